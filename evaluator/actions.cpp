@@ -1,0 +1,462 @@
+// The generic action entries. Each reads its arguments at stack::arguments,
+// turns its refinement integers into the handler's typed parameters, finds
+// the handler of the first argument's datatype and calls it.
+#include "evaluator/actions.h"
+
+#include "datatypes/context.h"
+#include "datatypes/registry.h"
+#include "datatypes/runtime_words.h"
+#include "datatypes/simple.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "evaluator/helpers.h"
+#include "evaluator/stack.h"
+#include "runtime/raise.h"
+
+namespace vyx::actions {
+
+Entry table[ACTION_COUNT];
+
+namespace {
+
+const Cell UNSET{TYPE_UNSET, 0, 0, 0};
+
+inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* ref_arg(const int* refs, int k) { return refs[k] >= 0 ? stack::arguments + refs[k] : nullptr; }
+inline bool flag(const int* refs, int k) { return refs[k] >= 0; }
+
+// The first argument word of the function that is running, for the error of
+// an unsupported action.
+Cell first_argument_word(const stack::CallName& who) {
+    if (!who.symbol) return Cell{TYPE_NONE, 0, 0, 0};
+    Node ctx = who.context ? who.context : context::global;
+    const Cell* fn = context::get_value_ptr(int32_t(who.symbol), ctx);
+    if (!fn) return Cell{TYPE_NONE, 0, 0, 0};
+    int t = type_of(fn);
+    if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE && t != TYPE_OP)
+        return Cell{TYPE_NONE, 0, 0, 0};
+    Node spec = fn->data2;
+    uint32_t n = blk::size(spec);
+    for (uint32_t i = 0; i < n; i++) {
+        Cell c = *blk::at(spec, i);
+        int ct = type_of(&c);
+        if (ct == TYPE_WORD || ct == TYPE_LIT_WORD || ct == TYPE_GET_WORD) {
+            c.header = TYPE_WORD;
+            return c;
+        }
+    }
+    return Cell{TYPE_NONE, 0, 0, 0};
+}
+
+[[noreturn]] void unsupported(const Cell* value) {
+    stack::CallName who = stack::calling_function_name();
+    Cell name = who.symbol ? Cell{TYPE_WORD, who.context ? who.context : context::global, who.symbol, 0xFFFFFFFF}
+                           : words::frame_not_found;
+    Cell dt{TYPE_DATATYPE, uint32_t(type_of(value)), 0, 0};
+    Cell w = first_argument_word(who);
+    raise_error(err::script_expect_arg, &name, &dt, &w);
+}
+
+template <typename F>
+inline F handler(int action) {
+    return reinterpret_cast<F>(get_action_for_arg(action));
+}
+
+// Stack handlers: everything is on the stack already.
+template <int A>
+void stack_entry(const int*) {
+    handler<act::Stack>(A)();
+}
+
+void make_or_to(int action) {
+    Cell* first = arg(0);
+    int type = type_of(first) == TYPE_DATATYPE ? int(first->data1) : type_of(first);
+    auto h = reinterpret_cast<act::Make>(get_action(type, first, action));
+    const Cell* r = h(first, arg(1), type);
+    stack::set_last(r);
+}
+
+void make_entry(const int*) { make_or_to(A_MAKE); }
+void to_entry(const int*) { make_or_to(A_TO); }
+
+void random_entry(const int* refs) {
+    handler<act::Random>(A_RANDOM)(arg(0), flag(refs, 0), flag(refs, 1), flag(refs, 2));
+}
+
+void reflect_entry(const int*) {
+    Cell* field = arg(1);
+    handler<act::Reflect>(A_REFLECT)(arg(0), int(field->data2));
+}
+
+// form and mold write into a new string; /part cuts it to the limit.
+void text_entry(int action, const int* refs, bool only, bool all, bool flat, int part_ref) {
+    int limit = NO_LIMIT;
+    Cell* part = ref_arg(refs, part_ref);
+    if (part) {
+        limit = int(int32_t(part->data2));
+        if (limit < 1) {
+            Cell empty;
+            string::make_at(&empty, 1);
+            stack::store_result_only(&empty);
+            return;
+        }
+    }
+    act::Any h = get_action_for_arg(action);
+    stack::keep_result_only();
+    Cell* buffer = string::push(16);
+    if (action == A_FORM)
+        reinterpret_cast<act::Form>(h)(arg(0), buffer, limit);
+    else
+        reinterpret_cast<act::Mold>(h)(arg(0), buffer, only, all, flat, limit, 0);
+    if (part) {
+        SeriesBuffer* b = node_buffer(buffer->data2);
+        uint32_t max = b->offset + (buffer->data1 + uint32_t(limit)) * b->unit();
+        if (b->tail > max) b->tail = max;
+    }
+    stack::set_last(buffer);
+    stack::keep_result_only();
+}
+
+void form_entry(const int* refs) { text_entry(A_FORM, refs, false, false, false, 0); }
+void mold_entry(const int* refs) { text_entry(A_MOLD, refs, flag(refs, 0), flag(refs, 1), flag(refs, 2), 3); }
+
+void eval_path_entry(const int* refs) {
+    auto h = get_path_action(arg(0), nullptr, arg(1), nullptr);
+    const Cell* r = h(arg(0), arg(1), ref_arg(refs, 0), nullptr, false);
+    stack::set_last(r);
+}
+
+void compare_entry(const int*) {
+    int op = type_of(arg(2)) == TYPE_INTEGER ? int(arg(2)->data2) : COMP_EQUAL;
+    compare_to_logic(op);
+}
+
+void negate_entry(const int*) { handler<act::Negate>(A_NEGATE)(arg(0)); }
+
+void round_entry(const int* refs) {
+    handler<act::Round>(A_ROUND)(arg(0), ref_arg(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
+                                 flag(refs, 4), flag(refs, 5), flag(refs, 6));
+}
+
+template <int A>
+void even_odd_entry(const int*) {
+    bool r = handler<act::EvenOdd>(A)(arg(0));
+    logic::box(r);
+}
+
+void complement_entry(const int*) { stack::set_last(handler<act::Complement>(A_COMPLEMENT)(arg(0))); }
+
+inline uint32_t series_length_at(const Cell* s) {
+    SeriesBuffer* b = node_buffer(s->data2);
+    uint32_t n = b->length();
+    return n;
+}
+
+// /part given as a count or as a position in the same series; answers the
+// count, moving `value`'s index back for a negative count.
+int resolve_part(Cell* value, Cell* part, bool check_value) {
+    int vt = type_of(value);
+    if (!is_series_type(vt) || value->data2 == 0) {
+        if (check_value) raise_error(err::script_invalid_part, part);
+        return type_of(part) == TYPE_INTEGER ? int(int32_t(part->data2)) : 0;
+    }
+    uint32_t len = series_length_at(value);
+    if (value->data1 > len) value->data1 = len;
+    int count;
+    if (type_of(part) == TYPE_INTEGER) {
+        count = int(int32_t(part->data2));
+    } else if (type_of(part) == vt && part->data2 == value->data2) {
+        uint32_t at = part->data1 > len ? len : part->data1;
+        count = int(at) - int(value->data1);
+    } else {
+        Cell w = refinements::part;
+        w.header = TYPE_WORD;
+        raise_error(err::script_invalid_refine_arg, &w, part);
+    }
+    if (count < 0) {
+        int back = -count;
+        if (back > int(value->data1)) back = int(value->data1);
+        value->data1 -= uint32_t(back);
+        count = back;
+    }
+    return count;
+}
+
+template <int A>
+void insert_entry(const int* refs) {
+    Cell* series = arg(0);
+    Cell* value = arg(1);
+    int part = -1;
+    if (Cell* p = ref_arg(refs, 0)) {
+        if (A == A_CHANGE) {
+            part = resolve_part(series, p, false);
+            if (part < 0) part = 0;
+        } else {
+            part = resolve_part(value, p, true);
+            if (part == 0) return;
+        }
+    }
+    int dup = 1;
+    if (Cell* d = ref_arg(refs, 2)) {
+        dup = int(int32_t(d->data2));
+        if (dup < 1) return;
+    }
+    handler<act::Insert>(A)(series, value, part, flag(refs, 1), dup);
+}
+
+void clear_entry(const int*) { handler<act::Clear>(A_CLEAR)(arg(0)); }
+
+void copy_entry(const int* refs) {
+    Cell* kind = ref_arg(refs, 2);
+    if (kind && type_of(kind) != TYPE_DATATYPE && type_of(kind) != TYPE_TYPESET) {
+        Cell name = word::load("copy");
+        Cell dt{TYPE_DATATYPE, uint32_t(type_of(kind)), 0, 0};
+        Cell w = word::load("kind");
+        raise_error(err::script_expect_arg, &name, &dt, &w);
+    }
+    act::Copy h = handler<act::Copy>(A_COPY);
+    Cell* fresh = stack::push(&UNSET);
+    const Cell* r = h(arg(0), fresh, ref_arg(refs, 0), flag(refs, 1), kind);
+    stack::set_last(r);
+}
+
+void find_entry(const int* refs) {
+    const Cell* r = handler<act::Find>(A_FIND)(arg(0), arg(1), ref_arg(refs, 0), flag(refs, 1), flag(refs, 2),
+                                              flag(refs, 3), flag(refs, 4), ref_arg(refs, 5), ref_arg(refs, 6),
+                                              flag(refs, 7), flag(refs, 8), flag(refs, 9), flag(refs, 10));
+    stack::set_last(r);
+}
+
+void select_entry(const int* refs) {
+    const Cell* r = handler<act::Find>(A_SELECT)(arg(0), arg(1), ref_arg(refs, 0), flag(refs, 1), flag(refs, 2),
+                                                flag(refs, 3), flag(refs, 4), ref_arg(refs, 5), ref_arg(refs, 6),
+                                                flag(refs, 7), flag(refs, 8), false, false);
+    stack::set_last(r);
+}
+
+void length_entry(const int*) {
+    int n = handler<act::Length>(A_LENGTH_Q)(arg(0));
+    if (n < 0)
+        none::box();
+    else
+        *stack::arguments = Cell{TYPE_INTEGER, 0, uint32_t(n), 0};
+}
+
+void move_entry(const int* refs) {
+    stack::set_last(handler<act::Move>(A_MOVE)(arg(0), arg(1), ref_arg(refs, 0)));
+}
+
+void pick_entry(const int*) {
+    stack::set_last(handler<act::Pick>(A_PICK)(arg(0), pick_poke_index(arg(1)), arg(1)));
+}
+
+void poke_entry(const int*) {
+    stack::set_last(handler<act::Poke>(A_POKE)(arg(0), pick_poke_index(arg(1)), arg(2), arg(1)));
+}
+
+void put_entry(const int* refs) {
+    stack::set_last(handler<act::Put>(A_PUT)(arg(0), arg(1), arg(2), flag(refs, 0)));
+}
+
+void remove_entry(const int* refs) { handler<act::Remove>(A_REMOVE)(arg(0), ref_arg(refs, 0), ref_arg(refs, 1)); }
+
+void reverse_entry(const int* refs) {
+    handler<act::Reverse>(A_REVERSE)(arg(0), ref_arg(refs, 0), ref_arg(refs, 1));
+}
+
+void sort_entry(const int* refs) {
+    stack::set_last(handler<act::Sort>(A_SORT)(arg(0), flag(refs, 0), ref_arg(refs, 1), ref_arg(refs, 2),
+                                               ref_arg(refs, 3), flag(refs, 4), flag(refs, 5), flag(refs, 6)));
+}
+
+void swap_entry(const int*) { handler<act::Swap>(A_SWAP)(arg(0), arg(1)); }
+
+void take_entry(const int* refs) {
+    stack::set_last(handler<act::Take>(A_TAKE)(arg(0), ref_arg(refs, 0), flag(refs, 1), flag(refs, 2)));
+}
+
+void trim_entry(const int* refs) {
+    handler<act::Trim>(A_TRIM)(arg(0), flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4),
+                               ref_arg(refs, 5));
+}
+
+template <int A>
+void port_one_entry(const int*) {
+    stack::set_last(handler<act::PortOne>(A)(arg(0)));
+}
+
+void modify_entry(const int* refs) {
+    stack::set_last(handler<act::Modify>(A_MODIFY)(arg(0), arg(1), arg(2), flag(refs, 0)));
+}
+
+void open_entry(const int* refs) {
+    stack::set_last(handler<act::Open>(A_OPEN)(arg(0), flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
+                                               ref_arg(refs, 4)));
+}
+
+void read_entry(const int* refs) {
+    stack::set_last(handler<act::Read>(A_READ)(arg(0), ref_arg(refs, 0), ref_arg(refs, 1), flag(refs, 2),
+                                               flag(refs, 3), flag(refs, 4), ref_arg(refs, 5)));
+}
+
+void rename_entry(const int*) { stack::set_last(handler<act::Rename>(A_RENAME)(arg(0), arg(1))); }
+
+void write_entry(const int* refs) {
+    stack::set_last(handler<act::Write>(A_WRITE)(arg(0), arg(1), flag(refs, 0), flag(refs, 1), flag(refs, 2),
+                                                 flag(refs, 3), ref_arg(refs, 4), ref_arg(refs, 5), ref_arg(refs, 6),
+                                                 ref_arg(refs, 7)));
+}
+
+struct ActionInfo {
+    const char* word;
+    const char* spec;
+    Entry entry;
+};
+
+// Action specs, until the boot data supplies them: argument names and the
+// refinements in the order the entries read them.
+const ActionInfo infos[ACTION_COUNT] = {
+    {"make", "type [any-type!] spec [any-type!]", make_entry},
+    {"random", "value /seed /secure /only", random_entry},
+    {"reflect", "value [any-type!] field [word!]", reflect_entry},
+    {"to", "type [any-type!] spec [any-type!]", to_entry},
+    {"form", "value [any-type!] /part limit [integer!]", form_entry},
+    {"mold", "value [any-type!] /only /all /flat /part limit [integer!]", mold_entry},
+    {nullptr, "parent element /set value", eval_path_entry},
+    {nullptr, nullptr, nullptr},
+    {nullptr, "value1 value2 op", compare_entry},
+    {"absolute", "value", stack_entry<A_ABSOLUTE>},
+    {"add", "value1 value2", stack_entry<A_ADD>},
+    {"divide", "value1 value2", stack_entry<A_DIVIDE>},
+    {"multiply", "value1 value2", stack_entry<A_MULTIPLY>},
+    {"negate", "number", negate_entry},
+    {"power", "number exponent", stack_entry<A_POWER>},
+    {"remainder", "value1 value2", stack_entry<A_REMAINDER>},
+    {"round", "n /to scale /even /down /half-down /floor /ceiling /half-ceiling", round_entry},
+    {"subtract", "value1 value2", stack_entry<A_SUBTRACT>},
+    {"even?", "number", even_odd_entry<A_EVEN_Q>},
+    {"odd?", "number", even_odd_entry<A_ODD_Q>},
+    {"and~", "value1 value2", stack_entry<A_AND_T>},
+    {"complement", "value", complement_entry},
+    {"or~", "value1 value2", stack_entry<A_OR_T>},
+    {"xor~", "value1 value2", stack_entry<A_XOR_T>},
+    {"append", "series value [any-type!] /part length /only /dup count [integer!]", insert_entry<A_APPEND>},
+    {"at", "series index", stack_entry<A_AT>},
+    {"back", "series", stack_entry<A_BACK>},
+    {"change", "series value [any-type!] /part range /only /dup count [integer!]", insert_entry<A_CHANGE>},
+    {"clear", "series", clear_entry},
+    {"copy", "value /part length /deep /types kind", copy_entry},
+    {"find", "series value [any-type!] /part length /only /case /same /any /with wild /skip size /last /reverse "
+             "/tail /match",
+     find_entry},
+    {"head", "series", stack_entry<A_HEAD>},
+    {"head?", "series", stack_entry<A_HEAD_Q>},
+    {"index?", "series", stack_entry<A_INDEX_Q>},
+    {"insert", "series value [any-type!] /part length /only /dup count [integer!]", insert_entry<A_INSERT>},
+    {"length?", "series", length_entry},
+    {"move", "origin target /part length", move_entry},
+    {"next", "series", stack_entry<A_NEXT>},
+    {"pick", "series index", pick_entry},
+    {"poke", "series index value [any-type!]", poke_entry},
+    {"put", "series key value /case", put_entry},
+    {"remove", "series /part length /key key-arg", remove_entry},
+    {"reverse", "series /part length /skip size", reverse_entry},
+    {"select", "series value [any-type!] /part length /only /case /same /any /with wild /skip size /last /reverse",
+     select_entry},
+    {"sort", "series /case /skip size /compare comparator /part length /all /reverse /stable", sort_entry},
+    {"skip", "series offset", stack_entry<A_SKIP>},
+    {"swap", "series1 series2", swap_entry},
+    {"tail", "series", stack_entry<A_TAIL>},
+    {"tail?", "series", stack_entry<A_TAIL_Q>},
+    {"take", "series /part length /deep /last", take_entry},
+    {"trim", "series /head /tail /auto /lines /all /with str", trim_entry},
+    {"create", "port", port_one_entry<A_CREATE>},
+    {"close", "port", port_one_entry<A_CLOSE>},
+    {"delete", "port", port_one_entry<A_DELETE>},
+    {"modify", "target field value /case", modify_entry},
+    {"open", "spec /new /read /write /seek /allow access", open_entry},
+    {"open?", "port", port_one_entry<A_OPEN_Q>},
+    {"query", "target", port_one_entry<A_QUERY>},
+    {"read", "source /part length /seek index /binary /lines /info /as encoding", read_entry},
+    {"rename", "from to", rename_entry},
+    {"update", "port", port_one_entry<A_UPDATE>},
+    {"write", "destination data /binary /lines /info /append /part length /seek index /allow access /as encoding",
+     write_entry},
+};
+
+}  // namespace
+
+void build_action_table() {
+    for (int a = 0; a < ACTION_COUNT; a++) table[a] = infos[a].entry;
+}
+
+const char* spec_text(int action) { return infos[action - 1].spec; }
+const char* word_of(int action) { return infos[action - 1].word; }
+
+act::Any get_action(int type, const Cell* value, int action) {
+    act::Any h = get_handler(type, action);
+    if (!h) unsupported(value);
+    return h;
+}
+
+act::Any get_action_for_arg(int action) {
+    const Cell* first = stack::arguments;
+    return get_action(type_of(first), first, action);
+}
+
+act::EvalPath get_path_action(const Cell* value, const Cell* path, const Cell* element, const Cell* previous) {
+    act::Any h = get_handler(type_of(value), A_EVAL_PATH);
+    if (h) return reinterpret_cast<act::EvalPath>(h);
+    Cell dt{TYPE_DATATYPE, uint32_t(type_of(value)), 0, 0};
+    if (path) {
+        Cell p = *path;
+        Cell prev = previous ? *previous : Cell{TYPE_NONE, 0, 0, 0};
+        raise_error(err::script_bad_path_type, &p, &dt, &prev);
+    }
+    raise_error(err::script_bad_path_type2, element, &dt);
+}
+
+int pick_poke_index(const Cell* index) {
+    switch (type_of(index)) {
+    case TYPE_LOGIC: return index->data1 ? 1 : 2;
+    case TYPE_CHAR: case TYPE_INTEGER: return int(int32_t(index->data2));
+    default: return 0;
+    }
+}
+
+bool compare_values(Cell* a, Cell* b, int op) {
+    int ordering;
+    switch (type_of(a)) {
+    case TYPE_FUNCTION: case TYPE_ROUTINE:
+        ordering = type_of(b) != type_of(a) ? NOT_COMPARABLE : a->data3 < b->data3 ? -1 : a->data3 > b->data3 ? 1 : 0;
+        break;
+    default: {
+        act::Any h = get_handler(type_of(a), A_COMPARE);
+        ordering = h ? reinterpret_cast<act::Compare>(h)(a, b, op) : NOT_COMPARABLE;
+    }
+    }
+    if (ordering == NOT_COMPARABLE) {
+        switch (op) {
+        case COMP_EQUAL: case COMP_STRICT_EQUAL: case COMP_SAME: case COMP_EQUAL_10: case COMP_EQUAL_11:
+        case COMP_FIND:
+            return false;
+        case COMP_NOT_EQUAL: return true;
+        default: raise_error(err::script_invalid_compare, a, b);
+        }
+    }
+    switch (op) {
+    case COMP_NOT_EQUAL: return ordering != 0;
+    case COMP_LESSER: return ordering < 0;
+    case COMP_LESSER_EQUAL: return ordering < 1;
+    case COMP_GREATER: return ordering >= 1;
+    case COMP_GREATER_EQUAL: return ordering >= 0;
+    default: return ordering == 0;
+    }
+}
+
+void compare_to_logic(int op) {
+    bool r = compare_values(stack::arguments, stack::arguments + 1, op);
+    logic::box(r);
+}
+
+}  // namespace vyx::actions

@@ -1,0 +1,98 @@
+#include "evaluator/call.h"
+
+#include "datatypes/function.h"
+#include "datatypes/runtime_words.h"
+#include "datatypes/simple.h"
+#include "evaluator/actions.h"
+#include "evaluator/helpers.h"
+#include "evaluator/interpreter.h"
+#include "evaluator/natives.h"
+#include "evaluator/stack.h"
+#include "runtime/raise.h"
+
+namespace vyx::call {
+
+Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const Cell* name_in) {
+    interp::check_machine_stack();
+    Cell fn = type_of(fn_in) == TYPE_OP ? op::source_of(fn_in) : *fn_in;
+    Cell name = name_in && type_of(name_in) == TYPE_WORD ? *name_in : words::frame_anon;
+    int t = type_of(&fn);
+    if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE) {
+        Cell dt{TYPE_DATATYPE, uint32_t(t), 0, 0};
+        raise_error(err::script_invalid_type, &dt);
+    }
+    Cell* base = stack::top;
+    stack::push(&fn);  // keeps the callee reachable while it runs
+    if (t == TYPE_FUNCTION)
+        stack::push_function_frame(name.data2, name.data1, fn.data1);
+    else
+        stack::push_call_frame(&name);
+    for (uint32_t i = 0; i < count; i++) stack::push(args + i);
+    Node cache = interp::argument_cache(&fn);
+    uint32_t n = blk::size(cache);
+    // The arguments given are checked against the spec, as a call from
+    // source would be: C++ callers pass whatever they hold.
+    {
+        uint32_t slot = 0, k = 0;
+        for (uint32_t i = 0; i < n && slot < count; i++) {
+            Cell c = *blk::at(cache, i);
+            int ct = type_of(&c);
+            if (ct == TYPE_TYPESET) {
+                if (interp::arg_kind(&c) == interp::ARG_RETURN) continue;
+                helpers::typecheck_argument(int(k++), &c, stack::arguments + slot++);
+            } else if (ct == TYPE_REFINEMENT) {
+                slot++;
+            }
+        }
+    }
+    if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
+        // Fill the rest of the frame's layout the way an unused refinement is passed.
+        uint32_t slot = 0;
+        int locals = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            Cell c = *blk::at(cache, i);
+            int ct = type_of(&c);
+            if (ct == TYPE_INTEGER) {
+                locals = int(c.data2);
+                continue;
+            }
+            if (ct == TYPE_TYPESET && interp::arg_kind(&c) == interp::ARG_RETURN) continue;
+            if (slot++ < count) continue;
+            if (ct == TYPE_REFINEMENT)
+                logic::push(false);
+            else
+                none::push();
+        }
+        if (locals > 0) function::push_unused_refinement(locals);
+        if (t == TYPE_FUNCTION)
+            interp::invoke_function_value(&fn);
+        else
+            interp::invoke_routine_value(&fn);
+        if (stack::thrown) return stack::top - 1;
+        if (t == TYPE_FUNCTION)
+            stack::pop_function_frame();
+        else
+            stack::pop_frame_keep_result();
+    } else {
+        // Natives and actions take the mandatory arguments only; every
+        // refinement is absent.
+        int refs[64];
+        for (int& r : refs) r = -1;
+        if (t == TYPE_NATIVE) {
+            natives::Entry entry = natives::table[fn.data1 - 1];
+            if (!entry) raise_error(err::internal_not_done);
+            entry(1, refs);
+        } else {
+            actions::Entry entry = actions::table[fn.data1 - 1];
+            if (!entry) raise_error(err::internal_not_done);
+            entry(refs);
+        }
+        if (stack::thrown) return stack::top - 1;
+        stack::pop_frame_keep_result();
+    }
+    *base = *(stack::top - 1);
+    stack::top = base + 1;
+    return base;
+}
+
+}  // namespace vyx::call

@@ -1,0 +1,57 @@
+// The cycle stack: the series and contexts on the current descent of a mold,
+// form, compare or deep walk, so that a value met again inside itself is cut
+// short instead of looping forever.
+//
+// Entries are node ids (payload word 2 of a series value, word 1 of an
+// object!). The stack holds at most CYCLE_STACK_SIZE - 1 entries; the push
+// that would fill it empties it and raises internal/too-deep, so whoever
+// catches the error starts from a clean stack.
+#pragma once
+#include <cstdint>
+
+#include "runtime/cell.h"
+#include "runtime/memory.h"
+
+namespace vyx {
+
+constexpr uint32_t CYCLE_STACK_SIZE = 1000;
+
+// Part of runtime initialisation: empties the stack and lets the value stack
+// empty it on overflow.
+void init_cycle_stack();
+
+void push_cycle(Node node);
+void pop_cycle();
+void drop_cycles(uint32_t n);
+void reset_cycles();
+bool is_cycle_found(Node node);
+// Entries on the stack now.
+uint32_t cycle_depth();
+
+// After the collector moved nodes: every entry goes through `forward`, which
+// answers the node's new id (or the same id when it did not move).
+void forward_cycle_stack(Node (*forward)(Node));
+
+// When the value (block-like, path, map! or object!) is on the stack, writes
+// its marker into `buffer`, lowers *limit by the marker's length and answers
+// true; else writes nothing and answers false.
+bool mold_cycle_marker(const Cell* value, Cell* buffer, int* limit, bool mold);
+
+// Writes four spaces per level; answers limit - 4 * levels.
+int mold_indent(Cell* buffer, int levels, int limit);
+
+// `base` holds one item of `size` bytes; fills it with `count` items in all by
+// copying the filled part onto its end, doubling while it fits, then the rest
+// once. Answers the end of the filled area.
+uint8_t* fill_by_doubling(uint8_t* base, uint32_t size, uint32_t count);
+
+// Push/pop pairing that also survives an error thrown out of the walk.
+struct CycleGuard {
+    uint32_t depth;
+    explicit CycleGuard(Node node) : depth(cycle_depth()) { push_cycle(node); }
+    ~CycleGuard();
+    CycleGuard(const CycleGuard&) = delete;
+    CycleGuard& operator=(const CycleGuard&) = delete;
+};
+
+}  // namespace vyx
