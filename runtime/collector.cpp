@@ -354,7 +354,7 @@ void compact_in_place() {
         }
         compact_frame(f, prev);
         if (f->heap == f->data_start() && f->next) {
-            release_series_frame(f);
+            spare_series_frame(f);
         } else {
             prev = f;
         }

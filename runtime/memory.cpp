@@ -128,6 +128,7 @@ void* take_os_block(size_t size, bool executable) {
     void* p = platform::alloc_pages(rounded, executable);
     if (!p) raise_error(err::internal_no_memory);
     memory.os_bytes += rounded;
+    memory.os_blocks_taken++;
     *static_cast<uint64_t*>(p) = rounded;
     return static_cast<uint8_t*>(p) + OS_PREFIX;
 }
@@ -324,12 +325,75 @@ void retire_series_frame(SeriesFrame* f) {
 
 void end_evacuation() { evacuation_round++; }
 
+// Frames a compaction emptied wait here, their data poisoned, for the next
+// frame of their size: a program that allocates and drops as fast as it goes
+// (a word copied out of each line) then runs in pages that are already the
+// process's, with no fresh mapping and no page faults. What waits stays under
+// SPARE_MOST bytes, about what one collection's allocation needs; the oldest
+// go back to the system first.
+namespace {
+
+struct Spare {
+    void* block;   // as take_os_block returned it
+    size_t bytes;  // the OS block's rounded size
+};
+constexpr size_t SPARE_MOST = 2 * MIN_COLLECTION_DEBT;
+std::vector<Spare> spares;  // oldest first
+size_t spare_bytes = 0;
+
+void free_spare(const Spare& s) {
+    unpoison_region(os_base(s.block), s.bytes);
+    if (!platform::free_pages(os_base(s.block), s.bytes)) raise_error(err::internal_wrong_mem);
+}
+
+void* take_spare(size_t bytes) {
+    size_t rounded = round_page(bytes + OS_PREFIX);
+    for (size_t i = 0; i < spares.size(); i++) {
+        if (spares[i].bytes != rounded) continue;
+        Spare s = spares[i];
+        spares.erase(spares.begin() + ptrdiff_t(i));
+        spare_bytes -= s.bytes;
+        unpoison_region(os_base(s.block), s.bytes);
+        memory.os_bytes += s.bytes;
+        return s.block;
+    }
+    return nullptr;
+}
+
+void free_spares() {
+    for (const Spare& s : spares) free_spare(s);
+    spares.clear();
+    spare_bytes = 0;
+}
+
+}  // namespace
+
+void spare_series_frame(SeriesFrame* f) {
+    unlink_series_frame(f);
+    uint8_t* base = os_base(f);
+    size_t rounded = size_t(*reinterpret_cast<uint64_t*>(base));
+    if (rounded > SPARE_MOST) {
+        return_os_block(f);
+        return;
+    }
+    while (spare_bytes + rounded > SPARE_MOST) {
+        free_spare(spares.front());
+        spare_bytes -= spares.front().bytes;
+        spares.erase(spares.begin());
+    }
+    poison_region(f, rounded - OS_PREFIX);  // the block's size, in front, stays readable
+    memory.os_bytes -= rounded;
+    spare_bytes += rounded;
+    spares.push_back({f, rounded});
+}
+
 SeriesFrame* new_series_frame() {
     uint32_t a = memory.next_frame_size;
     if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
     // Room for the record and the chunk alignment in front of `a` bytes of data.
     size_t bytes = a + sizeof(SeriesFrame) + 16;
-    void* reused = quarantine.empty() ? nullptr : take_quarantined(bytes);
+    void* reused = spares.empty() ? nullptr : take_spare(bytes);
+    if (!reused && !quarantine.empty()) reused = take_quarantined(bytes);
     uint8_t* block = static_cast<uint8_t*>(reused ? reused : take_os_block(bytes));
     auto* f = reinterpret_cast<SeriesFrame*>(block);
     f->size = a + uint32_t(sizeof(SeriesFrame));
@@ -616,6 +680,7 @@ void free_all_frames() {
     while (memory.first_big) release_big_series(memory.first_big->buffer());
     for (const Quarantined& q : quarantine) free_quarantined(q);
     quarantine.clear();
+    free_spares();
     for (const OutsideBlock& b : outside_blocks) std::free(b.raw);
     outside_blocks.clear();
     std::free(memory.node_frames);

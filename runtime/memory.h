@@ -124,6 +124,7 @@ constexpr size_t PAGE_SIZE = 4096;
 
 struct MemoryRecord {
     uint64_t os_bytes;           // bytes of OS blocks taken, less those returned
+    uint64_t os_blocks_taken;    // OS blocks mapped since start-up
     int32_t first_node_frame, last_node_frame, current_node_frame;
     SeriesFrame* first_frame;
     SeriesFrame* current_frame;
@@ -198,6 +199,9 @@ void review_node_frames();  // run by the collector at the end of every collecti
 // Series frames.
 SeriesFrame* new_series_frame();
 void release_series_frame(SeriesFrame* frame);
+// A frame a compaction emptied: kept, unreadable, for the next new frame of
+// its size while few enough wait (see memory.cpp); else released.
+void spare_series_frame(SeriesFrame* frame);
 // Evacuation: a frame emptied by it is set aside unreadable for a few
 // evacuations (end_evacuation closes each) before a new frame reuses it.
 void retire_series_frame(SeriesFrame* frame);

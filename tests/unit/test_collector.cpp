@@ -549,12 +549,18 @@ TEST_F(CollectorTest, ChurnRunsInBoundedMemory) {
     uint64_t live_bytes = frames_used();
     uint64_t peak = 0;
     uint32_t cycles = collector::cycles;
+    uint64_t taken = 0;
     for (int i = 0; i < 1000000; i++) {
         Node n = new_cell_series(4);
         node_buffer(n)->tail = 16;
         if (i % 1000 == 0 && memory.os_bytes > peak) peak = memory.os_bytes;
+        if (i == 200000) taken = memory.os_blocks_taken;
     }
     EXPECT_GT(collector::cycles, cycles + 10);
+    // Once the churn is under way, the frames its collections empty serve
+    // again: no more pages are asked of the system. (An evacuating collector
+    // keeps emptied frames unreadable for some rounds first.)
+    if (!collector::evacuate) EXPECT_EQ(memory.os_blocks_taken, taken);
     // Without collections this would take 88 MB of frames.
     EXPECT_LT(peak, 4 * live_bytes + 4 * MAX_FRAME_SIZE);
     EXPECT_EQ(bytes_of(node_buffer(live)->cell_head()[1999].data2), std::string(500, char('a' + 1999 % 26)));
