@@ -410,7 +410,8 @@ const Cell* from_block(Cell* spec, bool make) {
     uint32_t quarters = uint32_t(zm) / 15;
     if (zh != 0 || quarters != 0) {
         zone = (uint32_t(std::fabs(zh)) << 2) | quarters;
-        if (zh < 0) zone |= ZONE_SIGN;
+        // A zone time under an hour west of UTC has no hours to carry the sign.
+        if (zh < 0 || (given[ZONE_T] && v[ZONE_T] < 0)) zone |= ZONE_SIGN;
     }
     double t;
     if (given[TIME]) t = v[TIME];
