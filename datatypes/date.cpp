@@ -602,6 +602,12 @@ void set_field(Cell* c, int field, const Cell* value) {
     case 1:
         if (vt != TYPE_DATE) invalid_arg(value);
         c->data1 = (value->data1 & ~ZONE_MASK) | zone(c);
+        // A date that no longer carries a time keeps no hidden seconds or
+        // zone: they would still count in comparisons and arithmetic.
+        if (!(c->data1 & HAS_TIME)) {
+            c->data1 &= ~ZONE_MASK;
+            set_cell_float(c, 0.0);
+        }
         break;
     case 2:
         if (n < MIN_YEAR || n > MAX_YEAR) overflow();
