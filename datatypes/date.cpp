@@ -404,8 +404,9 @@ const Cell* from_block(Cell* spec, bool make) {
         zh = std::trunc(v[ZONE_T] / 3600.0);
         zm = std::floor(std::fmod(std::fabs(v[ZONE_T]), 3600.0) / 60.0);
     }
-    // A zone must fit the zone bits: under 16 hours, minutes 0-59.
-    if (zm < 0 || zm > 59 || std::fabs(zh) > 15) bad_to(spec);
+    // A zone must fit the zone bits: under 16 hours, minutes 0-59 (a NaN
+    // zone time fits nothing).
+    if (!(zm >= 0 && zm <= 59 && std::fabs(zh) <= 15)) bad_to(spec);
     uint32_t zone = 0;
     uint32_t quarters = uint32_t(zm) / 15;
     if (zh != 0 || quarters != 0) {
