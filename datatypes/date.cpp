@@ -404,13 +404,15 @@ const Cell* from_block(Cell* spec, bool make) {
         zh = std::trunc(v[ZONE_T] / 3600.0);
         zm = std::floor(std::fmod(std::fabs(v[ZONE_T]), 3600.0) / 60.0);
     }
-    // A zone must fit the zone bits: under 16 hours, minutes 0-59.
-    if (zm < 0 || zm > 59 || std::fabs(zh) > 15) bad_to(spec);
+    // A zone must fit the zone bits: under 16 hours, minutes 0-59 (a NaN
+    // zone time fits nothing).
+    if (!(zm >= 0 && zm <= 59 && std::fabs(zh) <= 15)) bad_to(spec);
     uint32_t zone = 0;
     uint32_t quarters = uint32_t(zm) / 15;
     if (zh != 0 || quarters != 0) {
         zone = (uint32_t(std::fabs(zh)) << 2) | quarters;
-        if (zh < 0) zone |= ZONE_SIGN;
+        // A zone time under an hour west of UTC has no hours to carry the sign.
+        if (zh < 0 || (given[ZONE_T] && v[ZONE_T] < 0)) zone |= ZONE_SIGN;
     }
     double t;
     if (given[TIME]) t = v[TIME];
@@ -601,6 +603,12 @@ void set_field(Cell* c, int field, const Cell* value) {
     case 1:
         if (vt != TYPE_DATE) invalid_arg(value);
         c->data1 = (value->data1 & ~ZONE_MASK) | zone(c);
+        // A date that no longer carries a time keeps no hidden seconds or
+        // zone: they would still count in comparisons and arithmetic.
+        if (!(c->data1 & HAS_TIME)) {
+            c->data1 &= ~ZONE_MASK;
+            set_cell_float(c, 0.0);
+        }
         break;
     case 2:
         if (n < MIN_YEAR || n > MAX_YEAR) overflow();

@@ -1003,8 +1003,9 @@ void load_date(State& s, const uint8_t* start, const uint8_t* end, uint32_t flag
     } else {
         date::make_from_parts(&v, d.year, d.month, d.day, d.time, d.zone_hours, d.zone_minutes, d.has_time);
     }
-    if (d.zone_negative && d.zone_hours == 0 && d.has_time) {
-        // -00:30 keeps its sign: the zone word stores the sign apart from the hours.
+    if (d.zone_negative && d.zone_hours == 0 && d.zone_minutes / 15 != 0 && d.has_time) {
+        // -00:30 keeps its sign: the zone word stores the sign apart from the
+        // hours. -00:00 is UTC, whose zone word is 0.
         uint32_t zone = date::ZONE_SIGN | uint32_t(d.zone_minutes / 15);
         v.data1 = (v.data1 & ~date::ZONE_MASK) | zone;
         set_cell_float(&v, d.time - date::zone_seconds(zone));
