@@ -55,6 +55,17 @@ void Guard::caught(const VyxError& e) {
     saved_.restore();
 }
 
+void Guard::caught_refused_memory() {
+    // The blocks under evaluation below are gone with the C++ frames that
+    // held them: the error is made once the state is back, naming this place.
+    saved_.restore();
+    try {
+        raise_error(err::internal_no_memory);
+    } catch (const VyxError& e) {
+        caught(e);
+    }
+}
+
 void Guard::rethrow() const {
     VyxError e = error_;
     if (outer_)

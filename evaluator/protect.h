@@ -13,6 +13,7 @@
 // marks both there.
 #pragma once
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "runtime/stack.h"
@@ -60,6 +61,12 @@ public:
         } catch (const VyxError& e) {
             caught(e);
             return false;
+        } catch (const std::bad_alloc&) {
+            // The system refused memory to a helper of the C++ library: the
+            // state goes back to what it was here, and the error is the one
+            // a refused allocation of the runtime's own raises.
+            caught_refused_memory();
+            return false;
         }
     }
 
@@ -75,6 +82,7 @@ private:
     friend void hold(const VyxError& e);
     friend void mark_roots();
     void caught(const VyxError& e);
+    void caught_refused_memory();
 
     State saved_;
     VyxError held_;   // the last error raised under this guard, in flight

@@ -5,12 +5,15 @@ A NAME.env file holds VAR=value lines added to the environment ($HERE in a
 value stands for this folder). A NAME.stdin
 file (raw bytes) is piped to a vyx started without a script, in place of NAME.vyx.
 For a script, NAME.args holds switches put before its name and NAME.input what
-is piped to it.
+is piped to it. NAME.memory holds a limit, in MB, on the process's address
+space; such scripts are skipped with --sanitized (the sanitizers reserve far
+more address space than any such limit).
 
-usage: run_scripts.py VYX
+usage: run_scripts.py VYX [--sanitized]
 """
 import os
 import re
+import resource
 import subprocess
 import sys
 
@@ -19,11 +22,22 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 def main():
     vyx = sys.argv[1]
+    sanitized = "--sanitized" in sys.argv[2:]
     passed = failed = 0
     for name in sorted(os.listdir(here)):
         if not (name.endswith(".vyx") or name.endswith(".stdin")):
             continue
         base = os.path.join(here, name.rsplit(".", 1)[0])
+        limit = None
+        if os.path.exists(base + ".memory"):
+            if sanitized:
+                continue
+            with open(base + ".memory") as f:
+                limit = int(f.read().strip()) << 20
+
+        def limited():
+            if limit:
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         with open(base + ".out", encoding="utf-8") as f:
             want = f.read()
         status = 0
@@ -45,7 +59,7 @@ def main():
             switches = open(base + ".args").read().split() if os.path.exists(base + ".args") else []
             piped = open(base + ".input", "rb").read() if os.path.exists(base + ".input") else b""
             p = subprocess.run([vyx, *switches, base + ".vyx"], input=piped, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=env, timeout=60)
+                               stderr=subprocess.DEVNULL, env=env, timeout=60, preexec_fn=limited)
         got = p.stdout.decode("utf-8", "replace")
         # Code addresses of fatal reports differ from build to build.
         got = re.sub(r"\*\*\* at: [0-9A-F]{8}h", "*** at: XXXXXXXXh", got)
