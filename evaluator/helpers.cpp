@@ -182,8 +182,10 @@ struct SpecReader {
             if (types) {
                 std::string name(t);
                 int type = 0;
-                for (int k = 1; k <= max_type_id; k++)
-                    if (type_names[k].name && name == type_names[k].name) type = k;
+                for (int k = 1; k <= max_type_id && !type; k++)
+                    if (type_names[k].name && size_t(type_names[k].length) + 1 == t.size() &&
+                        t.compare(0, t.size(), type_names[k].name, t.size()) == 0)
+                        type = k;
                 if (type) {
                     v = Cell{TYPE_DATATYPE, uint32_t(type), 0, 0};
                 } else if (!typeset::by_name(name.c_str(), &v)) {
