@@ -273,7 +273,11 @@ const Cell* move(Cell* origin, Cell* target, Cell* part) {
     }
     const Cell* r = kept(parent<act::Move>(A_MOVE)(origin, target, part));
     if (a.data2 == b.data2) {
-        if (type_of(&a) == TYPE_HASH && a.data3 && hash_index_move_range(a.data3, to, from, count)) rebuild(&a);
+        // An owner's handler told of the move may have changed the hash after it: the
+        // renumbering describes the move alone.
+        bool told = buf(&a)->flags & series_flag::OWNED;
+        if (told || length_of(&a) != na) rebuild(&a);
+        else if (type_of(&a) == TYPE_HASH && a.data3 && hash_index_move_range(a.data3, to, from, count)) rebuild(&a);
         return r;
     }
     uint32_t gone = na - length_of(&a);

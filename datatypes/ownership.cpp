@@ -10,6 +10,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"
 #include "runtime/hash_index.h"
+#include "runtime/raise.h"
 
 namespace vyx::ownership {
 
@@ -105,11 +106,34 @@ void drop_dead_records() {
     });
 }
 
+// The size of a buffer as an action sees it: its node, element width and
+// length. An action works out its positions and counts before it tells the
+// owner, and writes with them after.
+struct Shape {
+    Node node = 0;
+    uint32_t unit = 0, length = 0;
+    explicit Shape(Node n) : node(n) {
+        if (!n) return;
+        SeriesBuffer* b = node_buffer(n);
+        unit = b->unit();
+        length = (b->tail - b->offset) >> series::unit_shift(unit);
+    }
+    bool same() const { return Shape(node).unit == unit && Shape(node).length == length; }
+};
+
 bool notify_hook(const Cell* s, series::Change action, bool done, const Cell* value, int32_t index, int32_t count) {
     int a = int(action);
     if (a < 0 || a >= CHANGE_COUNT) return false;
     Cell word = action_words[done ? 1 : 0][a];
-    return check(s, &word, index, count, value);
+    if (done) return check(s, &word, index, count, value);
+    // A handler told before the change that resizes or widens the series, or
+    // the series written into it, would leave the action's positions
+    // pointing past the data: refused, as a sort's compare function is.
+    Shape target(s->data2);
+    Shape source(value && is_series_type(type_of(value)) ? value->data2 : 0);
+    bool told = check(s, &word, index, count, value);
+    if (told && (!target.same() || (source.node && !source.same()))) raise_error(err::script_protected);
+    return told;
 }
 
 // ---- the walks through what a value holds, binding or unbinding

@@ -284,7 +284,9 @@ void remove(Cell* s, Cell* part, Cell* key) {
 
 const Cell* take(Cell* s, Cell* part, bool deep, bool last) {
     uint32_t len = rs_length(s);
-    if (len < 1) return &NONE_CELL;
+    // A negative /part count takes from before the position, which the tail has too.
+    bool backward = part && !last && type_of(part) == TYPE_INTEGER && int32_t(part->data2) < 0;
+    if (len < 1 && !(backward && s->data1 > 0 && length_from_head(s) > 0)) return &NONE_CELL;
     uint32_t h = clamp_head(s);
     uint32_t n = length_from_head(s);
     int64_t count = 1;

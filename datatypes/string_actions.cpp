@@ -156,6 +156,16 @@ Text describe(Cell* target, Cell* value, int part, bool only, Mode mode, int64_t
     } else if (mode == Mode::INSERT) {
         chars = limit;
     }
+    // A value that holds other values may hold the target: formed onto the
+    // target's tail, each later mention of it would read the text written so
+    // far. Such a value is formed apart, as the target stood.
+    if (listed || is_any_block(vt) || vt == TYPE_OBJECT || vt == TYPE_ERROR || vt == TYPE_PORT || vt == TYPE_MAP) {
+        Cell* scratch = string::push(16);
+        uint32_t n = form_onto(scratch, value, elements, chars);
+        hold_chars(t, buf(scratch), 0, n);
+        stack::top = scratch;
+        return t;
+    }
     uint32_t n = form_onto(target, value, elements, chars);
     *formed_at = at;
     if (hold_formed) {
