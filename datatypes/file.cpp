@@ -14,22 +14,55 @@ namespace vyx::file {
 
 namespace {
 
+bool is_hex_digit(uint32_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A "%" that two hex digits follow: the lexer would read the three as one
+// escaped byte, so it is written as %25.
+bool reads_as_escape(const Cell* s, uint32_t i, uint32_t len) {
+    return string::char_at(s, s->data1 + i) == '%' && i + 2 < len &&
+           is_hex_digit(string::char_at(s, s->data1 + i + 1)) && is_hex_digit(string::char_at(s, s->data1 + i + 2));
+}
+
+// Between double quotes the lexer reads caret escapes, and takes no line
+// break or control character. A double quote ends the quotes even after a
+// caret: it is written as %22.
+bool needs_caret(uint32_t c) { return c < 32 || c == '^' || c == 127 || (c >= 0x80 && c <= 0x9F); }
+
 // "%" and the path, between double quotes when a character before the end
-// (or the part limit) is ASCII outside the URL set. Nothing is escaped.
+// (or the part limit) is ASCII outside the URL set. A character the lexer
+// would not read back as itself is escaped: a caret escape between the
+// quotes, %22 for a double quote, %25 for a "%" before two hex digits.
 int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
     Cell s = *value;
     uint32_t len = series::rs_length(&s);
     int left = string::concatenate_literal(buffer, "%", part);
     if (len == 0) return string::concatenate_literal(buffer, "\"\"", left);
     uint32_t scan = part < NO_LIMIT && uint32_t(std::max(part, 0)) < len ? uint32_t(std::max(part, 0)) : len;
-    bool quoted = false;
-    for (uint32_t i = 0; i < scan && !quoted; i++) {
+    bool quoted = false, escaped = false;
+    for (uint32_t i = 0; i < scan; i++) {
         uint32_t c = string::char_at(&s, s.data1 + i);
-        quoted = c < 127 && !url::keeps(url::CharSet::url, uint8_t(c));
+        quoted = quoted || (c < 127 && !url::keeps(url::CharSet::url, uint8_t(c)));
+        escaped = escaped || needs_caret(c) || c == '"' || reads_as_escape(&s, i, len);
     }
     if (quoted) left = string::concatenate_literal(buffer, "\"", left);
-    string::concatenate(buffer, &s, left < 0 ? 0 : std::min<int>(left, int(len)), 0, true, false);
-    left -= int(len);
+    if (!escaped) {
+        string::concatenate(buffer, &s, left < 0 ? 0 : std::min<int>(left, int(len)), 0, true, false);
+        left -= int(len);
+    } else {
+        for (uint32_t i = 0; i < scan; i++) {
+            uint32_t c = string::char_at(&s, s.data1 + i);
+            if (reads_as_escape(&s, i, len)) {
+                left = string::concatenate_literal(buffer, "%25", left);
+            } else if (c == '"') {
+                left = string::concatenate_literal(buffer, "%22", left);
+            } else if (quoted && needs_caret(c)) {
+                left = string::append_escaped_char(buffer, c, false, left);
+            } else {
+                string::append_char(node_buffer(buffer->data2), c);
+                left--;
+            }
+        }
+    }
     if (quoted) left = string::concatenate_literal(buffer, "\"", left);
     return left;
 }

@@ -253,6 +253,11 @@ int form_double(double d, int kind, char* out) {
     if (fixed) {
         int n = int(std::strlen(fixed));
         std::memcpy(out, fixed, size_t(n) + 1);
+        // Without its sign an infinite or NaN percent would read back as a float.
+        if (percent && out[n - 1] != '%') {
+            out[n++] = '%';
+            out[n] = 0;
+        }
         return n;
     }
     int n = print_kind(out, d, kind, false);

@@ -228,7 +228,6 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     *stack::arguments = v;
     if (scale && type_of(scale) == TYPE_MONEY) math::not_related("round", TYPE_MONEY);
     int32_t n = get(&v);
-    if (n == INT32_MIN) return;
     if (scale && type_of(scale) != TYPE_INTEGER) {
         float_::make_at(stack::arguments, double(n));
         auto h = reinterpret_cast<act::Round>(get_handler(TYPE_FLOAT, A_ROUND));
@@ -236,7 +235,8 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
         h(stack::arguments, scale, even, down, half_down, floor, ceiling, half_ceiling);
         return;
     }
-    int64_t s = scale ? abs(get(scale)) : 1;
+    // In 64 bits: the scale -2147483648 has no 32-bit magnitude.
+    int64_t s = scale ? std::abs(int64_t(get(scale))) : 1;
     if (s == 0) return;
     bool negative = n < 0;
     int64_t m = negative ? -int64_t(n) : n;

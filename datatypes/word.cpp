@@ -25,8 +25,10 @@ Cell bound_global(int32_t symbol, int type) {
     return make_cell(type, context::global, symbol, pos);
 }
 
-// Decodes UTF-8; false on a malformed sequence.
+// Decodes UTF-8; false on a malformed sequence, or on one the lexer refuses
+// (an overlong form, a surrogate, past 10FFFF): a name must read back.
 bool decode_utf8(std::string_view s, std::vector<uint32_t>& out) {
+    static constexpr uint32_t SHORTEST[4] = {0, 0x80, 0x800, 0x10000};
     out.clear();
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
     size_t n = s.size(), i = 0;
@@ -44,6 +46,7 @@ bool decode_utf8(std::string_view s, std::vector<uint32_t>& out) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
+        if (cp < SHORTEST[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
         out.push_back(cp);
         i += extra + 1;
     }

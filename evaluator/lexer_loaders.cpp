@@ -538,9 +538,19 @@ void load_decimal(State& s, const uint8_t* start, const uint8_t* end, bool load,
     emit(s, v);
 }
 
+// Reads "1.#INF", "-1.#INF" or "1.#NaN" (any letter case); false otherwise.
+bool read_special_float(const uint8_t* p, const uint8_t* end, double& value);
+
 void load_percent(State& s, const uint8_t* start, const uint8_t* end, uint32_t flags, bool load) {
     s.pos = end < s.input_end ? end + 1 : end;
     s.type = TYPE_PERCENT;
+    // An infinite or NaN percent molds in the float's special spelling.
+    double special;
+    if (read_special_float(start, end, special)) {
+        Cell v{};
+        if (load) emit(s, *percent::make_at(&v, special));
+        return;
+    }
     load_decimal(s, start, end, load, -2, TYPE_PERCENT);
 }
 

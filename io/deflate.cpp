@@ -766,7 +766,11 @@ int32_t deflate_compress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_
     return finish_size(size, bw.pos, cap);
 }
 
-int32_t inflate_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t n) {
+namespace {
+
+// Inflates, and gives in `used` the input bytes the stream takes up to its
+// final block's end (its last byte's padding bits included).
+int32_t inflate_measured(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t n, uint64_t* used) {
     uint64_t cap = out && *size > 0 ? uint64_t(*size) : 0;
     auto* s = static_cast<Inflater*>(std::malloc(sizeof(Inflater)));
     if (!s) fatal_error(FATAL_NO_MEMORY);
@@ -780,12 +784,29 @@ int32_t inflate_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint3
     s->pos = 0;
     int32_t status = s->run();
     uint64_t produced = s->pos;
+    *used = (uint64_t(s->in - s->start) + s->overrun) - s->count / 8;
     std::free(s);
     if (status != OK) {
         *size = int32_t(std::min<uint64_t>(produced, MAX_OUTPUT));
         return status;
     }
     return finish_size(size, produced, cap);
+}
+
+// Inflates a stream that a trailer follows: bytes between the stream's end
+// and the trailer make it malformed.
+int32_t inflate_framed(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t n) {
+    uint64_t used = 0;
+    int32_t status = inflate_measured(out, size, in, n, &used);
+    if ((status == OK || status == TOO_SMALL) && used != n) return BAD_DATA;
+    return status;
+}
+
+}  // namespace
+
+int32_t inflate_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t n) {
+    uint64_t used = 0;
+    return inflate_measured(out, size, in, n, &used);
 }
 
 // zlib ------------------------------------------------------------------------------------
@@ -815,7 +836,7 @@ int32_t zlib_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t
     if (n < 6) return BAD_DATA;
     uint32_t cmf = in[0], flg = in[1];
     if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf & 0x80) || (flg & 0x20)) return BAD_DATA;
-    int32_t status = inflate_decompress(out, size, in + 2, n - 6);
+    int32_t status = inflate_framed(out, size, in + 2, n - 6);
     if (status != OK) return status;
     if (checksum::adler32(out, uint32_t(*size)) != load_be32(in + n - 4)) return BAD_DATA;
     return OK;
@@ -892,7 +913,7 @@ int32_t gzip_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t
         return TOO_SMALL;
     }
     int32_t produced = cap;
-    int32_t status = inflate_decompress(out, &produced, in + at, data_length);
+    int32_t status = inflate_framed(out, &produced, in + at, data_length);
     if (status != OK) {
         *size = produced;
         return status;

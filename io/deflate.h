@@ -23,11 +23,13 @@ enum Status : int32_t {
 int32_t deflate_compress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t length);
 int32_t inflate_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t length);
 int32_t zlib_compress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t length);
+// The DEFLATE stream must end where the 4-byte trailer starts.
 int32_t zlib_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t length);
 // Data that already starts as gzip (1F 8B 08, more than 2 bytes) is copied unchanged.
 int32_t gzip_compress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t length);
-// One member; the trailer is the input's last 8 bytes. A stated size that the
-// data could not expand to, or of 2^31 or more, is malformed.
+// One member; the trailer is the input's last 8 bytes, and the DEFLATE stream
+// must end where it starts. A stated size that the data could not expand to,
+// or of 2^31 or more, is malformed.
 int32_t gzip_decompress(uint8_t* out, int32_t* size, const uint8_t* in, uint32_t length);
 
 // The most bytes a DEFLATE stream of `length` bytes can decode to.

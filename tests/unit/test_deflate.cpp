@@ -295,11 +295,18 @@ TEST(Deflate, MalformedFraming) {
         b[at] = v;
         return b;
     };
+    // A byte between the end of the stream and the trailer.
+    auto padded = [](Bytes b, size_t trailer) {
+        b.insert(b.end() - long(trailer), 0);
+        return b;
+    };
     struct Case {
         const char* name;
         int method;
         Bytes data;
     } cases[] = {
+        {"zlib with a byte before the trailer", deflate::ZLIB, padded(z, 4)},
+        {"gzip with a byte before the trailer", deflate::GZIP, padded(g, 8)},
         {"zlib under 6 bytes", deflate::ZLIB, {0x78, 0x01, 0x03, 0x00}},
         {"zlib with a preset dictionary", deflate::ZLIB, {0x78, 0x20, 0, 0, 0, 1, 0x03, 0x00, 0, 0, 0, 1}},
         {"zlib header check", deflate::ZLIB, with(z, 1, 0x02)},

@@ -44,7 +44,7 @@ TEST(FloatForm, KindsOfOtherTypes) {
         {3.0, float_::FORM_SHORT, "3"},
         {1e-17, float_::FORM_SHORT, "0"},
         {2.5e20, float_::FORM_SHORT, "2.5e20"},
-        {std::numeric_limits<double>::quiet_NaN(), float_::FORM_PERCENT, "1.#NaN"},
+        {std::numeric_limits<double>::quiet_NaN(), float_::FORM_PERCENT, "1.#NaN%"},
         {-std::numeric_limits<double>::infinity(), float_::FORM_SHORT, "-1.#INF"},
         {std::numeric_limits<double>::infinity(), float_::FORM_TIME, "1.#INF"},
     };

@@ -115,9 +115,14 @@ TEST_F(RuntimeTest, IntegerUnaryActions) {
     EXPECT_EQ(int32_t(call(A_XOR_T, {int_(6), int_(3)}).data2), 5);
     EXPECT_EQ(int32_t(call(A_AND_T, {int_(6), int_(3)}).data2), 2);
     EXPECT_EQ(int32_t(call(A_OR_T, {int_(6), int_(3)}).data2), 7);
-    // The minimum value rounds to itself, whatever the scale.
-    Cell scale = int_(10);
+    // The minimum value rounds like any other: to itself by a scale that
+    // divides it, else to the nearest multiple, which may not fit.
+    Cell scale = int_(8);
     EXPECT_EQ(int32_t(round_(int_(INT32_MIN), &scale, "").data2), INT32_MIN);
+    scale = int_(7);
+    EXPECT_EQ(int32_t(round_(int_(INT32_MIN), &scale, "").data2), -2147483646);
+    scale = int_(10);
+    EXPECT_RAISES(round_(int_(INT32_MIN), &scale, ""), err::math_overflow);
     Cell money{TYPE_MONEY, 0, 0, 0};
     EXPECT_RAISES(round_(int_(1), &money, ""), err::script_not_related);
 }
