@@ -120,6 +120,9 @@ void do_math(int op) {
     case TYPE_FLOAT:
     case TYPE_PERCENT:
     case TYPE_TIME:
+        // The float math has no bitwise operations; the refusal names the
+        // operand's own type, which the conversion below would lose.
+        if (op == OP_OR || op == OP_AND || op == OP_XOR) math::cannot_use(op, t);
         // The float math takes over with the integer as a double.
         float_::make_at(left, double(get(left)));
         math::run_stack_handler(TYPE_FLOAT, math::action_of(op));
