@@ -9,6 +9,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/math_dispatch.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
@@ -339,6 +340,12 @@ void do_math(int op) {
     case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
         if (lt == TYPE_TIME) invalid_type(rt);
         if (op == OP_SUB || op == OP_DIV) math::not_related(math::action_name(op), rt);
+        if (op == OP_REM) {
+            // The order matters: 10.0 // 3x4 is 10x10 // 3x4.
+            pair::spread_number(rt);
+            math::run_stack_handler(rt, A_REMAINDER);
+            return;
+        }
         // The pair or point math takes the number second, as a double.
         if (lt == TYPE_INTEGER) make_at(left, double(int32_t(left->data2)));
         math::swap_arguments();
@@ -347,7 +354,7 @@ void do_math(int op) {
     case TYPE_TUPLE:
         // As integer math does: the tuple first, for the operations that
         // have a meaning in that order.
-        if (op == OP_SUB || op == OP_DIV) math::not_related(math::action_name(op), lt);
+        if (op == OP_SUB || op == OP_DIV || op == OP_REM) math::not_related(math::action_name(op), lt);
         math::swap_arguments();
         math::run_stack_handler(rt, math::action_of(op));
         return;

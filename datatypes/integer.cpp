@@ -9,6 +9,7 @@
 #include "datatypes/float.h"
 #include "datatypes/math_dispatch.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
@@ -131,6 +132,12 @@ void do_math(int op) {
     case TYPE_POINT2D:
     case TYPE_POINT3D:
         if (op == OP_DIV) math::not_related("divide", TYPE_INTEGER);
+        if (op == OP_REM) {
+            // The order matters: 10 // 3x4 is 10x10 // 3x4.
+            pair::spread_number(t);
+            math::run_stack_handler(t, A_REMAINDER);
+            return;
+        }
         math::swap_arguments();
         if (op == OP_SUB) {
             // number - pair is the negated pair plus the number
@@ -143,7 +150,7 @@ void do_math(int op) {
         math::run_stack_handler(t, math::action_of(op));
         return;
     case TYPE_TUPLE:
-        if (op == OP_SUB || op == OP_DIV) math::not_related(math::action_name(op), TYPE_INTEGER);
+        if (op == OP_SUB || op == OP_DIV || op == OP_REM) math::not_related(math::action_name(op), TYPE_INTEGER);
         math::swap_arguments();
         math::run_stack_handler(t, math::action_of(op));
         return;

@@ -43,6 +43,19 @@ namespace {
 
 }  // namespace
 
+void spread_number(int type) {
+    Cell* c = stack::arguments;
+    if (type == TYPE_PAIR) {
+        if (type_of(c) != TYPE_INTEGER && !std::isfinite(cell_float(c))) invalid_arg(c);
+        int32_t n = coordinate_of(c);
+        make_at(c, n, n);
+        return;
+    }
+    float f = type_of(c) == TYPE_INTEGER ? float(integer::get(c)) : float(cell_float(c));
+    if (type == TYPE_POINT3D) point3d::make_at(c, f, f, f);
+    else point2d::make_at(c, f, f);
+}
+
 void do_math(int op) {
     Cell* left = stack::arguments;
     Cell* right = left + 1;
