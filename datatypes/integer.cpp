@@ -238,7 +238,6 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     *stack::arguments = v;
     if (scale && type_of(scale) == TYPE_MONEY) math::not_related("round", TYPE_MONEY);
     int32_t n = get(&v);
-    if (n == INT32_MIN) return;
     if (scale && type_of(scale) != TYPE_INTEGER) {
         float_::make_at(stack::arguments, double(n));
         auto h = reinterpret_cast<act::Round>(get_handler(TYPE_FLOAT, A_ROUND));
@@ -264,8 +263,11 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     else if (half_ceiling) pick = negative ? lower : upper;
     else pick = upper;
     // Only a result that does not fit overflows: a rounding whose answer is
-    // representable (down to 2147483640, or -2147483648) never raises.
+    // representable (down to 2147483640, or up to -2147483640) never raises.
+    // The minimum stays itself where its rounding falls below the range
+    // (round/to -2147483648 10), as it always has.
     int64_t result = negative ? -pick : pick;
+    if (result < INT32_MIN && n == INT32_MIN) return;
     if (result < INT32_MIN || result > INT32_MAX) raise_error(err::math_overflow);
     stack::arguments->data2 = uint32_t(int32_t(result));
 }
