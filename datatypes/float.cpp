@@ -492,6 +492,16 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
         }
         scaled = d * (1.0 / u);
     }
+    // A multiple of a unit below 1 is its own rounding in every mode. The
+    // reciprocal cannot always tell: 0.013 times 1 / 0.013 is
+    // 0.9999999999999999, which /down and /floor would take to 0 (and the
+    // way back gives 0.013000000000000001); a whole quotient by plain
+    // division can.
+    bool multiple = false;
+    if (u < 1.0) {
+        double q = d / u;
+        multiple = std::isfinite(q) && q == std::trunc(q);
+    }
 
     double a = std::fabs(scaled);
     bool negative = std::signbit(scaled);
@@ -513,7 +523,9 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
         else r = sign(std::ceil(a));
     }
 
-    if (u >= 1.0) {
+    if (multiple) {
+        r = std::ldexp(d, saved_exponent);
+    } else if (u >= 1.0) {
         r *= u;
         if (std::fabs(r) > MAX_FINITE) raise_error(err::math_overflow);
     } else {
