@@ -482,6 +482,9 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     double scaled;
     if (u >= 1.0) {
         scaled = d / u;
+        // A quotient below the smallest double is still not zero: it lies
+        // strictly between two multiples, and /ceiling of 5.0e-324 by 2 is 2.
+        if (scaled == 0.0 && d != 0.0) scaled = std::copysign(std::numeric_limits<double>::denorm_min(), d);
     } else {
         int e;
         double m = std::frexp(u, &e);
