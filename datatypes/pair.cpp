@@ -88,6 +88,16 @@ void do_math(int op) {
     default:
         coords::invalid_type_of(right);
     }
+    if (op == OP_DIV || op == OP_REM) {
+        // Both coordinates are checked before either is computed: a first
+        // quotient that is not whole sends the operation to points, where a
+        // zero divisor would give an infinite coordinate instead of the error.
+        const int32_t l[2] = {x(left), y(left)}, r[2] = {rx, ry};
+        for (int i = 0; i < 2; i++) {
+            if (r[i] == 0) raise_error(err::math_zero_divide);
+            if (l[i] == INT32_MIN && r[i] == -1) raise_error(err::math_overflow);
+        }
+    }
     Cell kind{TYPE_INTEGER, 0, 0, 0};
     int32_t nx = integer::do_math_op(x(left), rx, op, &kind);
     int32_t ny = 0;

@@ -80,6 +80,11 @@ def pair_math(left, kind, right, op):
         if not INT_MIN <= t <= INT_MAX:
             raise Error("out-of-range")
         rx = ry = t
+    if op in ("/", "//"):
+        # Both divisors are checked before either quotient: an inexact x does
+        # not turn a zero y divisor into an infinite point coordinate.
+        for l, r in ((lx, rx), (ly, ry)):
+            int_op(l, r, "//")
     x = int_op(lx, rx, op)
     y = int_op(ly, ry, op) if x is not None else None
     if x is None or y is None:
