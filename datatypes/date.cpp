@@ -515,7 +515,10 @@ void do_math(int op) {
         s -= ds;
     }
     if (date_difference) {
-        g = normalize_time(g, s, zone(left));
+        // Whole days between the two instants: the left date's zone has no
+        // part in it (with it, two times an hour apart on one day west of
+        // UTC were a day apart).
+        g = normalize_time(g, s, 0);
         if (g < INT32_MIN || g > INT32_MAX) overflow();
         *left = integer_cell(g);
         return;

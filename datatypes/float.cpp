@@ -9,6 +9,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/math_dispatch.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
@@ -344,6 +345,12 @@ void do_math(int op) {
     case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
         if (lt == TYPE_TIME) invalid_type(rt);
         if (op == OP_SUB || op == OP_DIV) math::not_related(math::action_name(op), rt);
+        if (op == OP_REM) {
+            // The order matters: 10.0 // 3x4 is 10x10 // 3x4.
+            pair::spread_number(rt);
+            math::run_stack_handler(rt, A_REMAINDER);
+            return;
+        }
         // The pair or point math takes the number second, as a double.
         if (lt == TYPE_INTEGER) make_at(left, double(int32_t(left->data2)));
         math::swap_arguments();
@@ -352,7 +359,7 @@ void do_math(int op) {
     case TYPE_TUPLE:
         // As integer math does: the tuple first, for the operations that
         // have a meaning in that order.
-        if (op == OP_SUB || op == OP_DIV) math::not_related(math::action_name(op), lt);
+        if (op == OP_SUB || op == OP_DIV || op == OP_REM) math::not_related(math::action_name(op), lt);
         math::swap_arguments();
         math::run_stack_handler(rt, math::action_of(op));
         return;
@@ -480,6 +487,9 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     double scaled;
     if (u >= 1.0) {
         scaled = d / u;
+        // A quotient below the smallest double is still not zero: it lies
+        // strictly between two multiples, and /ceiling of 5.0e-324 by 2 is 2.
+        if (scaled == 0.0 && d != 0.0) scaled = std::copysign(std::numeric_limits<double>::denorm_min(), d);
     } else {
         int e;
         double m = std::frexp(u, &e);
@@ -489,6 +499,16 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
             saved_exponent = e;
         }
         scaled = d * (1.0 / u);
+    }
+    // A multiple of a unit below 1 is its own rounding in every mode. The
+    // reciprocal cannot always tell: 0.013 times 1 / 0.013 is
+    // 0.9999999999999999, which /down and /floor would take to 0 (and the
+    // way back gives 0.013000000000000001); a whole quotient by plain
+    // division can.
+    bool multiple = false;
+    if (u < 1.0) {
+        double q = d / u;
+        multiple = std::isfinite(q) && q == std::trunc(q);
     }
 
     double a = std::fabs(scaled);
@@ -511,7 +531,9 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
         else r = sign(std::ceil(a));
     }
 
-    if (u >= 1.0) {
+    if (multiple) {
+        r = std::ldexp(d, saved_exponent);
+    } else if (u >= 1.0) {
         r *= u;
         if (std::fabs(r) > MAX_FINITE) raise_error(err::math_overflow);
     } else {

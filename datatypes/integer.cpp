@@ -9,6 +9,7 @@
 #include "datatypes/float.h"
 #include "datatypes/math_dispatch.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
@@ -120,6 +121,9 @@ void do_math(int op) {
     case TYPE_FLOAT:
     case TYPE_PERCENT:
     case TYPE_TIME:
+        // The float math has no bitwise operations; the refusal names the
+        // operand's own type, which the conversion below would lose.
+        if (op == OP_OR || op == OP_AND || op == OP_XOR) math::cannot_use(op, t);
         // The float math takes over with the integer as a double.
         float_::make_at(left, double(get(left)));
         math::run_stack_handler(TYPE_FLOAT, math::action_of(op));
@@ -128,6 +132,12 @@ void do_math(int op) {
     case TYPE_POINT2D:
     case TYPE_POINT3D:
         if (op == OP_DIV) math::not_related("divide", TYPE_INTEGER);
+        if (op == OP_REM) {
+            // The order matters: 10 // 3x4 is 10x10 // 3x4.
+            pair::spread_number(t);
+            math::run_stack_handler(t, A_REMAINDER);
+            return;
+        }
         math::swap_arguments();
         if (op == OP_SUB) {
             // number - pair is the negated pair plus the number
@@ -140,7 +150,7 @@ void do_math(int op) {
         math::run_stack_handler(t, math::action_of(op));
         return;
     case TYPE_TUPLE:
-        if (op == OP_SUB || op == OP_DIV) math::not_related(math::action_name(op), TYPE_INTEGER);
+        if (op == OP_SUB || op == OP_DIV || op == OP_REM) math::not_related(math::action_name(op), TYPE_INTEGER);
         math::swap_arguments();
         math::run_stack_handler(t, math::action_of(op));
         return;
@@ -254,7 +264,7 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     else if (half_ceiling) pick = negative ? lower : upper;
     else pick = upper;
     // Only a result that does not fit overflows: a rounding whose answer is
-    // representable (down to 2147483640, or -2147483648) never raises.
+    // representable (down to 2147483640, or up to -2147483640) never raises.
     int64_t result = negative ? -pick : pick;
     if (result < INT32_MIN || result > INT32_MAX) raise_error(err::math_overflow);
     stack::arguments->data2 = uint32_t(int32_t(result));

@@ -23,9 +23,21 @@ void not_related(const char* action, int type) {
     raise_error(err::script_not_related, &word, &dt);
 }
 
+void cannot_use(int op, int type) {
+    Cell word = series::named_word(action_name(op));
+    Cell dt{TYPE_DATATYPE, uint32_t(type), 0, 0};
+    raise_error(err::script_cannot_use, &word, &dt);
+}
+
 void run_stack_handler(int type, int action) {
     auto h = reinterpret_cast<act::Stack>(get_handler(type, action));
-    if (!h) raise_error(err::internal_not_done);
+    if (!h) {
+        // A type without the operation (a point has no bitwise math) is
+        // the caller's mistake, not a missing part of the system.
+        for (int op = OP_ADD; op <= OP_XOR; op++)
+            if (action_of(op) == action) cannot_use(op, type);
+        raise_error(err::internal_not_done);
+    }
     h();
 }
 

@@ -13,8 +13,12 @@ const char* action_name(int op);
 
 // Raises script/not-related: the action has no meaning for the type.
 [[noreturn]] void not_related(const char* action, int type);
+// Raises script/cannot-use: the operator (OP_ADD ... OP_XOR) does not apply
+// to values of the type.
+[[noreturn]] void cannot_use(int op, int type);
 // Runs the type's handler for the action on the current arguments (raises
-// internal/not-done when the type has none yet).
+// script/cannot-use when the type has no such math operation, and
+// internal/not-done for any other action it lacks).
 void run_stack_handler(int type, int action);
 // Exchanges the two arguments, for types that take the number second.
 void swap_arguments();

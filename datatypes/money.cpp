@@ -300,6 +300,67 @@ Amount multiply_amounts(Amount a, Amount b) {
     return quotient(a * b, UNIT);
 }
 
+// A float as its shortest decimal text reads: digits * 10^exponent.
+struct Decimal {
+    uint64_t digits;
+    int exponent;
+    bool negative;
+};
+
+Decimal decimal_of(double f) {
+    Decimal r{0, 0, std::signbit(f)};
+    DecimalDigits dd = double_to_decimal(f, 0, false);
+    if (dd.exponent == DECIMAL_EXP_ZERO) return r;
+    for (int i = 0; i < dd.count; i++) r.digits = r.digits * 10 + uint64_t(dd.digits[i] - '0');
+    r.exponent = dd.exponent - dd.count;
+    return r;
+}
+
+// An amount times a finite float, truncated to the unit. The float counts
+// with all its digits, not as money: $100000 * 0.123456 is $12345.60000.
+Amount multiply_by_float(Amount a, double f) {
+    if (a == 0 || f == 0) return 0;
+    if (std::fabs(double(a)) * std::fabs(f) >= 2.0 * double(LIMIT)) type_limit(TYPE_MONEY);
+    Decimal k = decimal_of(f);
+    Amount m = magnitude(a), r;
+    if (k.exponent >= 0) {
+        r = m * Amount(k.digits) * pow10(k.exponent);
+    } else {
+        // The digits in two parts, so that no partial product passes 128
+        // bits; the low part's own fraction cannot change the truncation.
+        int n = -k.exponent;
+        Amount x = m * Amount(k.digits / 1000000), y = m * Amount(k.digits % 1000000);
+        if (n >= 6) r = n - 6 > 38 ? 0 : (x + y / 1000000) / pow10(n - 6);
+        else r = x * pow10(6 - n) + y / pow10(n);
+    }
+    return (a < 0) != k.negative ? -r : r;
+}
+
+// An amount divided by a finite, non-zero float, truncated to the unit.
+Amount divide_by_float(Amount a, double f) {
+    if (a == 0) return 0;
+    if (std::fabs(double(a)) / std::fabs(f) >= 2.0 * double(LIMIT)) type_limit(TYPE_MONEY);
+    Decimal k = decimal_of(f);
+    Amount m = magnitude(a), d = Amount(k.digits), r;
+    if (k.exponent <= 0) {
+        // m * 10^n / d a decimal place at a time: the quotient stays under
+        // twice the limit, the remainder under d.
+        r = m / d;
+        Amount rest = m % d;
+        for (int i = 0; i < -k.exponent; i++) {
+            rest *= 10;
+            r = r * 10 + rest / d;
+            rest %= d;
+        }
+    } else {
+        // Past 10^21 the divisor is beyond every amount.
+        r = k.exponent > 21 ? 0 : m / (d * pow10(k.exponent));
+    }
+    return (a < 0) != k.negative ? -r : r;
+}
+
+bool is_float_kind(const Cell* c) { return type_of(c) == TYPE_FLOAT || type_of(c) == TYPE_PERCENT; }
+
 }  // namespace
 
 void do_math(int op) {
@@ -308,6 +369,26 @@ void do_math(int op) {
     bool lm = type_of(left) == TYPE_MONEY, rm = type_of(right) == TYPE_MONEY;
     if ((lm && rm && op == OP_MUL) || (!lm && (op == OP_DIV || op == OP_REM))) invalid_type(type_of(left));
     if (op > OP_REM) invalid_type(TYPE_MONEY);
+    // A float factor or divisor scales the amount as a number; only a float
+    // added or subtracted is itself an amount of money.
+    const Cell* factor = nullptr;
+    if (op == OP_MUL && is_float_kind(left)) factor = left;
+    else if ((op == OP_MUL || op == OP_DIV) && is_float_kind(right)) factor = right;
+    if (factor) {
+        double f = cell_float(factor);
+        if (!std::isfinite(f)) bad_make(factor);
+        const Cell* amount = factor == left ? right : left;
+        Amount a = amount_of(amount), r;
+        uint32_t cur = currency(amount);
+        if (op == OP_MUL) {
+            r = multiply_by_float(a, f);
+        } else {
+            if (f == 0) raise_error(err::math_zero_divide);
+            r = divide_by_float(a, f);
+        }
+        store(left, r, cur);
+        return;
+    }
     uint32_t cl, cr;
     Amount a = operand(left, cl), b = operand(right, cr);
     if (cl && cr && cl != cr) {

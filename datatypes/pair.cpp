@@ -43,6 +43,19 @@ namespace {
 
 }  // namespace
 
+void spread_number(int type) {
+    Cell* c = stack::arguments;
+    if (type == TYPE_PAIR) {
+        if (type_of(c) != TYPE_INTEGER && !std::isfinite(cell_float(c))) invalid_arg(c);
+        int32_t n = coordinate_of(c);
+        make_at(c, n, n);
+        return;
+    }
+    float f = type_of(c) == TYPE_INTEGER ? float(integer::get(c)) : float(cell_float(c));
+    if (type == TYPE_POINT3D) point3d::make_at(c, f, f, f);
+    else point2d::make_at(c, f, f);
+}
+
 void do_math(int op) {
     Cell* left = stack::arguments;
     Cell* right = left + 1;
@@ -74,6 +87,16 @@ void do_math(int op) {
     }
     default:
         coords::invalid_type_of(right);
+    }
+    if (op == OP_DIV || op == OP_REM) {
+        // Both coordinates are checked before either is computed: a first
+        // quotient that is not whole sends the operation to points, where a
+        // zero divisor would give an infinite coordinate instead of the error.
+        const int32_t l[2] = {x(left), y(left)}, r[2] = {rx, ry};
+        for (int i = 0; i < 2; i++) {
+            if (r[i] == 0) raise_error(err::math_zero_divide);
+            if (l[i] == INT32_MIN && r[i] == -1) raise_error(err::math_overflow);
+        }
     }
     Cell kind{TYPE_INTEGER, 0, 0, 0};
     int32_t nx = integer::do_math_op(x(left), rx, op, &kind);

@@ -26,6 +26,11 @@ inline int32_t y(const Cell* c) { return int32_t(c->data3); }
 int32_t coordinate_of(const Cell* number);
 // Turns the argument cell i of the current call into a point2D!.
 void to_point2d(int i);
+// Turns the number in the first argument cell into a pair!, point2D! or
+// point3D! (`type`) with the number in every coordinate. A float becomes a
+// pair coordinate as it does as a pair's operand: truncated, and refused
+// when NaN, infinite or beyond 32 bits.
+void spread_number(int type);
 // Arithmetic on the two argument cells at stack::arguments.
 void do_math(int op);
 

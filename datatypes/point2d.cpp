@@ -1,5 +1,6 @@
 #include "datatypes/point2d.h"
 
+#include <cmath>
 #include <string>
 
 #include "datatypes/float.h"
@@ -207,7 +208,20 @@ int compare_n(Cell* a, Cell* b, int op) {
         // By x, then y (then z) where the earlier differences count as zero.
         float d = 0;
         for (int i = 0; i < N; i++) {
-            d = float(double(get(a, i)) - double(get(&other, i)));
+            float p = get(a, i), q = get(&other, i);
+            if (std::isnan(p) || std::isnan(q)) {
+                // As for floats: a NaN is unordered, every ordering test with
+                // it false, and a sort puts it after the numbers (taking it
+                // for equal to everything left sort unable to order the rest).
+                if (op == COMP_SORT || op == COMP_CASE_SORT) {
+                    if (std::isnan(p) && std::isnan(q)) continue;
+                    return std::isnan(p) ? 1 : -1;
+                }
+                return op == COMP_LESSER || op == COMP_LESSER_EQUAL ? 1 : -1;
+            }
+            // Equal infinities differ by NaN: they are simply equal.
+            if (p == q) continue;
+            d = float(double(p) - double(q));
             if (!float_::float32_equal(d, 0.0f)) break;
         }
         return d < 0 ? -1 : d > 0 ? 1 : 0;

@@ -97,7 +97,7 @@ void do_math(int op) {
     Cell* left = stack::arguments;
     if (type_of(left) != TYPE_TUPLE) {
         // A number first: only the operations that do not care for the order.
-        if (op == OP_SUB || op == OP_DIV) math::not_related(math::action_name(op), type_of(left));
+        if (op == OP_SUB || op == OP_DIV || op == OP_REM) math::not_related(math::action_name(op), type_of(left));
         math::swap_arguments();
     }
     Cell* right = left + 1;

@@ -80,6 +80,11 @@ def pair_math(left, kind, right, op):
         if not INT_MIN <= t <= INT_MAX:
             raise Error("out-of-range")
         rx = ry = t
+    if op in ("/", "//"):
+        # Both divisors are checked before either quotient: an inexact x does
+        # not turn a zero y divisor into an infinite point coordinate.
+        for l, r in ((lx, rx), (ly, ry)):
+            int_op(l, r, "//")
     x = int_op(lx, rx, op)
     y = int_op(ly, ry, op) if x is not None else None
     if x is None or y is None:
@@ -88,7 +93,17 @@ def pair_math(left, kind, right, op):
 
 
 def number_first(kind, number, pair, op):
-    """A number left of a pair: the pair takes the number second."""
+    """A number left of a pair: the pair takes the number second, except for
+    the remainder, whose order matters: the number spread over a pair's
+    coordinates (a float truncated, as a pair's own operand) comes first."""
+    if op == "//":
+        if kind != "integer":
+            if not math.isfinite(number):
+                raise Error("invalid-arg")
+            number = math.trunc(number)
+            if not INT_MIN <= number <= INT_MAX:
+                raise Error("out-of-range")
+        return pair_math((number, number), "pair", pair, op)
     if kind == "integer":
         if op == "/":
             raise Error("not-related")
