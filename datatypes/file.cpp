@@ -28,8 +28,12 @@ bool reads_as_escape(const Cell* s, uint32_t i, uint32_t len) {
 // caret: it is written as %22.
 bool needs_caret(uint32_t c) { return c < 32 || c == '^' || c == 127 || (c >= 0x80 && c <= 0x9F); }
 
+// URL characters that end an unquoted file in the lexer: "%a@b" reads as %a
+// and @b, "%a(b)" as %a and (b).
+bool ends_bare_file(uint32_t c) { return c == '@' || c == ':' || c == '(' || c == ')'; }
+
 // "%" and the path, between double quotes when a character before the end
-// (or the part limit) is ASCII outside the URL set. A character the lexer
+// (or the part limit) is ASCII outside the URL set or would end a bare file. A character the lexer
 // would not read back as itself is escaped: a caret escape between the
 // quotes, %22 for a double quote, %25 for a "%" before two hex digits.
 int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
@@ -41,7 +45,7 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
     bool quoted = false, escaped = false;
     for (uint32_t i = 0; i < scan; i++) {
         uint32_t c = string::char_at(&s, s.data1 + i);
-        quoted = quoted || (c < 127 && !url::keeps(url::CharSet::url, uint8_t(c)));
+        quoted = quoted || (c < 127 && (!url::keeps(url::CharSet::url, uint8_t(c)) || ends_bare_file(c)));
         escaped = escaped || needs_caret(c) || c == '"' || reads_as_escape(&s, i, len);
     }
     if (quoted) left = string::concatenate_literal(buffer, "\"", left);
