@@ -179,8 +179,16 @@ const Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, bool
 }
 
 int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
-    std::string bytes = string::to_utf8(value), text;
-    encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), CharSet::url, text);
+    std::string bytes = string::to_utf8(value), encoded, text;
+    encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), CharSet::url, encoded);
+    // The lexer ends a url at a parenthesis ("http://a(b)" reads as a url and
+    // a paren), so those two are escaped though the URL set keeps them.
+    text.reserve(encoded.size());
+    for (char c : encoded) {
+        if (c == '(') text += "%28";
+        else if (c == ')') text += "%29";
+        else text += c;
+    }
     if (part < NO_LIMIT && text.size() > size_t(std::max(part, 0))) text.resize(size_t(std::max(part, 0)));
     return string::concatenate_literal(buffer, text, part);
 }

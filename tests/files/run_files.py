@@ -389,7 +389,8 @@ foreach t read/lines %texts [
     want = []
     for t in texts:
         url_set = "!#$&'()*+,/:=?@"
-        want += [urllib.parse.quote(t, safe=url_set), urllib.parse.quote(t, safe=""),
+        # A molded url escapes the parentheses too, which would end it when read back.
+        want += [urllib.parse.quote(t, safe="!#$&'*+,/:=?@"), urllib.parse.quote(t, safe=""),
                  urllib.parse.quote(t, safe=url_set), t]
     expect(out, want, "mold of a url!, enhex and dehex against urllib.parse")
 
