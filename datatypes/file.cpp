@@ -33,9 +33,10 @@ bool needs_caret(uint32_t c) { return c < 32 || c == '^' || c == 127 || (c >= 0x
 bool ends_bare_file(uint32_t c) { return c == '@' || c == ':' || c == '(' || c == ')'; }
 
 // "%" and the path, between double quotes when a character before the end
-// (or the part limit) is ASCII outside the URL set or would end a bare file. A character the lexer
-// would not read back as itself is escaped: a caret escape between the
-// quotes, %22 for a double quote, %25 for a "%" before two hex digits.
+// (or the part limit) is ASCII outside the URL set or would end a bare file.
+// A character the lexer would not read back as itself is escaped: a caret
+// escape between the quotes, %22 for a double quote, %25 for a "%" before
+// two hex digits.
 int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
     Cell s = *value;
     uint32_t len = series::rs_length(&s);
