@@ -496,15 +496,7 @@ FindResult find_in(Cell* s, Cell* value_in, Cell* part, bool only, bool case_, b
     uint32_t head = sc.data1;
     if (n == 0 || (head >= n && !reverse)) return {-1, 0};
     if (head > n) head = n;
-    int64_t step = 1;
-    if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) {
-            Cell w = refinement_word("skip");
-            raise_error(err::script_invalid_refine_arg, &w, skip);
-        }
-        step = int32_t(skip->data2);
-        if (step < 1) raise_error(err::script_out_of_range, skip);
-    }
+    int64_t step = series::find_step(skip);
     int64_t limit = int64_t(n) - 1;  // last cell searched
     if (part) {
         if (type_of(part) == TYPE_INTEGER) {

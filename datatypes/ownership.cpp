@@ -118,7 +118,10 @@ struct Shape {
         unit = b->unit();
         length = (b->tail - b->offset) >> series::unit_shift(unit);
     }
-    bool same() const { return Shape(node).unit == unit && Shape(node).length == length; }
+    bool same() const {
+        Shape now(node);
+        return now.unit == unit && now.length == length;
+    }
 };
 
 bool notify_hook(const Cell* s, series::Change action, bool done, const Cell* value, int32_t index, int32_t count) {

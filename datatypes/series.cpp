@@ -85,6 +85,18 @@ int32_t part_count(const Cell* s, const Cell* part, bool to_tail) {
     raise_error(err::script_invalid_refine_arg, &word, part);
 }
 
+int64_t find_step(const Cell* skip) {
+    if (!skip) return 1;
+    // A decimal's cell holds no integer to read.
+    if (type_of(skip) != TYPE_INTEGER) {
+        Cell word = named_word("skip");
+        raise_error(err::script_invalid_refine_arg, &word, skip);
+    }
+    int32_t step = int32_t(skip->data2);
+    if (step < 1) raise_error(err::script_out_of_range, skip);
+    return step;
+}
+
 bool find_bounds(uint32_t index, uint32_t n, int64_t count, bool last, bool reverse, bool match, FindBounds& out) {
     int64_t end = count >= 0 ? std::min<int64_t>(int64_t(index) + count, n) : n;
     out.backward = last || reverse;

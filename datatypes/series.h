@@ -63,6 +63,9 @@ inline bool notify(const Cell* s, Change action, bool done, const Cell* value, i
 // same type and buffer (its head less s's head; with `to_tail`, from its head
 // to the tail). Anything else raises script/invalid-refine-arg.
 int32_t part_count(const Cell* s, const Cell* part, bool to_tail = false);
+// The step of a find or select: 1 without /skip; a /skip that is not an
+// integer raises invalid-refine-arg, one below 1 out-of-range.
+int64_t find_step(const Cell* skip);
 
 // The positions a find or select visits in a series of n elements from
 // `index`, given a /part count (-1 for none): forward from low up to high

@@ -476,16 +476,7 @@ Found search(Cell* s, Cell* value, Cell* part, bool case_, bool same, bool any, 
     if (index >= n && !reverse) return NOT_FOUND;
     if (index > n) index = n;
     if (any || with) raise_error(err::internal_not_done);
-    int64_t step = 1;
-    if (skip) {
-        // A decimal's cell holds no integer to read; refused as blocks refuse it.
-        if (type_of(skip) != TYPE_INTEGER) {
-            Cell w = series::named_word("skip");
-            raise_error(err::script_invalid_refine_arg, &w, skip);
-        }
-        step = int32_t(skip->data2);
-        if (step < 1) raise_error(err::script_out_of_range, skip);
-    }
+    int64_t step = series::find_step(skip);
     int64_t count = -1;  // the /part count
     if (part) {
         if (type_of(part) == TYPE_INTEGER) {
