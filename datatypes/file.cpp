@@ -24,9 +24,11 @@ bool reads_as_escape(const Cell* s, uint32_t i, uint32_t len) {
 }
 
 // Between double quotes the lexer reads caret escapes, and takes no line
-// break or control character. A double quote ends the quotes even after a
-// caret: it is written as %22.
-bool needs_caret(uint32_t c) { return c < 32 || c == '^' || c == 127 || (c >= 0x80 && c <= 0x9F); }
+// break, control character or surrogate (whose UTF-8 form it refuses). A
+// double quote ends the quotes even after a caret: it is written as %22.
+bool needs_caret(uint32_t c) {
+    return c < 32 || c == '^' || c == 127 || (c >= 0x80 && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF);
+}
 
 // URL characters that end an unquoted file in the lexer: "%a@b" reads as %a
 // and @b, "%a(b)" as %a and (b).
@@ -46,7 +48,8 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
     bool quoted = false, escaped = false;
     for (uint32_t i = 0; i < scan; i++) {
         uint32_t c = string::char_at(&s, s.data1 + i);
-        quoted = quoted || (c < 127 && (!url::keeps(url::CharSet::url, uint8_t(c)) || ends_bare_file(c)));
+        quoted = quoted || (c < 127 && (!url::keeps(url::CharSet::url, uint8_t(c)) || ends_bare_file(c))) ||
+                 (c >= 0xD800 && c <= 0xDFFF);
         escaped = escaped || needs_caret(c) || c == '"' || reads_as_escape(&s, i, len);
     }
     if (quoted) left = string::concatenate_literal(buffer, "\"", left);

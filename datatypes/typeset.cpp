@@ -122,14 +122,17 @@ int mold(Cell* ts, Cell* buffer, bool only, bool all, bool flat, int part, int i
         any = true;
     }
     SeriesBuffer* b = node_buffer(buffer->data2);
+    // A limit that ran out cut the text before the last name's space: there
+    // is no space to take back then, and the cut text must keep its length.
+    bool spaced = any && (!limited || part >= 0);
     if (only) {
-        if (b->tail > b->offset + buffer->data1 * b->unit() && any) {
+        if (b->tail > b->offset + buffer->data1 * b->unit() && spaced) {
             b->tail -= b->unit();
             part++;
         }
         return part;
     }
-    if (any) {
+    if (spaced) {
         b->tail -= b->unit();
         part++;
     }

@@ -1087,7 +1087,9 @@ const uint8_t* decode_char_escape(const uint8_t* p, const uint8_t* end, uint32_t
             q++;
         }
         if (q >= end || n == 0) return nullptr;
-        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return nullptr;
+        // A surrogate code point has no UTF-8 form a source may hold, so its
+        // escape is how a molded string or char writes it.
+        if (value > 0x10FFFF) return nullptr;
         digits = n;
         cp = value;
         return q + 1;

@@ -205,6 +205,14 @@ Node binding_context(const Cell* holder) {
 bool bind_to(Cell* word, Node ctx, int32_t index) {
     uint32_t n = context::word_count(ctx);
     if (index == -1) index = context::find_word(ctx, word::symbol_of(word), true);
+    // `self` bound into an object's body holds no position of its own: it
+    // stands for the owner of a context made with the self flag.
+    if (index == -1 && type_of(word) == TYPE_WORD && word::symbol_of(word) == sym::self &&
+        (context::cell_of(ctx)->header & context::FLAG_SELF)) {
+        word->data1 = ctx;
+        word->data3 = uint32_t(-1);
+        return true;
+    }
     if (index < 0 || uint32_t(index) >= n) return false;
     word->data1 = ctx;
     word->data3 = uint32_t(index);

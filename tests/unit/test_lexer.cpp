@@ -183,7 +183,11 @@ TEST_F(LexerTest, Escapes) {
     EXPECT_EQ(node_buffer(one("\"^(1F600)\"").data2)->unit(), 4u);
     EXPECT_EQ(one("#\"^(line)\"").data2, 10u);
     EXPECT_EQ(one("#\"\xF0\x9F\x98\x80\"").data2, 0x1F600u);
-    for (const char* bad : {"\"^(1234567)\"", "\"^(D800)\"", "\"^(DFFF)\"", "#\"^(D83D)\"", "\"^(110000)\"",
+    // A surrogate has no UTF-8 form a source may hold; its escape is how mold writes it.
+    EXPECT_EQ(one("#\"^(D83D)\"").data2, 0xD83Du);
+    SeriesBuffer* low = node_buffer(one("\"^(DFFF)\"").data2);
+    EXPECT_EQ(string::char_at(low, low->offset / low->unit()), 0xDFFFu);
+    for (const char* bad : {"\"^(1234567)\"", "\"^(110000)\"",
                             "\"^(lin)\"", "\"^()\"", "#\"^\"", "#\"ab\"", "\"\xED\xA0\x80\"", "\"\xC0\x80\""}) {
         EXPECT_NE(error_of(bad).find("invalid"), std::string::npos) << bad;
     }
