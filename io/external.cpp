@@ -7,11 +7,15 @@
 #include "datatypes/string.h"
 #include "runtime/console_output.h"
 #include "runtime/platform/process.h"
+#include "runtime/raise.h"
 #include "runtime/unicode.h"
 
 namespace vyx::external {
 
 namespace {
+
+// The most bytes one stream may bring into a series (as for a file read).
+constexpr uint64_t MAX_CAPTURE_BYTES = 0x7FFF0000;
 
 // The bytes a redirection value stands for, or its path for a file!.
 void prepare_input(const Cell* value, platform::Stream& s, std::vector<uint8_t>& keep) {
@@ -43,6 +47,7 @@ void prepare_output(const Cell* value, bool console, platform::Stream& s) {
         s.path = string::to_utf8(value);
     } else {
         s.kind = platform::Stream::CAPTURE;
+        s.max_capture = MAX_CAPTURE_BYTES;
     }
 }
 
@@ -54,6 +59,8 @@ void append_output(const Cell* target, platform::Bytes& bytes) {
         return;
     }
     std::string text = unicode::repair_utf8(bytes.data(), bytes.size());
+    // Each ill-formed byte grows to three.
+    if (text.size() > MAX_CAPTURE_BYTES) raise_error(err::script_too_long);
     unicode::load_utf8_string(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), t.data2, nullptr,
                               true);
 }
@@ -82,6 +89,7 @@ int64_t call_run(const Cell* command, bool wait, bool console, bool shell, const
         r.argv = {"/bin/sh", "-c", cmd};
         result = platform::spawn(r, not_found);
     }
+    if (r.out.too_long || r.err.too_long) raise_error(err::script_too_long);
     append_output(out, r.out.captured);
     append_output(err, r.err.captured);
     return result;

@@ -182,7 +182,10 @@ bool serve(SpawnRequest& r, Fds& fds, int64_t deadline) {
                 continue;
             }
             ssize_t got = ::read(fds.parent[i], into.data() + have, into.capacity() - have);
-            if (got > 0) {
+            if (got > 0 && have + size_t(got) > outs[i]->max_capture) {
+                outs[i]->too_long = true;
+                close_fd(fds.parent[i]);
+            } else if (got > 0) {
                 into.set_size(have + size_t(got));
             } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 close_fd(fds.parent[i]);
