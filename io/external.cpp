@@ -51,6 +51,14 @@ void prepare_output(const Cell* value, bool console, platform::Stream& s) {
     }
 }
 
+// The text as one word for /bin/sh: in single quotes, each quote of its own
+// written '\''.
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 void append_output(const Cell* target, platform::Bytes& bytes) {
     if (!target || bytes.size() == 0 || type_of(target) == TYPE_FILE) return;
     Cell t = *target;
@@ -79,14 +87,19 @@ int64_t call_run(const Cell* command, bool wait, bool console, bool shell, const
     prepare_output(out, console, r.out);
     prepare_output(err, console, r.err);
     r.wait = wait || console || in || out || err;
-    r.argv = shell ? std::vector<std::string>{"/bin/sh", "-c", cmd} : platform::split_command(cmd);
+    // A file! names one program, blanks and quotes included; the shell gets
+    // it quoted.
+    bool program = type_of(command) == TYPE_FILE;
+    std::string shell_cmd = program ? shell_quoted(cmd) : cmd;
+    if (shell) r.argv = {"/bin/sh", "-c", shell_cmd};
+    else r.argv = program ? std::vector<std::string>{cmd} : platform::split_command(cmd);
     // Whatever we have written so far comes before the child's output.
     flush_output();
     bool not_found = r.argv.empty();
     int64_t result = not_found ? -1 : platform::spawn(r, not_found);
     if (not_found && !shell) {
         // Not a program: the shell may know it (a built-in, a function, a path with blanks).
-        r.argv = {"/bin/sh", "-c", cmd};
+        r.argv = {"/bin/sh", "-c", shell_cmd};
         result = platform::spawn(r, not_found);
     }
     if (r.out.too_long || r.err.too_long) raise_error(err::script_too_long);

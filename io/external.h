@@ -7,7 +7,8 @@
 
 namespace vyx::external {
 
-// Runs `command` (a string! or file!) with the flags of call; `in`, `out`
+// Runs `command` with the flags of call: a string! is split into words at
+// blanks outside double quotes, a file! is the path of one program; `in`, `out`
 // and `err` are the redirection values or null. Captured output is appended
 // to a string! target (decoded from UTF-8, CR LF folded) or inserted at a
 // binary! target's index; a file! target is appended to by the child.
