@@ -45,13 +45,26 @@ void install_reaper() {
     reaper_installed = true;
 }
 
+// Children started while every slot was taken: the handler does not see
+// them, so each launch reaps those that have ended (main thread only).
+std::vector<pid_t> overflow;
+
+void reap_overflow() {
+    std::erase_if(overflow, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
 void track_background(pid_t pid) {
     install_reaper();
     reap_background();  // ended children free their slots first
+    bool tracked = false;
     for (auto& slot : background) {
         pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pid)) break;
+        if (slot.compare_exchange_strong(expected, pid)) {
+            tracked = true;
+            break;
+        }
     }
+    if (!tracked) overflow.push_back(pid);
     // It may have ended before it was tracked: no signal comes again for it.
     reap_background();
 }
@@ -220,6 +233,7 @@ std::vector<std::string> split_command(const std::string& command) {
 int64_t spawn(SpawnRequest& r, bool& not_found) {
     not_found = false;
     if (r.argv.empty()) return -1;
+    reap_overflow();
     Fds fds;
     if (!prepare(r.in, 0, fds) || !prepare(r.out, 1, fds) || !prepare(r.err, 2, fds)) return -1;
 

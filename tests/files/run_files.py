@@ -280,7 +280,9 @@ def no_zombies_and_background(d):
     out = run("""
 pid: call "true"
 print pid > 0
-wait 0.5
+; more children at once than the signal handler keeps track of
+loop 300 [call "sleep 3"]
+wait 3.5
 s: copy "" call/shell/output "ps -o stat= --ppid $PPID" s
 print mold s
 """, d)
