@@ -7,10 +7,12 @@
 
 namespace vyx::external {
 
-// Runs `command` (a string! or file!) with the flags of call; `in`, `out`
+// Runs `command` with the flags of call: a string! is split into words at
+// blanks outside double quotes, a file! is the path of one program; `in`, `out`
 // and `err` are the redirection values or null. Captured output is appended
 // to a string! target (decoded from UTF-8, CR LF folded) or inserted at a
 // binary! target's index; a file! target is appended to by the child.
+// Output too long for one series raises too-long once the child has ended.
 // Answers the exit status when the call waits, the process id when it does
 // not, -1 when nothing could be started, 0 for an empty command.
 int64_t call_run(const Cell* command, bool wait, bool console, bool shell, const Cell* in, const Cell* out,

@@ -28,6 +28,7 @@ const CurlApi* load_curl() {
 }
 
 constexpr long CONNECT_TIMEOUT_S = 60;
+constexpr int MAX_REDIRECTS = 50;
 // A transfer that moves less than one byte a second for this long fails.
 constexpr long STALL_TIMEOUT_S = 30;
 
@@ -37,6 +38,7 @@ struct Transfer {
     uint64_t max_body;
     bool too_long = false;
     bool sized = false;
+    bool following = false;  // redirects followed here, not by libcurl
     size_t received = 0;
 };
 
@@ -47,9 +49,38 @@ int64_t announced_length(CURL* easy) {
     return length;
 }
 
+bool redirect_code(CURL* easy) {
+    long code = 0;
+    lib->curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Whether the finished reply is a redirect to follow (libcurl tells where
+// only once the transfer is done).
+bool redirecting(CURL* easy) {
+    char* to = nullptr;
+    lib->curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &to);
+    return to && redirect_code(easy);
+}
+
+// Whether the reply whose body is arriving will be followed: a redirect
+// status and a Location among its header lines.
+bool redirect_underway(const Transfer& t) {
+    if (!redirect_code(t.easy)) return false;
+    const std::string& h = t.reply->headers;
+    for (size_t line = 0; line < h.size();) {
+        if (h.size() - line > 9 && strncasecmp(h.c_str() + line, "location:", 9) == 0) return true;
+        size_t end = h.find('\n', line);
+        if (end == std::string::npos) break;
+        line = end + 1;
+    }
+    return false;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->following && redirect_underway(*t)) return n;  // a redirect's own body is dropped
     HttpReply& reply = *t->reply;
     Bytes& body = reply.body;
     size_t have = t->received;
@@ -112,7 +143,12 @@ HttpStatus http_request(const HttpRequest& r, HttpReply& reply) {
     set(lib->curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()));
     set(lib->curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(lib->curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(lib->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+    // libcurl follows redirects for GET, HEAD and POST (a POST turned into a
+    // GET after 301, 302 and 303). Any other method keeps its name on every
+    // hop while libcurl drops the body after 301, 302 and 303: those
+    // redirects are followed below instead.
+    t.following = r.method != "GET" && r.method != "HEAD" && r.method != "POST";
+    set(lib->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, t.following ? 0L : 1L));
     set(lib->curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
     set(lib->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
     set(lib->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S));
@@ -156,6 +192,25 @@ HttpStatus http_request(const HttpRequest& r, HttpReply& reply) {
     if (!ok) return HttpStatus::failed;
 
     CURLcode rc = lib->curl_easy_perform(c);
+    // A 303 makes the next request a GET without a body; 301, 302, 307 and
+    // 308 repeat the method and its body at the new place.
+    for (int hops = 0; rc == CURLE_OK && t.following && redirecting(c); hops++) {
+        if (hops == MAX_REDIRECTS) return HttpStatus::failed;
+        long code = 0;
+        char* to = nullptr;
+        lib->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        lib->curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &to);
+        std::string next = to;
+        if (code == 303) {
+            set(lib->curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr)));
+            set(lib->curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
+            t.following = false;  // now a GET, which libcurl follows itself
+            set(lib->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+        }
+        set(lib->curl_easy_setopt(c, CURLOPT_URL, next.c_str()));
+        if (!ok) return HttpStatus::failed;
+        rc = lib->curl_easy_perform(c);
+    }
     if (t.too_long) return HttpStatus::too_long;
     if (rc != CURLE_OK) return HttpStatus::failed;
     lib->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

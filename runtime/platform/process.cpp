@@ -45,13 +45,26 @@ void install_reaper() {
     reaper_installed = true;
 }
 
+// Children started while every slot was taken: the handler does not see
+// them, so each launch reaps those that have ended (main thread only).
+std::vector<pid_t> overflow;
+
+void reap_overflow() {
+    std::erase_if(overflow, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
 void track_background(pid_t pid) {
     install_reaper();
     reap_background();  // ended children free their slots first
+    bool tracked = false;
     for (auto& slot : background) {
         pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pid)) break;
+        if (slot.compare_exchange_strong(expected, pid)) {
+            tracked = true;
+            break;
+        }
     }
+    if (!tracked) overflow.push_back(pid);
     // It may have ended before it was tracked: no signal comes again for it.
     reap_background();
 }
@@ -182,7 +195,10 @@ bool serve(SpawnRequest& r, Fds& fds, int64_t deadline) {
                 continue;
             }
             ssize_t got = ::read(fds.parent[i], into.data() + have, into.capacity() - have);
-            if (got > 0) {
+            if (got > 0 && have + size_t(got) > outs[i]->max_capture) {
+                outs[i]->too_long = true;
+                close_fd(fds.parent[i]);
+            } else if (got > 0) {
                 into.set_size(have + size_t(got));
             } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 close_fd(fds.parent[i]);
@@ -217,6 +233,7 @@ std::vector<std::string> split_command(const std::string& command) {
 int64_t spawn(SpawnRequest& r, bool& not_found) {
     not_found = false;
     if (r.argv.empty()) return -1;
+    reap_overflow();
     Fds fds;
     if (!prepare(r.in, 0, fds) || !prepare(r.out, 1, fds) || !prepare(r.err, 2, fds)) return -1;
 

@@ -20,6 +20,10 @@ struct Stream {
     const uint8_t* data = nullptr;       // DATA: the bytes to send to the child's input
     size_t size = 0;
     Bytes captured;                      // CAPTURE: what the child wrote
+    // CAPTURE: a child that writes more than this many bytes has its pipe
+    // closed (it stops at its next write) and too_long set.
+    uint64_t max_capture = UINT64_MAX;
+    bool too_long = false;
 };
 
 struct SpawnRequest {

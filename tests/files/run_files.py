@@ -228,6 +228,23 @@ print call/input "cat" %no-such-input
 
 
 @check
+def a_file_names_one_program(d):
+    os.mkdir(os.path.join(d, "sub dir"))
+    for name in ["my prog", "it's"]:
+        put(d, "sub dir/" + name, b'#!/bin/sh\necho "$#:$1"\n')
+        os.chmod(os.path.join(d, "sub dir", name), 0o755)
+    out = run("""
+s: copy "" print call/output %"sub dir/my prog" s print mold s
+s: copy "" print call/output/shell %"sub dir/it's" s print mold s
+s: copy "" print call/output %"sub dir/it's" s print mold s
+e: copy "" print call/error %"sub dir/no such" e print mold e
+s: copy "" print call/output {"sub dir/my prog" "a b"} s print mold s
+""", d)
+    expect(out, ["0", '"0:^/"', "0", '"0:^/"', "0", '"0:^/"', "127", '"/bin/sh: 1: sub dir/no such: not found^/"',
+                 "0", '"1:a b^/"'], "file! commands")
+
+
+@check
 def children_start_clean_and_after_our_output(d):
     p = subprocess.run([vyx], input=b'prin "a" call/console "echo b" print "c"\n'
                        b's: copy "" call/output "grep SigIgn /proc/self/status" s prin s\n',
@@ -263,7 +280,9 @@ def no_zombies_and_background(d):
     out = run("""
 pid: call "true"
 print pid > 0
-wait 0.5
+; more children at once than the signal handler keeps track of
+loop 300 [call "sleep 3"]
+wait 3.5
 s: copy "" call/shell/output "ps -o stat= --ppid $PPID" s
 print mold s
 """, d)

@@ -54,6 +54,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"not here")
         elif self.path == "/moved":
             self.reply(302, b"moved away", [("Location", "/crlf")])
+        elif self.path == "/see-other":
+            self.reply(303, b"see there", [("Location", "/crlf")])
+        elif self.path == "/temporary":
+            self.reply(307, b"go there", [("Location", "/crlf")])
         elif self.path == "/cookies":
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif self.path == "/bare":
@@ -158,6 +162,27 @@ print mold write/lines u [Post [] #{{41}}]
         ("POST", [host, ("Content-Length", "1")], b"A"),
     ]
     expect([(m, h, b) for m, _, h, b in seen], want, "requests sent")
+
+
+@check
+def redirects_of_other_methods(base):
+    # 303 turns any method into a GET without body; 301, 302, 307 and 308
+    # repeat it with its body. Only the last reply's body comes back.
+    out = run(f"""
+print mold write {base}/see-other [put [] "d"]
+print mold write {base}/see-other [delete]
+print mold write/binary {base}/moved [put [] "d"]
+print mold write {base}/temporary [patch [X-A "1"] "p"]
+""")
+    expect(out, ['"a^/b"', '"a^/b"', "#{610D0A62}", '"a^/b"'], "bodies")
+    expect([(m, p, b) for m, p, _, b in seen], [
+        ("PUT", "/see-other", b"d"), ("GET", "/crlf", b""),
+        ("DELETE", "/see-other", b""), ("GET", "/crlf", b""),
+        ("PUT", "/moved", b"d"), ("PUT", "/crlf", b"d"),
+        ("PATCH", "/temporary", b"p"), ("PATCH", "/crlf", b"p"),
+    ], "requests sent")
+    expect([h for m, p, h, _ in seen if p == "/crlf"][3], [("Host", base[7:]), ("X-A", "1"), ("Content-Length", "1")],
+           "the headers go again")
 
 
 @check

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,4 +56,31 @@ TEST(PlatformIo, PipeReadsAreWholeWhateverTheWriterDoes) {
     close(p[1]);
     EXPECT_EQ(platform::read_from(p[0], 0, -1, 5, out), platform::ReadStatus::too_long);
     close(p[0]);
+}
+
+TEST(PlatformIo, CapturedOutputStopsAtItsLimit) {
+    struct Case {
+        std::vector<std::string> argv;
+        uint64_t max;
+        bool too_long;
+        int64_t status;
+    } cases[] = {
+        {{"printf", "0123456789"}, 10, false, 0},         // exactly the limit
+        {{"printf", "0123456789a"}, 10, true, 0},         // one byte over, in one write
+        {{"yes"}, 100000, true, 128 + SIGPIPE},           // endless: its pipe closes and it stops
+    };
+    for (auto& c : cases) {
+        platform::SpawnRequest r;
+        r.argv = c.argv;
+        r.wait = true;
+        r.in.kind = platform::Stream::NUL;
+        r.out.kind = platform::Stream::CAPTURE;
+        r.out.max_capture = c.max;
+        r.err.kind = platform::Stream::NUL;
+        bool not_found;
+        int64_t status = platform::spawn(r, not_found);
+        EXPECT_EQ(r.out.too_long, c.too_long) << c.argv[0];
+        EXPECT_LE(r.out.captured.size(), c.max) << c.argv[0];
+        EXPECT_EQ(status, c.status) << c.argv[0];
+    }
 }
