@@ -327,6 +327,16 @@ print mold select list-env "VYX_BAD"
 
 
 @check
+def removed_current_directory(d):
+    """A current directory that was removed is "./", never the root."""
+    gone = os.path.join(d, "gone")
+    os.mkdir(gone)
+    p = subprocess.run(["sh", "-c", f'cd "{gone}" && rmdir "{gone}" && exec "{vyx}"'], capture_output=True,
+                       input=b"print mold get-current-dir print to-local-file/full %a", timeout=60)
+    expect(p.stdout.decode().splitlines()[-2:], ['"./"', "./a"], "a removed current directory")
+
+
+@check
 def browse_and_os_info(d):
     os.mkdir(os.path.join(d, "bin"))
     opener = os.path.join(d, "bin", "xdg-open")
