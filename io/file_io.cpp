@@ -212,8 +212,7 @@ void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binar
         if (lines) bytes.push_back('\n');
     }
     if (!file) {
-        flush_output();
-        write_all(output_fd(), bytes.data(), bytes.size());
+        write_raw_output(bytes.data(), bytes.size());
         return;
     }
     std::string path;

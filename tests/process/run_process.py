@@ -40,20 +40,25 @@ with tempfile.TemporaryDirectory() as tmp:
     forever = script("forever.vyx", 'forever [print "y"]')
     hello = script("hello.vyx", 'print "hello"')
     failing = script("failing.vyx", 'print "hello"\n1 / 0')
+    # write-stdout writes its bytes past the printer: its failures count the same.
+    forever_raw = script("forever-raw.vyx", 'forever [write-stdout "y^/"]')
+    hello_raw = script("hello-raw.vyx", 'write-stdout #{68690A}')
 
     # The reader takes one line and goes away.
-    p = subprocess.Popen([vyx, forever], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    check("first line before the reader goes", p.stdout.readline(), b"y\n")
-    p.stdout.close()
-    try:
-        check("broken pipe", p.wait(timeout=30), -signal.SIGPIPE)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        failures.append("broken pipe: the process went on writing")
+    for label, path in [("print", forever), ("write-stdout", forever_raw)]:
+        p = subprocess.Popen([vyx, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        check(f"{label}: first line before the reader goes", p.stdout.readline(), b"y\n")
+        p.stdout.close()
+        try:
+            check(f"{label}: broken pipe", p.wait(timeout=30), -signal.SIGPIPE)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            failures.append(f"{label}: broken pipe: the process went on writing")
 
     with open("/dev/full", "w") as full:
         for label, args, stdin, want in [
             ("script to a full device", [hello], b"", 1),
+            ("write-stdout to a full device", [hello_raw], b"", 1),
             ("console to a full device", [], b'print "x"\n', 1),
             ("failing script to a full device", [failing], b"", 254),
         ]:
