@@ -4,8 +4,8 @@
 - another failed write to standard output (a full device): status 1, for a
   script and for piped console input alike, while a script's own error status stays;
 - standard output a terminal that fails: the loss is silent, status 0;
-- a script that cannot be read (missing, a directory, no permission): its
-  error printed and status 1;
+- a script that cannot be read (missing, a directory, no permission, whatever
+  its name): its error printed and status 1;
 - SIGINT, SIGTERM or SIGHUP during an evaluation: what was printed reaches the
   pipe, then the process dies by the signal.
 
@@ -83,12 +83,18 @@ with tempfile.TemporaryDirectory() as tmp:
         def nobody():
             os.setgid(65534)
             os.setuid(65534)
-    for label, path in [("missing", os.path.join(tmp, "missing.vyx")), ("directory", tmp),
-                        ("no permission", locked)]:
+    # The name is molded as a file!: quoted when it must be, a byte that is not UTF-8 as U+FFFD.
+    for label, path, shown in [("missing", os.path.join(tmp, "missing.vyx"), None), ("directory", tmp, None),
+                               ("no permission", locked, None),
+                               ("a name with a space", os.path.join(tmp, "my script.vyx"),
+                                f'%"{tmp}/my script.vyx"'),
+                               ("a name not in UTF-8", os.path.join(tmp.encode(), b"x\xff.vyx"),
+                                f"%{tmp}/x\ufffd.vyx")]:
         r = subprocess.run([vyx, path], stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
                            preexec_fn=nobody)
         check(f"{label} script: status", r.returncode, 1)
-        check(f"{label} script: output", r.stdout.decode(), f"*** Access Error: cannot open: %{path}\n")
+        check(f"{label} script: output", r.stdout.decode("utf-8", "replace"),
+              f"*** Access Error: cannot open: {shown or '%' + path}\n")
 
     # The script says it has printed by making a file, and the signal comes
     # only then: a loaded machine may take any time to start it.
