@@ -116,12 +116,16 @@ print size? %missing
 print size? %fifo
 print mold read/binary/part/seek %big 4 2147483000
 print form try [read/binary %big]
+n: length? read %/proc/self/fd/
+loop 20 [try [read/binary %big]]
+print (length? read %/proc/self/fd/) - n
 """, d)
     t.join()
     expect(get(d, "from-fifo"), payload, "a FIFO read whole")
     expect(out[:6], ["3221225472.0", "10", str(status_lines), "none", "none", "0"], "sizes and /proc")
     expect(out[6], "#{00000000}", "a seek far into a sparse file")
     expect_errors(out[7:], ["Script Error: Content too long"])
+    expect(out[-1], "0", "descriptors left open by reads that were too long")
 
 
 @check
