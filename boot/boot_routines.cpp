@@ -22,6 +22,7 @@
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/platform/platform.h"
+#include "runtime/unicode.h"
 
 namespace vyx::boot_routines {
 
@@ -29,8 +30,12 @@ namespace {
 
 std::vector<std::string> arguments;
 
+// Text from the system (the current directory, the arguments) is bytes that
+// need not be UTF-8: an ill-formed sequence becomes U+FFFD rather than
+// refusing the start.
 Cell* push_text(const std::string& text) {
-    return string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0);
+    std::string t = unicode::repair_utf8(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return string::load_push(reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size()), 0);
 }
 
 void give_text(const std::string& text) {

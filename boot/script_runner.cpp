@@ -3,18 +3,22 @@
 #include "boot/script_runner.h"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "boot/print_line.h"
 #include "boot/top_level.h"
+#include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/error.h"
+#include "datatypes/string.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/protect.h"
 #include "runtime/stack.h"
 #include "runtime/platform/platform.h"
+#include "runtime/unicode.h"
 
 namespace vyx::script_runner {
 
@@ -34,6 +38,19 @@ size_t find_header(const std::string& source) {
     return std::string::npos;
 }
 
+// A path as a molded file!: quoted when a character asks for it, each
+// ill-formed UTF-8 sequence as U+FFFD.
+std::string molded_file(const char* path) {
+    std::string name = unicode::repair_utf8(reinterpret_cast<const uint8_t*>(path), std::strlen(path));
+    Cell* file = string::load_push(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()), 0);
+    set_cell_type(file, TYPE_FILE);
+    Cell* out = string::push(16);
+    block::mold_cell(file, out, false, false, false, NO_LIMIT, 0);
+    std::string text = string::to_utf8(out);
+    stack::top = file;
+    return text;
+}
+
 }  // namespace
 
 Request read_command_line(int argc, char** argv) {
@@ -50,9 +67,17 @@ Request read_command_line(int argc, char** argv) {
 int run(const char* path) {
     std::string source;
     if (!platform::read_file(path, source)) {
-        print_line("*** Access Error: cannot open: %" + std::string(path));
+        print_line("*** Access Error: cannot open: " + molded_file(path));
         return 1;
     }
+    // A script is text as read gives it: CR LF line ends become LF, so a
+    // script saved with them reads the same (multi-line strings included).
+    size_t w = 0;
+    for (size_t r = 0; r < source.size(); r++) {
+        if (source[r] == '\r' && r + 1 < source.size() && source[r + 1] == '\n') continue;
+        source[w++] = source[r];
+    }
+    source.resize(w);
     size_t at = find_header(source);
     if (at == std::string::npos) {
         print_line("*** Error: Vyx header not found!");

@@ -21,6 +21,7 @@
 #include "runtime/platform/files.h"
 #include "runtime/platform/platform.h"
 #include "runtime/raise.h"
+#include "runtime/unicode.h"
 
 namespace vyx::natives {
 
@@ -29,6 +30,12 @@ namespace {
 inline Cell* arg(int i) { return stack::arguments + i; }
 
 // The result slot becomes a new string! of UTF-8 text.
+// Text from the system (a variable, the current directory) need not be
+// UTF-8: an ill-formed sequence becomes U+FFFD.
+std::string system_text(const std::string& bytes) {
+    return unicode::repair_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 void result_text(const std::string& text) {
     Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0);
     Cell v = *s;
@@ -136,7 +143,7 @@ void to_local_file(int check, const int* refs) {
     std::string path = string::to_utf8(arg(0));
     if (refs[native_to_local_file.refinement("full")] >= 0 && (path.empty() || path[0] != '/')) {
         uint32_t length;
-        std::string dir = platform::get_current_dir(length);
+        std::string dir = system_text(platform::get_current_dir(length));
         if (dir.empty() || dir.back() != '/') dir += '/';
         path = dir + path;
     }
@@ -155,7 +162,7 @@ void get_env(int check, const int* refs) {
         stack::keep_result_only();
         return;
     }
-    result_text(v);
+    result_text(system_text(v));
 }
 
 // set-env var value: sets the variable, or removes it for none; answers value.
@@ -187,7 +194,8 @@ void list_env(int check, const int* refs) {
     Cell* block = stack::push_slot();
     *block = Cell{TYPE_UNSET, 0, 0, 0};
     blk::make_at(block, uint32_t(env.size() * 2));
-    for (auto& [name, value] : env) {
+    for (auto& [raw_name, raw_value] : env) {
+        std::string name = system_text(raw_name), value = system_text(raw_value);
         string::load_in(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()), 0, block);
         string::load_in(reinterpret_cast<const uint8_t*>(value.data()), uint32_t(value.size()), 0, block);
     }

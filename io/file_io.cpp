@@ -67,6 +67,12 @@ void emit_value(const Cell* value, int64_t part, std::vector<uint8_t>& out) {
     }
 }
 
+// An open descriptor, closed when the scope ends (-1 keeps it open).
+struct Descriptor {
+    int fd;
+    ~Descriptor() { platform::close_file(fd); }
+};
+
 // A regular file of known size read as a binary! straight into the new
 // series; null for a file whose size is not known (the caller reads it in
 // pieces), none! when the read fails.
@@ -161,12 +167,15 @@ const Cell* read(Cell* file, Cell* part_cell, Cell* seek_cell, bool binary, bool
     int fd = platform::open_file(path.c_str(), platform::OPEN_READ);
     if (fd < 0) cannot_open(file);
     if (binary) {
+        // Closed on every way out: a file too long for a series, or memory
+        // refused for it, leaves by a raise.
+        Descriptor open{fd};
         const Cell* bin = read_binary_known(fd, part < 0 && part_cell ? 0 : part, seek);
         if (bin) {
-            platform::close_file(fd);
             if (type_of(bin) == TYPE_NONE) cannot_open(file);
             return bin;
         }
+        open.fd = -1;
     }
     platform::Bytes bytes;
     // A negative part reads nothing, like a part of 0.
@@ -212,8 +221,7 @@ void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binar
         if (lines) bytes.push_back('\n');
     }
     if (!file) {
-        flush_output();
-        write_all(output_fd(), bytes.data(), bytes.size());
+        write_raw_output(bytes.data(), bytes.size());
         return;
     }
     std::string path;

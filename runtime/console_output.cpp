@@ -185,6 +185,11 @@ void flush_output() {
     std::fflush(stdout);
 }
 
+void write_raw_output(const void* data, size_t n) {
+    flush_output();
+    if (!write_all(out.fd, data, n)) write_failed();
+}
+
 namespace {
 // SIGINT, SIGTERM, SIGHUP: what was printed still reaches the output, then
 // the process dies by the signal as any program would.

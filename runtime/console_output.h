@@ -55,6 +55,9 @@ void print_hex(uint32_t value);
 void print_float(double value);
 // Writes what is pending (the writers already do before they return).
 void flush_output();
+// Writes bytes as they are, after what is pending, with no write hooks; a
+// failure counts as it does for printed text.
+void write_raw_output(const void* data, size_t n);
 // SIGINT, SIGTERM and SIGHUP write out what is waiting to be printed, then
 // end the process by the signal.
 void install_stop_signals();

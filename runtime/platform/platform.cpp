@@ -28,8 +28,10 @@ std::string get_current_dir(uint32_t& length) {
     for (;;) {
         if (::getcwd(path.data(), path.size())) break;
         if (errno != ERANGE) {
-            length = 0;
-            return std::string();
+            // Removed (or not reachable from the root): "." still names it,
+            // where "" would have callers take the root for it.
+            length = 1;
+            return ".";
         }
         path.resize(path.size() * 2);
     }

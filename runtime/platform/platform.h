@@ -16,7 +16,8 @@ void init();
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
 
-// The current directory; `length` receives its length in bytes.
+// The current directory; `length` receives its length in bytes. "." when it
+// cannot be named (it was removed).
 std::string get_current_dir(uint32_t& length);
 // True on success.
 bool set_current_dir(const char* path);

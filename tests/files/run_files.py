@@ -116,12 +116,16 @@ print size? %missing
 print size? %fifo
 print mold read/binary/part/seek %big 4 2147483000
 print form try [read/binary %big]
+n: length? read %/proc/self/fd/
+loop 20 [try [read/binary %big]]
+print (length? read %/proc/self/fd/) - n
 """, d)
     t.join()
     expect(get(d, "from-fifo"), payload, "a FIFO read whole")
     expect(out[:6], ["3221225472.0", "10", str(status_lines), "none", "none", "0"], "sizes and /proc")
     expect(out[6], "#{00000000}", "a seek far into a sparse file")
     expect_errors(out[7:], ["Script Error: Content too long"])
+    expect(out[-1], "0", "descriptors left open by reads that were too long")
 
 
 @check
@@ -316,6 +320,43 @@ foreach [k v] to block! m [print k print v]
     want = {k: v for k, v in env.items() if "\n" not in v}
     expect(int(out[9]), len(env), "list-env size")
     expect({k: got.get(k) for k in want}, want, "list-env equals the environment")
+
+
+@check
+def system_text_that_is_not_utf8(d):
+    """The current directory, the arguments and the environment are bytes:
+    ill-formed UTF-8 there reads as U+FFFD instead of stopping the start."""
+    here = os.path.join(d.encode(), b"bad\xffdir")
+    os.mkdir(here)
+    with open(os.path.join(here, b"f"), "wb") as f:
+        f.write(b"in")
+    script = os.path.join(d, "s.vyx")
+    with open(script, "w") as f:
+        f.write("""Vyx []
+print mold get-current-dir
+print mold system/options/path
+print to-local-file/full %f
+print mold read %f
+print mold system/script/args
+print mold get-env "VYX_BAD"
+print mold select list-env "VYX_BAD"
+""")
+    env = dict(os.environb, VYX_BAD=b"a\xfeb", HOME=b"/tmp/\xff")
+    p = subprocess.run([vyx.encode(), script.encode(), b"x\xffy"], cwd=here, env=env, capture_output=True, timeout=60)
+    shown = d + "/bad\ufffddir/"
+    expect((p.returncode, p.stdout.decode("utf-8").splitlines()),
+           (0, [f'"{shown}"', "%" + shown, shown + "f", '"in"',
+                f'"{script} x\ufffdy"', '"a\ufffdb"', '"a\ufffdb"']), "ill-formed system text")
+
+
+@check
+def removed_current_directory(d):
+    """A current directory that was removed is "./", never the root."""
+    gone = os.path.join(d, "gone")
+    os.mkdir(gone)
+    p = subprocess.run(["sh", "-c", f'cd "{gone}" && rmdir "{gone}" && exec "{vyx}"'], capture_output=True,
+                       input=b"print mold get-current-dir print to-local-file/full %a", timeout=60)
+    expect(p.stdout.decode().splitlines()[-2:], ['"./"', "./a"], "a removed current directory")
 
 
 @check

@@ -4,8 +4,8 @@
 - another failed write to standard output (a full device): status 1, for a
   script and for piped console input alike, while a script's own error status stays;
 - standard output a terminal that fails: the loss is silent, status 0;
-- a script that cannot be read (missing, a directory, no permission): its
-  error printed and status 1;
+- a script that cannot be read (missing, a directory, no permission, whatever
+  its name): its error printed and status 1;
 - SIGINT, SIGTERM or SIGHUP during an evaluation: what was printed reaches the
   pipe, then the process dies by the signal.
 
@@ -40,20 +40,25 @@ with tempfile.TemporaryDirectory() as tmp:
     forever = script("forever.vyx", 'forever [print "y"]')
     hello = script("hello.vyx", 'print "hello"')
     failing = script("failing.vyx", 'print "hello"\n1 / 0')
+    # write-stdout writes its bytes past the printer: its failures count the same.
+    forever_raw = script("forever-raw.vyx", 'forever [write-stdout "y^/"]')
+    hello_raw = script("hello-raw.vyx", 'write-stdout #{68690A}')
 
     # The reader takes one line and goes away.
-    p = subprocess.Popen([vyx, forever], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    check("first line before the reader goes", p.stdout.readline(), b"y\n")
-    p.stdout.close()
-    try:
-        check("broken pipe", p.wait(timeout=30), -signal.SIGPIPE)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        failures.append("broken pipe: the process went on writing")
+    for label, path in [("print", forever), ("write-stdout", forever_raw)]:
+        p = subprocess.Popen([vyx, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        check(f"{label}: first line before the reader goes", p.stdout.readline(), b"y\n")
+        p.stdout.close()
+        try:
+            check(f"{label}: broken pipe", p.wait(timeout=30), -signal.SIGPIPE)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            failures.append(f"{label}: broken pipe: the process went on writing")
 
     with open("/dev/full", "w") as full:
         for label, args, stdin, want in [
             ("script to a full device", [hello], b"", 1),
+            ("write-stdout to a full device", [hello_raw], b"", 1),
             ("console to a full device", [], b'print "x"\n', 1),
             ("failing script to a full device", [failing], b"", 254),
         ]:
@@ -78,12 +83,18 @@ with tempfile.TemporaryDirectory() as tmp:
         def nobody():
             os.setgid(65534)
             os.setuid(65534)
-    for label, path in [("missing", os.path.join(tmp, "missing.vyx")), ("directory", tmp),
-                        ("no permission", locked)]:
+    # The name is molded as a file!: quoted when it must be, a byte that is not UTF-8 as U+FFFD.
+    for label, path, shown in [("missing", os.path.join(tmp, "missing.vyx"), None), ("directory", tmp, None),
+                               ("no permission", locked, None),
+                               ("a name with a space", os.path.join(tmp, "my script.vyx"),
+                                f'%"{tmp}/my script.vyx"'),
+                               ("a name not in UTF-8", os.path.join(tmp.encode(), b"x\xff.vyx"),
+                                f"%{tmp}/x\ufffd.vyx")]:
         r = subprocess.run([vyx, path], stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
                            preexec_fn=nobody)
         check(f"{label} script: status", r.returncode, 1)
-        check(f"{label} script: output", r.stdout.decode(), f"*** Access Error: cannot open: %{path}\n")
+        check(f"{label} script: output", r.stdout.decode("utf-8", "replace"),
+              f"*** Access Error: cannot open: {shown or '%' + path}\n")
 
     # The script says it has printed by making a file, and the signal comes
     # only then: a loaded machine may take any time to start it.
