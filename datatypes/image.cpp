@@ -545,9 +545,15 @@ void change(Cell* img, Cell* value, int part, bool, int dup) {
     if (value->data2 && sw && sh) {
         const uint8_t* src = pixels_of(value);
         uint8_t* dst = pixels_of(img);
-        // memmove: the source may be the image itself.
+        // The source may be the image itself: rows written early would then
+        // be read later as source rows, so its rows are taken first.
+        std::vector<uint8_t> own;
+        if (value->data2 == img->data2) {
+            own.assign(src, src + size_t(ch) * sw * 4);
+            src = own.data();
+        }
         for (uint32_t r = 0; r < ch; r++)
-            std::memmove(dst + (size_t(y0 + r) * w + x0) * 4, src + size_t(r) * sw * 4, size_t(cw) * 4);
+            std::memcpy(dst + (size_t(y0 + r) * w + x0) * 4, src + size_t(r) * sw * 4, size_t(cw) * 4);
     }
     uint32_t old_head = img->data1;
     if (ch > 0) img->data1 = (y0 + ch - 1) * w + std::min(x0 + sw, w);

@@ -12,6 +12,7 @@ namespace vyx::imaging {
 
 uint8_t* alloc_pixels(uint32_t width, uint32_t height) {
     size_t bytes = size_t(width) * height * 4;
+    if (bytes > MAX_PIXEL_BYTES) return nullptr;
     return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
 }
 

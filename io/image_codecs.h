@@ -17,6 +17,9 @@ namespace vyx::imaging {
 // Format numbers of the encoders (the codec objects pass them).
 enum Format : int { IMAGE_BMP = 0, IMAGE_PNG = 1, IMAGE_GIF = 2, IMAGE_JPEG = 3, IMAGE_TIFF = 4 };
 constexpr uint32_t MAX_SIDE = 65535;
+// The most pixel memory one image may take: what one binary can hold, so
+// that its argb channel, its pixel count and its records stay in range.
+constexpr uint64_t MAX_PIXEL_BYTES = 0xFFFFFF00ull;
 
 struct Bitmap {
     uint32_t width = 0;
@@ -24,7 +27,8 @@ struct Bitmap {
     uint8_t* pixels = nullptr;  // malloc'd, width x height x 4 bytes
 };
 
-// A zero-filled pixel buffer for width x height, or null when it cannot be had.
+// A zero-filled pixel buffer for width x height, or null when it cannot be had
+// (more than MAX_PIXEL_BYTES included).
 uint8_t* alloc_pixels(uint32_t width, uint32_t height);
 
 // The format whose signature the bytes start with, or -1.

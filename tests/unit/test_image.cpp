@@ -89,6 +89,16 @@ TEST(ImageCodecs, SizesPastTheLimitAreRefused) {
     EXPECT_EQ(out.pixels, nullptr);
 }
 
+TEST(ImageCodecs, PixelMemoryPastOneBinaryIsNotTaken) {
+    // Sides within range whose pixels would pass 4 GB get no buffer at all.
+    uint8_t* big = imaging::alloc_pixels(65535, 65535);
+    EXPECT_EQ(big, nullptr);
+    std::free(big);
+    uint8_t* edge = imaging::alloc_pixels(65535, 16385);
+    EXPECT_EQ(edge, nullptr);
+    std::free(edge);
+}
+
 TEST(ImageCodecs, SignaturesAreKnownByTheirFirstBytes) {
     struct Case {
         std::vector<uint8_t> bytes;
