@@ -3,6 +3,7 @@
 // ("== " and the value molded) or the error report.
 #include "boot/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ namespace vyx::console {
 
 namespace {
 
+// The width results are cut to when standard output is not a terminal (or
+// the terminal does not tell its size).
 constexpr int COLUMNS = 80;
 const char* const PROMPT = ">> ";
 
@@ -208,9 +211,17 @@ bool is_halt(const VyxError& e) {
     return symbol::resolve(int32_t(e.args[0].data2)) == symbol::resolve(symbol::make("halt-request"));
 }
 
+// The width of the terminal on standard output, asked afresh each time so
+// that a resized window is followed; COLUMNS when there is none.
+int console_columns() {
+    winsize size{};
+    if (console_flag() && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return COLUMNS;
+}
+
 // The molded result, cut to fit the console: "== " and the text.
 void print_result(Cell* value) {
-    int limit = COLUMNS - 3;
+    int limit = std::max(console_columns() - 3, 0);
     Cell* text = string::push(64);
     if (type_of(value) == TYPE_FLOAT)
         block::form_cell(value, text, limit + 5);
@@ -219,7 +230,9 @@ void print_result(Cell* value) {
     std::string molded = string::to_utf8(text);
     std::u32string chars = decode(molded);
     if (chars.size() > size_t(limit)) {
-        size_t keep = size_t(limit) - std::char_traits<char>::length(PROMPT) - 1;
+        // A window narrower than the prompt keeps nothing before the dots.
+        int kept = limit - int(std::char_traits<char>::length(PROMPT)) - 1;
+        size_t keep = size_t(std::max(kept, 0));
         // Cut on a character boundary of the UTF-8 text.
         const uint8_t* p = reinterpret_cast<const uint8_t*>(molded.data());
         const uint8_t* end = p + molded.size();
