@@ -299,6 +299,9 @@ int run(Banner banner) {
             if (std::fflush(stdout) != 0 && errno == EPIPE && !console_flag()) platform::end_on_broken_pipe();
         }
         if (!read_line(line)) break;
+        // Input that a terminal ended without Enter left the cursor after
+        // the text typed: what follows starts on a line of its own.
+        if (interactive && std::feof(stdin)) print_line("");
         if (buffer.empty() && line.empty()) continue;
         if (!line.empty() && line.back() == 27) {
             buffer.clear();
@@ -317,6 +320,9 @@ int run(Banner banner) {
         do_command(buffer);
         buffer.clear();
     }
+    // The end of input typed at the prompt leaves the cursor on a line of
+    // its own for whatever runs next.
+    if (interactive) print_line("");
     // Input that ended while still open is evaluated as it stands, so its
     // error is reported rather than dropped.
     if (!buffer.empty()) {
