@@ -174,16 +174,36 @@ bool check_delimiters(const std::string& buffer, std::vector<char>& delimiters) 
     return d.outcome != Outcome::Stop;
 }
 
+// Whether `text` is well-formed UTF-8, as the scan asks of the whole input
+// (checked without making a string of it).
+bool is_utf8(const std::string& text) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* end = p + text.size();
+    while (p < end) {
+        int32_t cp;
+        p = unicode::fast_decode_utf8_char(p, end, cp);
+        if (cp < 0) return false;
+    }
+    return true;
+}
+
 // Scans the pending input after `line` (already at the end of `buffer`) was
 // added. While only blocks are open, the text before the line is whole values
 // and open brackets, so the line scanned after as many bare openers leaves
-// what the whole text would; anything else (the line closes the last block,
-// a string or another kind stays open, an error) takes the full scan. A long
-// block typed or piped line by line is so scanned in linear time.
+// what the whole text would. While a braced string or a binary is open (or a
+// binary before proved bad), the scan stops inside it, before the line; only
+// a "}" or, for a raw string, a "%" in the line can change the outcome, so a
+// line of text without either leaves open what was open. Anything else (the
+// line closes the last block or string, a paren or tag stays open, an error)
+// takes the full scan. A long block or text typed or piped line by line is so
+// scanned in linear time.
 bool check_pending(const std::string& buffer, const std::string& line, std::vector<char>& delimiters) {
     auto blocks_only = [](const std::vector<char>& open) {
         return !open.empty() && std::all_of(open.begin(), open.end(), [](char c) { return c == '['; });
     };
+    if (buffer.size() > line.size() + 1 && !delimiters.empty() && delimiters.back() == '{' &&
+        line.find_first_of("}%") == std::string::npos && is_utf8(line))
+        return true;
     if (buffer.size() > line.size() + 1 && blocks_only(delimiters)) {
         std::vector<char> open;
         std::string text = std::string(delimiters.size(), '[') + line + '\n';
