@@ -113,11 +113,14 @@ bool delimiter_lex(void* context, lexer::TraceCall& call) {
                 d.outcome = Outcome::Stop;
             }
         } else if (type == TYPE_STRING) {
+            // A raw string left open is unfinished unless the input ends in
+            // as many "%" as the string opened with, counted where the string
+            // starts (which need not be the start of the input).
             int32_t start = pair::x(&call.token) - 1;
             if (start >= 0 && size_t(start) < text.size() && text[size_t(start)] == '%') {
                 size_t end = text.size();
                 if (end && text[end - 1] == '\n') end--;
-                if (count_run(text, 0, '%', false) > count_run(text, end, '%', true)) {
+                if (count_run(text, size_t(start), '%', false) > count_run(text, end, '%', true)) {
                     d.delimiters.push_back('{');
                     d.outcome = Outcome::Unfinished;
                 } else {
