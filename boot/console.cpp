@@ -3,6 +3,7 @@
 // ("== " and the value molded) or the error report.
 #include "boot/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ namespace vyx::console {
 
 namespace {
 
+// The width results are cut to when standard output is not a terminal (or
+// the terminal does not tell its size).
 constexpr int COLUMNS = 80;
 const char* const PROMPT = ">> ";
 
@@ -110,11 +113,14 @@ bool delimiter_lex(void* context, lexer::TraceCall& call) {
                 d.outcome = Outcome::Stop;
             }
         } else if (type == TYPE_STRING) {
+            // A raw string left open is unfinished unless the input ends in
+            // as many "%" as the string opened with, counted where the string
+            // starts (which need not be the start of the input).
             int32_t start = pair::x(&call.token) - 1;
             if (start >= 0 && size_t(start) < text.size() && text[size_t(start)] == '%') {
                 size_t end = text.size();
                 if (end && text[end - 1] == '\n') end--;
-                if (count_run(text, 0, '%', false) > count_run(text, end, '%', true)) {
+                if (count_run(text, size_t(start), '%', false) > count_run(text, end, '%', true)) {
                     d.delimiters.push_back('{');
                     d.outcome = Outcome::Unfinished;
                 } else {
@@ -171,16 +177,36 @@ bool check_delimiters(const std::string& buffer, std::vector<char>& delimiters) 
     return d.outcome != Outcome::Stop;
 }
 
+// Whether `text` is well-formed UTF-8, as the scan asks of the whole input
+// (checked without making a string of it).
+bool is_utf8(const std::string& text) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* end = p + text.size();
+    while (p < end) {
+        int32_t cp;
+        p = unicode::fast_decode_utf8_char(p, end, cp);
+        if (cp < 0) return false;
+    }
+    return true;
+}
+
 // Scans the pending input after `line` (already at the end of `buffer`) was
 // added. While only blocks are open, the text before the line is whole values
 // and open brackets, so the line scanned after as many bare openers leaves
-// what the whole text would; anything else (the line closes the last block,
-// a string or another kind stays open, an error) takes the full scan. A long
-// block typed or piped line by line is so scanned in linear time.
+// what the whole text would. While a braced string or a binary is open (or a
+// binary before proved bad), the scan stops inside it, before the line; only
+// a "}" or, for a raw string, a "%" in the line can change the outcome, so a
+// line of text without either leaves open what was open. Anything else (the
+// line closes the last block or string, a paren or tag stays open, an error)
+// takes the full scan. A long block or text typed or piped line by line is so
+// scanned in linear time.
 bool check_pending(const std::string& buffer, const std::string& line, std::vector<char>& delimiters) {
     auto blocks_only = [](const std::vector<char>& open) {
         return !open.empty() && std::all_of(open.begin(), open.end(), [](char c) { return c == '['; });
     };
+    if (buffer.size() > line.size() + 1 && !delimiters.empty() && delimiters.back() == '{' &&
+        line.find_first_of("}%") == std::string::npos && is_utf8(line))
+        return true;
     if (buffer.size() > line.size() + 1 && blocks_only(delimiters)) {
         std::vector<char> open;
         std::string text = std::string(delimiters.size(), '[') + line + '\n';
@@ -208,9 +234,17 @@ bool is_halt(const VyxError& e) {
     return symbol::resolve(int32_t(e.args[0].data2)) == symbol::resolve(symbol::make("halt-request"));
 }
 
+// The width of the terminal on standard output, asked afresh each time so
+// that a resized window is followed; COLUMNS when there is none.
+int console_columns() {
+    winsize size{};
+    if (console_flag() && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return COLUMNS;
+}
+
 // The molded result, cut to fit the console: "== " and the text.
 void print_result(Cell* value) {
-    int limit = COLUMNS - 3;
+    int limit = std::max(console_columns() - 3, 0);
     Cell* text = string::push(64);
     if (type_of(value) == TYPE_FLOAT)
         block::form_cell(value, text, limit + 5);
@@ -219,7 +253,9 @@ void print_result(Cell* value) {
     std::string molded = string::to_utf8(text);
     std::u32string chars = decode(molded);
     if (chars.size() > size_t(limit)) {
-        size_t keep = size_t(limit) - std::char_traits<char>::length(PROMPT) - 1;
+        // A window narrower than the prompt keeps nothing before the dots.
+        int kept = limit - int(std::char_traits<char>::length(PROMPT)) - 1;
+        size_t keep = size_t(std::max(kept, 0));
         // Cut on a character boundary of the UTF-8 text.
         const uint8_t* p = reinterpret_cast<const uint8_t*>(molded.data());
         const uint8_t* end = p + molded.size();
@@ -286,6 +322,9 @@ int run(Banner banner) {
             if (std::fflush(stdout) != 0 && errno == EPIPE && !console_flag()) platform::end_on_broken_pipe();
         }
         if (!read_line(line)) break;
+        // Input that a terminal ended without Enter left the cursor after
+        // the text typed: what follows starts on a line of its own.
+        if (interactive && std::feof(stdin)) print_line("");
         if (buffer.empty() && line.empty()) continue;
         if (!line.empty() && line.back() == 27) {
             buffer.clear();
@@ -304,6 +343,9 @@ int run(Banner banner) {
         do_command(buffer);
         buffer.clear();
     }
+    // The end of input typed at the prompt leaves the cursor on a line of
+    // its own for whatever runs next.
+    if (interactive) print_line("");
     // Input that ended while still open is evaluated as it stands, so its
     // error is reported rather than dropped.
     if (!buffer.empty()) {

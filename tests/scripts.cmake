@@ -4,3 +4,7 @@ if(VYX_SANITIZE)
 endif()
 add_test(NAME scripts COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/run_scripts.py $<TARGET_FILE:vyx>
   ${VYX_SCRIPTS_SANITIZED})
+# A text of many lines piped into the console: each line scanned once, so it
+# is read in moments.
+add_test(NAME scripts.long_input COMMAND sh -c "awk 'BEGIN { print \"t: {\"; for (i = 0; i < 100000; i++) print \"a line of text\"; print \"}\"; print \"print length? t\" }' | $<TARGET_FILE:vyx>")
+set_tests_properties(scripts.long_input PROPERTIES PASS_REGULAR_EXPRESSION "\n1500001\n" TIMEOUT 60)

@@ -1,2 +1,4 @@
 # The console on a real terminal, driven through tmux.
 add_test(NAME tty.prompt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/prompt.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/width.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.end COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/end.py $<TARGET_FILE:vyx>)

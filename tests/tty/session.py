@@ -1,0 +1,52 @@
+"""A vyx console inside a detached tmux session of a fixed size, driven as a
+person would: keys sent, the screen read back."""
+import os
+import subprocess
+import time
+
+# CI runs without a terminal of its own; tmux still wants to know the type.
+ENV = dict(os.environ)
+ENV.setdefault("TERM", "xterm")
+
+
+class Session:
+    def __init__(self, name, command, width, height):
+        self.name = f"vyx-{name}-{os.getpid()}"
+        self.tmux("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height), command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", *args], check=True, capture_output=True, text=True, env=ENV).stdout
+
+    def screen(self):
+        """The visible lines, trailing spaces and empty lines dropped."""
+        lines = [line.rstrip() for line in self.tmux("capture-pane", "-t", self.name, "-p").split("\n")]
+        return [line for line in lines if line]
+
+    def wait_for(self, test, timeout=15):
+        """Waits until test(screen) holds; answers whether it did."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if test(self.screen()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def type_line(self, text):
+        self.tmux("send-keys", "-t", self.name, "-l", text)
+        self.tmux("send-keys", "-t", self.name, "Enter")
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", self.name, *keys)
+
+    def resize(self, width, height):
+        self.tmux("resize-window", "-t", self.name, "-x", str(width), "-y", str(height))
+
+    def close(self):
+        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True, env=ENV)
+
+
+def report(failures):
+    for f in failures:
+        print(f)
+    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
+    return 1 if failures else 0
