@@ -22,8 +22,9 @@ class Session:
         lines = [line.rstrip() for line in self.tmux("capture-pane", "-t", self.name, "-p").split("\n")]
         return [line for line in lines if line]
 
-    def wait_for(self, test, timeout=15):
-        """Waits until test(screen) holds; answers whether it did."""
+    def wait_for(self, test, timeout=60):
+        """Waits until test(screen) holds; answers whether it did. The bound is
+        generous: a sanitized, stressed build on a busy machine starts slowly."""
         end = time.time() + timeout
         while time.time() < end:
             if test(self.screen()):
