@@ -538,16 +538,8 @@ int pick_poke_index(const Cell* index) {
 }
 
 bool compare_values(Cell* a, Cell* b, int op) {
-    int ordering;
-    switch (type_of(a)) {
-    case TYPE_FUNCTION: case TYPE_ROUTINE:
-        ordering = type_of(b) != type_of(a) ? NOT_COMPARABLE : a->data3 < b->data3 ? -1 : a->data3 > b->data3 ? 1 : 0;
-        break;
-    default: {
-        act::Any h = get_handler(type_of(a), A_COMPARE);
-        ordering = h ? reinterpret_cast<act::Compare>(h)(a, b, op) : NOT_COMPARABLE;
-    }
-    }
+    act::Any h = get_handler(type_of(a), A_COMPARE);
+    int ordering = h ? reinterpret_cast<act::Compare>(h)(a, b, op) : NOT_COMPARABLE;
     if (ordering == NOT_COMPARABLE) {
         switch (op) {
         case COMP_EQUAL: case COMP_STRICT_EQUAL: case COMP_SAME: case COMP_LIT_STRICT_EQUAL: case COMP_LIT_EQUAL:
