@@ -47,17 +47,28 @@ void spec_argument_word(const Cell* fn, int n, Cell* word) {
     }
 }
 
-// The running function's word, and the spec word of its argument n.
+bool is_callable(const Cell* c) {
+    int t = type_of(c);
+    return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+// The running call's name, and the spec word of its argument n.
 void argument_names(int n, Cell* name, Cell* word) {
-    stack::CallName who = stack::calling_function_name();
     *word = Cell{TYPE_NONE, 0, 0, 0};
-    if (!who.symbol) {
+    const stack::Frame* f = stack::calling_frame();
+    if (!f) {
         *name = words::frame_not_found;
         return;
     }
-    Node ctx = who.context ? who.context : context::global;
-    *name = word::make_cell(TYPE_WORD, ctx, who.symbol, -1);
-    const Cell* fn = context::get_value_ptr(int32_t(who.symbol), ctx);
+    Node ctx = f->word_context ? f->word_context : context::global;
+    *name = word::make_cell(TYPE_WORD, ctx, f->symbol, -1);
+    const Cell* fn = f->symbol == stack::sym_anon ? nullptr : context::get_value_ptr(int32_t(f->symbol), ctx);
+    if (!fn || !is_callable(fn)) {
+        // A call its name does not lead to (<anon>, <applied>): the value
+        // it runs was pushed just below its arguments.
+        const Cell* base = stack::arguments_of(f);
+        fn = base > stack::bottom && is_callable(base - 1) ? base - 1 : nullptr;
+    }
     if (fn) spec_argument_word(fn, n, word);
 }
 
