@@ -101,37 +101,7 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 inline Cell* ref_arg(const int* refs, int k) { return refs[k] >= 0 ? stack::arguments + refs[k] : nullptr; }
 inline bool flag(const int* refs, int k) { return refs[k] >= 0; }
 
-// The first argument word of the function that is running, for the error of
-// an unsupported action.
-Cell first_argument_word(const stack::CallName& who) {
-    if (!who.symbol) return Cell{TYPE_NONE, 0, 0, 0};
-    Node ctx = who.context ? who.context : context::global;
-    const Cell* fn = context::get_value_ptr(int32_t(who.symbol), ctx);
-    if (!fn) return Cell{TYPE_NONE, 0, 0, 0};
-    int t = type_of(fn);
-    if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE && t != TYPE_OP)
-        return Cell{TYPE_NONE, 0, 0, 0};
-    Node spec = fn->data2;
-    uint32_t n = blk::size(spec);
-    for (uint32_t i = 0; i < n; i++) {
-        Cell c = *blk::at(spec, i);
-        int ct = type_of(&c);
-        if (ct == TYPE_WORD || ct == TYPE_LIT_WORD || ct == TYPE_GET_WORD) {
-            c.header = TYPE_WORD;
-            return c;
-        }
-    }
-    return Cell{TYPE_NONE, 0, 0, 0};
-}
-
-[[noreturn]] void unsupported(const Cell* value) {
-    stack::CallName who = stack::calling_function_name();
-    Cell name = who.symbol ? word::make_cell(TYPE_WORD, who.context ? who.context : context::global, who.symbol, -1)
-                           : words::frame_not_found;
-    Cell dt{TYPE_DATATYPE, uint32_t(type_of(value)), 0, 0};
-    Cell w = first_argument_word(who);
-    raise_error(err::script_expect_arg, &name, &dt, &w);
-}
+[[noreturn]] void unsupported(const Cell* value) { helpers::raise_expect_arg(0, type_of(value)); }
 
 template <typename F>
 inline F handler(int action) {
@@ -538,16 +508,8 @@ int pick_poke_index(const Cell* index) {
 }
 
 bool compare_values(Cell* a, Cell* b, int op) {
-    int ordering;
-    switch (type_of(a)) {
-    case TYPE_FUNCTION: case TYPE_ROUTINE:
-        ordering = type_of(b) != type_of(a) ? NOT_COMPARABLE : a->data3 < b->data3 ? -1 : a->data3 > b->data3 ? 1 : 0;
-        break;
-    default: {
-        act::Any h = get_handler(type_of(a), A_COMPARE);
-        ordering = h ? reinterpret_cast<act::Compare>(h)(a, b, op) : NOT_COMPARABLE;
-    }
-    }
+    act::Any h = get_handler(type_of(a), A_COMPARE);
+    int ordering = h ? reinterpret_cast<act::Compare>(h)(a, b, op) : NOT_COMPARABLE;
     if (ordering == NOT_COMPARABLE) {
         switch (op) {
         case COMP_EQUAL: case COMP_STRICT_EQUAL: case COMP_SAME: case COMP_LIT_STRICT_EQUAL: case COMP_LIT_EQUAL:

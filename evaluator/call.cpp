@@ -36,7 +36,8 @@ Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const C
         uint32_t slot = 0, k = 0;
         for (const interp::ArgSlot& c : *interp::arg_frame_at(desc)) {
             if (slot >= count) break;
-            if (c.kind != interp::ARG_REFINEMENT) helpers::typecheck_argument(int(k++), &c.types, stack::arguments + slot);
+            if (c.kind != interp::ARG_REFINEMENT)
+                helpers::typecheck_argument_of(&fn, &name, int(k++), &c.types, stack::arguments + slot);
             slot++;
         }
     }

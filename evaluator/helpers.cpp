@@ -26,18 +26,10 @@ namespace helpers {
 
 namespace {
 
-// The running function's word, and the spec word of its argument n.
-void argument_names(int n, Cell* name, Cell* word) {
-    stack::CallName who = stack::calling_function_name();
+// The spec word of argument n of a function-like value (none when it has
+// no such argument).
+void spec_argument_word(const Cell* fn, int n, Cell* word) {
     *word = Cell{TYPE_NONE, 0, 0, 0};
-    if (!who.symbol) {
-        *name = words::frame_not_found;
-        return;
-    }
-    Node ctx = who.context ? who.context : context::global;
-    *name = word::make_cell(TYPE_WORD, ctx, who.symbol, -1);
-    const Cell* fn = context::get_value_ptr(int32_t(who.symbol), ctx);
-    if (!fn) return;
     int t = type_of(fn);
     if (t < TYPE_NATIVE || (t > TYPE_FUNCTION && t != TYPE_ROUTINE)) return;
     Node spec = fn->data2;
@@ -55,6 +47,31 @@ void argument_names(int n, Cell* name, Cell* word) {
     }
 }
 
+bool is_callable(const Cell* c) {
+    int t = type_of(c);
+    return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+// The running call's name, and the spec word of its argument n.
+void argument_names(int n, Cell* name, Cell* word) {
+    *word = Cell{TYPE_NONE, 0, 0, 0};
+    const stack::Frame* f = stack::calling_frame();
+    if (!f) {
+        *name = words::frame_not_found;
+        return;
+    }
+    Node ctx = f->word_context ? f->word_context : context::global;
+    *name = word::make_cell(TYPE_WORD, ctx, f->symbol, -1);
+    const Cell* fn = f->symbol == stack::sym_anon ? nullptr : context::get_value_ptr(int32_t(f->symbol), ctx);
+    if (!fn || !is_callable(fn)) {
+        // A call its name does not lead to (<anon>, <applied>): the value
+        // it runs was pushed just below its arguments.
+        const Cell* base = stack::arguments_of(f);
+        fn = base > stack::bottom && is_callable(base - 1) ? base - 1 : nullptr;
+    }
+    if (fn) spec_argument_word(fn, n, word);
+}
+
 [[noreturn]] void expect_arg(int n, int type) {
     Cell name, word;
     argument_names(n, &name, &word);
@@ -65,6 +82,14 @@ void argument_names(int n, Cell* name, Cell* word) {
 }  // namespace
 
 void raise_expect_arg(int n, int type) { expect_arg(n, type); }
+
+void typecheck_argument_of(const Cell* fn, const Cell* name, int n, const Cell* ts, const Cell* value) {
+    if (typeset::has(ts, type_of(value))) return;
+    Cell who = *name, word;
+    spec_argument_word(fn, n, &word);
+    Cell dt{TYPE_DATATYPE, uint32_t(type_of(value)), 0, 0};
+    raise_error(err::script_expect_arg, &who, &dt, &word);
+}
 
 const Cell* typecheck_argument(int n, const Cell* ts, const Cell* value) {
     if (!typeset::has(ts, type_of(value))) expect_arg(n, type_of(value));

@@ -962,6 +962,12 @@ void init() {
         rlimit rl{};
         if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) room = intptr_t(rl.rlim_cur);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer no longer clears its marks on the stack when an
+    // error is thrown from more than 64 MB down, and then reports those stale
+    // marks as overflows: keep evaluation above that depth.
+    if (room > (intptr_t(60) << 20)) room = intptr_t(60) << 20;
+#endif
     intptr_t margin = room / 16 > (512 << 10) ? room / 16 : (512 << 10);
     stack_floor = stack_base - (room - margin);
 }

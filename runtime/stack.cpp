@@ -202,6 +202,14 @@ CallName calling_function_name(bool skip_top) {
     return CallName{0, 0};
 }
 
+const Frame* calling_frame() {
+    for (Frame* f = frame_top - 1; f >= frame_bottom; f--)
+        if (f->symbol != 0 && f->symbol != sym_body) return f;
+    return nullptr;
+}
+
+Cell* arguments_of(const Frame* f) { return f + 1 < frame_top ? bottom + (f + 1)->saved_arguments : arguments; }
+
 void collect_calls(Cell* block) {
     for (Frame* f = frame_top - 1; f >= frame_bottom; f--) {
         if (!named(f)) continue;

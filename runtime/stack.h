@@ -168,6 +168,10 @@ struct CallName {
     uint32_t context;
 };
 CallName calling_function_name(bool skip_top = false);
+// The nearest frame of a call, named or <anon> (frames named <body> are
+// passed over), or null; and where that frame's arguments start.
+const Frame* calling_frame();
+Cell* arguments_of(const Frame* f);
 // Appends, innermost first, the naming word and the saved arguments index of
 // every named frame.
 void collect_calls(Cell* block);
