@@ -40,7 +40,16 @@ class Session:
         self.tmux("send-keys", "-t", self.name, *keys)
 
     def resize(self, width, height):
+        """Resizes the window and waits until its pane has the new size (tmux
+        applies it to the terminal as it gets to it)."""
         self.tmux("resize-window", "-t", self.name, "-x", str(width), "-y", str(height))
+        want = f"{width} {height}"
+        end = time.time() + 60
+        while time.time() < end:
+            if self.tmux("display-message", "-p", "-t", self.name, "#{pane_width} #{pane_height}").strip() == want:
+                break
+            time.sleep(0.05)
+        time.sleep(0.2)
 
     def close(self):
         subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True, env=ENV)
