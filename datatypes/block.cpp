@@ -767,17 +767,18 @@ public:
         Cell k = *key;
         const Cell* series = holder_;
         uint32_t start = series->data1;
+        int op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
         if (is_any_block(type_of(&k))) {
+            // As find/only and find/only/case compare.
             auto equal_at = [&](uint32_t p) {
                 Cell c = *blk::at(series->data2, p);
-                return cells_equal(&k, &c, COMP_FIND);
+                return cells_equal(&k, &c, op);
             };
             if (only_starts_) return std::any_of(starts_.begin(), starts_.end(), equal_at);
             for (uint32_t p = start, n = blk::size(series->data2); p < n; p += size_)
                 if (equal_at(p)) return true;
             return false;
         }
-        int op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
         // The result's index holds record starts only, wherever a short
         // record left them; a series indexed whole counts every size-th cell.
         uint32_t step = only_starts_ ? 1 : size_;
