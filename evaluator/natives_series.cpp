@@ -233,7 +233,9 @@ void remove_each(int check, const int* refs) {
     if (check) native_remove_each.check(refs);
     Cell* call = stack::arguments;
     uint32_t n = group_size(&call[0], &call[1]);
-    if (!is_walkable(type_of(&call[1])) || type_of(&call[1]) == TYPE_IMAGE) raise_error(err::internal_not_done);
+    // An image's pixels cannot be removed: refused before any round runs.
+    if (type_of(&call[1]) == TYPE_IMAGE) helpers::raise_expect_arg(1, TYPE_IMAGE);
+    if (!is_walkable(type_of(&call[1]))) raise_error(err::internal_not_done);
     stack::top = call + 3;
     stack::push(&call[1]);
     Cell* held = push_held(&call[0], n);
