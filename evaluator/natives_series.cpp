@@ -132,6 +132,11 @@ bool step(Cell* words, Cell* pos, uint32_t n, Cell* held) {
     if (series::is_block_like(type_of(pos))) {
         set_words_from_series(words, pos, false, false, false, held_good ? held : nullptr);
     } else if (type_of(pos) == TYPE_IMAGE) {
+        // The body may have put something other than a word into the block.
+        for (uint32_t i = 0; i < n && words->data1 + i < blk::size(words->data2); i++) {
+            Cell w = *blk::at(words->data2, words->data1 + i);
+            if (!is_word_kind(type_of(&w))) raise_error(err::script_invalid_arg, &w);
+        }
         image::assign_words(words, pos, n);
     } else {
         // The body may have shortened the words block too.
