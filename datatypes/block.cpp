@@ -873,6 +873,12 @@ const Cell* set_operation(int op, Cell* series1, Cell* series2, bool case_, Cell
         return distinct;
     };
     if (!series::run_set_passes(op, a, b, pass, keys_of)) raise_error(err::internal_not_done);
+    // A hash! answer gets an index of its own over all its cells (the one
+    // above holds record starts only).
+    if (type_of(result) == TYPE_HASH) {
+        uint32_t n = blk::size(result->data2);
+        result->data3 = make_hash_index(n ? n : 1, result->data2, HASH_KIND_HASH);
+    }
     return result;
 }
 
