@@ -767,17 +767,18 @@ public:
         Cell k = *key;
         const Cell* series = holder_;
         uint32_t start = series->data1;
+        int op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
         if (is_any_block(type_of(&k))) {
+            // As find/only and find/only/case compare.
             auto equal_at = [&](uint32_t p) {
                 Cell c = *blk::at(series->data2, p);
-                return cells_equal(&k, &c, COMP_FIND);
+                return cells_equal(&k, &c, op);
             };
             if (only_starts_) return std::any_of(starts_.begin(), starts_.end(), equal_at);
             for (uint32_t p = start, n = blk::size(series->data2); p < n; p += size_)
                 if (equal_at(p)) return true;
             return false;
         }
-        int op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
         // The result's index holds record starts only, wherever a short
         // record left them; a series indexed whole counts every size-th cell.
         uint32_t step = only_starts_ ? 1 : size_;
@@ -872,6 +873,12 @@ const Cell* set_operation(int op, Cell* series1, Cell* series2, bool case_, Cell
         return distinct;
     };
     if (!series::run_set_passes(op, a, b, pass, keys_of)) raise_error(err::internal_not_done);
+    // A hash! answer gets an index of its own over all its cells (the one
+    // above holds record starts only).
+    if (type_of(result) == TYPE_HASH) {
+        uint32_t n = blk::size(result->data2);
+        result->data3 = make_hash_index(n ? n : 1, result->data2, HASH_KIND_HASH);
+    }
     return result;
 }
 

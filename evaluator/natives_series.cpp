@@ -132,6 +132,11 @@ bool step(Cell* words, Cell* pos, uint32_t n, Cell* held) {
     if (series::is_block_like(type_of(pos))) {
         set_words_from_series(words, pos, false, false, false, held_good ? held : nullptr);
     } else if (type_of(pos) == TYPE_IMAGE) {
+        // The body may have put something other than a word into the block.
+        for (uint32_t i = 0; i < n && words->data1 + i < blk::size(words->data2); i++) {
+            Cell w = *blk::at(words->data2, words->data1 + i);
+            if (!is_word_kind(type_of(&w))) raise_error(err::script_invalid_arg, &w);
+        }
         image::assign_words(words, pos, n);
     } else {
         // The body may have shortened the words block too.
@@ -233,7 +238,9 @@ void remove_each(int check, const int* refs) {
     if (check) native_remove_each.check(refs);
     Cell* call = stack::arguments;
     uint32_t n = group_size(&call[0], &call[1]);
-    if (!is_walkable(type_of(&call[1])) || type_of(&call[1]) == TYPE_IMAGE) raise_error(err::internal_not_done);
+    // An image's pixels cannot be removed: refused before any round runs.
+    if (type_of(&call[1]) == TYPE_IMAGE) helpers::raise_expect_arg(1, TYPE_IMAGE);
+    if (!is_walkable(type_of(&call[1]))) raise_error(err::internal_not_done);
     stack::top = call + 3;
     stack::push(&call[1]);
     Cell* held = push_held(&call[0], n);
