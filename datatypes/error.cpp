@@ -353,7 +353,7 @@ int form_report(Cell* value, Cell* buffer, int part) {
 
 const Cell* make_handler(Cell*, Cell* spec, int) {
     collector::Rooted<1> r;
-    make(spec, &r[0]);
+    if (!make(spec, &r[0])) return stack::arguments;  // an exit is on its way
     *stack::arguments = r[0];
     return stack::arguments;
 }
@@ -467,10 +467,8 @@ Cell* make(const Cell* spec_in, Cell* target) {
             context::bind(&spec, e.data1, true);
             Cell* saved = stack::top;
             interp::eval_whole_block(&spec, true);
-            if (stack::thrown) {
-                *target = e;
-                return target;
-            }
+            // A break, return or throw in the spec leaves with its own value.
+            if (stack::thrown) return nullptr;
             stack::top = saved;
             Cell type = field_value(&e, F_TYPE);
             int category = type_of(&type) == TYPE_WORD ? find_category(&type) : -1;

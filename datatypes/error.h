@@ -48,7 +48,7 @@ Cell* build_catalog(Cell* target);
 
 // A new error! for the entry with copies of the given arguments (absent ones none).
 Cell* create(err::Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* target);
-// make error! spec.
+// make error! spec; nullptr when the spec's code left by a break, return or throw.
 Cell* make(const Cell* spec, Cell* target);
 
 // The entry an error! names (by its code).
