@@ -115,7 +115,14 @@ void set_entry(const Cell* e, int category, int entry) {
     Cell cat_obj = field_value(&catalog_cell, uint32_t(category));
     Cell code = integer_cell(category * 100 + entry - err::FIRST_ENTRY);
     Cell type = bound_key(catalog_cell.data1, uint32_t(category));
-    Cell id = bound_key(cat_obj.data1, uint32_t(entry));
+    Cell id;
+    if (type_of(&cat_obj) == TYPE_OBJECT && uint32_t(entry) < object::field_count(&cat_obj)) {
+        id = bound_key(cat_obj.data1, uint32_t(entry));
+    } else {
+        // The category was replaced from the language: the entry's word from the runtime's own table.
+        const err::EntryInfo* info = err::entry_info(category, entry);
+        id = word::load(info ? info->name : "invalid-error");
+    }
     set_field(e, F_CODE, &code);
     set_field(e, F_TYPE, &type);
     set_field(e, F_ID, &id);
@@ -279,12 +286,22 @@ int form_report(Cell* value, Cell* buffer, int part) {
         }
     }
     cat_obj = field_value(&catalog_cell, uint32_t(category));
-    msg = field_value(&cat_obj, uint32_t(entry));
+    if (type_of(&cat_obj) != TYPE_OBJECT) {
+        // Even the internal category was replaced: the title and message of the runtime's own table.
+        std::string text = fallback_report(to_raised(&e));
+        text.erase(0, 4);
+        text.erase(text.find("\n*** Where: "));
+        new_string(text.c_str(), &r[3]);
+        part = write_limited(buffer, &r[3], false, false, false, NO_LIMIT, part);
+        msg = none_cell();
+    } else {
+        msg = field_value(&cat_obj, uint32_t(entry));
+    }
     if (is_any_word_type(type_of(&msg))) {
         int32_t pos = object::find_field(&e, word::symbol_of(&msg));
         msg = pos >= 0 ? field_value(&e, uint32_t(pos)) : none_cell();
     }
-    {
+    if (type_of(&cat_obj) == TYPE_OBJECT) {
         Cell title = field_value(&cat_obj, 1);
         if (is_any_string(type_of(&title))) part = write_limited(buffer, &title, false, false, false, NO_LIMIT, part);
         part = string::concatenate_literal(buffer, ": ", part);
@@ -310,7 +327,7 @@ int form_report(Cell* value, Cell* buffer, int part) {
                 part = write_limited(buffer, &r[3], mold, false, true, ARG_LIMIT, part);
             }
         }
-    } else {
+    } else if (type_of(&cat_obj) == TYPE_OBJECT) {
         Cell type = field_value(&e, F_TYPE);
         make_invalid(&e, &type);
     }
@@ -446,7 +463,8 @@ Cell* make(const Cell* spec_in, Cell* target) {
             raise_error(err::script_out_of_range, &spec);
         Cell cat_obj = field_value(&catalog_cell, uint32_t(category));
         int32_t entry = code % 100 + err::FIRST_ENTRY;
-        if (entry >= int32_t(object::field_count(&cat_obj))) raise_error(err::script_out_of_range, &spec);
+        if (type_of(&cat_obj) != TYPE_OBJECT || entry >= int32_t(object::field_count(&cat_obj)))
+            raise_error(err::script_out_of_range, &spec);
         blank(&e);
         set_entry(&e, category, entry);
     } else if (st == TYPE_BLOCK) {
