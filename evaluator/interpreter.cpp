@@ -2371,6 +2371,13 @@ uint32_t walk_path(const Cell* path_in, Node code, uint32_t pos, uint32_t end, b
     // The current value and the value it was taken from live in stack cells:
     // a paren element may allocate and move series, but a cell (a series
     // value, not an address) stays right, and the collector sees both.
+    // Each step's container and element are kept, so that a set into a value
+    // held by value (a pair in a date's field, a time in a date in a block)
+    // can be carried back through every level that holds it by value.
+    uint32_t steps = size - path.data1 - 1;
+    Cell* containers = stack::top;
+    for (uint32_t k = 0; k < 2 * steps; k++) stack::push(&NONE);
+    Cell* elements = containers + steps;
     Cell* cur = stack::push(&hv);
     Cell* from = stack::push(&NONE);
     Cell previous = head;
@@ -2389,18 +2396,24 @@ uint32_t walk_path(const Cell* path_in, Node code, uint32_t pos, uint32_t end, b
         act::EvalPath handler = actions::get_path_action(cur, &path, &el, &previous);
         Cell v = value ? *value : UNSET;
         bool set = mode == PATH_SET && last;
+        uint32_t step = i - path.data1 - 1;
+        containers[step] = *cur;
+        elements[step] = el;
         const Cell* r = handler(cur, &el, set ? &v : nullptr, &path, case_);
         Cell result = *r;
         stack::top = from + 1;
-        if (set && lives_in_cell(type_of(cur))) {
+        if (set) {
             // The set changed this copy of the value: it goes back where it
-            // was taken from.
-            Cell changed = *cur;
-            if (i == path.data1 + 1) {
-                context::set(&head, &changed);
-            } else {
-                act::EvalPath put = actions::get_path_action(from, &path, &previous, nullptr);
-                put(from, &previous, &changed, &path, case_);
+            // was taken from, and so on up while that holder is a copy too.
+            containers[step] = *cur;
+            for (uint32_t k = step + 1; k-- > 0 && lives_in_cell(type_of(&containers[k]));) {
+                Cell changed = containers[k];
+                if (k == 0) {
+                    context::set(&head, &changed);
+                    break;
+                }
+                act::EvalPath put = actions::get_path_action(&containers[k - 1], &path, &elements[k - 1], nullptr);
+                put(&containers[k - 1], &elements[k - 1], &changed, &path, case_);
                 if (stack::thrown) return pos;
                 stack::top = from + 1;
             }
