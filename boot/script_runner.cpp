@@ -72,12 +72,7 @@ int run(const char* path) {
     }
     // A script is text as read gives it: CR LF line ends become LF, so a
     // script saved with them reads the same (multi-line strings included).
-    size_t w = 0;
-    for (size_t r = 0; r < source.size(); r++) {
-        if (source[r] == '\r' && r + 1 < source.size() && source[r + 1] == '\n') continue;
-        source[w++] = source[r];
-    }
-    source.resize(w);
+    source.resize(unicode::fold_crlf(reinterpret_cast<uint8_t*>(source.data()), source.size()));
     size_t at = find_header(source);
     if (at == std::string::npos) {
         print_line("*** Error: Vyx header not found!");

@@ -288,10 +288,7 @@ int form_report(Cell* value, Cell* buffer, int part) {
     cat_obj = field_value(&catalog_cell, uint32_t(category));
     if (type_of(&cat_obj) != TYPE_OBJECT) {
         // Even the internal category was replaced: the title and message of the runtime's own table.
-        std::string text = fallback_report(to_raised(&e));
-        text.erase(0, 4);
-        text.erase(text.find("\n*** Where: "));
-        new_string(text.c_str(), &r[3]);
+        new_string(fallback_message(to_raised(&e)).c_str(), &r[3]);
         part = write_limited(buffer, &r[3], false, false, false, NO_LIMIT, part);
         msg = none_cell();
     } else {
@@ -614,17 +611,17 @@ std::string report(const Cell* e) {
     return string::to_utf8(&r[1]);
 }
 
-std::string fallback_report(const VyxError& e) {
+std::string fallback_message(const VyxError& e) {
     const err::CategoryInfo* cat = err::category_info(e.id.category);
     std::string args[3];
     for (int i = 0; i < 3; i++) args[i] = plain_text(&e.args[i], e.id.category != err::CAT_SYNTAX);
-    std::string out = "*** ";
-    out += cat ? cat->title : "Internal Error";
+    std::string out = cat ? cat->title : "Internal Error";
     out += ": ";
     out += err::entry_info(e.id) ? err::render_message(e.id, args) : "invalid error object field value:";
-    out += "\n*** Where: ???";
     return out;
 }
+
+std::string fallback_report(const VyxError& e) { return "*** " + fallback_message(e) + "\n*** Where: ???"; }
 
 namespace {
 std::string plain_report(const Cell* value) { return fallback_report(to_raised(value)); }

@@ -86,6 +86,9 @@ void push_error_result(err::Id id, const Cell* arg1 = nullptr, const Cell* arg2 
 // else the plain report from the C++ table.
 std::string report(const Cell* error);
 std::string report(const VyxError& e);
+// The title and message from the C++ table ("Math Error: attempt to ..."), and
+// the plain report made of them.
+std::string fallback_message(const VyxError& e);
 std::string fallback_report(const VyxError& e);
 // Prints the report of an error nothing caught and answers the process
 // status that follows (-2).

@@ -9,6 +9,7 @@
 #include "runtime/stack.h"
 #include "io/file_io.h"
 #include "runtime/raise.h"
+#include "runtime/unicode.h"
 
 namespace vyx::file {
 
@@ -27,7 +28,7 @@ bool reads_as_escape(const Cell* s, uint32_t i, uint32_t len) {
 // break, control character or surrogate (whose UTF-8 form it refuses). A
 // double quote ends the quotes even after a caret: it is written as %22.
 bool needs_caret(uint32_t c) {
-    return c < 32 || c == '^' || c == 127 || (c >= 0x80 && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF);
+    return c < 32 || c == '^' || c == 127 || (c >= 0x80 && c <= 0x9F) || unicode::is_surrogate(c);
 }
 
 // URL characters that end an unquoted file in the lexer: "%a@b" reads as %a
@@ -49,7 +50,7 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
     for (uint32_t i = 0; i < scan; i++) {
         uint32_t c = string::char_at(&s, s.data1 + i);
         quoted = quoted || (c < 127 && (!url::keeps(url::CharSet::url, uint8_t(c)) || ends_bare_file(c))) ||
-                 (c >= 0xD800 && c <= 0xDFFF);
+                 unicode::is_surrogate(c);
         escaped = escaped || needs_caret(c) || c == '"' || reads_as_escape(&s, i, len);
     }
     if (quoted) left = string::concatenate_literal(buffer, "\"", left);

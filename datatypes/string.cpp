@@ -457,7 +457,7 @@ inline int put(Cell* buffer, uint32_t cp, int part) {
 
 int append_escaped_char(Cell* buffer, uint32_t cp, bool all, int part) {
     // A surrogate code point has no UTF-8 form that reads back: it is escaped too.
-    if (cp == 30 || (cp >= 0x80 && cp <= 0x9F) || (all && cp > 0x7F) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (cp == 30 || (cp >= 0x80 && cp <= 0x9F) || (all && cp > 0x7F) || unicode::is_surrogate(cp)) {
         char text[16];
         int n = std::snprintf(text, sizeof text, "^(%X)", cp);
         return concatenate_literal(buffer, std::string_view(text, size_t(n)), part);

@@ -46,7 +46,7 @@ bool decode_utf8(std::string_view s, std::vector<uint32_t>& out) {
             if ((p[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if (cp < SHORTEST[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        if (cp < SHORTEST[extra] || unicode::is_surrogate(cp) || cp > 0x10FFFF) return false;
         out.push_back(cp);
         i += extra + 1;
     }

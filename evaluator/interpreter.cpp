@@ -2371,10 +2371,12 @@ uint32_t walk_path(const Cell* path_in, Node code, uint32_t pos, uint32_t end, b
     // The current value and the value it was taken from live in stack cells:
     // a paren element may allocate and move series, but a cell (a series
     // value, not an address) stays right, and the collector sees both.
-    // Each step's container and element are kept, so that a set into a value
-    // held by value (a pair in a date's field, a time in a date in a block)
-    // can be carried back through every level that holds it by value.
-    uint32_t steps = size - path.data1 - 1;
+    // A set keeps each step's container and element, so that a value held by
+    // value (a pair in a date's field, a time in a date in a block) can be
+    // carried back through every level that holds it by value; a get needs
+    // none of them.
+    bool setting = mode == PATH_SET;
+    uint32_t steps = setting ? size - path.data1 - 1 : 0;
     Cell* containers = stack::top;
     for (uint32_t k = 0; k < 2 * steps; k++) stack::push(&NONE);
     Cell* elements = containers + steps;
@@ -2397,8 +2399,10 @@ uint32_t walk_path(const Cell* path_in, Node code, uint32_t pos, uint32_t end, b
         Cell v = value ? *value : UNSET;
         bool set = mode == PATH_SET && last;
         uint32_t step = i - path.data1 - 1;
-        containers[step] = *cur;
-        elements[step] = el;
+        if (setting) {
+            containers[step] = *cur;
+            elements[step] = el;
+        }
         const Cell* r = handler(cur, &el, set ? &v : nullptr, &path, case_);
         Cell result = *r;
         stack::top = from + 1;

@@ -1044,7 +1044,7 @@ const uint8_t* decode_utf8(const uint8_t* p, const uint8_t* end, uint32_t& cp) {
         if ((p[i] & 0xC0) != 0x80) return nullptr;
         cp = (cp << 6) | (p[i] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return nullptr;
+    if (cp < min || cp > 0x10FFFF || unicode::is_surrogate(cp)) return nullptr;
     return p + n + 1;
 }
 

@@ -104,11 +104,7 @@ const Cell* read_binary_known(int fd, int64_t part, int64_t seek) {
 }  // namespace
 
 Cell* push_text(uint8_t* bytes, size_t n) {
-    size_t w = 0;
-    for (size_t r = 0; r < n; r++) {
-        if (bytes[r] == '\r' && r + 1 < n && bytes[r + 1] == '\n') continue;
-        bytes[w++] = bytes[r];
-    }
+    size_t w = unicode::fold_crlf(bytes, n);
     Cell* slot = stack::push_slot();
     *slot = Cell{TYPE_UNSET, 0, 0, 0};
     if (w == 0) return string::rs_make_at(slot, 1);

@@ -330,6 +330,15 @@ Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t
     return node;
 }
 
+size_t fold_crlf(uint8_t* bytes, size_t count) {
+    size_t w = 0;
+    for (size_t r = 0; r < count; r++) {
+        if (bytes[r] == '\r' && r + 1 < count && bytes[r + 1] == '\n') continue;
+        bytes[w++] = bytes[r];
+    }
+    return w;
+}
+
 std::string repair_utf8(const uint8_t* bytes, size_t count) {
     std::string out;
     out.reserve(count);

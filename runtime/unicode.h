@@ -53,6 +53,12 @@ int32_t read_utf8_char_checked(const uint8_t* p, uint32_t& available);
 // without it, an incomplete tail raises invalid-utf8. With `crlf`, CR LF
 // becomes LF and a lone CR becomes LF.
 Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t* unconsumed, bool crlf);
+// Whether a code point is a UTF-16 surrogate, which no well-formed UTF-8
+// holds.
+constexpr bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+// Folds each CR LF pair of the bytes to LF in place (a lone CR stays), as
+// text read from a file is; answers the new length.
+size_t fold_crlf(uint8_t* bytes, size_t count);
 // The bytes with each ill-formed or cut-off sequence replaced by U+FFFD (for
 // text from outside that must not be refused: names, process output).
 std::string repair_utf8(const uint8_t* bytes, size_t count);
