@@ -3,9 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "runtime/collector.h"
+#include "runtime/fatal.h"
+#include "runtime/platform/pages.h"
 
 namespace vyx::decoded {
 
@@ -13,7 +14,7 @@ namespace vyx::decoded {
 bool enabled = true;
 #endif
 
-std::vector<std::unique_ptr<Record*[]>> pages;
+Record** table = nullptr;
 
 namespace {
 
@@ -28,23 +29,9 @@ struct Owner {
     }
 } owner;
 
-Record** entry(Node node, bool make) {
-    uint32_t p = node >> PAGE_BITS;
-    if (p >= pages.size()) {
-        if (!make) return nullptr;
-        pages.resize(p + 1);
-    }
-    if (!pages[p]) {
-        if (!make) return nullptr;
-        pages[p].reset(new Record*[PAGE]());
-    }
-    return &pages[p][node & (PAGE - 1)];
-}
-
 // Takes a record out of the table; frees it unless an evaluation still runs it.
 void retire(Record* r) {
-    Record** e = entry(r->node, false);
-    if (e && *e == r) *e = nullptr;
+    if (table[r->node] == r) table[r->node] = nullptr;
     all[r->slot] = all.back();
     all[r->slot]->slot = r->slot;
     all.pop_back();
@@ -63,28 +50,33 @@ void sweep() {
 
 }  // namespace
 
+void Running::release(Record* r) { delete r; }
+
 void init() {
 #ifdef VYX_DECODED_FORM
     const char* e = std::getenv("VYX_DECODE");
     enabled = !(e && std::strcmp(e, "0") == 0);
 #endif
+    if (!table) {
+        table = static_cast<Record**>(platform::reserve_lazy_pages(NODE_SLOT_COUNT * sizeof(Record*)));
+        if (!table) fatal_error(FATAL_NO_MEMORY);
+    }
     for (Record* r : all) {
+        table[r->node] = nullptr;
         r->retired = true;
         if (r->running == 0) delete r;
     }
     all.clear();
-    pages.clear();
     collector::add_gc_sweep_callback(sweep);
 }
 
 Record* fresh(Node node) {
-    Record** e = entry(node, true);
-    if (*e) retire(*e);
+    if (Record* old = table[node]) retire(old);
     Record* r = new Record;
     r->node = node;
     r->slot = uint32_t(all.size());
     all.push_back(r);
-    *e = r;
+    table[node] = r;
     return r;
 }
 

@@ -3,18 +3,19 @@
 // A block that is evaluated again is decoded once, with the bindings of that
 // moment, into a tree of steps that knows its calls, their arities and its
 // infix operators (see interpreter.cpp, which builds and runs it). The tree
-// holds positions and the values it relies on, never pointers into series:
-// every step re-reads its cells through the block's node and re-checks the
-// value of each callee and operator word before it relies on it.
+// holds positions, copies of the words it reads and of the values it relies
+// on, never pointers into series: every step re-checks the value of each
+// callee and operator word before it relies on it.
 //
 // A decoded form stays good while its block's buffer keeps the DECODED flag,
 // which every writable access to the buffer clears, and while the block's head
-// and tail stay where they were. This file keeps the records (one per block
-// node), drops those of blocks the collector found dead, and holds the switch
-// that turns the form off.
+// and tail stay where they were: the words and values copied into the steps
+// are then still the block's own. This file keeps the records (one per block
+// node, found through a table as wide as the node table), drops those of
+// blocks the collector found dead, and holds the switch that turns the form
+// off.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "runtime/cell.h"
@@ -23,9 +24,9 @@
 namespace vyx::decoded {
 
 enum Kind : uint8_t {
-    K_VALUE,  // an inert value of the code, pushed as it stands
+    K_VALUE,  // an inert value of the code, pushed as it stands (`value` holds it)
     K_WORD,   // a word holding a value that is not called
-    K_PAREN,  // a paren, evaluated
+    K_PAREN,  // a paren, evaluated (`value` holds it)
     K_CALL,   // a word naming a function, native or action taking its arguments normally; the arguments follow
     K_COND,   // if, unless or either with its branches written as blocks; the condition follows
     K_EXPR,   // a value followed by infix operators (or by a word that may become one): the value, then the pairs
@@ -36,15 +37,34 @@ enum Kind : uint8_t {
 
 struct Op {
     uint8_t kind;
-    uint8_t fast;        // K_PAIR: the operator's fast arithmetic kind, 0 for none
+    uint8_t fast;        // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
+                         // operators only (QUICK), or one such operator between two of them (QUICK_PAIR)
     uint8_t no_infix;    // how the walker takes this expression over
-    uint8_t check_next;  // K_EXPR: the cell after it is a word, which may since have become an operator
+    uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
+    uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
+    // K_CALL, K_COND: what the callee's argument frame says, read when the
+    // collector had run `cycles` times (a callee with the same cell is then
+    // the same callee: only a collection frees the nodes a cell names).
+    mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals)
+    mutable uint32_t cycles;   // ~0: not read
+    mutable uint32_t types;    // the first of the arguments' typesets in the record's `types`
+    mutable Cell body;         // a function's body block
     uint32_t pos;        // its first cell
     uint32_t next;       // the position after it
     uint32_t size;       // steps in its subtree, itself included
-    uint32_t count;      // K_CALL: arguments
-    Cell ident;          // K_CALL, K_PAIR: the callee's or the operator's value when decoded
+    uint32_t count;      // K_CALL, K_COND: arguments
+    uint32_t which;      // K_COND: the native's number
+    // The value cell of `word` found last, good while buffers_moved is `moved`.
+    mutable uint64_t moved;
+    mutable const Cell* slot;
+    Cell word;           // K_WORD, K_CALL, K_COND, K_PAIR, K_SET: the word of the code, its value's index found
+    Cell value;          // K_CALL, K_COND, K_PAIR: the callee's or the operator's value when decoded;
+                         // K_VALUE, K_PAREN: the cell itself
+    Cell after;          // K_EXPR, K_COND with check_next: the word after it
 };
+
+// K_EXPR's `fast`.
+enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
 
 struct Record {
     Node node = 0;
@@ -56,8 +76,10 @@ struct Record {
     bool decoded = false;    // false until its second evaluation
     bool retired = false;    // no longer in the table: freed when nothing runs it
     bool single = false;     // decoded as one whole expression over more than one cell, to the tail
+    bool one = false;        // a block of one cell, decoded as a value or a word holding one
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
+    std::vector<Cell> types;     // the typesets of decoded calls' arguments (see Op::types)
 };
 
 // Whether the interpreter uses decoded forms. A build made with them
@@ -71,17 +93,12 @@ constexpr bool enabled = false;
 
 void init();
 
-// node -> record, in pages of 4096 nodes made when first needed.
-constexpr uint32_t PAGE_BITS = 12;
-constexpr uint32_t PAGE = 1u << PAGE_BITS;
-extern std::vector<std::unique_ptr<Record*[]>> pages;
+// node -> record: a table with a slot for every node, whose pages the system
+// hands out as they are first touched (reserved by init).
+extern Record** table;
 
 // The record of a block node, or null.
-inline Record* find(Node node) {
-    uint32_t p = node >> PAGE_BITS;
-    if (p >= pages.size() || !pages[p]) return nullptr;
-    return pages[p][node & (PAGE - 1)];
-}
+inline Record* find(Node node) { return table[node]; }
 // A fresh record for the node, replacing (and retiring) any other.
 Record* fresh(Node node);
 // Keeps a record from being freed while an evaluation uses it.
@@ -89,10 +106,11 @@ struct Running {
     Record* r;
     explicit Running(Record* record) : r(record) { r->running++; }
     [[gnu::always_inline]] ~Running() {
-        if (--r->running == 0 && r->retired) delete r;
+        if (--r->running == 0 && r->retired) [[unlikely]] release(r);
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
+    static void release(Record* r);
 };
 
 }  // namespace vyx::decoded

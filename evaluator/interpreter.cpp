@@ -119,7 +119,7 @@ inline Fast fast_kind(const Cell* op) {
     }
 }
 
-inline bool is_plain_number(const Cell* c) {
+[[gnu::always_inline]] inline bool is_plain_number(const Cell* c) {
     int t = type_of(c);
     return t == TYPE_INTEGER || t == TYPE_FLOAT;
 }
@@ -250,7 +250,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
 
 // The bits of a call frame the interpreter pushes for the code: frames
 // pushed while library code runs are marked as such.
-inline uint32_t eval_frame_bits() {
+[[gnu::always_inline]] inline uint32_t eval_frame_bits() {
     return stack::kind_bits(stack::FRAME_CALL) | stack::FRAME_EVAL | library_frames;
 }
 
@@ -261,17 +261,17 @@ inline void event(uint32_t ev, Node code, uint32_t pos, const Cell* ref, const C
 }
 
 // Fires a trace event when tracing is on (one load and branch otherwise).
-inline void traced(uint32_t event, Node code, uint32_t pos, const Cell* ref, const Cell* value) {
+[[gnu::always_inline]] inline void traced(uint32_t event, Node code, uint32_t pos, const Cell* ref, const Cell* value) {
     if (tracing) [[unlikely]] trace::fire(event, code, pos, ref, value);
 }
 
-inline bool is_callable(int t) {
+[[gnu::always_inline]] inline bool is_callable(int t) {
     return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
 }
 
 // Whether a word's value (null when it cannot be read) is pushed as it
 // stands: not called, not an operator, not unset.
-inline bool is_plain_value(const Cell* v) {
+[[gnu::always_inline]] inline bool is_plain_value(const Cell* v) {
     if (!v) return false;
     int t = type_of(v);
     return !is_callable(t) && t != TYPE_UNSET && t != TYPE_OP;
@@ -579,7 +579,7 @@ uint32_t gather_general(const Cell* fn, Node desc, Node code, uint32_t pos, uint
 }
 
 // Calls a native's or an action's entry on the arguments in its frame.
-inline void call_entry(const Cell* fn, const int* refs) {
+[[gnu::always_inline]] inline void call_entry(const Cell* fn, const int* refs) {
     if (type_of(fn) == TYPE_NATIVE) {
         natives::Entry entry = natives::table[fn->data1 - 1];
         if (!entry) raise_error(err::internal_not_done);
@@ -592,7 +592,7 @@ inline void call_entry(const Cell* fn, const int* refs) {
 }
 
 // Calls a native's or an action's entry with none of its refinements named.
-inline void call_plain_entry(const Cell* fn) { call_entry(fn, NO_REFINEMENTS.data()); }
+[[gnu::always_inline]] inline void call_plain_entry(const Cell* fn) { call_entry(fn, NO_REFINEMENTS.data()); }
 
 // Whether a value of the type evaluates to itself (the step's default).
 constexpr bool evaluates_to_itself(int t) {
@@ -988,27 +988,35 @@ const Cell* word_value(const Cell* word) {
 
 namespace {
 
-// A decoded form being run: its record, its block and the block's end.
+// No function call: what a run outside any function body knows of one.
+constexpr Node NO_FUNCTION = 0xFFFFFFFF;
+
+// A decoded form being run: its record, its block and the block's end; and
+// the function call whose body (or a block the body runs itself: a branch,
+// a paren) it is, when it is one: that function's context and the call's
+// values, in which the words of the context are read.
 struct Run {
     decoded::Record* r;
     Node code;
     uint32_t end;
+    Node fctx;
+    Cell* fbase;
 };
 
 // Whether a record still describes its block's buffer: nothing wrote to it,
 // and its head and tail stayed.
-inline bool describes(const decoded::Record* r, const SeriesBuffer* b) {
+[[gnu::always_inline]] inline bool describes(const decoded::Record* r, const SeriesBuffer* b) {
     return (b->flags & series_flag::DECODED) && b->offset == r->offset && b->tail == r->tail;
 }
 
 // Whether the decoded form still describes the block, and no tracer wants
 // the walker's events.
-inline bool still_good(const Run& x) { return describes(x.r, node_buffer(x.code)) && !tracing; }
+[[gnu::always_inline]] inline bool still_good(const Run& x) { return describes(x.r, node_buffer(x.code)) && !tracing; }
 
 [[gnu::always_inline]] inline uint32_t run_step(const Run& x, const decoded::Op* op);
-void run_single(decoded::Record* r, const Cell* block, bool keep, uint32_t end);
-[[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end);
 void short_block(const Cell* block, bool keep);
+template <bool here>
+[[gnu::always_inline]] inline bool single_if_good(const Cell* block, bool keep, Node fctx, Cell* fbase);
 uint32_t eval_block_expression(Node code, uint32_t pos, uint32_t end);
 uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor);
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
@@ -1062,6 +1070,8 @@ uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Ce
 }  // namespace
 
 void eval_whole_block(const Cell* block, bool keep) {
+    // A block run again whose decoded form is one whole expression.
+    if (decoded::enabled && single_if_good<false>(block, keep, NO_FUNCTION, nullptr)) return;
     check_machine_stack();
     Node node = block->data2;
     uint32_t pos = block->data1;
@@ -1141,7 +1151,7 @@ namespace {
 
 // The start of a function body's run: the call's values become its
 // context's; answers the values they replace.
-inline uint32_t begin_body(Node ctx) {
+[[gnu::always_inline]] inline uint32_t begin_body(Node ctx) {
     uint32_t old = stack::context_values_ref(ctx);
     stack::set_context_values_ref(ctx, stack::values_ref_of(stack::arguments));
     stack::current_frame()->header |= stack::FRAME_BODY;
@@ -1149,7 +1159,7 @@ inline uint32_t begin_body(Node ctx) {
 }
 
 // A return or exit aimed at the call whose body just ran ends there.
-inline void take_own_exit() {
+[[gnu::always_inline]] inline void take_own_exit() {
     uint32_t code = stack::thrown;
     if (code == stack::EXIT_RETURN || code == stack::EXIT_EXIT) stack::thrown = stack::EXIT_NONE;
 }
@@ -1627,7 +1637,9 @@ uint32_t eval_expression(Node code, uint32_t pos, uint32_t end, uint32_t how) {
 // bindings of that moment. Running a step does what the walker's step does,
 // frames and errors included, without finding out again what the code is: a
 // call's arguments are the steps that follow it, an operator's right operand
-// the step after the operator. A callee or operator word is re-read and
+// the step after the operator. The words a step reads are copies kept in the
+// step (the block is unchanged while its record describes it), with the index
+// of their value found once. A callee or operator word is re-read and
 // compared with the value decoded before it is relied on; when it differs,
 // when anything wrote to the block, or when a step ended elsewhere than
 // decoded, the walker takes over from that position for the rest of the
@@ -1647,6 +1659,17 @@ using decoded::Op;
     return ((a0 ^ b0) & kept) == 0 && a1 == b1;
 }
 
+// Whether the word a step ends before (kept in `after` when check_next is
+// set) now holds an operator, which would take the step's value as its left
+// operand.
+[[gnu::always_inline]] inline bool operator_follows(const Op* op) {
+    if (!op->check_next) return false;
+    const Cell* w = &op->after;
+    int32_t index = int32_t(w->data3);
+    const Cell* v = index < 0 ? context::get_value_ptr(int32_t(w->data2), w->data1) : context::value_at(w->data1, index);
+    return v && type_of(v) == TYPE_OP;
+}
+
 // Builds the steps of a block from `pos` to `end` with the current bindings.
 // It runs nothing; it may allocate (a callee's argument-frame description
 // made on first use), so it re-reads the code after that.
@@ -1654,6 +1677,7 @@ struct Decoder {
     Node code;
     uint32_t end;
     std::vector<Op>& ops;
+    std::vector<Cell>& types;
     uint32_t depth = 0;
 
     static constexpr uint32_t MAX_DEPTH = 200;
@@ -1664,8 +1688,17 @@ struct Decoder {
         op.pos = pos;
         op.no_infix = no_infix;
         op.size = 1;
+        op.moved = ~uint64_t(0);
+        op.cycles = ~0u;
         ops.push_back(op);
         return uint32_t(ops.size() - 1);
+    }
+    // Step i reads the word `w` (see bound_word): its value cell can be kept
+    // when the word's context keeps its values in a series.
+    void keep_word(uint32_t i, const Cell& w) {
+        ops[i].word = w;
+        Node ctx = w.data1;
+        ops[i].keeps_slot = ctx && int32_t(w.data3) >= 0 && !context::on_stack(ctx);
     }
     uint32_t close(uint32_t i, uint32_t next) {
         ops[i].next = next;
@@ -1673,6 +1706,28 @@ struct Decoder {
         return next;
     }
     bool inside(uint32_t pos) const { return pos < end && pos < code_size(code); }
+
+    // The word at `pos` as a step keeps it: its value's index found (and
+    // kept in the code too, as the walker keeps it), with that value; the
+    // value is null when the word cannot be read.
+    const Cell* bound_word(uint32_t pos, Cell* word) {
+        Cell* c = code_at(code, pos);
+        const Cell* v = peek_word(c);
+        if (v && int32_t(c->data3) < 0) keep_index(c, v);
+        *word = *c;
+        return v;
+    }
+
+    // The word after an expression ending at `q`, which may become an
+    // operator: kept in the expression's step, with check_next set. A word
+    // bound nowhere never becomes one while the block is unchanged.
+    void note_next(uint32_t i, uint32_t q) {
+        if (!inside(q) || type_of(code_at(code, q)) != TYPE_WORD || code_at(code, q)->data1 == 0) return;
+        Cell w;
+        bound_word(q, &w);
+        ops[i].after = w;
+        ops[i].check_next = 1;
+    }
 
     // A whole expression, operators included; 0 when it is not decoded.
     uint32_t full(uint32_t pos) {
@@ -1685,9 +1740,13 @@ struct Decoder {
             const Cell* v = op_at(cv, q);
             if (!v) break;
             if (!inside(q + 1)) return 0;  // the missing operand is the walker's error to report
+            Cell opv = *v;
             uint32_t p = add(decoded::K_PAIR, q, 1);
-            ops[p].fast = uint8_t(fast_kind(v));
-            ops[p].ident = *v;
+            ops[p].fast = uint8_t(fast_kind(&opv));
+            ops[p].value = opv;
+            Cell w;
+            bound_word(q, &w);
+            keep_word(p, w);
             q = primary(q + 1, 1);
             if (q) close(p, q);
             pairs = true;
@@ -1701,7 +1760,7 @@ struct Decoder {
             ops[at].no_infix = 0;
             return q;
         }
-        ops[at].check_next = word_next;
+        note_next(at, q);
         // Numbers and the operators fast_math computes, nothing that runs:
         // taken at once by quick_decoded.
         bool quick = pairs;
@@ -1711,7 +1770,7 @@ struct Decoder {
         if (quick && !plain(at + 1)) quick = false;
         for (uint32_t c = at + 2; quick && c < ops.size(); c += 2)
             quick = ops[c].kind == decoded::K_PAIR && ops[c].fast && ops[c].size == 2 && plain(c + 1);
-        ops[at].fast = quick;
+        ops[at].fast = !quick ? 0 : ops.size() - at == 4 ? decoded::QUICK_PAIR : decoded::QUICK;
         return close(at, q);
     }
 
@@ -1721,7 +1780,8 @@ struct Decoder {
         Cell c = *code_at(code, pos);
         switch (type_of(&c)) {
         case TYPE_WORD: {
-            const Cell* v = peek_word(&c);
+            Cell word;
+            const Cell* v = bound_word(pos, &word);
             int t = v ? type_of(v) : TYPE_UNSET;
             if (is_callable(t)) {
                 Cell fn = *v;
@@ -1733,20 +1793,34 @@ struct Decoder {
                 // stepping over its arguments.
                 bool lean = af->lean && t != TYPE_ROUTINE;
                 uint32_t i = add(lean ? decoded::K_CALL : decoded::K_WALK, pos, no_infix);
-                ops[i].ident = fn;
+                ops[i].value = fn;
+                keep_word(i, word);
                 ops[i].count = m;
+                // Room for the typesets a run reads of the callee's arguments
+                // (one, the condition's, for a conditional).
+                ops[i].types = uint32_t(types.size());
+                types.resize(types.size() + (m ? m : 1));
                 uint32_t q = pos + 1;
-                if (lean && m > 0 && t == TYPE_NATIVE && fn.data1 >= natives::N_IF && fn.data1 <= natives::N_EITHER) {
+                if (lean && m > 1 && t == TYPE_NATIVE && fn.data1 >= natives::N_IF && fn.data1 <= natives::N_EITHER) {
                     // if, unless or either with its branches written as
                     // blocks: the condition is decoded, the blocks are taken
-                    // as the walker takes them. Any other is decoded below,
-                    // as a call.
+                    // as the walker takes them (each a value step). Any
+                    // other is decoded below, as a call.
                     uint32_t c = full(q);
                     if (!c) return 0;
                     uint32_t b = c;
-                    while (b < c + m - 1 && inside(b) && type_of(code_at(code, b)) == TYPE_BLOCK) b++;
+                    while (b < c + m - 1 && inside(b) && type_of(code_at(code, b)) == TYPE_BLOCK) {
+                        uint32_t s = add(decoded::K_VALUE, b, 1);
+                        ops[s].value = *code_at(code, b);
+                        close(s, b + 1);
+                        b++;
+                    }
                     if (b == c + m - 1) {
                         ops[i].kind = decoded::K_COND;
+                        ops[i].which = fn.data1;
+                        // A word after the last branch may become an
+                        // operator taking that branch as its left operand.
+                        note_next(i, b);
                         return close(i, b);
                     }
                     ops.resize(i + 1);
@@ -1767,13 +1841,20 @@ struct Decoder {
                 return close(i, q);
             }
             if (t == TYPE_UNSET || t == TYPE_OP) return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
-            return close(add(decoded::K_WORD, pos, no_infix), pos + 1);
+            uint32_t i = add(decoded::K_WORD, pos, no_infix);
+            keep_word(i, word);
+            return close(i, pos + 1);
         }
-        case TYPE_PAREN: return close(add(decoded::K_PAREN, pos, no_infix), pos + 1);
+        case TYPE_PAREN: {
+            uint32_t i = add(decoded::K_PAREN, pos, no_infix);
+            ops[i].value = c;
+            return close(i, pos + 1);
+        }
         case TYPE_SET_WORD:
         case TYPE_SET_PATH: {
             bool word = type_of(&c) == TYPE_SET_WORD;
             uint32_t i = add(word ? decoded::K_SET : decoded::K_WALK, pos, no_infix);
+            if (word) bound_word(pos, &ops[i].word);
             if (!inside(pos + 1)) return 0;
             uint32_t q = full(pos + 1);
             if (!q) return 0;
@@ -1787,8 +1868,11 @@ struct Decoder {
             return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
         case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
             return 0;
-        default:
-            return close(add(decoded::K_VALUE, pos, no_infix), pos + 1);
+        default: {
+            uint32_t i = add(decoded::K_VALUE, pos, no_infix);
+            ops[i].value = c;
+            return close(i, pos + 1);
+        }
         }
     }
 };
@@ -1805,7 +1889,9 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->ops.clear();
         r->tops.clear();
         r->single = false;
-        Decoder d{node, end, r->ops};
+        r->one = false;
+        r->types.clear();
+        Decoder d{node, end, r->ops, r->types};
         for (uint32_t q = pos; q < end;) {
             uint32_t i = uint32_t(r->ops.size());
             d.depth = 0;
@@ -1818,8 +1904,10 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
             q = next;
         }
         r->decoded = true;
-        r->single = r->tops.size() == 1 && end > pos + 1 && r->ops[r->tops[0]].next == end &&
-                    end == code_size(node);
+        bool whole = r->tops.size() == 1 && r->ops[r->tops[0]].next == end && end == code_size(node);
+        r->single = whole && end > pos + 1;
+        r->one = whole && end == pos + 1 &&
+                 (r->ops[0].kind == decoded::K_VALUE || r->ops[0].kind == decoded::K_WORD);
         return r->tops.empty() ? nullptr : r;
     }
     // A decoded form still running further up the machine stack must never
@@ -1832,63 +1920,134 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->tail = b->tail;
     r->decoded = false;
     r->single = false;
+    r->one = false;
     r->ops.clear();
     r->tops.clear();
     b->flags |= series_flag::DECODED;
     return nullptr;
 }
 
-inline const Cell* step_cell(const Run& x, uint32_t pos) { return node_buffer(x.code)->read_cells() + pos; }
+// The value of the word a step keeps (bound when decoded), or null when it
+// cannot be read now. A word of the function whose body the run belongs to
+// is read in that call's values; the value cell of a word whose context keeps
+// its values in a series is kept in the step until buffers move.
+[[gnu::noinline]] const Cell* find_step_word(const Op* op, const Run& x) {
+    const Cell* w = &op->word;
+    int32_t index = int32_t(w->data3);
+    if (index < 0) return context::get_value_ptr(int32_t(w->data2), w->data1);
+    const Cell* v = context::value_at(w->data1, index);
+    if (v && op->keeps_slot) {
+        op->slot = v;
+        op->moved = buffers_moved;
+    }
+    return v;
+}
 
-// The number a value step, or a word step whose word holds one, stands for
-// (the code's cells at `head`); null otherwise.
-[[gnu::always_inline]] inline const Cell* number_step(const Cell* head, const Op* c) {
-    const Cell* v = c->kind == decoded::K_VALUE ? head + c->pos
-                    : c->kind == decoded::K_WORD ? peek_word(head + c->pos)
-                                                 : nullptr;
-    return v && is_plain_number(v) ? v : nullptr;
+[[gnu::always_inline]] inline const Cell* step_word(const Op* op, const Run& x) {
+    if (op->moved == buffers_moved) [[likely]] return op->slot;
+    if (op->word.data1 == x.fctx && int32_t(op->word.data3) >= 0) return x.fbase + op->word.data3;
+    return find_step_word(op, x);
+}
+
+// The number a value step, or a word step whose word holds one, stands for;
+// null otherwise.
+[[gnu::always_inline]] inline const Cell* number_step(const Op* c, const Run& x) {
+    const Cell* v;
+    if (c->kind == decoded::K_VALUE) {
+        v = &c->value;
+    } else if (c->kind == decoded::K_WORD) {
+        v = step_word(c, x);
+        if (!v) return nullptr;
+    } else {
+        return nullptr;
+    }
+    return is_plain_number(v) ? v : nullptr;
+}
+
+// The value of an operand step of quick arithmetic (a value, or a word), or
+// null when its word cannot be read.
+[[gnu::always_inline]] inline const Cell* operand_value(const Op* c, const Run& x) {
+    return c->kind == decoded::K_VALUE ? &c->value : step_word(c, x);
 }
 
 // An expression the decoder found to be numbers and fast operators only
-// (`n - 1`, `i < 10`), its value pushed, computed as the walker's quick step
-// computes it; false, with nothing changed, when anything differs from what
-// was decoded or an operand is not a number.
-[[gnu::always_inline]] inline bool quick_decoded(const Run& x, const Op* op) {
-    // Nothing here allocates: the code stays where it is.
-    const Cell* head = node_buffer(x.code)->read_cells();
-    const Cell* v = number_step(head, op + 1);
+// (`n - 1`, `i < 10`), its value computed into `out` as the walker's quick
+// step computes it; false when anything differs from what was decoded or an
+// operand is not a number (`out` may have changed then, nothing else has).
+// Nothing here allocates or runs.
+[[gnu::always_inline]] inline bool quick_value_of(const Run& x, const Op* op, Cell* out) {
+    if (op->fast == decoded::QUICK_PAIR) {
+        // One operator: its operands read before the operator is checked
+        // (reading runs nothing, so the order is not seen).
+        const Op* p = op + 2;
+        const Cell* a = operand_value(op + 1, x);
+        const Cell* b = operand_value(op + 3, x);
+        const Cell* w = step_word(p, x);
+        if (!a || !b || !w || !same_value(w, &p->value) || !is_plain_number(a) || !is_plain_number(b)) return false;
+        *out = *a;
+        return fast_math(Fast(p->fast), out, b) && !operator_follows(op);
+    }
+    const Cell* v = number_step(op + 1, x);
     if (!v) return false;
-    Cell* T = stack::push_slot();
-    *T = *v;
+    *out = *v;
     const Op* stop = op + op->size;
     for (const Op* c = op + 2; c < stop; c += 2) {
-        const Cell* w = peek_word(head + c->pos);
+        const Cell* w = step_word(c, x);
         const Cell* right;
-        if (!w || !same_value(w, &c->ident) || !(right = number_step(head, c + 1)) ||
-            !fast_math(Fast(c->fast), T, right)) {
-            stack::top--;
+        if (!w || !same_value(w, &c->value) || !(right = number_step(c + 1, x)) ||
+            !fast_math(Fast(c->fast), out, right))
             return false;
-        }
     }
-    if (op->check_next && op->next < x.end) {
-        View cv(x.code);
-        if (op->next < cv.size && op_at(cv, op->next)) {
-            stack::top--;
-            return false;
-        }
-    }
+    return !operator_follows(op);
+}
+
+// The same, pushed.
+[[gnu::always_inline]] inline bool quick_decoded(const Run& x, const Op* op) {
+    if (!quick_value_of(x, op, stack::top)) return false;
+    stack::push_slot();
     return true;
 }
 
-// Runs a step: a value, a word holding one, or quick arithmetic without a
-// call. `ran` tells whether anything ran (which may have changed the code).
+// The truth of a condition step that is quick arithmetic ending in a
+// comparison of two integers (`n < 2`), as the comparison would answer it:
+// 1 or 0, or -1 when it is anything else (nothing has changed then).
+[[gnu::always_inline]] inline int quick_truth(const Run& x, const Op* op) {
+    if (op->kind != decoded::K_EXPR || op->fast != decoded::QUICK_PAIR) return -1;
+    const Op* p = op + 2;
+    if (p->fast < FAST_LT) return -1;
+    const Cell* a = operand_value(op + 1, x);
+    const Cell* b = operand_value(op + 3, x);
+    const Cell* w = step_word(p, x);
+    if (!a || !b || !w || type_of(a) != TYPE_INTEGER || type_of(b) != TYPE_INTEGER || !same_value(w, &p->value) ||
+        operator_follows(op))
+        return -1;
+    int32_t l = int32_t(a->data2), r = int32_t(b->data2);
+    switch (p->fast) {
+    case FAST_LT: return l < r;
+    case FAST_GT: return l > r;
+    case FAST_LE: return l <= r;
+    case FAST_GE: return l >= r;
+    case FAST_EQ: return l == r;
+    default: return l != r;
+    }
+}
+
+uint32_t run_call(const Run& x, const Op* op);
+uint32_t run_cond(const Run& x, const Op* op);
+uint32_t run_expr(const Run& x, const Op* op);
+uint32_t run_set(const Run& x, const Op* op);
+template <bool here>
+[[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
+
+// Runs a step, its value pushed. `ran` tells whether anything ran (which may
+// have changed the code).
 [[gnu::always_inline]] inline uint32_t run_operand(const Run& x, const Op* op, bool& ran) {
     ran = false;
     switch (op->kind) {
-    case decoded::K_VALUE: stack::push(step_cell(x, op->pos)); return op->next;
+    case decoded::K_VALUE: stack::push(&op->value); return op->next;
     case decoded::K_WORD: {
-        const Cell* v = peek_word(step_cell(x, op->pos));
-        if (is_plain_value(v)) {
+        const Cell* v = step_word(op, x);
+        if (is_plain_value(v)) [[likely]] {
             stack::push(v);
             return op->next;
         }
@@ -1896,15 +2055,19 @@ inline const Cell* step_cell(const Run& x, uint32_t pos) { return node_buffer(x.
     }
     case decoded::K_EXPR:
         if (op->fast && quick_decoded(x, op)) return op->next;
-        break;
+        ran = true;
+        return run_expr(x, op);
     case decoded::K_PAREN:
         ran = true;
-        push_paren(x.code, op->pos);
+        block_in_run<false>(&op->value, true, x);
         return op->next;
+    case decoded::K_CALL: ran = true; return run_call(x, op);
+    case decoded::K_COND: ran = true; return run_cond(x, op);
+    case decoded::K_SET: ran = true; return run_set(x, op);
     default: break;
     }
     ran = true;
-    return run_step(x, op);
+    return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
 }
 
 // The same where what ran does not matter.
@@ -1913,9 +2076,9 @@ inline const Cell* step_cell(const Run& x, uint32_t pos) { return node_buffer(x.
     return run_operand(x, op, ran);
 }
 
-// After a step: whether the decoded form holds from `pos` on.
-inline bool on_track(const Run& x, const Op* op, uint32_t pos, bool ran) {
-    return pos == op->next && (!ran || still_good(x));
+// After a step that ran something: whether the decoded form holds from `pos` on.
+[[gnu::always_inline]] inline bool on_track(const Run& x, const Op* op, uint32_t pos) {
+    return pos == op->next && still_good(x);
 }
 
 // Runs a block's whole expressions from its decoded form while that holds;
@@ -1925,18 +2088,19 @@ inline bool on_track(const Run& x, const Op* op, uint32_t pos, bool ran) {
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
                                                  Cell* base, Cell* cursor) {
     decoded::Running hold(rec);
-    Run x{rec, node, end};
+    Run x{rec, node, end, NO_FUNCTION, nullptr};
     const decoded::Op* ops = rec->ops.data();
     const uint32_t* t = rec->tops.data();
     const uint32_t* stop = t + rec->tops.size();
-    for (bool first = true; t < stop; t++, first = false) {
+    bool ran = false;
+    for (; t < stop; t++) {
         const decoded::Op* op = ops + *t;
         // Each expression may have changed the code the next one relies on.
-        if (pos != op->pos || (!first && !still_good(x))) break;
+        if (pos != op->pos || (ran && !still_good(x))) break;
         cursor->data1 = pos;
         stack::top = base;
         uint32_t start = pos;
-        pos = run_operand(x, op);
+        pos = run_operand(x, op, ran);
         if (!between_expressions(node, start, base)) return end;
     }
     return pos;
@@ -1949,25 +2113,27 @@ inline bool on_track(const Run& x, const Op* op, uint32_t pos, bool ran) {
     return rec ? run_decoded(rec, node, pos, end, base, cursor) : pos;
 }
 
-// eval_whole_block for a block, not library code, whose decoded form is one
-// whole expression reaching its tail (a branch, a paren, a short body), found
-// good with nothing tracing: the same steps with no questions left to ask.
-// The walker goes on if the expression ends elsewhere.
-[[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end) {
+// eval_whole_block for a block whose decoded form is one whole expression
+// reaching its tail (a branch, a paren, a short body), found good with
+// nothing tracing: the same steps with no questions left to ask. `fctx` and
+// `fbase` are the function call the block belongs to (see Run). The walker
+// goes on if the expression ends elsewhere.
+[[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
+                                              Node fctx, Cell* fbase, uint32_t library) {
     check_machine_stack();
     Node node = block->data2;
-    uint32_t pos = block->data1;
     uint32_t outer_library = library_frames;
-    library_frames = 0;
+    library_frames = library;
     Running here{*block, running};
-    running = &here;
+    if (!library) running = &here;
     Cell* base = stack::top;
+    uint32_t pos;
     {
         decoded::Running hold(r);
-        Run x{r, node, end};
-        pos = run_operand(x, r->ops.data() + r->tops[0]);
+        pos = run_operand(Run{r, node, end, fctx, fbase}, r->ops.data());
     }
-    bool whole = between_expressions(node, here.block.data1, base) && walk_expressions(node, pos, end, base, here);
+    bool whole = between_expressions(node, here.block.data1, base) &&
+                 (pos >= end || walk_expressions(node, pos, end, base, here));
     running = here.outer;
     library_frames = outer_library;
     if (!whole) [[unlikely]] return;
@@ -1976,192 +2142,403 @@ inline bool on_track(const Run& x, const Op* op, uint32_t pos, bool ran) {
 }
 
 // The same, called.
-[[gnu::noinline]] void run_single(decoded::Record* r, const Cell* block, bool keep, uint32_t end) {
-    single_run(r, block, keep, end);
+[[gnu::noinline]] void run_single(decoded::Record* r, const Cell* block, bool keep, uint32_t end, Node fctx,
+                                  Cell* fbase, uint32_t library) {
+    single_run(r, block, keep, end, fctx, fbase, library);
+}
+
+// single_run when the block's record is one whole expression, found good,
+// and nothing traces; false, with nothing done, when it is not.
+template <bool here>
+[[gnu::always_inline]] inline bool single_if_good(const Cell* block, bool keep, Node fctx, Cell* fbase) {
+    decoded::Record* r = decoded::find(block->data2);
+    if (!r || !r->single || r->pos != block->data1 || tracing) return false;
+    SeriesBuffer* b = node_buffer(block->data2);
+    if (!describes(r, b)) return false;
+    uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    if (here)
+        single_run(r, block, keep, (b->tail - b->offset) >> 4, fctx, fbase, library);
+    else
+        run_single(r, block, keep, (b->tail - b->offset) >> 4, fctx, fbase, library);
+    return true;
 }
 
 // eval_whole_block with a block of a single value (a branch `[n]`) taken
 // here, without its frame of registers.
-[[gnu::noinline]] void short_block(const Cell* block, bool keep) {
+[[gnu::noinline]] void short_block(const Cell* block_in, bool keep) {
     check_machine_stack();
-    SeriesBuffer* b = node_buffer(block->data2);
-    uint32_t pos = block->data1;
-    if ((b->tail - b->offset) >> 4 == pos + 1 && one_value(b->code_cells() + pos, keep)) return;
-    eval_whole_block(block, keep);
+    Cell block = *block_in;
+    SeriesBuffer* b = node_buffer(block.data2);
+    uint32_t pos = block.data1;
+    uint32_t end = (b->tail - b->offset) >> 4;
+    if (end == pos + 1) {
+        // Run again, it is decoded as a single step (see one_step).
+        if (decoded::enabled && !tracing) decoded_record(block.data2, pos, end);
+        if (one_value(node_buffer(block.data2)->code_cells() + pos, keep)) return;
+    }
+    eval_whole_block(&block, keep);
 }
 
-// The callee of a call step whose word still holds the value decoded: the
-// value and the word copied to `fn` and `name` (the call may move the
-// code). False when the walker must take the call.
-inline bool decoded_callee(const Run& x, const Op* op, Cell& fn, Cell& name) {
-    const Cell* w = step_cell(x, op->pos);
-    const Cell* v = peek_word(w);
-    if (!v || !same_value(v, &op->ident)) return false;
-    fn = *v;
-    name = *w;
+// A block of one value, or of a word holding one, decoded as that step and
+// found good: its value pushed (and stored in the result slot unless
+// `keep`), as one_value does. False, with nothing done, when the word's value
+// must be evaluated, or a pending exit or request wants the walker.
+[[gnu::always_inline]] inline bool one_step(decoded::Record* r, bool keep, Node fctx, Cell* fbase) {
+    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]]
+        return false;
+    const Op* op = r->ops.data();
+    const Cell* v = &op->value;
+    if (op->kind == decoded::K_WORD) {
+        v = step_word(op, Run{r, r->node, 0, fctx, fbase});
+        if (!is_plain_value(v)) [[unlikely]]
+            return false;
+    }
+    Cell* base = stack::push(v);
+    if (!keep) *stack::arguments = *base;
     return true;
 }
 
-// A call whose callee is still the one decoded: its arguments are the steps
-// after it (the walker's from wherever one ends off the decoded form).
-[[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
-    Cell fn, name;
-    if (!decoded_callee(x, op, fn, name)) return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
-    return invoke_with<true>(&fn, &name, false, [&]() -> uint32_t {
-        bool is_fn = type_of(&fn) == TYPE_FUNCTION;
-        Node desc = arg_frame_node(&fn);
-        uint32_t m = arg_frame_at(desc)->mandatory;
-        const Op* a = op + 1;
-        uint32_t pos = op->pos + 1;
-        bool track = m == op->count;
-        for (uint32_t k = 0; k < m; k++) {
-            if (track) {
-                bool ran;
-                pos = run_operand(x, a, ran);
-                if (stack::thrown) return pos;
-                track = on_track(x, a, pos, ran);
-                a += a->size;
-            } else {
-                if (pos >= x.end || pos >= code_size(x.code)) {
-                    Cell aw = argument_word(&fn, int(k));
-                    raise_error(err::script_no_arg, &name, &aw);
-                }
-                pos = eval_one_expression(x.code, pos, x.end, false);
-                if (stack::thrown) return pos;
-            }
-            Cell* val = stack::top - 1;
-            if (!typeset::has(&arg_frame_at(desc)->slots[k].types, type_of(val))) expect_arg(&name, &fn, int(k), val);
+// A block run where the interpreter itself runs one (a branch, a paren, a
+// body) on behalf of the function call `fctx`, `fbase` (NO_FUNCTION when
+// none): by single_run when its decoded form allows, else as
+// eval_whole_block runs it. With `here`, single_run's steps are made in the
+// caller itself (a call's body, the paren that begins an expression), one
+// machine call fewer on the way down a recursion.
+template <bool here>
+[[gnu::always_inline]] inline void run_block_for(const Cell* block, bool keep, Node fctx, Cell* fbase) {
+    if (decoded::enabled) {
+        decoded::Record* r = decoded::find(block->data2);
+        if (r && r->one && r->pos == block->data1 && !tracing && describes(r, node_buffer(block->data2)) &&
+            one_step(r, keep, fctx, fbase))
+            return;
+        if (single_if_good<here>(block, keep, fctx, fbase)) return;
+        return short_block(block, keep);
+    }
+    eval_whole_block(block, keep);
+}
+
+template <bool here>
+[[gnu::always_inline]] inline void whole_block(const Cell* block, bool keep) {
+    run_block_for<here>(block, keep, NO_FUNCTION, nullptr);
+}
+
+// A block a decoded step runs (a paren, a branch): it belongs to the same call.
+template <bool here>
+[[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x) {
+    run_block_for<here>(block, keep, x.fctx, x.fbase);
+}
+
+// What a decoded call relies on of its callee's argument frame, read into
+// the step (see Op::cycles): the arguments' typesets, whether a function's
+// frame has more cells, its body. False when the callee's arguments are no
+// longer the ones decoded: the general gathering takes the call then.
+[[gnu::noinline]] bool learn_callee(const Run& x, const Op* op, const Cell* fn) {
+    const ArgFrame* af = arg_frame_at(arg_frame_node(fn));
+    uint32_t m = af->mandatory;
+    if (m != op->count || !af->lean) return false;
+    Cell* types = x.r->types.data() + op->types;
+    for (uint32_t k = 0; k < m; k++) types[k] = af->slots[k].types;
+    op->unnamed = af->count > m || af->locals;
+    if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
+    op->cycles = collector::cycles;
+    return true;
+}
+
+// The rest of a decoded call's arguments after the k-th, taken (`pos`)
+// elsewhere than decoded or with the code changed: checked, then the others
+// as the walker takes them.
+[[gnu::noinline]] uint32_t rest_arguments(const Run& x, const Cell* fn, uint32_t k, uint32_t pos, const Cell* name,
+                                          bool is_fn) {
+    Node desc = arg_frame_node(fn);
+    uint32_t m = arg_frame_at(desc)->mandatory;
+    for (;;) {
+        Cell* val = stack::top - 1;
+        if (!typeset::has(&arg_frame_at(desc)->slots[k].types, type_of(val))) expect_arg(name, fn, int(k), val);
+        if (++k >= m) break;
+        if (pos >= x.end || pos >= code_size(x.code)) {
+            Cell aw = argument_word(fn, int(k));
+            raise_error(err::script_no_arg, name, &aw);
         }
-        if (is_fn) push_unnamed(desc, m);
-        traced(trace::EV_CALL, x.code, pos, &fn, nullptr);
-        if (!is_fn) call_plain_entry(&fn);
-        return pos;
-    });
+        pos = eval_one_expression(x.code, pos, x.end, false);
+        if (stack::thrown) return pos;
+    }
+    if (is_fn) push_unnamed(desc, m);
+    traced(trace::EV_CALL, x.code, pos, fn, nullptr);
+    if (!is_fn) call_plain_entry(fn);
+    return pos;
+}
+
+// A decoded call's arguments, the steps after it (the walker's from
+// wherever one ends off the decoded form), checked against the typesets the
+// step keeps (see learn_callee); a native's or an action's entry is called.
+[[gnu::always_inline]] inline uint32_t call_arguments(const Run& x, const Op* op, const Cell* fn, bool is_fn) {
+    const Op* a = op + 1;
+    uint32_t pos = op->pos + 1;
+    for (uint32_t k = 0, m = op->count; k < m; k++) {
+        bool ran;
+        pos = run_operand(x, a, ran);
+        if (ran) {
+            if (stack::thrown) return pos;
+            if (!on_track(x, a, pos)) [[unlikely]]
+                return rest_arguments(x, fn, k, pos, &op->word, is_fn);
+        }
+        Cell* val = stack::top - 1;
+        if (!typeset::has(&x.r->types[op->types + k], type_of(val))) [[unlikely]]
+            expect_arg(&op->word, fn, int(k), val);
+        a += a->size;
+    }
+    if (is_fn) {
+        if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
+    }
+    traced(trace::EV_CALL, x.code, pos, fn, nullptr);
+    if (!is_fn) call_plain_entry(fn);
+    return pos;
+}
+
+// A function's body run from a decoded call (the body kept in the step):
+// as run_plain_body runs it, its steps knowing the call's values.
+[[gnu::always_inline]] inline bool run_decoded_body(const Op* op, const Cell* fn) {
+    if (tracing || (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[unlikely]]
+        return false;
+    Cell body = op->body;
+    if (type_of(&body) != TYPE_BLOCK) [[unlikely]]
+        return false;
+    Node ctx = fn->data1;
+    begin_body(ctx);
+    run_block_for<true>(&body, false, ctx, stack::arguments);
+    take_own_exit();
+    return true;
+}
+
+// A call whose callee is still the one decoded: the callee pushed (it stays
+// reachable while it runs), its frame, its arguments, its run; its value
+// then takes the callee's place.
+[[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
+    const Cell* v = step_word(op, x);
+    if (!v || !same_value(v, &op->value)) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
+    check_machine_stack();
+    Cell* fn = stack::push(v);
+    uint32_t bits = eval_frame_bits();
+    bool is_fn = type_of(fn) == TYPE_FUNCTION;
+    if (is_fn)
+        stack::push_function_frame(op->word.data2, op->word.data1, fn->data1, bits & ~stack::KIND_MASK);
+    else
+        stack::push_frame(op->word.data2, op->word.data1, bits);
+    uint32_t pos;
+    if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
+        pos = call_arguments(x, op, fn, is_fn);
+    else
+        pos = gather_arguments(fn, x.code, op->pos + 1, x.end, nullptr, 0, &op->word, &op->word, false, APPLY_NONE);
+    if (stack::thrown) return pos;
+    if (is_fn) {
+        if (!run_decoded_body(op, fn)) invoke_function_value(fn);
+        if (stack::thrown) return pos;
+        stack::pop_function_frame();
+    } else {
+        stack::pop_frame_keep_result();
+    }
+    stack::top[-2] = stack::top[-1];
+    stack::top--;
+    return pos;
+}
+
+// learn_callee for a decoded conditional: its condition's typeset, when its
+// arguments are still the ones decoded.
+[[gnu::noinline]] bool learn_conditional_step(const Run& x, const Op* op, const Cell* fn) {
+    const ConditionalSpec& spec = conditional_spec(fn);
+    if (spec.mandatory != op->count) return false;
+    x.r->types[op->types] = spec.condition;
+    op->cycles = collector::cycles;
+    return true;
+}
+
+// A branch block of one value whose record finds it good: the value pushed
+// (see one_step); false, with nothing done, otherwise.
+[[gnu::always_inline]] inline bool one_branch(const Cell* block, const Run& x) {
+    decoded::Record* r = decoded::find(block->data2);
+    return r && r->one && r->pos == block->data1 && describes(r, node_buffer(block->data2)) &&
+           one_step(r, true, x.fctx, x.fbase);
+}
+
+// A branch of a decoded conditional, run in the conditional's result slot
+// (as run_block runs it).
+[[gnu::always_inline]] inline void run_branch(const Cell* block, const Run& x) {
+    *stack::arguments = *block;
+    stack::keep_result_only();
+    block_in_run<false>(block, false, x);
+    if (!stack::thrown) stack::keep_result_only();
 }
 
 // if, unless or either whose callee is still the one decoded: the
-// condition is the step after it, the branches are taken as the walker
-// takes them.
+// condition is the step after it, the branches (value steps) are taken as
+// the walker takes them.
 [[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) {
-    Cell fn, name;
-    if (!decoded_callee(x, op, fn, name)) return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
-    return invoke_with(&fn, &name, false, [&]() -> uint32_t {
-        const ConditionalSpec& spec = conditional_spec(&fn);
-        Cell condition = spec.condition;
-        uint32_t m = spec.mandatory;
-        if (m != op->count) return gather_conditional(&fn, x.code, op->pos + 1, x.end, &name);
-        bool ran;
-        uint32_t pos = run_operand(x, op + 1, ran);
-        if (ran && stack::thrown) return pos;
-        View cv(x.code);
-        if (!ran && !tracing) {
-            // Nothing ran: the branches are still the blocks decoded, and
-            // only the cell after them may have become an operator since.
-            Cell* cond = stack::top - 1;
-            if (!typeset::has(&condition, type_of(cond))) expect_arg(&name, &fn, 0, cond);
-            uint32_t after = op->next;
-            if (after >= x.end || after >= cv.size || !op_at(cv, after)) {
-                choose(fn.data1, cv.head + pos);
-                return after;
-            }
+    const Cell* v = step_word(op, x);
+    if (!v || !same_value(v, &op->value)) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
+    const Op* c = op + 1;
+    const Op* branch = c + c->size;
+    // A comparison of two integers, and no operator after the branches: its
+    // logic! value is never seen but as the truth that picks the branch (the
+    // branch takes the conditional's cells when it runs).
+    int truth = op->cycles == collector::cycles ? quick_truth(x, c) : -1;
+    if (truth >= 0 && typeset::has(&x.r->types[op->types], TYPE_LOGIC) && !operator_follows(op)) [[likely]] {
+        const Cell* chosen = &branch->value;
+        if (op->which == natives::N_EITHER) {
+            if (!truth) chosen = &branch[1].value;
+        } else if (bool(truth) != (op->which == natives::N_IF)) {
+            // No branch: nothing runs, so no frame could be seen.
+            stack::push(&NONE);
+            return op->next;
         }
-        return conditional_branches(&fn, condition, m, x.code, pos, x.end, &name, cv);
-    });
+        // A branch of one value: nothing runs or can fail there either.
+        if (one_branch(chosen, x)) return op->next;
+        stack::push(v);
+        stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
+        run_branch(chosen, x);
+        if (stack::thrown) return op->next;
+        stack::pop_frame_keep_result();
+        stack::top[-2] = stack::top[-1];
+        stack::top--;
+        return op->next;
+    }
+    Cell* fn = stack::push(v);
+    stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
+    uint32_t pos;
+    if (op->cycles != collector::cycles && !learn_conditional_step(x, op, fn)) [[unlikely]] {
+        pos = gather_conditional(fn, x.code, op->pos + 1, x.end, &op->word);
+    } else {
+        const Cell& condition = x.r->types[op->types];
+        bool ran;
+        pos = run_operand(x, c, ran);
+        if (ran && stack::thrown) return pos;
+        // Nothing ran: the branches are still the blocks decoded, and only
+        // the word after them may have become an operator since.
+        if (!ran && !operator_follows(op)) {
+            Cell* cond = stack::top - 1;
+            if (!typeset::has(&condition, type_of(cond))) expect_arg(&op->word, fn, 0, cond);
+            if (op->which == natives::N_EITHER) {
+                if (type_of(cond) == TYPE_UNSET) raise_error(err::script_no_return);
+                if (!logic::truth(cond)) branch++;
+                run_branch(&branch->value, x);
+            } else if (logic::truth(cond) == (op->which == natives::N_IF)) {
+                run_branch(&branch->value, x);
+            } else {
+                stack::store_result_only(&NONE);
+            }
+            pos = op->next;
+        } else {
+            pos = conditional_branches(fn, condition, op->count, x.code, pos, x.end, &op->word, View(x.code));
+        }
+    }
+    if (stack::thrown) return pos;
+    stack::pop_frame_keep_result();
+    stack::top[-2] = stack::top[-1];
+    stack::top--;
+    return pos;
 }
 
-// run_operand for the first value of an expression: a paren
-// (`(fib n - 1) + ...`) is run from here.
-[[gnu::always_inline]] inline uint32_t paren_or_operand(const Run& x, const Op* op, bool& ran) {
-    if (op->kind != decoded::K_PAREN) return run_operand(x, op, ran);
-    ran = true;
-    Cell paren = *step_cell(x, op->pos);
-    whole_block<true>(&paren, true);
-    return op->next;
+// An operator made from add, subtract, multiply or a comparison (`k`, the
+// operator's value `v`) whose right operand, the step after `c`, is not a
+// number as it stands: as infix_arithmetic takes it, under the operator's
+// frame, the operand run from its step. The left operand sits at `left`.
+[[gnu::noinline]] uint32_t decoded_arithmetic(const Run& x, Fast k, const Op* c, const Cell* v, Cell* left) {
+    Cell fn = op::source_of(v);
+    stack::top = left;
+    stack::push_frame(c->word.data2, c->word.data1, eval_frame_bits());
+    stack::top = left + 1;
+    // The left operand is checked before the right one is evaluated.
+    if (!is_plain_number(left) && !typeset::has(&arg_frame(&fn)->slots[0].types, type_of(left)))
+        expect_arg(&c->word, &fn, 0, left);
+    uint32_t pos = run_operand(x, c + 1);
+    if (stack::thrown) return pos;
+    if (!fast_math(k, left, left + 1)) {
+        Node desc = arg_frame_node(&fn);
+        for (int a = 0; a < 2; a++)
+            if (!typeset::has(&arg_frame_at(desc)->slots[a].types, type_of(left + a)))
+                expect_arg(&c->word, &fn, a, left + a);
+        call_plain_entry(&fn);
+    }
+    stack::pop_frame_keep_result();
+    return pos;
 }
 
 // A value and its operators.
 [[gnu::noinline]] uint32_t run_expr(const Run& x, const Op* op) {
     Cell* T = stack::top;
     const Op* c = op + 1;
-    bool ran = true;
-    uint32_t q = paren_or_operand(x, c, ran);
-    if (stack::thrown) return q;
-    bool track = on_track(x, c, q, ran);
+    bool ran;
+    uint32_t q;
+    if (c->kind == decoded::K_PAREN) {
+        // `(fib n - 1) + ...`: the paren is run from here.
+        block_in_run<true>(&c->value, true, x);
+        q = c->next;
+        ran = true;
+    } else {
+        q = run_operand(x, c, ran);
+    }
+    if (ran) {
+        if (stack::thrown) return q;
+        if (!on_track(x, c, q)) return infix_tail(x.code, q, x.end, T);
+    }
     const Op* stop = op + op->size;
-    for (c += c->size; track && c < stop; c += c->size) {
-        const Cell* w = step_cell(x, c->pos);
-        const Cell* v = peek_word(w);
-        if (!v || !same_value(v, &c->ident)) {
-            track = false;
-            break;
-        }
-        Cell name = *w;
-        Cell fn = op::source_of(v);
+    for (c += c->size; c < stop; c += c->size) {
+        const Cell* v = step_word(c, x);
+        if (!v || !same_value(v, &c->value)) return infix_tail(x.code, q, x.end, T);
         const Op* r = c + 1;
         Fast k = Fast(c->fast);
         if (k) {
-            const Cell* right = number_step(node_buffer(x.code)->read_cells(), r);
+            const Cell* right = number_step(r, x);
             if (right && fast_math(k, T, right)) {
                 q = r->next;
                 continue;
             }
-            q = infix_arithmetic(k, &fn, x.code, c->pos + 1, x.end, &name, T,
-                                 [&](uint32_t) { return run_operand(x, r); });
+            q = decoded_arithmetic(x, k, c, v, T);
         } else {
+            Cell fn = op::source_of(v);
             stack::top = T;
-            q = invoke_named(&fn, x.code, c->pos + 1, x.end, &name, true);
+            q = invoke_named(&fn, x.code, c->pos + 1, x.end, &c->word, true);
         }
         if (stack::thrown) return q;
-        track = on_track(x, r, q, true);
+        if (!on_track(x, r, q)) return infix_tail(x.code, q, x.end, T);
     }
-    if (!track) return infix_tail(x.code, q, x.end, T);
-    if (op->check_next && q < x.end) {
-        View cv(x.code);
-        if (q < cv.size && op_at(cv, q)) return infix_tail(x.code, q, x.end, T);
-    }
+    if (operator_follows(op)) return infix_tail(x.code, q, x.end, T);
     return q;
 }
 
-// A set-word: its value's expression is the step after it.
+// A set-word: its value's expression is the step after it. A value that
+// runs nothing, set in a plain slot, needs no frame (nothing can fail that
+// a frame would name).
 [[gnu::noinline]] uint32_t run_set(const Run& x, const Op* op) {
-    if (uint32_t after = quick_set(View(x.code), op->pos, x.end)) return after;
-    Cell word = *step_cell(x, op->pos);
-    return set_word<false>(x.code, op->pos, x.end, &word, [&](uint32_t) { return run_operand(x, op + 1); });
-}
-
-// The steps run_operand leaves: calls, operators, set-words, and what the
-// walker takes.
-[[gnu::always_inline]] inline uint32_t run_step(const Run& x, const Op* op) {
-    switch (op->kind) {
-    case decoded::K_CALL: return run_call(x, op);
-    case decoded::K_COND: return run_cond(x, op);
-    case decoded::K_EXPR: return run_expr(x, op);
-    case decoded::K_SET: return run_set(x, op);
-    default: break;
-    }
-    return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
-}
-
-
-// A block evaluated where the interpreter itself runs one (a branch, a
-// paren, a body): by run_single when its decoded form allows, else by
-// eval_whole_block. With `here`, run_single's steps are made in the caller
-// itself (a call's body, the paren that begins an expression), one machine
-// call fewer on the way down a recursion.
-template <bool here>
-[[gnu::always_inline]] inline void whole_block(const Cell* block, bool keep) {
-    if (decoded::enabled) {
-        decoded::Record* r = decoded::find(block->data2);
-        if (r && r->single && r->pos == block->data1 && !tracing) {
-            SeriesBuffer* b = node_buffer(block->data2);
-            if (describes(r, b) && !(b->flags & series_flag::LIBRARY)) {
-                if (here) return single_run(r, block, keep, (b->tail - b->offset) >> 4);
-                return run_single(r, block, keep, (b->tail - b->offset) >> 4);
+    const Op* value = op + 1;
+    if (Cell* slot = context::poke_slot(&op->word)) {
+        // Nothing below allocates: the slot stays where it is.
+        switch (value->kind) {
+        case decoded::K_EXPR:
+            if (value->fast && quick_value_of(x, value, stack::top)) {
+                *slot = *stack::push_slot();
+                return value->next;
             }
+            break;
+        case decoded::K_VALUE:
+            if (type_of(&value->value) != TYPE_UNSET) {
+                *slot = *stack::push(&value->value);
+                return value->next;
+            }
+            break;
+        case decoded::K_WORD: {
+            const Cell* v = step_word(value, x);
+            if (is_plain_value(v)) {
+                *slot = *stack::push(v);
+                return value->next;
+            }
+            break;
         }
-        return short_block(block, keep);
+        default: break;
+        }
     }
-    eval_whole_block(block, keep);
+    return set_word<false>(x.code, op->pos, x.end, &op->word, [&](uint32_t) { return run_operand(x, value); });
 }
 
 }  // namespace

@@ -91,31 +91,31 @@ inline Cell* cell_at(uint32_t index) { return bottom + index; }
 
 // Value stack operations.
 [[noreturn, gnu::cold]] void value_stack_overflow();
-inline Cell* push_slot() {
+[[gnu::always_inline]] inline Cell* push_slot() {
     Cell* cell = top++;
     if (top >= limit) [[unlikely]] value_stack_overflow();
     return cell;
 }
-inline Cell* push(const Cell* cell) {
+[[gnu::always_inline]] inline Cell* push(const Cell* cell) {
     Cell* slot = push_slot();
     *slot = *cell;
     return slot;
 }
 inline Cell* result() { return arguments; }
 inline void set_last(const Cell* cell) { copy_cell(cell, arguments); }
-inline void keep_result_only() { top = arguments + 1; }
-inline void store_result_only(const Cell* cell) {
+[[gnu::always_inline]] inline void keep_result_only() { top = arguments + 1; }
+[[gnu::always_inline]] inline void store_result_only(const Cell* cell) {
     top = arguments + 1;
     copy_cell(cell, arguments);
 }
 
 // Frame operations. Each push makes the value top the new arguments base.
 [[noreturn, gnu::cold]] void frame_stack_overflow();
-inline Frame* new_record() {
+[[gnu::always_inline]] inline Frame* new_record() {
     if (frame_top >= frame_limit) [[unlikely]] frame_stack_overflow();
     return frame_top++;
 }
-inline void push_frame(uint32_t symbol, uint32_t word_context, uint32_t bits) {
+[[gnu::always_inline]] inline void push_frame(uint32_t symbol, uint32_t word_context, uint32_t bits) {
     Frame* f = new_record();
     *f = Frame{bits, symbol, uint32_t(arguments - bottom), word_context, 0, 0};
     arguments = top;
@@ -136,7 +136,7 @@ uint32_t frame_base(const Frame* f);
 void restore_frame_top(Frame* position);
 
 // Pops (the popped frame is the callee; its base is the current arguments base).
-inline void pop_frame_keep_result() {
+[[gnu::always_inline]] inline void pop_frame_keep_result() {
     Frame* f = --frame_top;
     top = arguments + 1;
     arguments = bottom + f->saved_arguments;
@@ -189,7 +189,7 @@ extern uint32_t sym_body, sym_anon;
 inline uint32_t values_ref_of(const Cell* base) { return index_of(base) + 1; }
 inline Cell* cell_of_values_ref(uint32_t ref) { return ref ? bottom + (ref - 1) : nullptr; }
 inline uint32_t context_values_ref(Node context) { return node_buffer(context)->read_cells()->data2; }
-inline void set_context_values_ref(Node context, uint32_t ref) {
+[[gnu::always_inline]] inline void set_context_values_ref(Node context, uint32_t ref) {
     node_buffer(context)->cell_head()->data2 = ref;
     if (ref)
         know_values(context, cell_of_values_ref(ref));
@@ -198,17 +198,17 @@ inline void set_context_values_ref(Node context, uint32_t ref) {
 }
 
 // Gives a function frame's context its values reference back.
-inline void restore_context(const Frame* f) {
+[[gnu::always_inline]] inline void restore_context(const Frame* f) {
     if (f->function_context) set_context_values_ref(f->function_context, f->saved_values);
 }
 
-inline void push_function_frame(uint32_t symbol, uint32_t word_context, Node function_context, uint32_t bits) {
+[[gnu::always_inline]] inline void push_function_frame(uint32_t symbol, uint32_t word_context, Node function_context, uint32_t bits) {
     Frame* f = new_record();
     uint32_t saved = function_context ? context_values_ref(function_context) : 0;
     *f = Frame{kind_bits(FRAME_FUNCTION) | bits, symbol, index_of(arguments), word_context, function_context, saved};
     arguments = top;
 }
-inline void pop_function_frame() {
+[[gnu::always_inline]] inline void pop_function_frame() {
     restore_context(frame_top - 1);
     pop_frame_keep_result();
 }
