@@ -524,7 +524,6 @@ VyxError to_raised(const Cell* e) {
 }
 
 void capture_call_stack(int level, Cell* block, uint32_t depth) {
-    if (!stack::frame_bottom) return;
     uint32_t limit = depth;
     if (stack::frame_bottom + limit > stack::frame_limit) limit = uint32_t(stack::frame_limit - stack::frame_bottom);
     for (uint32_t i = 0; i < limit; i++) {

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "runtime/collector.h"
-#include "runtime/fatal.h"
-#include "runtime/platform/pages.h"
 
 namespace vyx::decoded {
 
@@ -14,9 +12,22 @@ namespace vyx::decoded {
 bool enabled = true;
 #endif
 
-Record** table = nullptr;
+Record** pages[PAGES];
+uint32_t epoch = 0;
 
 namespace {
+
+// What every page is until a record is kept in it.
+Record* const no_records[PAGE] = {};
+
+// The slot of a node's record, its page made when it is still the shared one.
+Record*& slot(Node node) {
+    Record**& page = pages[node >> PAGE_BITS];
+    if (page == no_records) {
+        page = new Record*[PAGE]();
+    }
+    return page[node & (PAGE - 1)];
+}
 
 // Every record in the table, for the collector's sweep.
 std::vector<Record*> all;
@@ -31,7 +42,7 @@ struct Owner {
 
 // Takes a record out of the table; frees it unless an evaluation still runs it.
 void retire(Record* r) {
-    if (table[r->node] == r) table[r->node] = nullptr;
+    if (find(r->node) == r) slot(r->node) = nullptr;
     all[r->slot] = all.back();
     all[r->slot]->slot = r->slot;
     all.pop_back();
@@ -57,26 +68,39 @@ void init() {
     const char* e = std::getenv("VYX_DECODE");
     enabled = !(e && std::strcmp(e, "0") == 0);
 #endif
-    if (!table) {
-        table = static_cast<Record**>(platform::reserve_lazy_pages(NODE_SLOT_COUNT * sizeof(Record*)));
-        if (!table) fatal_error(FATAL_NO_MEMORY);
-    }
     for (Record* r : all) {
-        table[r->node] = nullptr;
         r->retired = true;
         if (r->running == 0) delete r;
     }
     all.clear();
+    epoch = 0;
+    for (Record**& page : pages) {
+        if (page && page != no_records) delete[] page;
+        page = const_cast<Record**>(no_records);
+    }
     collector::add_gc_sweep_callback(sweep);
 }
 
+bool claim(Node node) {
+    SeriesBuffer* b = node_buffer(node);
+    if (!(b->flags & series_flag::DECODED)) {
+        if (Record* own = find(node)) {
+            if (own->running) return false;
+            retire(own);
+        }
+    }
+    arm(b);
+    b->flags |= series_flag::INLINED;
+    return true;
+}
+
 Record* fresh(Node node) {
-    if (Record* old = table[node]) retire(old);
+    if (Record* old = find(node)) retire(old);
     Record* r = new Record;
     r->node = node;
     r->slot = uint32_t(all.size());
     all.push_back(r);
-    table[node] = r;
+    slot(node) = r;
     return r;
 }
 

@@ -25,6 +25,7 @@ namespace vyx::decoded {
 
 enum Kind : uint8_t {
     K_VALUE,  // an inert value of the code, pushed as it stands (`value` holds it)
+    K_BLOCK,  // a paren or a branch block (`value`) whose own cells are decoded inline: its step follows
     K_WORD,   // a word holding a value that is not called
     K_PAREN,  // a paren, evaluated (`value` holds it)
     K_CALL,   // a word naming a function, native or action taking its arguments normally; the arguments follow
@@ -42,6 +43,7 @@ struct Op {
     uint8_t no_infix;    // how the walker takes this expression over
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
+    uint8_t frame_word;  // `word` is bound in a function's context (its values are a call's cells)
     // K_CALL, K_COND: what the callee's argument frame says, read when the
     // collector had run `cycles` times (a callee with the same cell is then
     // the same callee: only a collection frees the nodes a cell names).
@@ -54,6 +56,8 @@ struct Op {
     uint32_t size;       // steps in its subtree, itself included
     uint32_t count;      // K_CALL, K_COND: arguments
     uint32_t which;      // K_COND: the native's number
+    uint32_t offset;     // K_BLOCK: the head and tail of the block's buffer when decoded
+    uint32_t tail;
     // The value cell of `word` found last, good while buffers_moved is `moved`.
     mutable uint64_t moved;
     mutable const Cell* slot;
@@ -72,6 +76,7 @@ struct Record {
     uint32_t offset = 0;     // the buffer's head and tail then
     uint32_t tail = 0;
     uint32_t running = 0;    // evaluations using the record now
+    uint32_t epoch = 0;      // `decoded::epoch` when decoded
     uint32_t slot = 0;       // its place in the list of records
     bool decoded = false;    // false until its second evaluation
     bool retired = false;    // no longer in the table: freed when nothing runs it
@@ -93,12 +98,33 @@ constexpr bool enabled = false;
 
 void init();
 
-// node -> record: a table with a slot for every node, whose pages the system
-// hands out as they are first touched (reserved by init).
-extern Record** table;
+// Counts the times cells decoded inline in a form (K_BLOCK) were armed again
+// after a write: a form is good only while the count is the one it was made
+// at, since another form's decoding may have set the flag it relies on again.
+extern uint32_t epoch;
+
+// Sets DECODED on a buffer, counting a re-arming of inlined cells in `epoch`.
+inline void arm(SeriesBuffer* b) {
+    if ((b->flags & (series_flag::DECODED | series_flag::INLINED)) == series_flag::INLINED) epoch++;
+    b->flags |= series_flag::DECODED;
+}
+
+// Makes a block's cells ready to be decoded inside another block's form:
+// armed and marked inlined. When a write cleared their flag since the block's
+// own record was made, that record goes first (it could no longer tell); when
+// that record is running, the cells cannot be taken, and the answer is false.
+bool claim(Node node);
+
+// node -> record, in pages of 4096 nodes. Every page starts as one shared
+// page of nulls, replaced by a page of its own when a record is first kept
+// there: a lookup is two loads, with no test of whether a page exists.
+constexpr uint32_t PAGE_BITS = 12;
+constexpr uint32_t PAGE = 1u << PAGE_BITS;
+constexpr uint32_t PAGES = uint32_t((NODE_SLOT_COUNT + PAGE - 1) / PAGE);
+extern Record** pages[PAGES];
 
 // The record of a block node, or null.
-inline Record* find(Node node) { return table[node]; }
+inline Record* find(Node node) { return pages[node >> PAGE_BITS][node & (PAGE - 1)]; }
 // A fresh record for the node, replacing (and retiring) any other.
 Record* fresh(Node node);
 // Keeps a record from being freed while an evaluation uses it.

@@ -1001,19 +1001,28 @@ struct Run {
     uint32_t end;
     Node fctx;
     Cell* fbase;
+    uint32_t offset;  // the block's head and tail when decoded
+    uint32_t tail;
 };
 
-// Whether a record still describes its block's buffer: nothing wrote to it,
-// and its head and tail stayed.
-[[gnu::always_inline]] inline bool describes(const decoded::Record* r, const SeriesBuffer* b) {
-    return (b->flags & series_flag::DECODED) && b->offset == r->offset && b->tail == r->tail;
+// Whether a buffer is still as a form made at the record's epoch found it,
+// its head and tail then `offset` and `tail`: nothing wrote to it since.
+[[gnu::always_inline]] inline bool unchanged(const decoded::Record* r, const SeriesBuffer* b, uint32_t offset,
+                                             uint32_t tail) {
+    return (b->flags & series_flag::DECODED) && b->offset == offset && b->tail == tail && r->epoch == decoded::epoch;
 }
 
-// Whether the decoded form still describes the block, and no tracer wants
-// the walker's events.
-[[gnu::always_inline]] inline bool still_good(const Run& x) { return describes(x.r, node_buffer(x.code)) && !tracing; }
+// Whether a record still describes its block's buffer.
+[[gnu::always_inline]] inline bool describes(const decoded::Record* r, const SeriesBuffer* b) {
+    return unchanged(r, b, r->offset, r->tail);
+}
 
-[[gnu::always_inline]] inline uint32_t run_step(const Run& x, const decoded::Op* op);
+// Whether the decoded form still describes the block a run runs, and no
+// tracer wants the walker's events.
+[[gnu::always_inline]] inline bool still_good(const Run& x) {
+    return unchanged(x.r, node_buffer(x.code), x.offset, x.tail) && !tracing;
+}
+
 void short_block(const Cell* block, bool keep);
 template <bool here>
 [[gnu::always_inline]] inline bool single_if_good(const Cell* block, bool keep, Node fctx, Cell* fbase);
@@ -1699,6 +1708,7 @@ struct Decoder {
         ops[i].word = w;
         Node ctx = w.data1;
         ops[i].keeps_slot = ctx && int32_t(w.data3) >= 0 && !context::on_stack(ctx);
+        ops[i].frame_word = ctx && int32_t(w.data3) >= 0 && context::on_stack(ctx);
     }
     uint32_t close(uint32_t i, uint32_t next) {
         ops[i].next = next;
@@ -1727,6 +1737,32 @@ struct Decoder {
         bound_word(q, &w);
         ops[i].after = w;
         ops[i].check_next = 1;
+    }
+
+    // A paren or a branch block `c` at `pos` whose own cells are one whole
+    // expression to their tail: a K_BLOCK step with that expression's steps
+    // after it. False, with nothing added, when it is anything else, or its
+    // cells cannot be taken (see decoded::claim).
+    bool inline_block(Cell c, uint32_t pos, uint8_t no_infix) {
+        Node node = c.data2;
+        SeriesBuffer* b = node_buffer(node);
+        uint32_t size = (b->tail - b->offset) >> 4;
+        // Library code and the user's are told apart by their blocks' flags.
+        if (c.data1 >= size || depth >= MAX_DEPTH ||
+            (b->flags & series_flag::LIBRARY) != (node_buffer(code)->flags & series_flag::LIBRARY))
+            return false;
+        uint32_t at = add(decoded::K_BLOCK, pos, no_infix);
+        ops[at].value = c;
+        Decoder inner{node, size, ops, types, depth + 1};
+        if (inner.full(c.data1) != size || !decoded::claim(node)) {
+            ops.resize(at);
+            return false;
+        }
+        b = node_buffer(node);
+        ops[at].offset = b->offset;
+        ops[at].tail = b->tail;
+        close(at, pos + 1);
+        return true;
     }
 
     // A whole expression, operators included; 0 when it is not decoded.
@@ -1810,9 +1846,12 @@ struct Decoder {
                     if (!c) return 0;
                     uint32_t b = c;
                     while (b < c + m - 1 && inside(b) && type_of(code_at(code, b)) == TYPE_BLOCK) {
-                        uint32_t s = add(decoded::K_VALUE, b, 1);
-                        ops[s].value = *code_at(code, b);
-                        close(s, b + 1);
+                        Cell branch = *code_at(code, b);
+                        if (!inline_block(branch, b, 1)) {
+                            uint32_t s = add(decoded::K_VALUE, b, 1);
+                            ops[s].value = branch;
+                            close(s, b + 1);
+                        }
                         b++;
                     }
                     if (b == c + m - 1) {
@@ -1846,6 +1885,7 @@ struct Decoder {
             return close(i, pos + 1);
         }
         case TYPE_PAREN: {
+            if (inline_block(c, pos, no_infix)) return pos + 1;
             uint32_t i = add(decoded::K_PAREN, pos, no_infix);
             ops[i].value = c;
             return close(i, pos + 1);
@@ -1904,6 +1944,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
             q = next;
         }
         r->decoded = true;
+        // Decoding may have armed inlined cells again: the form is made now.
+        r->epoch = decoded::epoch;
         bool whole = r->tops.size() == 1 && r->ops[r->tops[0]].next == end && end == code_size(node);
         r->single = whole && end > pos + 1;
         r->one = whole && end == pos + 1 &&
@@ -1923,7 +1965,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->one = false;
     r->ops.clear();
     r->tops.clear();
-    b->flags |= series_flag::DECODED;
+    decoded::arm(b);
+    r->epoch = decoded::epoch;
     return nullptr;
 }
 
@@ -1944,8 +1987,11 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
 }
 
 [[gnu::always_inline]] inline const Cell* step_word(const Op* op, const Run& x) {
-    if (op->moved == buffers_moved) [[likely]] return op->slot;
-    if (op->word.data1 == x.fctx && int32_t(op->word.data3) >= 0) return x.fbase + op->word.data3;
+    if (op->frame_word) {
+        if (op->word.data1 == x.fctx) [[likely]] return x.fbase + op->word.data3;
+    } else if (op->moved == buffers_moved) [[likely]] {
+        return op->slot;
+    }
     return find_step_word(op, x);
 }
 
@@ -2034,6 +2080,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
 
 uint32_t run_call(const Run& x, const Op* op);
 uint32_t run_cond(const Run& x, const Op* op);
+void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
 template <bool here>
@@ -2060,6 +2107,10 @@ template <bool here>
     case decoded::K_PAREN:
         ran = true;
         block_in_run<false>(&op->value, true, x);
+        return op->next;
+    case decoded::K_BLOCK:
+        ran = true;
+        run_inline(x, op, true);
         return op->next;
     case decoded::K_CALL: ran = true; return run_call(x, op);
     case decoded::K_COND: ran = true; return run_cond(x, op);
@@ -2088,7 +2139,7 @@ template <bool here>
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
                                                  Cell* base, Cell* cursor) {
     decoded::Running hold(rec);
-    Run x{rec, node, end, NO_FUNCTION, nullptr};
+    Run x{rec, node, end, NO_FUNCTION, nullptr, rec->offset, rec->tail};
     const decoded::Op* ops = rec->ops.data();
     const uint32_t* t = rec->tops.data();
     const uint32_t* stop = t + rec->tops.size();
@@ -2130,7 +2181,7 @@ template <bool here>
     uint32_t pos;
     {
         decoded::Running hold(r);
-        pos = run_operand(Run{r, node, end, fctx, fbase}, r->ops.data());
+        pos = run_operand(Run{r, node, end, fctx, fbase, r->offset, r->tail}, r->ops.data());
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
@@ -2189,7 +2240,7 @@ template <bool here>
     const Op* op = r->ops.data();
     const Cell* v = &op->value;
     if (op->kind == decoded::K_WORD) {
-        v = step_word(op, Run{r, r->node, 0, fctx, fbase});
+        v = step_word(op, Run{r, r->node, 0, fctx, fbase, r->offset, r->tail});
         if (!is_plain_value(v)) [[unlikely]]
             return false;
     }
@@ -2353,20 +2404,79 @@ template <bool here>
     return true;
 }
 
-// A branch block of one value whose record finds it good: the value pushed
-// (see one_step); false, with nothing done, otherwise.
-[[gnu::always_inline]] inline bool one_branch(const Cell* block, const Run& x) {
+// The value of a one-cell block decoded inline (its step `c`, a value or a
+// word), as one_value takes it: null when the word's value must be
+// evaluated, or a pending exit or request wants the walker.
+[[gnu::always_inline]] inline const Cell* inline_value(const Run& x, const Op* c) {
+    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]]
+        return nullptr;
+    if (c->kind == decoded::K_VALUE) return &c->value;
+    const Cell* v = step_word(c, x);
+    return is_plain_value(v) ? v : nullptr;
+}
+
+// A block decoded inline (`op`, a K_BLOCK step), run as eval_whole_block runs
+// it when its cells are still the ones decoded, else by run_block_for: its
+// value pushed, and stored in the result slot unless `keep`.
+[[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep) {
+    Node node = op->value.data2;
+    const Op* c = op + 1;
+    if (!unchanged(x.r, node_buffer(node), op->offset, op->tail) || tracing) [[unlikely]]
+        return run_block_for<false>(&op->value, keep, x.fctx, x.fbase);
+    if (c->kind == decoded::K_VALUE || c->kind == decoded::K_WORD) {
+        // One value: no block record, as one_value takes it.
+        const Cell* v = inline_value(x, c);
+        if (!v) [[unlikely]]
+            return run_block_for<false>(&op->value, keep, x.fctx, x.fbase);
+        Cell* base = stack::push(v);
+        if (!keep) *stack::arguments = *base;
+        return;
+    }
+    uint32_t end = (op->tail - op->offset) >> 4;
+    // Its library flag is its parent's: library_frames stays as it is.
+    Running here{op->value, running};
+    if (!library_frames) running = &here;
+    Cell* base = stack::top;
+    uint32_t pos = run_operand(Run{x.r, node, end, x.fctx, x.fbase, op->offset, op->tail}, c);
+    bool whole = between_expressions(node, op->value.data1, base) &&
+                 (pos >= end || walk_expressions(node, pos, end, base, here));
+    running = here.outer;
+    if (!whole) [[unlikely]] return;
+    stack::top = base + 1;
+    if (!keep) *stack::arguments = *base;
+}
+
+[[gnu::noinline]] void run_inline(const Run& x, const Op* op, bool keep) { inline_block_run(x, op, keep); }
+
+// A branch step of a decoded conditional (a block decoded inline, or a block
+// value) holding one value, its cells still the ones decoded: the value
+// pushed. False, with nothing done, otherwise.
+[[gnu::always_inline]] inline bool one_branch(const Op* b, const Run& x) {
+    if (b->kind == decoded::K_BLOCK) {
+        const Op* c = b + 1;
+        if ((c->kind != decoded::K_VALUE && c->kind != decoded::K_WORD) ||
+            !unchanged(x.r, node_buffer(b->value.data2), b->offset, b->tail))
+            return false;
+        const Cell* v = inline_value(x, c);
+        if (!v) return false;
+        stack::push(v);
+        return true;
+    }
+    const Cell* block = &b->value;
     decoded::Record* r = decoded::find(block->data2);
     return r && r->one && r->pos == block->data1 && describes(r, node_buffer(block->data2)) &&
            one_step(r, true, x.fctx, x.fbase);
 }
 
-// A branch of a decoded conditional, run in the conditional's result slot
-// (as run_block runs it).
-[[gnu::always_inline]] inline void run_branch(const Cell* block, const Run& x) {
-    *stack::arguments = *block;
+// A branch step of a decoded conditional, run in the conditional's result
+// slot (as run_block runs it).
+[[gnu::always_inline]] inline void run_branch(const Op* b, const Run& x) {
+    *stack::arguments = b->value;
     stack::keep_result_only();
-    block_in_run<false>(block, false, x);
+    if (b->kind == decoded::K_BLOCK)
+        run_inline(x, b, false);
+    else
+        block_in_run<false>(&b->value, false, x);
     if (!stack::thrown) stack::keep_result_only();
 }
 
@@ -2384,9 +2494,9 @@ template <bool here>
     // branch takes the conditional's cells when it runs).
     int truth = op->cycles == collector::cycles ? quick_truth(x, c) : -1;
     if (truth >= 0 && typeset::has(&x.r->types[op->types], TYPE_LOGIC) && !operator_follows(op)) [[likely]] {
-        const Cell* chosen = &branch->value;
+        const Op* chosen = branch;
         if (op->which == natives::N_EITHER) {
-            if (!truth) chosen = &branch[1].value;
+            if (!truth) chosen = branch + branch->size;
         } else if (bool(truth) != (op->which == natives::N_IF)) {
             // No branch: nothing runs, so no frame could be seen.
             stack::push(&NONE);
@@ -2420,10 +2530,10 @@ template <bool here>
             if (!typeset::has(&condition, type_of(cond))) expect_arg(&op->word, fn, 0, cond);
             if (op->which == natives::N_EITHER) {
                 if (type_of(cond) == TYPE_UNSET) raise_error(err::script_no_return);
-                if (!logic::truth(cond)) branch++;
-                run_branch(&branch->value, x);
+                if (!logic::truth(cond)) branch += branch->size;
+                run_branch(branch, x);
             } else if (logic::truth(cond) == (op->which == natives::N_IF)) {
-                run_branch(&branch->value, x);
+                run_branch(branch, x);
             } else {
                 stack::store_result_only(&NONE);
             }
@@ -2470,8 +2580,12 @@ template <bool here>
     const Op* c = op + 1;
     bool ran;
     uint32_t q;
-    if (c->kind == decoded::K_PAREN) {
+    if (c->kind == decoded::K_BLOCK) {
         // `(fib n - 1) + ...`: the paren is run from here.
+        inline_block_run(x, c, true);
+        q = c->next;
+        ran = true;
+    } else if (c->kind == decoded::K_PAREN) {
         block_in_run<true>(&c->value, true, x);
         q = c->next;
         ran = true;

@@ -217,7 +217,6 @@ void drain() {
 // a frame's saved values reference is a series only for a context that does
 // not.
 void mark_frames() {
-    if (!stack::frame_bottom) return;
     for (const stack::Frame* f = stack::frame_bottom; f < stack::frame_top; f++) {
         if (f->word_context) mark_context_node(f->word_context);
         if (f->function_context) {
@@ -232,7 +231,7 @@ void mark_frames() {
 void mark_roots() {
     mark_block(&root_block);
     drain();
-    if (stack::bottom && stack::top > stack::bottom) mark_cells(stack::bottom, stack::top);
+    if (stack::top > stack::bottom) mark_cells(stack::bottom, stack::top);
     mark_frames();
     drain();
     for (const Scope& s : scopes) {

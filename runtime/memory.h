@@ -31,6 +31,9 @@ constexpr uint32_t COMPLEMENTED = 0x00080000; // bitset: complemented
 // to the buffer clears it (see SeriesBuffer), so a decoded form never outlives
 // a change to the code it was made from.
 constexpr uint32_t DECODED = 0x00040000;
+// The cells are decoded inside another block's form (a paren, a branch), which
+// relies on them as that block's own.
+constexpr uint32_t INLINED = 0x00000800;
 constexpr uint32_t OWNED = 0x00020000;       // an object watches this series
 constexpr uint32_t OUTSIDE_GC = 0x00100000;  // from the process heap: never moves, never reclaimed
 constexpr uint32_t BIG = 0x01000000;         // has an OS block of its own
@@ -70,6 +73,9 @@ struct SeriesBuffer {
     // The interpreter's own access to code: its only writes (a word's
     // remembered value index) never change what the code means.
     Cell* code_cells() { return reinterpret_cast<Cell*>(base() + offset); }
+    // Writable access to a runtime record no code is decoded from (a
+    // context's two cells, rewritten at every call of a function).
+    Cell* record_cells() { return reinterpret_cast<Cell*>(base() + offset); }
     uint32_t unit() const { return flags & series_flag::UNIT_MASK; }
     // Elements from head to tail.
     uint32_t length() const { return (tail - offset) / unit(); }

@@ -6,13 +6,11 @@
 
 namespace vyx::stack {
 
-Cell* bottom = nullptr;
-Cell* top = nullptr;
-Cell* arguments = nullptr;
-Cell* limit = nullptr;
-Frame* frame_bottom = nullptr;
-Frame* frame_top = nullptr;
-Frame* frame_limit = nullptr;
+alignas(64) Cell value_area[VALUE_STACK_CELLS];
+alignas(64) Frame frame_area[FRAME_STACK_RECORDS];
+Cell* top = value_area;
+Cell* arguments = value_area;
+Frame* frame_top = frame_area;
 uint32_t thrown = EXIT_NONE;
 uint32_t throw_origin = 0;
 uint32_t sym_body = 0;
@@ -42,17 +40,7 @@ bool named(const Frame* f) {
 void (*cycle_reset)() = no_cycle_reset;
 
 
-void init() {
-    Node n = new_series_outside_gc(VALUE_STACK_CELLS, 16, 0);
-    SeriesBuffer* b = node_buffer(n);
-    bottom = reinterpret_cast<Cell*>(b->data());
-    limit = reinterpret_cast<Cell*>(b->data() + b->size);
-    Node f = new_series_outside_gc(FRAME_STACK_RECORDS * sizeof(Frame), 1, 0);
-    SeriesBuffer* fb = node_buffer(f);
-    frame_bottom = reinterpret_cast<Frame*>(fb->data());
-    frame_limit = frame_bottom + FRAME_STACK_RECORDS;
-    reset();
-}
+void init() { reset(); }
 
 void reset() {
     top = arguments = bottom;

@@ -25,10 +25,13 @@ namespace vyx::stack {
 constexpr uint32_t VALUE_STACK_CELLS = 20000;
 constexpr uint32_t FRAME_STACK_RECORDS = 12000;
 
-extern Cell* bottom;
+// Both stacks are arrays of the process's own, at fixed addresses: their
+// bounds are constants the compiler folds into every push and index.
+extern Cell value_area[VALUE_STACK_CELLS];
+inline Cell* const bottom = value_area;
+inline Cell* const limit = value_area + VALUE_STACK_CELLS;
 extern Cell* top;        // next free cell
 extern Cell* arguments;  // base of the current call; cell 0 is the result slot
-extern Cell* limit;
 
 // Frame kinds, kept in header bits 24-27.
 enum FrameKind : uint32_t {
@@ -61,9 +64,10 @@ struct Frame {
     bool body() const { return header & FRAME_BODY; }
 };
 
-extern Frame* frame_bottom;
+extern Frame frame_area[FRAME_STACK_RECORDS];
+inline Frame* const frame_bottom = frame_area;
+inline Frame* const frame_limit = frame_area + FRAME_STACK_RECORDS;
 extern Frame* frame_top;  // next free record
-extern Frame* frame_limit;
 
 // Pending non-local exit codes (compared unsigned: higher codes pass more catch points).
 enum ExitCode : uint32_t {
@@ -190,7 +194,7 @@ inline uint32_t values_ref_of(const Cell* base) { return index_of(base) + 1; }
 inline Cell* cell_of_values_ref(uint32_t ref) { return ref ? bottom + (ref - 1) : nullptr; }
 inline uint32_t context_values_ref(Node context) { return node_buffer(context)->read_cells()->data2; }
 [[gnu::always_inline]] inline void set_context_values_ref(Node context, uint32_t ref) {
-    node_buffer(context)->cell_head()->data2 = ref;
+    node_buffer(context)->record_cells()->data2 = ref;
     if (ref)
         know_values(context, cell_of_values_ref(ref));
     else
