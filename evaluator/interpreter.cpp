@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -1005,11 +1006,22 @@ struct Run {
     uint32_t tail;
 };
 
+// A buffer's head and tail as one number, compared at once.
+[[gnu::always_inline]] inline uint64_t extent(uint32_t offset, uint32_t tail) {
+    return uint64_t(offset) | uint64_t(tail) << 32;
+}
+[[gnu::always_inline]] inline uint64_t extent(const SeriesBuffer* b) {
+    uint64_t e;
+    static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, offset) + 4);
+    std::memcpy(&e, &b->offset, 8);
+    return e;
+}
+
 // Whether a buffer is still as a form made at the record's epoch found it,
 // its head and tail then `offset` and `tail`: nothing wrote to it since.
 [[gnu::always_inline]] inline bool unchanged(const decoded::Record* r, const SeriesBuffer* b, uint32_t offset,
                                              uint32_t tail) {
-    return (b->flags & series_flag::DECODED) && b->offset == offset && b->tail == tail && r->epoch == decoded::epoch;
+    return (b->flags & series_flag::DECODED) && extent(b) == extent(offset, tail) && r->epoch == decoded::epoch;
 }
 
 // Whether a record still describes its block's buffer.
@@ -2259,10 +2271,21 @@ template <bool here>
 [[gnu::always_inline]] inline void run_block_for(const Cell* block, bool keep, Node fctx, Cell* fbase) {
     if (decoded::enabled) {
         decoded::Record* r = decoded::find(block->data2);
-        if (r && r->one && r->pos == block->data1 && !tracing && describes(r, node_buffer(block->data2)) &&
-            one_step(r, keep, fctx, fbase))
-            return;
-        if (single_if_good<here>(block, keep, fctx, fbase)) return;
+        if (r && r->pos == block->data1 && !tracing) {
+            SeriesBuffer* b = node_buffer(block->data2);
+            if (describes(r, b)) {
+                uint32_t end = (b->tail - b->offset) >> 4;
+                uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+                if (r->single) {
+                    if (here)
+                        single_run(r, block, keep, end, fctx, fbase, library);
+                    else
+                        run_single(r, block, keep, end, fctx, fbase, library);
+                    return;
+                }
+                if (r->one && one_step(r, keep, fctx, fbase)) return;
+            }
+        }
         return short_block(block, keep);
     }
     eval_whole_block(block, keep);
@@ -2354,11 +2377,24 @@ template <bool here>
     Cell body = op->body;
     if (type_of(&body) != TYPE_BLOCK) [[unlikely]]
         return false;
+    // The call's values become its context's. The body's steps read them in
+    // the call; any other reader learns them again (see context::value_at).
     Node ctx = fn->data1;
-    begin_body(ctx);
+    node_buffer(ctx)->record_cells()->data2 = stack::values_ref_of(stack::arguments);
+    forget_values(ctx);
+    stack::current_frame()->header |= stack::FRAME_BODY;
     run_block_for<true>(&body, false, ctx, stack::arguments);
     take_own_exit();
     return true;
+}
+
+// pop_function_frame after a decoded call's body: the context's values are
+// the ones it had before the call, learnt again by their next reader.
+[[gnu::always_inline]] inline void pop_decoded_function_frame() {
+    const stack::Frame* f = stack::current_frame();
+    node_buffer(f->function_context)->record_cells()->data2 = f->saved_values;
+    forget_values(f->function_context);
+    stack::pop_frame_keep_result();
 }
 
 // A call whose callee is still the one decoded: the callee pushed (it stays
@@ -2385,7 +2421,7 @@ template <bool here>
     if (is_fn) {
         if (!run_decoded_body(op, fn)) invoke_function_value(fn);
         if (stack::thrown) return pos;
-        stack::pop_function_frame();
+        pop_decoded_function_frame();
     } else {
         stack::pop_frame_keep_result();
     }
