@@ -2092,6 +2092,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
 
 uint32_t run_call(const Run& x, const Op* op);
 uint32_t run_cond(const Run& x, const Op* op);
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op);
 void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
@@ -2181,6 +2182,7 @@ template <bool here>
 // nothing tracing: the same steps with no questions left to ask. `fctx` and
 // `fbase` are the function call the block belongs to (see Run). The walker
 // goes on if the expression ends elsewhere.
+template <bool body = false>
 [[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
                                               Node fctx, Cell* fbase, uint32_t library) {
     check_machine_stack();
@@ -2193,7 +2195,10 @@ template <bool here>
     uint32_t pos;
     {
         decoded::Running hold(r);
-        pos = run_operand(Run{r, node, end, fctx, fbase, r->offset, r->tail}, r->ops.data());
+        const Op* op = r->ops.data();
+        Run x{r, node, end, fctx, fbase, r->offset, r->tail};
+        // A body that is a conditional (`either n < 2 [n] [...]`) is run here.
+        pos = body && op->kind == decoded::K_COND ? cond_steps(x, op) : run_operand(x, op);
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
@@ -2278,7 +2283,7 @@ template <bool here>
                 uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
                 if (r->single) {
                     if (here)
-                        single_run(r, block, keep, end, fctx, fbase, library);
+                        single_run<true>(r, block, keep, end, fctx, fbase, library);
                     else
                         run_single(r, block, keep, end, fctx, fbase, library);
                     return;
@@ -2510,7 +2515,7 @@ template <bool here>
     *stack::arguments = b->value;
     stack::keep_result_only();
     if (b->kind == decoded::K_BLOCK)
-        run_inline(x, b, false);
+        inline_block_run(x, b, false);
     else
         block_in_run<false>(&b->value, false, x);
     if (!stack::thrown) stack::keep_result_only();
@@ -2519,7 +2524,7 @@ template <bool here>
 // if, unless or either whose callee is still the one decoded: the
 // condition is the step after it, the branches (value steps) are taken as
 // the walker takes them.
-[[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) {
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op) {
     const Cell* v = step_word(op, x);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
@@ -2585,11 +2590,14 @@ template <bool here>
     return pos;
 }
 
+[[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op); }
+
 // An operator made from add, subtract, multiply or a comparison (`k`, the
 // operator's value `v`) whose right operand, the step after `c`, is not a
 // number as it stands: as infix_arithmetic takes it, under the operator's
 // frame, the operand run from its step. The left operand sits at `left`.
-[[gnu::noinline]] uint32_t decoded_arithmetic(const Run& x, Fast k, const Op* c, const Cell* v, Cell* left) {
+[[gnu::always_inline]] inline uint32_t decoded_arithmetic(const Run& x, Fast k, const Op* c, const Cell* v,
+                                                        Cell* left) {
     Cell fn = op::source_of(v);
     stack::top = left;
     stack::push_frame(c->word.data2, c->word.data1, eval_frame_bits());
