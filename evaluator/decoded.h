@@ -85,6 +85,7 @@ struct Record {
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
     std::vector<Cell> types;     // the typesets of decoded calls' arguments (see Op::types)
+    std::vector<uint64_t> masks; // the same typesets, as masks of type ids (every id is below 64)
 };
 
 // Whether the interpreter uses decoded forms. A build made with them

@@ -1699,6 +1699,7 @@ struct Decoder {
     uint32_t end;
     std::vector<Op>& ops;
     std::vector<Cell>& types;
+    std::vector<uint64_t>& masks;
     uint32_t depth = 0;
 
     static constexpr uint32_t MAX_DEPTH = 200;
@@ -1765,7 +1766,7 @@ struct Decoder {
             return false;
         uint32_t at = add(decoded::K_BLOCK, pos, no_infix);
         ops[at].value = c;
-        Decoder inner{node, size, ops, types, depth + 1};
+        Decoder inner{node, size, ops, types, masks, depth + 1};
         if (inner.full(c.data1) != size || !decoded::claim(node)) {
             ops.resize(at);
             return false;
@@ -1848,6 +1849,7 @@ struct Decoder {
                 // (one, the condition's, for a conditional).
                 ops[i].types = uint32_t(types.size());
                 types.resize(types.size() + (m ? m : 1));
+                masks.resize(types.size());
                 uint32_t q = pos + 1;
                 if (lean && m > 1 && t == TYPE_NATIVE && fn.data1 >= natives::N_IF && fn.data1 <= natives::N_EITHER) {
                     // if, unless or either with its branches written as
@@ -1943,7 +1945,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->single = false;
         r->one = false;
         r->types.clear();
-        Decoder d{node, end, r->ops, r->types};
+        r->masks.clear();
+        Decoder d{node, end, r->ops, r->types, r->masks};
         for (uint32_t q = pos; q < end;) {
             uint32_t i = uint32_t(r->ops.size());
             d.depth = 0;
@@ -2092,7 +2095,18 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
 
 uint32_t run_call(const Run& x, const Op* op);
 uint32_t run_cond(const Run& x, const Op* op);
-[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op);
+// What a decoded conditional does, found without running anything: its
+// callee guarded, and, when its condition is a comparison of two integers
+// and no operator follows the branches, the branch it takes.
+struct Choice {
+    enum Kind { WALK, GENERAL, BRANCH, NO_BRANCH } kind;
+    const Cell* callee;  // GENERAL, BRANCH: the callee's value
+    const Op* branch;    // BRANCH: the branch step
+};
+
+[[gnu::always_inline]] inline Choice choose_branch(const Run& x, const Op* op);
+[[gnu::always_inline]] inline bool choice_value(const Run& x, const Choice& ch);
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch);
 void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
@@ -2185,8 +2199,22 @@ template <bool here>
 template <bool body = false>
 [[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
                                               Node fctx, Cell* fbase, uint32_t library) {
-    check_machine_stack();
     Node node = block->data2;
+    const Op* op = r->ops.data();
+    Run x{r, node, end, fctx, fbase, r->offset, r->tail};
+    // A body that is a conditional (`either n < 2 [n] [...]`) is run here;
+    // when it runs nothing (a branch of one value), nothing can fail or be
+    // seen of the block's run either.
+    bool cond = body && op->kind == decoded::K_COND;
+    Choice ch{};
+    if (cond) {
+        ch = choose_branch(x, op);
+        if (choice_value(x, ch)) {
+            if (!keep) *stack::arguments = stack::top[-1];
+            return;
+        }
+    }
+    check_machine_stack();
     uint32_t outer_library = library_frames;
     library_frames = library;
     Running here{*block, running};
@@ -2195,10 +2223,7 @@ template <bool body = false>
     uint32_t pos;
     {
         decoded::Running hold(r);
-        const Op* op = r->ops.data();
-        Run x{r, node, end, fctx, fbase, r->offset, r->tail};
-        // A body that is a conditional (`either n < 2 [n] [...]`) is run here.
-        pos = body && op->kind == decoded::K_COND ? cond_steps(x, op) : run_operand(x, op);
+        pos = cond ? cond_steps(x, op, ch) : run_operand(x, op);
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
@@ -2307,6 +2332,14 @@ template <bool here>
     run_block_for<here>(block, keep, x.fctx, x.fbase);
 }
 
+// A typeset as a mask of type ids.
+uint64_t type_mask(const Cell* ts) {
+    uint64_t mask = 0;
+    for (int t = 0; t <= TYPE_MAX; t++)
+        if (typeset::has(ts, t)) mask |= uint64_t(1) << t;
+    return mask;
+}
+
 // What a decoded call relies on of its callee's argument frame, read into
 // the step (see Op::cycles): the arguments' typesets, whether a function's
 // frame has more cells, its body. False when the callee's arguments are no
@@ -2316,7 +2349,11 @@ template <bool here>
     uint32_t m = af->mandatory;
     if (m != op->count || !af->lean) return false;
     Cell* types = x.r->types.data() + op->types;
-    for (uint32_t k = 0; k < m; k++) types[k] = af->slots[k].types;
+    uint64_t* masks = x.r->masks.data() + op->types;
+    for (uint32_t k = 0; k < m; k++) {
+        types[k] = af->slots[k].types;
+        masks[k] = type_mask(&types[k]);
+    }
     op->unnamed = af->count > m || af->locals;
     if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
     op->cycles = collector::cycles;
@@ -2362,7 +2399,7 @@ template <bool here>
                 return rest_arguments(x, fn, k, pos, &op->word, is_fn);
         }
         Cell* val = stack::top - 1;
-        if (!typeset::has(&x.r->types[op->types + k], type_of(val))) [[unlikely]]
+        if (!(x.r->masks[op->types + k] >> type_of(val) & 1)) [[unlikely]]
             expect_arg(&op->word, fn, int(k), val);
         a += a->size;
     }
@@ -2441,6 +2478,7 @@ template <bool here>
     const ConditionalSpec& spec = conditional_spec(fn);
     if (spec.mandatory != op->count) return false;
     x.r->types[op->types] = spec.condition;
+    x.r->masks[op->types] = type_mask(&spec.condition);
     op->cycles = collector::cycles;
     return true;
 }
@@ -2524,36 +2562,54 @@ template <bool here>
 // if, unless or either whose callee is still the one decoded: the
 // condition is the step after it, the branches (value steps) are taken as
 // the walker takes them.
-[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op) {
+[[gnu::always_inline]] inline Choice choose_branch(const Run& x, const Op* op) {
     const Cell* v = step_word(op, x);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
-        return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
+        return {Choice::WALK, nullptr, nullptr};
     const Op* c = op + 1;
-    const Op* branch = c + c->size;
-    // A comparison of two integers, and no operator after the branches: its
-    // logic! value is never seen but as the truth that picks the branch (the
-    // branch takes the conditional's cells when it runs).
+    // A comparison of two integers: its logic! value is never seen but as the
+    // truth that picks the branch (the branch takes the conditional's cells
+    // when it runs).
     int truth = op->cycles == collector::cycles ? quick_truth(x, c) : -1;
-    if (truth >= 0 && typeset::has(&x.r->types[op->types], TYPE_LOGIC) && !operator_follows(op)) [[likely]] {
-        const Op* chosen = branch;
-        if (op->which == natives::N_EITHER) {
-            if (!truth) chosen = branch + branch->size;
-        } else if (bool(truth) != (op->which == natives::N_IF)) {
-            // No branch: nothing runs, so no frame could be seen.
-            stack::push(&NONE);
-            return op->next;
-        }
-        // A branch of one value: nothing runs or can fail there either.
-        if (one_branch(chosen, x)) return op->next;
+    if (truth < 0 || !(x.r->masks[op->types] >> TYPE_LOGIC & 1) || operator_follows(op)) [[unlikely]]
+        return {Choice::GENERAL, v, nullptr};
+    const Op* branch = c + c->size;
+    if (op->which == natives::N_EITHER) {
+        if (!truth) branch += branch->size;
+    } else if (bool(truth) != (op->which == natives::N_IF)) {
+        return {Choice::NO_BRANCH, v, nullptr};
+    }
+    return {Choice::BRANCH, v, branch};
+}
+
+// The conditional's value pushed without a frame when nothing runs: no
+// branch taken (none), or a branch of one value. False, with nothing done,
+// otherwise.
+[[gnu::always_inline]] inline bool choice_value(const Run& x, const Choice& ch) {
+    if (ch.kind == Choice::NO_BRANCH) {
+        stack::push(&NONE);
+        return true;
+    }
+    return ch.kind == Choice::BRANCH && one_branch(ch.branch, x);
+}
+
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch) {
+    if (ch.kind == Choice::WALK) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
+    const Cell* v = ch.callee;
+    if (ch.kind != Choice::GENERAL) [[likely]] {
+        if (choice_value(x, ch)) return op->next;
         stack::push(v);
         stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
-        run_branch(chosen, x);
+        run_branch(ch.branch, x);
         if (stack::thrown) return op->next;
         stack::pop_frame_keep_result();
         stack::top[-2] = stack::top[-1];
         stack::top--;
         return op->next;
     }
+    const Op* c = op + 1;
+    const Op* branch = c + c->size;
     Cell* fn = stack::push(v);
     stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
     uint32_t pos;
@@ -2590,7 +2646,7 @@ template <bool here>
     return pos;
 }
 
-[[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op); }
+[[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op, choose_branch(x, op)); }
 
 // An operator made from add, subtract, multiply or a comparison (`k`, the
 // operator's value `v`) whose right operand, the step after `c`, is not a
