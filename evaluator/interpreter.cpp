@@ -2661,7 +2661,15 @@ uint64_t type_mask(const Cell* ts) {
     // The left operand is checked before the right one is evaluated.
     if (!is_plain_number(left) && !typeset::has(&arg_frame(&fn)->slots[0].types, type_of(left)))
         expect_arg(&c->word, &fn, 0, left);
-    uint32_t pos = run_operand(x, c + 1);
+    const Op* r = c + 1;
+    uint32_t pos;
+    if (r->kind == decoded::K_BLOCK) {
+        // `... + (fib n - 2)`: the paren is run from here.
+        inline_block_run(x, r, true);
+        pos = r->next;
+    } else {
+        pos = run_operand(x, r);
+    }
     if (stack::thrown) return pos;
     if (!fast_math(k, left, left + 1)) {
         Node desc = arg_frame_node(&fn);
