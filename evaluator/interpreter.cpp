@@ -999,11 +999,12 @@ constexpr Node NO_FUNCTION = 0xFFFFFFFF;
 struct Run {
     decoded::Record* r;
     Node code;
-    uint32_t end;
     Node fctx;
     Cell* fbase;
-    uint32_t offset;  // the block's head and tail when decoded
-    uint32_t tail;
+    uint64_t extent;  // the block's head and tail when decoded (see extent)
+    // The block's tail when decoded, as the walker's end: a form runs only
+    // while its block's tail is still there.
+    uint32_t end() const { return uint32_t((extent >> 32) - (extent & 0xFFFFFFFF)) >> 4; }
 };
 
 // A buffer's head and tail as one number, compared at once.
@@ -1017,11 +1018,20 @@ struct Run {
     return e;
 }
 
-// Whether a buffer is still as a form made at the record's epoch found it,
-// its head and tail then `offset` and `tail`: nothing wrote to it since.
+// Whether a buffer's cells are still as a form found them, its head and tail
+// then `offset` and `tail`: nothing wrote to them since, or they were armed
+// again after (which the epoch tells: see `unchanged`).
+[[gnu::always_inline]] inline bool same_cells(const SeriesBuffer* b, uint32_t offset, uint32_t tail) {
+    return (b->flags & series_flag::DECODED) && extent(b) == extent(offset, tail);
+}
+
+// Whether a buffer is still as a form made at the record's epoch found it.
+// The epoch is checked whenever a form is entered and after every step that
+// ran something (see still_good): the cells a block decoded inline is made of
+// are then checked with same_cells alone, nothing having run since.
 [[gnu::always_inline]] inline bool unchanged(const decoded::Record* r, const SeriesBuffer* b, uint32_t offset,
                                              uint32_t tail) {
-    return (b->flags & series_flag::DECODED) && extent(b) == extent(offset, tail) && r->epoch == decoded::epoch;
+    return same_cells(b, offset, tail) && r->epoch == decoded::epoch;
 }
 
 // Whether a record still describes its block's buffer.
@@ -1032,7 +1042,8 @@ struct Run {
 // Whether the decoded form still describes the block a run runs, and no
 // tracer wants the walker's events.
 [[gnu::always_inline]] inline bool still_good(const Run& x) {
-    return unchanged(x.r, node_buffer(x.code), x.offset, x.tail) && !tracing;
+    const SeriesBuffer* b = node_buffer(x.code);
+    return (b->flags & series_flag::DECODED) && extent(b) == x.extent && x.r->epoch == decoded::epoch && !tracing;
 }
 
 void short_block(const Cell* block, bool keep);
@@ -2145,7 +2156,7 @@ template <bool here>
     default: break;
     }
     ran = true;
-    return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
+    return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
 }
 
 // The same where what ran does not matter.
@@ -2166,7 +2177,7 @@ template <bool here>
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
                                                  Cell* base, Cell* cursor) {
     decoded::Running hold(rec);
-    Run x{rec, node, end, NO_FUNCTION, nullptr, rec->offset, rec->tail};
+    Run x{rec, node, NO_FUNCTION, nullptr, extent(rec->offset, rec->tail)};
     const decoded::Op* ops = rec->ops.data();
     const uint32_t* t = rec->tops.data();
     const uint32_t* stop = t + rec->tops.size();
@@ -2201,7 +2212,7 @@ template <bool body = false>
                                               Node fctx, Cell* fbase, uint32_t library) {
     Node node = block->data2;
     const Op* op = r->ops.data();
-    Run x{r, node, end, fctx, fbase, r->offset, r->tail};
+    Run x{r, node, fctx, fbase, extent(r->offset, r->tail)};
     // A body that is a conditional (`either n < 2 [n] [...]`) is run here;
     // when it runs nothing (a branch of one value), nothing can fail or be
     // seen of the block's run either.
@@ -2282,7 +2293,7 @@ template <bool here>
     const Op* op = r->ops.data();
     const Cell* v = &op->value;
     if (op->kind == decoded::K_WORD) {
-        v = step_word(op, Run{r, r->node, 0, fctx, fbase, r->offset, r->tail});
+        v = step_word(op, Run{r, r->node, fctx, fbase, extent(r->offset, r->tail)});
         if (!is_plain_value(v)) [[unlikely]]
             return false;
     }
@@ -2371,11 +2382,11 @@ uint64_t type_mask(const Cell* ts) {
         Cell* val = stack::top - 1;
         if (!typeset::has(&arg_frame_at(desc)->slots[k].types, type_of(val))) expect_arg(name, fn, int(k), val);
         if (++k >= m) break;
-        if (pos >= x.end || pos >= code_size(x.code)) {
+        if (pos >= x.end() || pos >= code_size(x.code)) {
             Cell aw = argument_word(fn, int(k));
             raise_error(err::script_no_arg, name, &aw);
         }
-        pos = eval_one_expression(x.code, pos, x.end, false);
+        pos = eval_one_expression(x.code, pos, x.end(), false);
         if (stack::thrown) return pos;
     }
     if (is_fn) push_unnamed(desc, m);
@@ -2445,7 +2456,7 @@ uint64_t type_mask(const Cell* ts) {
 [[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
     const Cell* v = step_word(op, x);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
-        return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
     check_machine_stack();
     Cell* fn = stack::push(v);
     uint32_t bits = eval_frame_bits();
@@ -2458,7 +2469,7 @@ uint64_t type_mask(const Cell* ts) {
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
         pos = call_arguments(x, op, fn, is_fn);
     else
-        pos = gather_arguments(fn, x.code, op->pos + 1, x.end, nullptr, 0, &op->word, &op->word, false, APPLY_NONE);
+        pos = gather_arguments(fn, x.code, op->pos + 1, x.end(), nullptr, 0, &op->word, &op->word, false, APPLY_NONE);
     if (stack::thrown) return pos;
     if (is_fn) {
         if (!run_decoded_body(op, fn)) invoke_function_value(fn);
@@ -2500,7 +2511,7 @@ uint64_t type_mask(const Cell* ts) {
 [[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep) {
     Node node = op->value.data2;
     const Op* c = op + 1;
-    if (!unchanged(x.r, node_buffer(node), op->offset, op->tail) || tracing) [[unlikely]]
+    if (!same_cells(node_buffer(node), op->offset, op->tail) || tracing) [[unlikely]]
         return run_block_for<false>(&op->value, keep, x.fctx, x.fbase);
     if (c->kind == decoded::K_VALUE || c->kind == decoded::K_WORD) {
         // One value: no block record, as one_value takes it.
@@ -2516,7 +2527,7 @@ uint64_t type_mask(const Cell* ts) {
     Running here{op->value, running};
     if (!library_frames) running = &here;
     Cell* base = stack::top;
-    uint32_t pos = run_operand(Run{x.r, node, end, x.fctx, x.fbase, op->offset, op->tail}, c);
+    uint32_t pos = run_operand(Run{x.r, node, x.fctx, x.fbase, extent(op->offset, op->tail)}, c);
     bool whole = between_expressions(node, op->value.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
     running = here.outer;
@@ -2534,7 +2545,7 @@ uint64_t type_mask(const Cell* ts) {
     if (b->kind == decoded::K_BLOCK) {
         const Op* c = b + 1;
         if ((c->kind != decoded::K_VALUE && c->kind != decoded::K_WORD) ||
-            !unchanged(x.r, node_buffer(b->value.data2), b->offset, b->tail))
+            !same_cells(node_buffer(b->value.data2), b->offset, b->tail))
             return false;
         const Cell* v = inline_value(x, c);
         if (!v) return false;
@@ -2595,7 +2606,7 @@ uint64_t type_mask(const Cell* ts) {
 
 [[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch) {
     if (ch.kind == Choice::WALK) [[unlikely]]
-        return eval_one_expression(x.code, op->pos, x.end, op->no_infix);
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
     const Cell* v = ch.callee;
     if (ch.kind != Choice::GENERAL) [[likely]] {
         if (choice_value(x, ch)) return op->next;
@@ -2614,7 +2625,7 @@ uint64_t type_mask(const Cell* ts) {
     stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
     uint32_t pos;
     if (op->cycles != collector::cycles && !learn_conditional_step(x, op, fn)) [[unlikely]] {
-        pos = gather_conditional(fn, x.code, op->pos + 1, x.end, &op->word);
+        pos = gather_conditional(fn, x.code, op->pos + 1, x.end(), &op->word);
     } else {
         const Cell& condition = x.r->types[op->types];
         bool ran;
@@ -2636,7 +2647,7 @@ uint64_t type_mask(const Cell* ts) {
             }
             pos = op->next;
         } else {
-            pos = conditional_branches(fn, condition, op->count, x.code, pos, x.end, &op->word, View(x.code));
+            pos = conditional_branches(fn, condition, op->count, x.code, pos, x.end(), &op->word, View(x.code));
         }
     }
     if (stack::thrown) return pos;
@@ -2702,12 +2713,12 @@ uint64_t type_mask(const Cell* ts) {
     }
     if (ran) {
         if (stack::thrown) return q;
-        if (!on_track(x, c, q)) return infix_tail(x.code, q, x.end, T);
+        if (!on_track(x, c, q)) return infix_tail(x.code, q, x.end(), T);
     }
     const Op* stop = op + op->size;
     for (c += c->size; c < stop; c += c->size) {
         const Cell* v = step_word(c, x);
-        if (!v || !same_value(v, &c->value)) return infix_tail(x.code, q, x.end, T);
+        if (!v || !same_value(v, &c->value)) return infix_tail(x.code, q, x.end(), T);
         const Op* r = c + 1;
         Fast k = Fast(c->fast);
         if (k) {
@@ -2720,12 +2731,12 @@ uint64_t type_mask(const Cell* ts) {
         } else {
             Cell fn = op::source_of(v);
             stack::top = T;
-            q = invoke_named(&fn, x.code, c->pos + 1, x.end, &c->word, true);
+            q = invoke_named(&fn, x.code, c->pos + 1, x.end(), &c->word, true);
         }
         if (stack::thrown) return q;
-        if (!on_track(x, r, q)) return infix_tail(x.code, q, x.end, T);
+        if (!on_track(x, r, q)) return infix_tail(x.code, q, x.end(), T);
     }
-    if (operator_follows(op)) return infix_tail(x.code, q, x.end, T);
+    if (operator_follows(op)) return infix_tail(x.code, q, x.end(), T);
     return q;
 }
 
@@ -2760,7 +2771,7 @@ uint64_t type_mask(const Cell* ts) {
         default: break;
         }
     }
-    return set_word<false>(x.code, op->pos, x.end, &op->word, [&](uint32_t) { return run_operand(x, value); });
+    return set_word<false>(x.code, op->pos, x.end(), &op->word, [&](uint32_t) { return run_operand(x, value); });
 }
 
 }  // namespace
