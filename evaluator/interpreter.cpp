@@ -2663,15 +2663,16 @@ uint64_t type_mask(const Cell* ts) {
 // operator's value `v`) whose right operand, the step after `c`, is not a
 // number as it stands: as infix_arithmetic takes it, under the operator's
 // frame, the operand run from its step. The left operand sits at `left`.
-[[gnu::always_inline]] inline uint32_t decoded_arithmetic(const Run& x, Fast k, const Op* c, const Cell* v,
-                                                        Cell* left) {
-    Cell fn = op::source_of(v);
+[[gnu::always_inline]] inline uint32_t decoded_arithmetic(const Run& x, Fast k, const Op* c, Cell* left) {
     stack::top = left;
     stack::push_frame(c->word.data2, c->word.data1, eval_frame_bits());
     stack::top = left + 1;
-    // The left operand is checked before the right one is evaluated.
-    if (!is_plain_number(left) && !typeset::has(&arg_frame(&fn)->slots[0].types, type_of(left)))
-        expect_arg(&c->word, &fn, 0, left);
+    // The left operand is checked before the right one is evaluated. (The
+    // operator's value is the one decoded: its guard held.)
+    if (!is_plain_number(left)) [[unlikely]] {
+        Cell fn = op::source_of(&c->value);
+        if (!typeset::has(&arg_frame(&fn)->slots[0].types, type_of(left))) expect_arg(&c->word, &fn, 0, left);
+    }
     const Op* r = c + 1;
     uint32_t pos;
     if (r->kind == decoded::K_BLOCK) {
@@ -2682,7 +2683,8 @@ uint64_t type_mask(const Cell* ts) {
         pos = run_operand(x, r);
     }
     if (stack::thrown) return pos;
-    if (!fast_math(k, left, left + 1)) {
+    if (!fast_math(k, left, left + 1)) [[unlikely]] {
+        Cell fn = op::source_of(&c->value);
         Node desc = arg_frame_node(&fn);
         for (int a = 0; a < 2; a++)
             if (!typeset::has(&arg_frame_at(desc)->slots[a].types, type_of(left + a)))
@@ -2727,7 +2729,7 @@ uint64_t type_mask(const Cell* ts) {
                 q = r->next;
                 continue;
             }
-            q = decoded_arithmetic(x, k, c, v, T);
+            q = decoded_arithmetic(x, k, c, T);
         } else {
             Cell fn = op::source_of(v);
             stack::top = T;
