@@ -2170,6 +2170,18 @@ template <bool here>
     return pos == op->next && still_good(x);
 }
 
+// After a step of a whole expression (of a block, an argument, a set-word's
+// value, a condition) that ran something: when the decoded form no longer
+// holds from `pos` (the step ended elsewhere, or the code changed under it),
+// the walker's operators go on with its value (at `value`) from there, as
+// they would have had the expression been walked. Answers where it ends.
+[[gnu::noinline]] uint32_t finish_off_track(const Run& x, uint32_t pos, Cell* value) {
+    return stack::thrown ? pos : infix_tail(x.code, pos, x.end(), value);
+}
+[[gnu::always_inline]] inline uint32_t finish_expression(const Run& x, const Op* op, uint32_t pos, Cell* value) {
+    return on_track(x, op, pos) ? pos : finish_off_track(x, pos, value);
+}
+
 // Runs a block's whole expressions from its decoded form while that holds;
 // answers where the walker goes on (the end when all ran). A pending exit
 // answers at once, the walker's loop then leaving.
@@ -2190,6 +2202,7 @@ template <bool here>
         stack::top = base;
         uint32_t start = pos;
         pos = run_operand(x, op, ran);
+        if (ran) pos = finish_expression(x, op, pos, base);
         if (!between_expressions(node, start, base)) return end;
     }
     return pos;
@@ -2234,7 +2247,9 @@ template <bool body = false>
     uint32_t pos;
     {
         decoded::Running hold(r);
-        pos = cond ? cond_steps(x, op, ch) : run_operand(x, op);
+        bool ran = true;
+        pos = cond ? cond_steps(x, op, ch) : run_operand(x, op, ran);
+        if (ran) pos = finish_expression(x, op, pos, base);
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
@@ -2376,6 +2391,9 @@ uint64_t type_mask(const Cell* ts) {
 // as the walker takes them.
 [[gnu::noinline]] uint32_t rest_arguments(const Run& x, const Cell* fn, uint32_t k, uint32_t pos, const Cell* name,
                                           bool is_fn) {
+    // The argument taken so far goes on as the walker would take it.
+    pos = finish_off_track(x, pos, stack::top - 1);
+    if (stack::thrown) return pos;
     Node desc = arg_frame_node(fn);
     uint32_t m = arg_frame_at(desc)->mandatory;
     for (;;) {
@@ -2527,7 +2545,10 @@ uint64_t type_mask(const Cell* ts) {
     Running here{op->value, running};
     if (!library_frames) running = &here;
     Cell* base = stack::top;
-    uint32_t pos = run_operand(Run{x.r, node, x.fctx, x.fbase, extent(op->offset, op->tail)}, c);
+    Run y{x.r, node, x.fctx, x.fbase, extent(op->offset, op->tail)};
+    bool ran;
+    uint32_t pos = run_operand(y, c, ran);
+    if (ran) pos = finish_expression(y, c, pos, base);
     bool whole = between_expressions(node, op->value.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
     running = here.outer;
@@ -2630,7 +2651,11 @@ uint64_t type_mask(const Cell* ts) {
         const Cell& condition = x.r->types[op->types];
         bool ran;
         pos = run_operand(x, c, ran);
-        if (ran && stack::thrown) return pos;
+        if (ran) {
+            if (stack::thrown) return pos;
+            pos = finish_expression(x, c, pos, stack::top - 1);
+            if (stack::thrown) return pos;
+        }
         // Nothing ran: the branches are still the blocks decoded, and only
         // the word after them may have become an operator since.
         if (!ran && !operator_follows(op)) {
@@ -2773,7 +2798,11 @@ uint64_t type_mask(const Cell* ts) {
         default: break;
         }
     }
-    return set_word<false>(x.code, op->pos, x.end(), &op->word, [&](uint32_t) { return run_operand(x, value); });
+    return set_word<false>(x.code, op->pos, x.end(), &op->word, [&](uint32_t) {
+        bool ran;
+        uint32_t pos = run_operand(x, value, ran);
+        return ran ? finish_expression(x, value, pos, stack::top - 1) : pos;
+    });
 }
 
 }  // namespace
