@@ -1052,7 +1052,9 @@ template <bool here>
 uint32_t eval_block_expression(Node code, uint32_t pos, uint32_t end);
 uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor);
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
-                                                 Cell* base, Cell* cursor);
+                                                 Cell* base, Cell* cursor, uint32_t from = 0);
+[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep);
+void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base);
 
 // After each expression of a block: the poll point (a pending exit or a
 // request, one test for both) and the tracer. False when the block ends there.
@@ -1102,8 +1104,8 @@ uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Ce
 }  // namespace
 
 void eval_whole_block(const Cell* block, bool keep) {
-    // A block run again whose decoded form is one whole expression.
-    if (decoded::enabled && single_if_good<false>(block, keep, NO_FUNCTION, nullptr)) return;
+    // A block run again, from its decoded form.
+    if (decoded::enabled && decoded_block_run(block, keep)) return;
     check_machine_stack();
     Node node = block->data2;
     uint32_t pos = block->data1;
@@ -1919,7 +1921,14 @@ struct Decoder {
         case TYPE_SET_PATH: {
             bool word = type_of(&c) == TYPE_SET_WORD;
             uint32_t i = add(word ? decoded::K_SET : decoded::K_WALK, pos, no_infix);
-            if (word) bound_word(pos, &ops[i].word);
+            if (word) {
+                // The slot a set-word sets in place is never an object's
+                // field (whose setting is watched): see context::poke_slot.
+                Cell w;
+                bound_word(pos, &w);
+                keep_word(i, w);
+                if (context::is_object_context(w.data1)) ops[i].keeps_slot = 0;
+            }
             if (!inside(pos + 1)) return 0;
             uint32_t q = full(pos + 1);
             if (!q) return 0;
@@ -2121,6 +2130,8 @@ struct Choice {
 void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
+[[gnu::always_inline]] inline bool quick_set(const Run& x, const Op* op);
+[[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op);
 template <bool here>
 [[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
 
@@ -2152,7 +2163,10 @@ template <bool here>
         return op->next;
     case decoded::K_CALL: ran = true; return run_call(x, op);
     case decoded::K_COND: ran = true; return run_cond(x, op);
-    case decoded::K_SET: ran = true; return run_set(x, op);
+    case decoded::K_SET:
+        if (quick_set(x, op)) return op[1].next;
+        ran = true;
+        return run_set(x, op);
     default: break;
     }
     ran = true;
@@ -2187,12 +2201,12 @@ template <bool here>
 // answers at once, the walker's loop then leaving.
 // `rec` is the block's decoded record, found good for this evaluation.
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
-                                                 Cell* base, Cell* cursor) {
+                                                 Cell* base, Cell* cursor, uint32_t from) {
     decoded::Running hold(rec);
     Run x{rec, node, NO_FUNCTION, nullptr, extent(rec->offset, rec->tail)};
     const decoded::Op* ops = rec->ops.data();
-    const uint32_t* t = rec->tops.data();
-    const uint32_t* stop = t + rec->tops.size();
+    const uint32_t* t = rec->tops.data() + from;
+    const uint32_t* stop = rec->tops.data() + rec->tops.size();
     bool ran = false;
     for (; t < stop; t++) {
         const decoded::Op* op = ops + *t;
@@ -2231,12 +2245,12 @@ template <bool body = false>
     // seen of the block's run either.
     bool cond = body && op->kind == decoded::K_COND;
     Choice ch{};
-    if (cond) {
-        ch = choose_branch(x, op);
-        if (choice_value(x, ch)) {
-            if (!keep) *stack::arguments = stack::top[-1];
-            return;
-        }
+    if (cond) ch = choose_branch(x, op);
+    // With no request pending, a step that runs nothing needs none of a
+    // block's bookkeeping: nothing can fail there, or be seen of it.
+    if (poll_word.load(std::memory_order_relaxed) == 0 && (cond ? choice_value(x, ch) : quick_step(x, op))) {
+        if (!keep) *stack::arguments = stack::top[-1];
+        return;
     }
     check_machine_stack();
     uint32_t outer_library = library_frames;
@@ -2280,6 +2294,67 @@ template <bool here>
     else
         run_single(r, block, keep, (b->tail - b->offset) >> 4, fctx, fbase, library);
     return true;
+}
+
+// eval_whole_block for a block run again whose record is found good: one
+// whole expression by single_run; several by taking at once those that run
+// nothing from the first (quick steps need none of a block's bookkeeping:
+// nothing can fail there, or be seen of it), and from the first that may run
+// something on, by rest_of_block. False, with nothing done, when the record
+// is not good, or nothing is taken at once.
+[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep) {
+    decoded::Record* r = decoded::find(block->data2);
+    if (!r || !r->decoded || r->pos != block->data1 || tracing) return false;
+    SeriesBuffer* b = node_buffer(block->data2);
+    if (!describes(r, b)) return false;
+    uint32_t end = (b->tail - b->offset) >> 4;
+    if (r->single) {
+        uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+        run_single(r, block, keep, end, NO_FUNCTION, nullptr, library);
+        return true;
+    }
+    if (r->tops.empty() || poll_word.load(std::memory_order_relaxed) != 0) return false;
+    Run x{r, block->data2, NO_FUNCTION, nullptr, extent(r->offset, r->tail)};
+    const Op* ops = r->ops.data();
+    const uint32_t* tops = r->tops.data();
+    uint32_t n = uint32_t(r->tops.size());
+    Cell* base = stack::top;
+    if (!quick_step(x, ops + tops[0])) return false;
+    uint32_t k = 1;
+    for (; k < n; k++) {
+        stack::top = base;
+        if (!quick_step(x, ops + tops[k])) break;
+    }
+    if (k == n && ops[tops[n - 1]].next == end) {
+        if (!keep) *stack::arguments = *base;
+        return true;
+    }
+    stack::top = base;
+    rest_of_block(block, keep, r, k, base);
+    return true;
+}
+
+// eval_whole_block from the k-th decoded expression of a block whose
+// earlier ones were quick steps (the last one's value at `base`), the record
+// still good.
+[[gnu::noinline]] void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t k, Cell* base) {
+    check_machine_stack();
+    Node node = block->data2;
+    SeriesBuffer* buffer = node_buffer(node);
+    uint32_t end = (buffer->tail - buffer->offset) >> 4;
+    uint32_t outer_library = library_frames;
+    library_frames = buffer->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    Running here{*block, running};
+    if (!library_frames) running = &here;
+    uint32_t pos = k < r->tops.size() ? r->ops[r->tops[k]].pos : r->ops[r->tops.back()].next;
+    stack::top = base + 1;
+    if (k < r->tops.size()) pos = run_decoded(r, node, pos, end, base, &here.block, k);
+    bool whole = !stack::thrown && walk_expressions(node, pos, end, base, here);
+    running = here.outer;
+    library_frames = outer_library;
+    if (!whole) [[unlikely]] return;
+    stack::top = base + 1;
+    if (!keep) *stack::arguments = *base;
 }
 
 // eval_whole_block with a block of a single value (a branch `[n]`) taken
@@ -2767,42 +2842,83 @@ uint64_t type_mask(const Cell* ts) {
     return q;
 }
 
+// The value cell a set-word's step sets in place, as context::poke_slot
+// finds it (a function's own word in its call's values, a kept slot), or
+// null.
+[[gnu::always_inline]] inline Cell* set_slot(const Op* op, const Run& x) {
+    if (op->frame_word) {
+        if (op->word.data1 == x.fctx) return x.fbase + op->word.data3;
+    } else if (op->keeps_slot && op->moved == buffers_moved) {
+        return const_cast<Cell*>(op->slot);
+    }
+    Cell* slot = context::poke_slot(&op->word);
+    if (slot && op->keeps_slot) {
+        op->slot = slot;
+        op->moved = buffers_moved;
+    }
+    return slot;
+}
+
 // A set-word: its value's expression is the step after it. A value that
 // runs nothing, set in a plain slot, needs no frame (nothing can fail that
 // a frame would name).
+[[gnu::always_inline]] inline bool quick_set(const Run& x, const Op* op) {
+    const Op* value = op + 1;
+    Cell* slot = set_slot(op, x);
+    if (!slot) return false;
+    // Nothing below allocates: the slot stays where it is.
+    switch (value->kind) {
+    case decoded::K_EXPR:
+        if (value->fast && quick_value_of(x, value, stack::top)) {
+            *slot = *stack::push_slot();
+            return true;
+        }
+        break;
+    case decoded::K_VALUE:
+        if (type_of(&value->value) != TYPE_UNSET) {
+            *slot = *stack::push(&value->value);
+            return true;
+        }
+        break;
+    case decoded::K_WORD: {
+        const Cell* v = step_word(value, x);
+        if (is_plain_value(v)) {
+            *slot = *stack::push(v);
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    return false;
+}
+
 [[gnu::noinline]] uint32_t run_set(const Run& x, const Op* op) {
     const Op* value = op + 1;
-    if (Cell* slot = context::poke_slot(&op->word)) {
-        // Nothing below allocates: the slot stays where it is.
-        switch (value->kind) {
-        case decoded::K_EXPR:
-            if (value->fast && quick_value_of(x, value, stack::top)) {
-                *slot = *stack::push_slot();
-                return value->next;
-            }
-            break;
-        case decoded::K_VALUE:
-            if (type_of(&value->value) != TYPE_UNSET) {
-                *slot = *stack::push(&value->value);
-                return value->next;
-            }
-            break;
-        case decoded::K_WORD: {
-            const Cell* v = step_word(value, x);
-            if (is_plain_value(v)) {
-                *slot = *stack::push(v);
-                return value->next;
-            }
-            break;
-        }
-        default: break;
-        }
-    }
     return set_word<false>(x.code, op->pos, x.end(), &op->word, [&](uint32_t) {
         bool ran;
         uint32_t pos = run_operand(x, value, ran);
         return ran ? finish_expression(x, value, pos, stack::top - 1) : pos;
     });
+}
+
+// A whole expression's step that runs nothing (a value, a word holding
+// one, quick arithmetic, a set-word of one of those), taken at once: its
+// value pushed. False, with nothing done, for any other step, or when
+// anything differs from what was decoded.
+[[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
+    switch (op->kind) {
+    case decoded::K_VALUE: stack::push(&op->value); return true;
+    case decoded::K_WORD: {
+        const Cell* v = step_word(op, x);
+        if (!is_plain_value(v)) return false;
+        stack::push(v);
+        return true;
+    }
+    case decoded::K_EXPR: return op->fast && quick_decoded(x, op);
+    case decoded::K_SET: return quick_set(x, op);
+    default: return false;
+    }
 }
 
 }  // namespace
