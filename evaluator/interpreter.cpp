@@ -2192,8 +2192,14 @@ template <bool here>
 [[gnu::noinline]] uint32_t finish_off_track(const Run& x, uint32_t pos, Cell* value) {
     return stack::thrown ? pos : infix_tail(x.code, pos, x.end(), value);
 }
+// An expression that ran to its block's end (`end`) has nothing after it
+// the walker could take.
+[[gnu::always_inline]] inline uint32_t finish_expression(const Run& x, const Op* op, uint32_t pos, Cell* value,
+                                                         uint32_t end) {
+    return pos >= end || on_track(x, op, pos) ? pos : finish_off_track(x, pos, value);
+}
 [[gnu::always_inline]] inline uint32_t finish_expression(const Run& x, const Op* op, uint32_t pos, Cell* value) {
-    return on_track(x, op, pos) ? pos : finish_off_track(x, pos, value);
+    return finish_expression(x, op, pos, value, x.end());
 }
 
 // Runs a block's whole expressions from its decoded form while that holds;
@@ -2216,7 +2222,7 @@ template <bool here>
         stack::top = base;
         uint32_t start = pos;
         pos = run_operand(x, op, ran);
-        if (ran) pos = finish_expression(x, op, pos, base);
+        if (ran) pos = finish_expression(x, op, pos, base, end);
         if (!between_expressions(node, start, base)) return end;
     }
     return pos;
@@ -2263,7 +2269,7 @@ template <bool body = false>
         decoded::Running hold(r);
         bool ran = true;
         pos = cond ? cond_steps(x, op, ch) : run_operand(x, op, ran);
-        if (ran) pos = finish_expression(x, op, pos, base);
+        if (ran) pos = finish_expression(x, op, pos, base, end);
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
@@ -2623,7 +2629,7 @@ uint64_t type_mask(const Cell* ts) {
     Run y{x.r, node, x.fctx, x.fbase, extent(op->offset, op->tail)};
     bool ran;
     uint32_t pos = run_operand(y, c, ran);
-    if (ran) pos = finish_expression(y, c, pos, base);
+    if (ran) pos = finish_expression(y, c, pos, base, end);
     bool whole = between_expressions(node, op->value.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
     running = here.outer;
@@ -2836,6 +2842,8 @@ uint64_t type_mask(const Cell* ts) {
             q = invoke_named(&fn, x.code, c->pos + 1, x.end(), &c->word, true);
         }
         if (stack::thrown) return q;
+        // At its block's end nothing is left for the walker to take.
+        if (q >= x.end()) return q;
         if (!on_track(x, r, q)) return infix_tail(x.code, q, x.end(), T);
     }
     if (operator_follows(op)) return infix_tail(x.code, q, x.end(), T);
