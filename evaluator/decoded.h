@@ -1,4 +1,5 @@
-// Decoded blocks: the interpreter's second form of code.
+// Decoded blocks: the interpreter's second form of code, which it runs by
+// default (VYX_DECODE=0 in the environment walks the code instead).
 //
 // A block that is evaluated again is decoded once, with the bindings of that
 // moment, into a tree of steps that knows its calls, their arities and its
@@ -10,10 +11,13 @@
 // A decoded form stays good while its block's buffer keeps the DECODED flag,
 // which every writable access to the buffer clears, and while the block's head
 // and tail stay where they were: the words and values copied into the steps
-// are then still the block's own. This file keeps the records (one per block
-// node, found through a table as wide as the node table), drops those of
-// blocks the collector found dead, and holds the switch that turns the form
-// off.
+// are then still the block's own. A paren or a branch block of one whole
+// expression is decoded inside its parent's form, its own buffer guarded the
+// same way; since another form's decoding may set that flag again after a
+// write, such re-arming is counted (`epoch`) and every form made before it
+// is then made again. This file keeps the records (one per block node, found
+// through a two-level table), drops those of blocks the collector found dead,
+// and holds the switch that turns the form off.
 #pragma once
 #include <cstdint>
 #include <vector>

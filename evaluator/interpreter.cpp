@@ -1047,8 +1047,6 @@ struct Run {
 }
 
 void short_block(const Cell* block, bool keep);
-template <bool here>
-[[gnu::always_inline]] inline bool single_if_good(const Cell* block, bool keep, Node fctx, Cell* fbase);
 uint32_t eval_block_expression(Node code, uint32_t pos, uint32_t end);
 uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor);
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
@@ -1673,11 +1671,20 @@ uint32_t eval_expression(Node code, uint32_t pos, uint32_t end, uint32_t how) {
 // call's arguments are the steps that follow it, an operator's right operand
 // the step after the operator. The words a step reads are copies kept in the
 // step (the block is unchanged while its record describes it), with the index
-// of their value found once. A callee or operator word is re-read and
-// compared with the value decoded before it is relied on; when it differs,
-// when anything wrote to the block, or when a step ended elsewhere than
-// decoded, the walker takes over from that position for the rest of the
-// expression, and the rest of the block.
+// of their value found once; a word's value cell is kept in the step while
+// buffers stay where they are, and a function body's own words are read in
+// its call's cells. A callee or operator word is re-read and compared with
+// the value decoded before it is relied on; when it differs, when anything
+// wrote to the block, or when a step ended elsewhere than decoded, the walker
+// takes over from that position for the rest of the expression, and the rest
+// of the block.
+//
+// What is seen of a run is the walker's: the same frames (a conditional's,
+// an operator's around an operand that runs code, a set-word's), the same
+// near for errors (each block run registers in `running`), the same poll
+// points. Where nothing can run or fail (a value, a word, number arithmetic,
+// a conditional choosing a branch of one value), no frame or registration
+// could ever be seen, and none is made.
 
 using decoded::Op;
 
@@ -2284,22 +2291,6 @@ template <bool body = false>
 [[gnu::noinline]] void run_single(decoded::Record* r, const Cell* block, bool keep, uint32_t end, Node fctx,
                                   Cell* fbase, uint32_t library) {
     single_run(r, block, keep, end, fctx, fbase, library);
-}
-
-// single_run when the block's record is one whole expression, found good,
-// and nothing traces; false, with nothing done, when it is not.
-template <bool here>
-[[gnu::always_inline]] inline bool single_if_good(const Cell* block, bool keep, Node fctx, Cell* fbase) {
-    decoded::Record* r = decoded::find(block->data2);
-    if (!r || !r->single || r->pos != block->data1 || tracing) return false;
-    SeriesBuffer* b = node_buffer(block->data2);
-    if (!describes(r, b)) return false;
-    uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
-    if (here)
-        single_run(r, block, keep, (b->tail - b->offset) >> 4, fctx, fbase, library);
-    else
-        run_single(r, block, keep, (b->tail - b->offset) >> 4, fctx, fbase, library);
-    return true;
 }
 
 // eval_whole_block for a block run again whose record is found good: one
