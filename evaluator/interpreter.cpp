@@ -47,6 +47,12 @@ const Cell NONE{TYPE_NONE, 0, 0, 0};
 // recursion must end in a catchable error, never in a crash.
 intptr_t stack_floor = 0;
 
+// check_machine_stack, inline for the interpreter's own calls.
+[[gnu::always_inline]] inline void stack_check() {
+    char here;
+    if (reinterpret_cast<intptr_t>(&here) < stack_floor) [[unlikely]] raise_error(err::internal_stack_overflow);
+}
+
 inline Cell* code_at(Node n, uint32_t i) { return node_buffer(n)->code_cells() + i; }
 inline uint32_t code_size(Node n) {
     SeriesBuffer* b = node_buffer(n);
@@ -973,10 +979,7 @@ void init() {
     stack_floor = stack_base - (room - margin);
 }
 
-void check_machine_stack() {
-    char here;
-    if (reinterpret_cast<intptr_t>(&here) < stack_floor) [[unlikely]] raise_error(err::internal_stack_overflow);
-}
+void check_machine_stack() { stack_check(); }
 
 const Cell* word_value(const Cell* word) {
     const Cell* v = peek_word(word);
@@ -1104,7 +1107,7 @@ void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t fr
 void eval_whole_block(const Cell* block, bool keep) {
     // A block run again, from its decoded form.
     if (decoded::enabled && decoded_block_run(block, keep)) return;
-    check_machine_stack();
+    stack_check();
     Node node = block->data2;
     uint32_t pos = block->data1;
     SeriesBuffer* buffer = node_buffer(node);
@@ -1230,7 +1233,7 @@ inline void end_body(Node ctx, uint32_t old) {
 // step's own function calls); else through invoke_function_value.
 template <bool inline_body = false, class Gatherer>
 inline uint32_t invoke_with(const Cell* fn, const Cell* name, bool infix, Gatherer gather) {
-    check_machine_stack();
+    stack_check();
     if (!infix) stack::push(fn);
     // Frames pushed while library code runs are marked as such.
     uint32_t bits = eval_frame_bits();
@@ -2265,7 +2268,7 @@ template <bool body = false>
         if (!keep) *stack::arguments = stack::top[-1];
         return;
     }
-    check_machine_stack();
+    stack_check();
     uint32_t outer_library = library_frames;
     library_frames = library;
     Running here{*block, running};
@@ -2335,7 +2338,7 @@ template <bool body = false>
 // earlier ones were quick steps (the last one's value at `base`), the record
 // still good.
 [[gnu::noinline]] void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t k, Cell* base) {
-    check_machine_stack();
+    stack_check();
     Node node = block->data2;
     SeriesBuffer* buffer = node_buffer(node);
     uint32_t end = (buffer->tail - buffer->offset) >> 4;
@@ -2357,7 +2360,7 @@ template <bool body = false>
 // eval_whole_block with a block of a single value (a branch `[n]`) taken
 // here, without its frame of registers.
 [[gnu::noinline]] void short_block(const Cell* block_in, bool keep) {
-    check_machine_stack();
+    stack_check();
     Cell block = *block_in;
     SeriesBuffer* b = node_buffer(block.data2);
     uint32_t pos = block.data1;
@@ -2547,7 +2550,7 @@ uint64_t type_mask(const Cell* ts) {
     const Cell* v = step_word(op, x);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
-    check_machine_stack();
+    stack_check();
     Cell* fn = stack::push(v);
     uint32_t bits = eval_frame_bits();
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
@@ -2939,7 +2942,7 @@ uint32_t eval_block_expression(Node code, uint32_t pos, uint32_t end) {
 
 uint32_t invoke_callable(const Cell* callable, Node code, uint32_t pos, uint32_t end, bool keep, const Cell* path,
                          uint32_t path_pos, const Cell* name, bool infix, const Cell* object, int mode) {
-    check_machine_stack();
+    stack_check();
     Cell fn = *callable;
     // The word that names the call (pointed to, not copied, in the common case).
     const Cell* nm = name && type_of(name) == TYPE_WORD ? name : &words::frame_anon;
