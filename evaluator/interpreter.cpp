@@ -998,12 +998,15 @@ constexpr Node NO_FUNCTION = 0xFFFFFFFF;
 // A decoded form being run: its record, its block and the block's end; and
 // the function call whose body (or a block the body runs itself: a branch,
 // a paren) it is, when it is one: that function's context and the call's
-// values, in which the words of the context are read.
+// values, in which the words of the context are read. A run outside any body
+// (a loop's body run by its native) learns them from the first word of a
+// function it reads: while the run lasts, that function's values are the same
+// call's between its steps (a call made meanwhile gives them back).
 struct Run {
     decoded::Record* r;
     Node code;
-    Node fctx;
-    Cell* fbase;
+    mutable Node fctx;
+    mutable Cell* fbase;
     uint64_t extent;  // the block's head and tail when decoded (see extent)
     // The block's tail when decoded, as the walker's end: a form runs only
     // while its block's tail is still there.
@@ -2027,6 +2030,9 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     if (v && op->keeps_slot) {
         op->slot = v;
         op->moved = buffers_moved;
+    } else if (v && op->frame_word) {
+        x.fctx = w->data1;
+        x.fbase = const_cast<Cell*>(v) - index;
     }
     return v;
 }
@@ -2857,6 +2863,9 @@ uint64_t type_mask(const Cell* ts) {
     if (slot && op->keeps_slot) {
         op->slot = slot;
         op->moved = buffers_moved;
+    } else if (slot && op->frame_word) {
+        x.fctx = op->word.data1;
+        x.fbase = slot - op->word.data3;
     }
     return slot;
 }
