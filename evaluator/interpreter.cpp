@@ -1836,13 +1836,13 @@ struct Decoder {
             return q;
         }
         note_next(at, q);
-        // Numbers and the operators fast_math computes, nothing that runs:
-        // taken at once by quick_decoded.
-        bool quick = pairs;
+        // Numbers and the operators fast_math computes, nothing that runs
+        // (or a number alone before a word that is no operator): taken at
+        // once by quick_decoded, as the walker's quick step takes them.
         auto plain = [&](uint32_t i) {
             return (ops[i].kind == decoded::K_VALUE || ops[i].kind == decoded::K_WORD) && ops[i].size == 1;
         };
-        if (quick && !plain(at + 1)) quick = false;
+        bool quick = plain(at + 1);
         for (uint32_t c = at + 2; quick && c < ops.size(); c += 2)
             quick = ops[c].kind == decoded::K_PAIR && ops[c].fast && ops[c].size == 2 && plain(c + 1);
         ops[at].fast = !quick ? 0 : ops.size() - at == 4 ? decoded::QUICK_PAIR : decoded::QUICK;
@@ -1940,7 +1940,10 @@ struct Decoder {
                 Cell w;
                 bound_word(pos, &w);
                 keep_word(i, w);
-                if (context::is_object_context(w.data1)) ops[i].keeps_slot = 0;
+                if (context::is_object_context(w.data1)) {
+                    ops[i].keeps_slot = 0;
+                    ops[i].object_field = 1;
+                }
             }
             if (!inside(pos + 1)) return 0;
             uint32_t q = full(pos + 1);
@@ -2852,13 +2855,16 @@ uint64_t type_mask(const Cell* ts) {
 
 // The value cell a set-word's step sets in place, as context::poke_slot
 // finds it (a function's own word in its call's values, a kept slot), or
-// null.
-[[gnu::always_inline]] inline Cell* set_slot(const Op* op, const Run& x) {
+// as context::object_slot finds an object's field nobody watches, its key
+// then in `key` (marked as set once the field is); null when the set-word
+// must be set by the general road.
+[[gnu::always_inline]] inline Cell* set_slot(const Op* op, const Run& x, Cell** key) {
     if (op->frame_word) {
         if (op->word.data1 == x.fctx) return x.fbase + op->word.data3;
     } else if (op->keeps_slot && op->moved == buffers_moved) {
         return const_cast<Cell*>(op->slot);
     }
+    if (op->object_field) return context::object_slot(&op->word, key);
     Cell* slot = context::poke_slot(&op->word);
     if (slot && op->keeps_slot) {
         op->slot = slot;
@@ -2875,33 +2881,31 @@ uint64_t type_mask(const Cell* ts) {
 // a frame would name).
 [[gnu::always_inline]] inline bool quick_set(const Run& x, const Op* op) {
     const Op* value = op + 1;
-    Cell* slot = set_slot(op, x);
+    Cell* key = nullptr;
+    Cell* slot = set_slot(op, x, &key);
     if (!slot) return false;
     // Nothing below allocates: the slot stays where it is.
+    const Cell* v;
     switch (value->kind) {
     case decoded::K_EXPR:
-        if (value->fast && quick_value_of(x, value, stack::top)) {
-            *slot = *stack::push_slot();
-            return true;
-        }
+        if (!value->fast || !quick_value_of(x, value, stack::top)) return false;
+        v = stack::push_slot();
         break;
     case decoded::K_VALUE:
-        if (type_of(&value->value) != TYPE_UNSET) {
-            *slot = *stack::push(&value->value);
-            return true;
-        }
+        if (type_of(&value->value) == TYPE_UNSET) return false;
+        v = stack::push(&value->value);
         break;
     case decoded::K_WORD: {
-        const Cell* v = step_word(value, x);
-        if (is_plain_value(v)) {
-            *slot = *stack::push(v);
-            return true;
-        }
+        const Cell* w = step_word(value, x);
+        if (!is_plain_value(w)) return false;
+        v = stack::push(w);
         break;
     }
-    default: break;
+    default: return false;
     }
-    return false;
+    *slot = *v;
+    if (key) context::mark_set(key);
+    return true;
 }
 
 [[gnu::noinline]] uint32_t run_set(const Run& x, const Op* op) {
