@@ -72,6 +72,12 @@ struct Op {
     Cell after;          // K_EXPR, K_COND with check_next: the word after it
 };
 
+// A form that met a callee never called (whose arguments are not known yet)
+// is tried again later, after 0, 1, 3, 7 ... walked runs, this many times at
+// the most; then it stays as it is, its expressions from that callee on
+// walked.
+constexpr uint8_t REDECODES = 16;
+
 // K_EXPR's `fast`.
 enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
 
@@ -84,6 +90,8 @@ struct Record {
     uint32_t epoch = 0;      // `decoded::epoch` when decoded
     uint32_t slot = 0;       // its place in the list of records
     bool decoded = false;    // false until its second evaluation
+    uint8_t redecodes = 0;   // decodings left unfinished for a callee not called yet (see REDECODES)
+    uint32_t wait = 0;       // runs to walk before the next try
     bool retired = false;    // no longer in the table: freed when nothing runs it
     bool single = false;     // decoded as one whole expression over more than one cell, to the tail
     bool one = false;        // a block of one cell, decoded as a value or a word holding one

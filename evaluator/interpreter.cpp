@@ -1727,6 +1727,7 @@ struct Decoder {
     std::vector<Cell>& types;
     std::vector<uint64_t>& masks;
     uint32_t depth = 0;
+    bool unbuilt = false;  // a callee met had no argument frame yet
 
     static constexpr uint32_t MAX_DEPTH = 200;
 
@@ -1793,7 +1794,9 @@ struct Decoder {
         uint32_t at = add(decoded::K_BLOCK, pos, no_infix);
         ops[at].value = c;
         Decoder inner{node, size, ops, types, masks, depth + 1};
-        if (inner.full(c.data1) != size || !decoded::claim(node)) {
+        uint32_t q = inner.full(c.data1);
+        unbuilt |= inner.unbuilt;
+        if (q != size || !decoded::claim(node)) {
             ops.resize(at);
             return false;
         }
@@ -1860,7 +1863,16 @@ struct Decoder {
             int t = v ? type_of(v) : TYPE_UNSET;
             if (is_callable(t)) {
                 Cell fn = *v;
-                Node desc = arg_frame_node(&fn);
+                // A callee's arguments are known once its first call has
+                // read its spec (which may still change before): until then
+                // the expression is left to the walker, and the block is
+                // decoded again later.
+                const Cell* cache = node_buffer(fn.data3)->read_cells() + 1;
+                if (type_of(cache) != TYPE_BINARY) {
+                    unbuilt = true;
+                    return 0;
+                }
+                Node desc = cache->data2;
                 const ArgFrame* af = arg_frame_at(desc);
                 uint32_t m = af->mandatory;
                 // A call whose arguments are all taken normally is decoded
@@ -1975,6 +1987,10 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     decoded::Record* r = decoded::find(node);
     if (r && r->pos == pos && describes(r, b)) {
         if (r->decoded) return r->tops.empty() ? nullptr : r;
+        if (r->wait) {
+            r->wait--;
+            return nullptr;
+        }
         decoded::Running hold(r);
         r->ops.clear();
         r->tops.clear();
@@ -1993,6 +2009,15 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
             }
             r->tops.push_back(i);
             q = next;
+        }
+        // A callee not called yet: the form is made again at a later run,
+        // a few times at the most.
+        if (d.unbuilt && r->redecodes < decoded::REDECODES) {
+            r->wait = (1u << r->redecodes) - 1;
+            r->redecodes++;
+            r->ops.clear();
+            r->tops.clear();
+            return nullptr;
         }
         r->decoded = true;
         // Decoding may have armed inlined cells again: the form is made now.
@@ -2014,6 +2039,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->decoded = false;
     r->single = false;
     r->one = false;
+    r->redecodes = 0;
+    r->wait = 0;
     r->ops.clear();
     r->tops.clear();
     decoded::arm(b);
