@@ -1661,7 +1661,8 @@ uint32_t eval_expression(Node code, uint32_t pos, uint32_t end, uint32_t how) {
         break;
     }
     if (!(how & NO_INFIX)) {
-        if (called) cv = View(code);
+        // A tracer heard the value, and may have moved the code.
+        if (called || Traced) cv = View(code);
         return infix_loop<Traced>(code, pos, end, T, cv);
     }
     return pos;

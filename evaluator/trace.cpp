@@ -101,7 +101,11 @@ void fire(uint32_t event, Node code, uint32_t position, const Cell* ref, const C
     args[3] = value ? *value : Cell{TYPE_NONE, 0, 0, 0};
     args[4] = ref ? *ref : Cell{TYPE_NONE, 0, 0, 0};
     pair::make_at(&args[5], int32_t(stack::index_of(saved_arguments)), int32_t(stack::index_of(saved_top)));
-    // The cell under observation stays as it is.
+    // The cell under observation stays as it is when it sits at the top
+    // (where a value is made before it is pushed). Any other value there is
+    // what an earlier call left in a free cell: it is cleared, since the
+    // collector counts the cell in while the tracer runs.
+    if (value != saved_top) *saved_top = Cell{TYPE_NONE, 0, 0, 0};
     stack::top++;
     Cell tracer = tracer_slot;
     interp::tracing = false;
