@@ -54,7 +54,7 @@ struct Op {
     // the same callee: only a collection frees the nodes a cell names).
     mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals)
     mutable uint32_t cycles;   // ~0: not read
-    mutable uint32_t types;    // the first of the arguments' typesets in the record's `types`
+    mutable uint32_t types;    // the first of the arguments' typesets in the record's `masks`
     mutable Cell body;         // a function's body block
     uint32_t pos;        // its first cell
     uint32_t next;       // the position after it
@@ -97,8 +97,7 @@ struct Record {
     bool one = false;        // a block of one cell, decoded as a value or a word holding one
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
-    std::vector<Cell> types;     // the typesets of decoded calls' arguments (see Op::types)
-    std::vector<uint64_t> masks; // the same typesets, as masks of type ids (every id is below 64)
+    std::vector<uint64_t> masks; // the typesets of decoded calls' arguments, as masks of type ids (see Op::types)
 };
 
 // Whether the interpreter uses decoded forms. A build made with them

@@ -1725,7 +1725,6 @@ struct Decoder {
     Node code;
     uint32_t end;
     std::vector<Op>& ops;
-    std::vector<Cell>& types;
     std::vector<uint64_t>& masks;
     uint32_t depth = 0;
     bool unbuilt = false;  // a callee met had no argument frame yet
@@ -1794,7 +1793,7 @@ struct Decoder {
             return false;
         uint32_t at = add(decoded::K_BLOCK, pos, no_infix);
         ops[at].value = c;
-        Decoder inner{node, size, ops, types, masks, depth + 1};
+        Decoder inner{node, size, ops, masks, depth + 1};
         uint32_t q = inner.full(c.data1);
         unbuilt |= inner.unbuilt;
         if (q != size || !decoded::claim(node)) {
@@ -1886,9 +1885,8 @@ struct Decoder {
                 ops[i].count = m;
                 // Room for the typesets a run reads of the callee's arguments
                 // (one, the condition's, for a conditional).
-                ops[i].types = uint32_t(types.size());
-                types.resize(types.size() + (m ? m : 1));
-                masks.resize(types.size());
+                ops[i].types = uint32_t(masks.size());
+                masks.resize(masks.size() + (m ? m : 1));
                 uint32_t q = pos + 1;
                 if (lean && m > 1 && t == TYPE_NATIVE && fn.data1 >= natives::N_IF && fn.data1 <= natives::N_EITHER) {
                     // if, unless or either with its branches written as
@@ -1997,9 +1995,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->tops.clear();
         r->single = false;
         r->one = false;
-        r->types.clear();
         r->masks.clear();
-        Decoder d{node, end, r->ops, r->types, r->masks};
+        Decoder d{node, end, r->ops, r->masks};
         for (uint32_t q = pos; q < end;) {
             uint32_t i = uint32_t(r->ops.size());
             d.depth = 0;
@@ -2053,18 +2050,25 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
 // cannot be read now. A word of the function whose body the run belongs to
 // is read in that call's values; the value cell of a word whose context keeps
 // its values in a series is kept in the step until buffers move.
+// The value cell `v` found for a step's word, kept as step_word reads it
+// next: in the step, or as the run's function values.
+[[gnu::always_inline]] inline void keep_cell(const Op* op, const Run& x, const Cell* v) {
+    if (!v) return;
+    if (op->keeps_slot) {
+        op->slot = v;
+        op->moved = buffers_moved;
+    } else if (op->frame_word) {
+        x.fctx = op->word.data1;
+        x.fbase = const_cast<Cell*>(v) - op->word.data3;
+    }
+}
+
 [[gnu::noinline]] const Cell* find_step_word(const Op* op, const Run& x) {
     const Cell* w = &op->word;
     int32_t index = int32_t(w->data3);
     if (index < 0) return context::get_value_ptr(int32_t(w->data2), w->data1);
     const Cell* v = context::value_at(w->data1, index);
-    if (v && op->keeps_slot) {
-        op->slot = v;
-        op->moved = buffers_moved;
-    } else if (v && op->frame_word) {
-        x.fctx = w->data1;
-        x.fbase = const_cast<Cell*>(v) - index;
-    }
+    keep_cell(op, x, v);
     return v;
 }
 
@@ -2211,7 +2215,7 @@ template <bool here>
     case decoded::K_CALL: ran = true; return run_call(x, op);
     case decoded::K_COND: ran = true; return run_cond(x, op);
     case decoded::K_SET:
-        if (quick_set(x, op)) return op[1].next;
+        if (quick_set(x, op)) return op->next;
         ran = true;
         return run_set(x, op);
     default: break;
@@ -2471,6 +2475,7 @@ template <bool here>
 }
 
 // A typeset as a mask of type ids.
+static_assert(TYPE_MAX < 64, "a type id is a bit of a 64-bit mask");
 uint64_t type_mask(const Cell* ts) {
     uint64_t mask = 0;
     for (int t = 0; t <= TYPE_MAX; t++)
@@ -2486,12 +2491,8 @@ uint64_t type_mask(const Cell* ts) {
     const ArgFrame* af = arg_frame_at(arg_frame_node(fn));
     uint32_t m = af->mandatory;
     if (m != op->count || !af->lean) return false;
-    Cell* types = x.r->types.data() + op->types;
     uint64_t* masks = x.r->masks.data() + op->types;
-    for (uint32_t k = 0; k < m; k++) {
-        types[k] = af->slots[k].types;
-        masks[k] = type_mask(&types[k]);
-    }
+    for (uint32_t k = 0; k < m; k++) masks[k] = type_mask(&af->slots[k].types);
     op->unnamed = af->count > m || af->locals;
     if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
     op->cycles = collector::cycles;
@@ -2618,7 +2619,6 @@ uint64_t type_mask(const Cell* ts) {
 [[gnu::noinline]] bool learn_conditional_step(const Run& x, const Op* op, const Cell* fn) {
     const ConditionalSpec& spec = conditional_spec(fn);
     if (spec.mandatory != op->count) return false;
-    x.r->types[op->types] = spec.condition;
     x.r->masks[op->types] = type_mask(&spec.condition);
     op->cycles = collector::cycles;
     return true;
@@ -2760,7 +2760,7 @@ uint64_t type_mask(const Cell* ts) {
     if (op->cycles != collector::cycles && !learn_conditional_step(x, op, fn)) [[unlikely]] {
         pos = gather_conditional(fn, x.code, op->pos + 1, x.end(), &op->word);
     } else {
-        const Cell& condition = x.r->types[op->types];
+        Cell condition = conditional_spec(fn).condition;
         bool ran;
         pos = run_operand(x, c, ran);
         if (ran) {
@@ -2889,18 +2889,12 @@ uint64_t type_mask(const Cell* ts) {
 [[gnu::always_inline]] inline Cell* set_slot(const Op* op, const Run& x, Cell** key) {
     if (op->frame_word) {
         if (op->word.data1 == x.fctx) return x.fbase + op->word.data3;
-    } else if (op->keeps_slot && op->moved == buffers_moved) {
+    } else if (op->moved == buffers_moved) {
         return const_cast<Cell*>(op->slot);
     }
     if (op->object_field) return context::object_slot(&op->word, key);
     Cell* slot = context::poke_slot(&op->word);
-    if (slot && op->keeps_slot) {
-        op->slot = slot;
-        op->moved = buffers_moved;
-    } else if (slot && op->frame_word) {
-        x.fctx = op->word.data1;
-        x.fbase = slot - op->word.data3;
-    }
+    keep_cell(op, x, slot);
     return slot;
 }
 
