@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "runtime/collector.h"
 
@@ -17,14 +18,17 @@ uint32_t epoch = 0;
 
 namespace {
 
-// What every page is until a record is kept in it.
-Record* const no_records[PAGE] = {};
+// What every page is until a record is kept in it (never written: its
+// memory is only mapped where a lookup reads it).
+Record* no_records[PAGE];
 
 // The slot of a node's record, its page made when it is still the shared one.
 Record*& slot(Node node) {
     Record**& page = pages[node >> PAGE_BITS];
     if (page == no_records) {
-        page = new Record*[PAGE]();
+        // Fresh zeroed memory from the system: pages it never touches cost nothing.
+        page = static_cast<Record**>(std::calloc(PAGE, sizeof(Record*)));
+        if (!page) throw std::bad_alloc();
     }
     return page[node & (PAGE - 1)];
 }
@@ -75,8 +79,8 @@ void init() {
     all.clear();
     epoch = 0;
     for (Record**& page : pages) {
-        if (page && page != no_records) delete[] page;
-        page = const_cast<Record**>(no_records);
+        if (page && page != no_records) std::free(page);
+        page = no_records;
     }
     collector::add_gc_sweep_callback(sweep);
 }

@@ -128,10 +128,11 @@ inline void arm(SeriesBuffer* b) {
 // that record is running, the cells cannot be taken, and the answer is false.
 bool claim(Node node);
 
-// node -> record, in pages of 4096 nodes. Every page starts as one shared
+// node -> record, in pages of 65536 nodes. Every page starts as one shared
 // page of nulls, replaced by a page of its own when a record is first kept
-// there: a lookup is two loads, with no test of whether a page exists.
-constexpr uint32_t PAGE_BITS = 12;
+// there: a lookup is two loads, with no test of whether a page exists. (The
+// table of pages is written whole at start-up: wide pages keep it small.)
+constexpr uint32_t PAGE_BITS = 16;
 constexpr uint32_t PAGE = 1u << PAGE_BITS;
 constexpr uint32_t PAGES = uint32_t((NODE_SLOT_COUNT + PAGE - 1) / PAGE);
 extern Record** pages[PAGES];
