@@ -61,8 +61,8 @@ struct Op {
     uint32_t size;       // steps in its subtree, itself included
     uint32_t count;      // K_CALL, K_COND: arguments
     uint32_t which;      // K_COND: the native's number
-    uint32_t offset;     // K_BLOCK: the head and tail of the block's buffer when decoded
-    uint32_t tail;
+    uint64_t extent;     // K_BLOCK: the head and tail of the block's buffer when decoded, as one number
+                         // (the head's offset in the low half)
     // The value cell of `word` found last, good while buffers_moved is `moved`.
     mutable uint64_t moved;
     mutable const Cell* slot;

@@ -1010,7 +1010,7 @@ struct Run {
     uint64_t extent;  // the block's head and tail when decoded (see extent)
     // The block's tail when decoded, as the walker's end: a form runs only
     // while its block's tail is still there.
-    uint32_t end() const { return uint32_t((extent >> 32) - (extent & 0xFFFFFFFF)) >> 4; }
+    uint32_t end() const;
 };
 
 // A buffer's head and tail as one number, compared at once.
@@ -1027,9 +1027,18 @@ struct Run {
 // Whether a buffer's cells are still as a form found them, its head and tail
 // then `offset` and `tail`: nothing wrote to them since, or they were armed
 // again after (which the epoch tells: see `unchanged`).
-[[gnu::always_inline]] inline bool same_cells(const SeriesBuffer* b, uint32_t offset, uint32_t tail) {
-    return (b->flags & series_flag::DECODED) && extent(b) == extent(offset, tail);
+[[gnu::always_inline]] inline bool same_cells(const SeriesBuffer* b, uint64_t was) {
+    return (b->flags & series_flag::DECODED) && extent(b) == was;
 }
+[[gnu::always_inline]] inline bool same_cells(const SeriesBuffer* b, uint32_t offset, uint32_t tail) {
+    return same_cells(b, extent(offset, tail));
+}
+
+// The cells between a head and a tail packed by extent.
+[[gnu::always_inline]] inline uint32_t cells_in(uint64_t extent) {
+    return uint32_t((extent >> 32) - (extent & 0xFFFFFFFF)) >> 4;
+}
+inline uint32_t Run::end() const { return cells_in(extent); }
 
 // Whether a buffer is still as a form made at the record's epoch found it.
 // The epoch is checked whenever a form is entered and after every step that
@@ -1801,8 +1810,7 @@ struct Decoder {
             return false;
         }
         b = node_buffer(node);
-        ops[at].offset = b->offset;
-        ops[at].tail = b->tail;
+        ops[at].extent = extent(b);
         close(at, pos + 1);
         return true;
     }
@@ -2177,7 +2185,7 @@ struct Choice {
 
 [[gnu::always_inline]] inline Choice choose_branch(const Run& x, const Op* op);
 [[gnu::always_inline]] inline bool choice_value(const Run& x, const Choice& ch);
-[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch);
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch, bool tried = false);
 void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
@@ -2305,7 +2313,8 @@ template <bool body = false>
     if (cond) ch = choose_branch(x, op);
     // With no request pending, a step that runs nothing needs none of a
     // block's bookkeeping: nothing can fail there, or be seen of it.
-    if (poll_word.load(std::memory_order_relaxed) == 0 && (cond ? choice_value(x, ch) : quick_step(x, op))) {
+    bool tried = poll_word.load(std::memory_order_relaxed) == 0;
+    if (tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
         if (!keep) *stack::arguments = stack::top[-1];
         return;
     }
@@ -2319,7 +2328,7 @@ template <bool body = false>
     {
         decoded::Running hold(r);
         bool ran = true;
-        pos = cond ? cond_steps(x, op, ch) : run_operand(x, op, ran);
+        pos = cond ? cond_steps(x, op, ch, tried) : run_operand(x, op, ran);
         if (ran) pos = finish_expression(x, op, pos, base, end);
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
@@ -2641,7 +2650,7 @@ uint64_t type_mask(const Cell* ts) {
 [[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep) {
     Node node = op->value.data2;
     const Op* c = op + 1;
-    if (!same_cells(node_buffer(node), op->offset, op->tail) || tracing) [[unlikely]]
+    if (!same_cells(node_buffer(node), op->extent) || tracing) [[unlikely]]
         return run_block_for<false>(&op->value, keep, x.fctx, x.fbase);
     if (c->kind == decoded::K_VALUE || c->kind == decoded::K_WORD) {
         // One value: no block record, as one_value takes it.
@@ -2652,12 +2661,12 @@ uint64_t type_mask(const Cell* ts) {
         if (!keep) *stack::arguments = *base;
         return;
     }
-    uint32_t end = (op->tail - op->offset) >> 4;
+    uint32_t end = cells_in(op->extent);
     // Its library flag is its parent's: library_frames stays as it is.
     Running here{op->value, running};
     if (!library_frames) running = &here;
     Cell* base = stack::top;
-    Run y{x.r, node, x.fctx, x.fbase, extent(op->offset, op->tail)};
+    Run y{x.r, node, x.fctx, x.fbase, op->extent};
     bool ran;
     uint32_t pos = run_operand(y, c, ran);
     if (ran) pos = finish_expression(y, c, pos, base, end);
@@ -2678,7 +2687,7 @@ uint64_t type_mask(const Cell* ts) {
     if (b->kind == decoded::K_BLOCK) {
         const Op* c = b + 1;
         if ((c->kind != decoded::K_VALUE && c->kind != decoded::K_WORD) ||
-            !same_cells(node_buffer(b->value.data2), b->offset, b->tail))
+            !same_cells(node_buffer(b->value.data2), b->extent))
             return false;
         const Cell* v = inline_value(x, c);
         if (!v) return false;
@@ -2737,12 +2746,13 @@ uint64_t type_mask(const Cell* ts) {
     return ch.kind == Choice::BRANCH && one_branch(ch.branch, x);
 }
 
-[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch) {
+// With `tried`, choice_value was tried already, and failed.
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch, bool tried) {
     if (ch.kind == Choice::WALK) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
     const Cell* v = ch.callee;
     if (ch.kind != Choice::GENERAL) [[likely]] {
-        if (choice_value(x, ch)) return op->next;
+        if (!tried && choice_value(x, ch)) return op->next;
         stack::push(v);
         stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
         run_branch(ch.branch, x);
