@@ -53,9 +53,15 @@ inline constexpr std::array<int, 64> NO_REFINEMENTS = [] {
 // The description of a native, action, function, routine (built on first
 // use) and its node.
 Node build_arg_frame(const Cell* callable);
-inline Node arg_frame_node(const Cell* callable) {
+// The description's node when its first use built it already, else 0 (no
+// series has node 0).
+inline Node built_arg_frame_node(const Cell* callable) {
     const Cell* slot = node_buffer(callable->data3)->read_cells() + 1;  // the callable's MORE_CACHE cell
-    if (type_of(slot) == TYPE_BINARY) [[likely]] return slot->data2;
+    return type_of(slot) == TYPE_BINARY ? slot->data2 : 0;
+}
+inline Node arg_frame_node(const Cell* callable) {
+    Node node = built_arg_frame_node(callable);
+    if (node) [[likely]] return node;
     return build_arg_frame(callable);
 }
 inline const ArgFrame* arg_frame_at(Node node) {

@@ -84,8 +84,7 @@ enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
 struct Record {
     Node node = 0;
     uint32_t pos = 0;        // where the evaluation began
-    uint32_t offset = 0;     // the buffer's head and tail then
-    uint32_t tail = 0;
+    uint64_t extent = 0;     // the buffer's head and tail then, as one number (the head's offset in the low half)
     uint32_t running = 0;    // evaluations using the record now
     uint32_t epoch = 0;      // `decoded::epoch` when decoded
     uint32_t slot = 0;       // its place in the list of records

@@ -1013,10 +1013,8 @@ struct Run {
     uint32_t end() const;
 };
 
-// A buffer's head and tail as one number, compared at once.
-[[gnu::always_inline]] inline uint64_t extent(uint32_t offset, uint32_t tail) {
-    return uint64_t(offset) | uint64_t(tail) << 32;
-}
+// A buffer's head and tail as one number (the head's offset in the low
+// half), compared at once.
 [[gnu::always_inline]] inline uint64_t extent(const SeriesBuffer* b) {
     uint64_t e;
     static_assert(offsetof(SeriesBuffer, tail) == offsetof(SeriesBuffer, offset) + 4);
@@ -1025,13 +1023,10 @@ struct Run {
 }
 
 // Whether a buffer's cells are still as a form found them, its head and tail
-// then `offset` and `tail`: nothing wrote to them since, or they were armed
-// again after (which the epoch tells: see `unchanged`).
+// then `was`: nothing wrote to them since, or they were armed again after
+// (which the epoch tells: see `describes`).
 [[gnu::always_inline]] inline bool same_cells(const SeriesBuffer* b, uint64_t was) {
     return (b->flags & series_flag::DECODED) && extent(b) == was;
-}
-[[gnu::always_inline]] inline bool same_cells(const SeriesBuffer* b, uint32_t offset, uint32_t tail) {
-    return same_cells(b, extent(offset, tail));
 }
 
 // The cells between a head and a tail packed by extent.
@@ -1040,25 +1035,19 @@ struct Run {
 }
 inline uint32_t Run::end() const { return cells_in(extent); }
 
-// Whether a buffer is still as a form made at the record's epoch found it.
-// The epoch is checked whenever a form is entered and after every step that
-// ran something (see still_good): the cells a block decoded inline is made of
-// are then checked with same_cells alone, nothing having run since.
-[[gnu::always_inline]] inline bool unchanged(const decoded::Record* r, const SeriesBuffer* b, uint32_t offset,
-                                             uint32_t tail) {
-    return same_cells(b, offset, tail) && r->epoch == decoded::epoch;
-}
-
-// Whether a record still describes its block's buffer.
+// Whether a record still describes its block's buffer: its cells are as the
+// record found them, and no cells decoded inline were armed again since it
+// was made. The epoch is checked whenever a form is entered and after every
+// step that ran something (see still_good): the cells a block decoded inline
+// is made of are then checked with same_cells alone, nothing having run since.
 [[gnu::always_inline]] inline bool describes(const decoded::Record* r, const SeriesBuffer* b) {
-    return unchanged(r, b, r->offset, r->tail);
+    return same_cells(b, r->extent) && r->epoch == decoded::epoch;
 }
 
 // Whether the decoded form still describes the block a run runs, and no
 // tracer wants the walker's events.
 [[gnu::always_inline]] inline bool still_good(const Run& x) {
-    const SeriesBuffer* b = node_buffer(x.code);
-    return (b->flags & series_flag::DECODED) && extent(b) == x.extent && x.r->epoch == decoded::epoch && !tracing;
+    return same_cells(node_buffer(x.code), x.extent) && x.r->epoch == decoded::epoch && !tracing;
 }
 
 void short_block(const Cell* block, bool keep);
@@ -1875,12 +1864,11 @@ struct Decoder {
                 // read its spec (which may still change before): until then
                 // the expression is left to the walker, and the block is
                 // decoded again later.
-                const Cell* cache = node_buffer(fn.data3)->read_cells() + 1;
-                if (type_of(cache) != TYPE_BINARY) {
+                Node desc = built_arg_frame_node(&fn);
+                if (!desc) {
                     unbuilt = true;
                     return 0;
                 }
-                Node desc = cache->data2;
                 const ArgFrame* af = arg_frame_at(desc);
                 uint32_t m = af->mandatory;
                 // A call whose arguments are all taken normally is decoded
@@ -2040,8 +2028,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r = r ? r : decoded::fresh(node);
     r->pos = pos;
     b = node_buffer(node);
-    r->offset = b->offset;
-    r->tail = b->tail;
+    r->extent = extent(b);
     r->decoded = false;
     r->single = false;
     r->one = false;
@@ -2054,10 +2041,6 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     return nullptr;
 }
 
-// The value of the word a step keeps (bound when decoded), or null when it
-// cannot be read now. A word of the function whose body the run belongs to
-// is read in that call's values; the value cell of a word whose context keeps
-// its values in a series is kept in the step until buffers move.
 // The value cell `v` found for a step's word, kept as step_word reads it
 // next: in the step, or as the run's function values.
 [[gnu::always_inline]] inline void keep_cell(const Op* op, const Run& x, const Cell* v) {
@@ -2080,6 +2063,10 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     return v;
 }
 
+// The value of the word a step keeps (bound when decoded), or null when it
+// cannot be read now. A word of the function whose body the run belongs to
+// is read in that call's values; the value cell of a word whose context keeps
+// its values in a series is kept in the step until buffers move.
 [[gnu::always_inline]] inline const Cell* step_word(const Op* op, const Run& x) {
     if (op->frame_word) {
         if (op->word.data1 == x.fctx) [[likely]] return x.fbase + op->word.data3;
@@ -2268,7 +2255,7 @@ template <bool here>
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
                                                  Cell* base, Cell* cursor, uint32_t from) {
     decoded::Running hold(rec);
-    Run x{rec, node, NO_FUNCTION, nullptr, extent(rec->offset, rec->tail)};
+    Run x{rec, node, NO_FUNCTION, nullptr, rec->extent};
     const decoded::Op* ops = rec->ops.data();
     const uint32_t* t = rec->tops.data() + from;
     const uint32_t* stop = rec->tops.data() + rec->tops.size();
@@ -2304,7 +2291,7 @@ template <bool body = false>
                                               Node fctx, Cell* fbase, uint32_t library) {
     Node node = block->data2;
     const Op* op = r->ops.data();
-    Run x{r, node, fctx, fbase, extent(r->offset, r->tail)};
+    Run x{r, node, fctx, fbase, r->extent};
     // A body that is a conditional (`either n < 2 [n] [...]`) is run here;
     // when it runs nothing (a branch of one value), nothing can fail or be
     // seen of the block's run either.
@@ -2364,7 +2351,7 @@ template <bool body = false>
         return true;
     }
     if (r->tops.empty() || poll_word.load(std::memory_order_relaxed) != 0) return false;
-    Run x{r, block->data2, NO_FUNCTION, nullptr, extent(r->offset, r->tail)};
+    Run x{r, block->data2, NO_FUNCTION, nullptr, r->extent};
     const Op* ops = r->ops.data();
     const uint32_t* tops = r->tops.data();
     uint32_t n = uint32_t(r->tops.size());
@@ -2433,7 +2420,7 @@ template <bool body = false>
     const Op* op = r->ops.data();
     const Cell* v = &op->value;
     if (op->kind == decoded::K_WORD) {
-        v = step_word(op, Run{r, r->node, fctx, fbase, extent(r->offset, r->tail)});
+        v = step_word(op, Run{r, r->node, fctx, fbase, r->extent});
         if (!is_plain_value(v)) [[unlikely]]
             return false;
     }
