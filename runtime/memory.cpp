@@ -24,7 +24,7 @@ MemoryRecord memory;
 #ifdef __SANITIZE_ADDRESS__
 uintptr_t* node_slots = nullptr;
 #else
-alignas(4096) uintptr_t node_slots[NODE_SLOT_COUNT];
+alignas(2 << 20) uintptr_t node_slots[NODE_SLOT_COUNT];
 #endif
 uint64_t buffers_moved = 0;
 KnownValues known_values[KNOWN_VALUES];
@@ -112,6 +112,9 @@ void init_memory() {
         node_slots = static_cast<uintptr_t*>(platform::reserve_lazy_pages(NODE_SLOT_COUNT * sizeof(uintptr_t)));
         if (!node_slots) fatal_error(FATAL_NO_MEMORY);
     }
+#else
+    // Node frames touch the table 80 KB at a time, from its start.
+    platform::advise_huge_pages(node_slots, sizeof node_slots);
 #endif
     memory.node_frames = static_cast<NodeFrame*>(std::calloc(MAX_NODE_FRAMES, sizeof(NodeFrame)));
     if (!memory.node_frames) fatal_error(FATAL_NO_MEMORY);

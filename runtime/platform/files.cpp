@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "runtime/console_output.h"
+#include "runtime/platform/pages.h"
 
 extern char** environ;
 
@@ -70,12 +71,30 @@ ssize_t read_some(int fd, uint8_t* into, size_t n) {
 
 }  // namespace
 
+Bytes::~Bytes() {
+    if (paged_)
+        free_pages(data_, capacity_);
+    else
+        std::free(data_);
+}
+
 bool Bytes::reserve(size_t n) {
     if (n <= capacity_) return true;
-    void* p = std::realloc(data_, n);
+    if (n < HUGE_PAGE) {
+        void* p = std::realloc(data_, n);
+        if (!p) return false;
+        data_ = static_cast<uint8_t*>(p);
+        capacity_ = n;
+        return true;
+    }
+    n = (n + PAGE - 1) & ~(PAGE - 1);
+    auto* p = static_cast<uint8_t*>(alloc_pages(n, false));
     if (!p) return false;
-    data_ = static_cast<uint8_t*>(p);
+    if (capacity_) std::memcpy(p, data_, capacity_);
+    this->~Bytes();
+    data_ = p;
     capacity_ = n;
+    paged_ = true;
     return true;
 }
 

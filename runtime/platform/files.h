@@ -31,13 +31,14 @@ int64_t file_size(int fd);
 bool is_directory_fd(int fd);
 
 // A growable byte buffer whose new room is not cleared (a 100 MB read should
-// not write 100 MB of zeros first).
+// not write 100 MB of zeros first). A large one lies in pages of its own
+// (see alloc_pages), whose first touch costs far fewer faults.
 class Bytes {
 public:
     Bytes() = default;
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
-    ~Bytes() { std::free(data_); }
+    ~Bytes();
     uint8_t* data() { return data_; }
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
@@ -49,6 +50,7 @@ public:
 private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0, capacity_ = 0;
+    bool paged_ = false;  // data_ came from alloc_pages, capacity_ bytes
 };
 
 // Why a read stopped short of what was asked.

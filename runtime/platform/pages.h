@@ -4,11 +4,19 @@
 
 namespace vyx::platform {
 
+constexpr size_t PAGE = 4096;
+// From this size on, alloc_pages maps memory the system may back with huge
+// pages (2 MB): the first touch of each costs one fault, not 512.
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
 // Reserves and commits `size` bytes, read-write (read-write-execute when asked).
 // Returns null when the system refuses.
 void* alloc_pages(size_t size, bool executable);
 // Releases a region taken by alloc_pages. Returns false when the system refuses.
 bool free_pages(void* address, size_t size);
+// Asks the system to back the whole 2 MB pages within a region with huge
+// pages (a hint: nothing changes where it cannot).
+void advise_huge_pages(void* address, size_t size);
 // Reserves address space without committing it (pages are committed on first touch).
 void* reserve_lazy_pages(size_t size);
 // Makes a region taken by alloc_pages unreadable (access false) or read-write

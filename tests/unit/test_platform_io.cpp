@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -56,6 +57,33 @@ TEST(PlatformIo, PipeReadsAreWholeWhateverTheWriterDoes) {
     close(p[1]);
     EXPECT_EQ(platform::read_from(p[0], 0, -1, 5, out), platform::ReadStatus::too_long);
     close(p[0]);
+}
+
+TEST(PlatformIo, AReadGrowingIntoPagesOfItsOwnKeepsEveryByte) {
+    // A pipe tells no size: the buffer doubles from 64 KB, moving from the
+    // heap to pages of its own on the way to 5 MB.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const size_t n = 5 * 1024 * 1024 + 123;
+    auto byte = [](size_t i) { return char(i * 7 + i / 4096); };
+    std::thread writer([&] {
+        std::string all(n, 0);
+        for (size_t i = 0; i < n; i++) all[i] = byte(i);
+        for (size_t at = 0; at < n;) {
+            ssize_t k = write(p[1], all.data() + at, std::min<size_t>(n - at, 100000));
+            ASSERT_GT(k, 0);
+            at += size_t(k);
+        }
+        close(p[1]);
+    });
+    platform::Bytes out;
+    EXPECT_EQ(platform::read_from(p[0], 0, -1, 1 << 30, out), platform::ReadStatus::ok);
+    writer.join();
+    close(p[0]);
+    ASSERT_EQ(out.size(), n);
+    size_t wrong = 0;
+    for (size_t i = 0; i < n; i++) wrong += out.data()[i] != uint8_t(byte(i));
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(PlatformIo, CapturedOutputStopsAtItsLimit) {
