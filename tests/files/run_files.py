@@ -5,6 +5,7 @@ os, stat and subprocess modules (and ps) as the oracle.
 
 usage: run_files.py VYX
 """
+import hashlib
 import os
 import platform
 import random
@@ -97,7 +98,9 @@ def sparse_file_and_special_files(d):
     with open(os.path.join(d, "big"), "wb") as f:
         f.truncate(3221225472)
     os.mkfifo(os.path.join(d, "fifo"))
-    payload = random.Random(9).randbytes(300000)
+    # Past 2 MB: the read, which a FIFO gives no size, moves its buffer into
+    # pages of its own on the way.
+    payload = random.Random(9).randbytes(5 * 1024 * 1024 + 300000)
 
     def feed():
         with open(os.path.join(d, "fifo"), "wb") as f:
@@ -121,7 +124,9 @@ loop 20 [try [read/binary %big]]
 print (length? read %/proc/self/fd/) - n
 """, d)
     t.join()
-    expect(get(d, "from-fifo"), payload, "a FIFO read whole")
+    got = get(d, "from-fifo")
+    expect((len(got), hashlib.sha256(got).hexdigest()), (len(payload), hashlib.sha256(payload).hexdigest()),
+           "a FIFO read whole")
     expect(out[:6], ["3221225472.0", "10", str(status_lines), "none", "none", "0"], "sizes and /proc")
     expect(out[6], "#{00000000}", "a seek far into a sparse file")
     expect_errors(out[7:], ["Script Error: Content too long"])
