@@ -18,8 +18,8 @@
 namespace vyx {
 
 MemoryRecord memory;
-// The node table lies in zero-filled memory the system hands out page by page
-// as nodes are first used; its address is fixed, so reaching a node's slot
+// The node table lies in zero-filled memory the system hands out as nodes are
+// first used (in huge pages where it can); its address is fixed, so reaching a node's slot
 // costs no load of the table's address.
 #ifdef __SANITIZE_ADDRESS__
 uintptr_t* node_slots = nullptr;

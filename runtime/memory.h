@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/platform/pages.h"
 
 namespace vyx {
 
@@ -126,7 +127,7 @@ constexpr uint32_t FRAME_REUSE_MIN = 52428;   // a frame with less room than thi
 // Allocation collects only once this many bytes (or half the live heap after
 // the last collection, when more) were allocated since that collection.
 constexpr uint64_t MIN_COLLECTION_DEBT = 2 * uint64_t(MAX_FRAME_SIZE);
-constexpr size_t PAGE_SIZE = 4096;
+constexpr size_t PAGE_SIZE = platform::PAGE;
 
 struct MemoryRecord {
     uint64_t os_bytes;           // bytes of OS blocks taken, less those returned

@@ -71,7 +71,7 @@ ssize_t read_some(int fd, uint8_t* into, size_t n) {
 
 }  // namespace
 
-Bytes::~Bytes() {
+void Bytes::release() {
     if (paged_)
         free_pages(data_, capacity_);
     else
@@ -91,7 +91,7 @@ bool Bytes::reserve(size_t n) {
     auto* p = static_cast<uint8_t*>(alloc_pages(n, false));
     if (!p) return false;
     if (capacity_) std::memcpy(p, data_, capacity_);
-    this->~Bytes();
+    release();
     data_ = p;
     capacity_ = n;
     paged_ = true;

@@ -38,7 +38,7 @@ public:
     Bytes() = default;
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
-    ~Bytes();
+    ~Bytes() { release(); }
     uint8_t* data() { return data_; }
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
@@ -51,6 +51,7 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0, capacity_ = 0;
     bool paged_ = false;  // data_ came from alloc_pages, capacity_ bytes
+    void release();
 };
 
 // Why a read stopped short of what was asked.

@@ -43,7 +43,7 @@ size_t mapped_size(size_t size) { return size >= HUGE_PAGE / 2 && size < HUGE_PA
 
 void* alloc_pages(size_t size, bool executable) {
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
-    if (size >= HUGE_PAGE / 2 && !executable) return map_huge(mapped_size(size), prot);
+    if (size >= HUGE_PAGE / 2) return map_huge(mapped_size(size), prot);
     void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }

@@ -5,8 +5,9 @@
 namespace vyx::platform {
 
 constexpr size_t PAGE = 4096;
-// From this size on, alloc_pages maps memory the system may back with huge
-// pages (2 MB): the first touch of each costs one fault, not 512.
+// A huge page: the first touch of one costs one fault, not 512. alloc_pages
+// maps blocks from half this size up at its boundaries, asking the system
+// to back them with huge pages.
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 // Reserves and commits `size` bytes, read-write (read-write-execute when asked).
