@@ -1,7 +1,9 @@
 """A vyx console inside a detached tmux session of a fixed size, driven as a
 person would: keys sent, the screen read back."""
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 # CI runs without a terminal of its own; tmux still wants to know the type.
@@ -10,12 +12,21 @@ ENV.setdefault("TERM", "xterm")
 
 
 class Session:
+    """Each session has a tmux server of its own, its socket in a scratch
+    directory: checks run side by side, and one whose server ends as its last
+    session closes must not take another's down with it."""
+
     def __init__(self, name, command, width, height):
         self.name = f"vyx-{name}-{os.getpid()}"
+        self.dir = tempfile.mkdtemp(prefix="vyx-tty-")
+        self.socket = os.path.join(self.dir, "tmux")
         self.tmux("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height), command)
 
-    def tmux(self, *args):
-        return subprocess.run(["tmux", *args], check=True, capture_output=True, text=True, env=ENV).stdout
+    def tmux(self, *args, check=True):
+        p = subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, text=True, env=ENV)
+        if check and p.returncode != 0:
+            raise RuntimeError(f"tmux {' '.join(args)}: status {p.returncode}: {p.stderr.strip()}")
+        return p.stdout
 
     def screen(self):
         """The visible lines, trailing spaces and empty lines dropped."""
@@ -52,7 +63,8 @@ class Session:
         time.sleep(0.2)
 
     def close(self):
-        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True, env=ENV)
+        self.tmux("kill-server", check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def report(failures):
