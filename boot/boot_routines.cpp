@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/actions.h"
 #include "datatypes/block.h"
+#include "datatypes/registry.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
 #include "datatypes/function.h"
@@ -15,7 +17,8 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/helpers.h"
-#include "evaluator/routine_registry.h"
+#include "datatypes/routine_table.h"
+#include "evaluator/lexer.h"
 #include "runtime/stack.h"
 #include "io/vyxbin.h"
 #include "datatypes/simple.h"
@@ -48,15 +51,18 @@ void give_text(const std::string& text) {
 int32_t shift_right(int32_t data, int32_t bits) {
     return bits >= 32 ? (data < 0 ? -1 : 0) : data >> (bits < 0 ? 0 : bits);
 }
+VYX_TYPED_ROUTINE(shift_right, "shift-right", "data [integer!] bits [integer!]");
 int32_t shift_left(int32_t data, int32_t bits) {
     return bits >= 32 ? 0 : int32_t(uint32_t(data) << (bits < 0 ? 0 : bits));
 }
+VYX_TYPED_ROUTINE(shift_left, "shift-left", "data [integer!] bits [integer!]");
 int32_t shift_logical(int32_t data, int32_t bits) {
     return bits >= 32 ? 0 : int32_t(uint32_t(data) >> (bits < 0 ? 0 : bits));
 }
+VYX_TYPED_ROUTINE(shift_logical, "shift-logical", "data [integer!] bits [integer!]");
 
 // The directory as the system writes it, ending in a slash.
-void get_current_dir() {
+VYX_ROUTINE(get_current_dir, "get-current-dir", "") {
     uint32_t length;
     std::string dir = platform::get_current_dir(length);
     if (dir.empty() || dir.back() != '/') dir += '/';
@@ -65,7 +71,7 @@ void get_current_dir() {
 
 // The whole command line as one string: the arguments joined by spaces, an
 // argument that is empty or holds a blank written between double quotes.
-void command_line_string() {
+VYX_ROUTINE(command_line_string, "command-line-string", R"~("the command line as one string" return: [string!])~") {
     std::string line;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& a = arguments[i];
@@ -79,7 +85,7 @@ void command_line_string() {
 }
 
 // The arguments exactly as the process received them, as a block of strings.
-void boot_argv() {
+VYX_ROUTINE(boot_argv, "_boot-argv", "") {
     collector::Rooted<1> r;
     blk::make_at(&r[0], arguments.size());
     for (const std::string& a : arguments) {
@@ -94,13 +100,15 @@ void boot_argv() {
 // _routine name spec body: the registered routine of that name, with the
 // spec and body given here (the body is kept for reflection only). A name
 // the registry lacks stops the boot.
-void make_routine() {
+// A spec that does not match the routine's declaration stops the boot too.
+VYX_ROUTINE(make_routine, "_routine", "name [string!] spec [block!] body [string!]") {
     Cell* args = stack::arguments;
     std::string name = string::to_utf8(&args[0]);
     const routines::Entry* e = routines::find(name);
-    if (!e) {
+    std::string fault = e ? spec_difference(*e, &args[1]) : "no routine named " + name + " in the runtime";
+    if (!fault.empty()) {
         flush_output();
-        std::fprintf(stderr, "*** Boot error: no routine named %s in the runtime\n", name.c_str());
+        std::fprintf(stderr, "*** Boot error: %s\n", fault.c_str());
         std::fflush(stderr);
         std::exit(254);
     }
@@ -110,23 +118,23 @@ void make_routine() {
 }
 
 // The global context as an object: system/words.
-void system_words() {
+VYX_ROUTINE(system_words, "_system-words", "") {
     Cell v = *object::wrap_context(context::global, uint32_t(-1));
     stack::store_result_only(&v);
 }
 
 // The error catalog object the runtime built: system/catalog/errors.
-void error_catalog() {
+VYX_ROUTINE(error_catalog, "_error-catalog", "") {
     Cell v = *error::catalog();
     stack::store_result_only(&v);
 }
 
 // The VYXBIN codec's entries.
-void vyxbin_encode() {
+VYX_ROUTINE(vyxbin_encode, "codecs/vyxbin/encode*", "data [any-type!] compact? [logic!]") {
     const Cell* flag = stack::arguments + 1;
     vyxbin::encode_value(stack::arguments, logic::truth(flag));
 }
-void vyxbin_decode() { vyxbin::decode_value(stack::arguments); }
+VYX_ROUTINE(vyxbin_decode, "codecs/vyxbin/decode", "payload [any-type!]") { vyxbin::decode_value(stack::arguments); }
 
 // The version string and the build values that follow the modules in the
 // boot data.
@@ -134,11 +142,8 @@ void boot_after_modules(unsigned n) {
     Cell v = *library::boot_literal(1 + blk::length(library::boot_literal(0)) + n);
     stack::store_result_only(&v);
 }
-void boot_version() { boot_after_modules(0); }
-void boot_build() { boot_after_modules(1); }
-
-const char* const BOOT_WORDS[] = {"_routine", "_boot-argv", "_system-words", "_error-catalog", "_boot-version",
-                                  "_boot-build"};
+VYX_ROUTINE(boot_version, "_boot-version", "") { boot_after_modules(0); }
+VYX_ROUTINE(boot_build, "_boot-build", "") { boot_after_modules(1); }
 
 }  // namespace
 
@@ -146,26 +151,63 @@ void set_command_line(int argc, char** argv) {
     arguments.assign(argv, argv + argc);
 }
 
-void define() {
-    using routines::add;
-    add("shift-right", R"~(data [integer!] bits [integer!])~", routines::typed<shift_right>);
-    add("shift-left", R"~(data [integer!] bits [integer!])~", routines::typed<shift_left>);
-    add("shift-logical", R"~(data [integer!] bits [integer!])~", routines::typed<shift_logical>);
-    add("get-current-dir", "", get_current_dir);
-    add("command-line-string", "", command_line_string);
-    add("_boot-argv", "", boot_argv);
-    add("codecs/vyxbin/encode*", "data [any-type!] compact? [logic!]", vyxbin_encode);
-    add("codecs/vyxbin/decode", "payload [any-type!]", vyxbin_decode);
-    add("_boot-version", "", boot_version);
-    add("_boot-build", "", boot_build);
-    add("_system-words", "", system_words);
-    add("_error-catalog", "", error_catalog);
-    add("_routine", "name [string!] spec [block!] body [string!]", make_routine);
+namespace {
+
+std::string molded(const Cell* value) {
+    collector::Rooted<2> r;
+    r[0] = *value;
+    string::make_at(&r[1], 16);
+    auto mold = reinterpret_cast<act::Mold>(get_handler(type_of(&r[0]), A_MOLD));
+    mold(&r[0], &r[1], false, false, true, NO_LIMIT, 0);
+    return string::to_utf8(&r[1]);
+}
+
+// The signature of a spec block: its values molded, doc strings left out.
+std::string signature(Node block) {
+    std::string text;
+    for (uint32_t i = 0; i < blk::size(block); i++) {
+        const Cell* c = blk::at(block, i);
+        if (type_of(c) == TYPE_STRING) continue;
+        if (!text.empty()) text += ' ';
+        if (type_of(c) == TYPE_BLOCK)
+            text += "[" + signature(c->data2) + "]";
+        else
+            text += molded(c);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string spec_difference(const routines::Entry& entry, const Cell* spec) {
+    collector::Rooted<1> declared;
+    lexer::load_block(&declared[0], entry.spec);
+    if (type_of(spec) == TYPE_BLOCK && signature(spec->data2) == signature(declared[0].data2)) return "";
+    return std::string("the spec of routine ") + entry.name + " differs from its declaration in the runtime\n" +
+           "  library: " + molded(spec) + "\n  runtime: " + molded(&declared[0]);
+}
+
+Cell* push_routine(const routines::Entry& entry) {
+    collector::Rooted<1> spec;
+    helpers::spec_from_text(entry.spec, &spec[0]);
+    return routine::push_new(&spec[0], nullptr, routine::register_code(entry.code), false);
+}
+
+void bind_boot_words() {
+    Cell* base = stack::top;
+    for (const routines::Entry* e = routines::begin(); e != routines::end(); e++) {
+        if (e->name[0] != '_') continue;
+        Cell value = *push_routine(*e);
+        Cell w = word::load(e->name);
+        context::set(&w, &value);
+        stack::top = base;
+    }
 }
 
 void unset_boot_words() {
-    for (const char* name : BOOT_WORDS) {
-        Cell w = word::load(name);
+    for (const routines::Entry* e = routines::begin(); e != routines::end(); e++) {
+        if (e->name[0] != '_') continue;
+        Cell w = word::load(e->name);
         Cell unset{TYPE_UNSET, 0, 0, 0};
         context::set(&w, &unset);
     }

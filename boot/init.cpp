@@ -22,9 +22,6 @@
 #include "evaluator/lexer.h"
 #include "runtime/stack.h"
 #include "boot/library_modules.h"
-#include "evaluator/routine_registry.h"
-#include "evaluator/stack_routines.h"
-#include "evaluator/system_routines.h"
 #include "io/checksum.h"
 #include "io/deflate.h"
 #include "io/vyxbin.h"
@@ -72,12 +69,8 @@ void init_core() {
     error::init();
     interp::init();
     parse::init();
-    // The routines: the registry, and the boot-only words the library makes the others with.
-    routines::define_system_routines();
-    boot_routines::define();
-    image::define_codec_routines();
-    routines::define_stack_routines();
-    routines::bind_boot_words();
+    // The boot-only words the library makes the routines with.
+    boot_routines::bind_boot_words();
     // Last: the value slots and the collector's counters.
     value_slots::init_value_slots();
     collector::init_collector_stats();

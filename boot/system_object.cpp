@@ -10,7 +10,6 @@
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
-#include "evaluator/routine_registry.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 

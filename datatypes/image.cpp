@@ -12,6 +12,7 @@
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/registry.h"
+#include "datatypes/routine_table.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
@@ -25,7 +26,6 @@
 #include "runtime/stack.h"
 #include "io/file_io.h"
 #include "io/image_codecs.h"
-#include "evaluator/routine_registry.h"  // layer: the codec routines are registered beside the codecs
 #include "io/image_store.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
@@ -623,32 +623,18 @@ void decode_routine() {
     stack::set_last(r);
 }
 
-routine::Code encoder_of(int format) {
-    switch (format) {
-    case imaging::IMAGE_PNG: return encode_routine<imaging::IMAGE_PNG>;
-    case imaging::IMAGE_JPEG: return encode_routine<imaging::IMAGE_JPEG>;
-    case imaging::IMAGE_GIF: return encode_routine<imaging::IMAGE_GIF>;
-    case imaging::IMAGE_TIFF: return encode_routine<imaging::IMAGE_TIFF>;
-    default: return encode_routine<imaging::IMAGE_BMP>;
-    }
-}
+VYX_ROUTINE_AS("codecs/png/encode", "img [image!] where [any-type!]", encode_routine<imaging::IMAGE_PNG>);
+VYX_ROUTINE_AS("codecs/png/decode", "data [any-type!]", decode_routine);
+VYX_ROUTINE_AS("codecs/jpeg/encode", "img [image!] where [any-type!]", encode_routine<imaging::IMAGE_JPEG>);
+VYX_ROUTINE_AS("codecs/jpeg/decode", "data [any-type!]", decode_routine);
+VYX_ROUTINE_AS("codecs/bmp/encode", "img [image!] where [any-type!]", encode_routine<imaging::IMAGE_BMP>);
+VYX_ROUTINE_AS("codecs/bmp/decode", "data [any-type!]", decode_routine);
+VYX_ROUTINE_AS("codecs/gif/encode", "img [image!] where [any-type!]", encode_routine<imaging::IMAGE_GIF>);
+VYX_ROUTINE_AS("codecs/gif/decode", "data [any-type!]", decode_routine);
+VYX_ROUTINE_AS("codecs/tiff/encode", "img [image!] where [any-type!]", encode_routine<imaging::IMAGE_TIFF>);
+VYX_ROUTINE_AS("codecs/tiff/decode", "data [any-type!]", decode_routine);
 
 }  // namespace
-
-void define_codec_routines() {
-    struct Codec {
-        const char* key;
-        int format;
-    };
-    static const Codec codecs[] = {{"png", imaging::IMAGE_PNG}, {"jpeg", imaging::IMAGE_JPEG},
-                                   {"bmp", imaging::IMAGE_BMP}, {"gif", imaging::IMAGE_GIF},
-                                   {"tiff", imaging::IMAGE_TIFF}};
-    for (const Codec& c : codecs) {
-        std::string at = std::string("codecs/") + c.key;
-        routines::add(at + "/encode", "img [image!] where [any-type!]", encoder_of(c.format));
-        routines::add(at + "/decode", "data [any-type!]", decode_routine);
-    }
-}
 
 void register_type() {
     imaging::init_factory();

@@ -54,10 +54,6 @@ void assign_words(const Cell* words, const Cell* img, uint32_t count);
 // Frees the pixels now (for temporary images); the values keep the node.
 void release(const Cell* img);
 
-// Registers the encode and decode routines of the png, jpeg, bmp, gif and
-// tiff codecs (the library makes the codec objects over them).
-void define_codec_routines();
-
 void register_type();
 
 }  // namespace vyx::image

@@ -1,16 +1,16 @@
-#include "evaluator/system_routines.h"
-
+// Library routines over the file system and the platform: create-dir,
+// exists?, write-stdout, os-info and the clipboard. Each reads its arguments
+// at stack::arguments and writes the result slot.
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
+#include "datatypes/routine_table.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
-#include "evaluator/helpers.h"
-#include "evaluator/routine_registry.h"
 #include "runtime/stack.h"
 #include "io/clipboard.h"
 #include "io/file_io.h"
@@ -20,26 +20,36 @@
 
 namespace vyx::routines {
 
-void create_dir() {
+namespace {
+
+// create-dir path [file!]: makes one directory; access/no-create with the
+// path when the system refuses (a missing parent, an existing name).
+VYX_ROUTINE(create_dir, "create-dir", R"~("creates a directory" path [file!])~") {
     Cell path = stack::arguments[0];
     if (!simple_io::make_dir(&path)) raise_error(err::access_no_create, &path);
     unset::box();
     stack::keep_result_only();
 }
 
-void exists_q() {
+// exists? path [file!]: whether a file or directory of that name exists.
+VYX_ROUTINE(exists_q, "exists?", R"~("whether a file or directory exists" path [file!] return: [logic!])~") {
     logic::box(simple_io::exists(stack::arguments));
     stack::keep_result_only();
 }
 
-void write_stdout() {
+// write-stdout data: writes the data to standard output as write does to a
+// file (a string! as its text, a binary! as its bytes, any other value molded).
+VYX_ROUTINE(write_stdout, "write-stdout", R"~("writes data to standard output" data)~") {
     Cell data = stack::arguments[0];
     simple_io::write(nullptr, &data, nullptr, nullptr, false, false, false);
     unset::box();
     stack::keep_result_only();
 }
 
-void os_info() {
+// os-info: an object! with name (string!), arch (word!), version (tuple! of
+// the kernel's major.minor.patch) and build (integer!).
+VYX_ROUTINE(os_info, "os-info",
+            R"~("the operating system's name, architecture, version and build" return: [object!])~") {
     platform::OsInfo info = platform::os_info();
     Cell obj{TYPE_UNSET, 0, 0, 0};
     Cell* o = stack::push(&obj);
@@ -60,25 +70,22 @@ void os_info() {
     stack::store_result_only(&result);
 }
 
-void read_clipboard() {
+// read-clipboard: the clipboard's text, files or image; none when empty,
+// false when the system clipboard could not be read.
+VYX_ROUTINE(read_clipboard, "read-clipboard", R"~("Return the contents of the system clipboard")~") {
     Cell result = *clipboard::read();
     stack::store_result_only(&result);
 }
 
-void write_clipboard() {
+// write-clipboard data: puts a string!, a block of files, an image! or none
+// (emptying it) on the clipboard; whether it worked.
+VYX_ROUTINE(write_clipboard, "write-clipboard",
+            R"~("Write content to the system clipboard" data return: [logic!])~") {
     bool ok = clipboard::write(stack::arguments);
     logic::box(ok);
     stack::keep_result_only();
 }
 
-void define_system_routines() {
-    using routines::add;
-    add("create-dir", R"~("creates a directory" path [file!])~", create_dir);
-    add("exists?", R"~("whether a file or directory exists" path [file!] return: [logic!])~", exists_q);
-    add("write-stdout", R"~("writes data to standard output" data)~", write_stdout);
-    add("os-info", R"~("the operating system's name, architecture, version and build" return: [object!])~", os_info);
-    add("read-clipboard", R"~("Return the contents of the system clipboard")~", read_clipboard);
-    add("write-clipboard", R"~("Write content to the system clipboard" data return: [logic!])~", write_clipboard);
-}
+}  // namespace
 
 }  // namespace vyx::routines

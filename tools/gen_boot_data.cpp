@@ -2,21 +2,30 @@
 // the library's boot data, a compact VYXBIN blob that `vyx` embeds.
 //
 // Set-pairs first define the words of the datatypes;
-// then come the literals: the manifest (the modules' names in the order the
+// then come the literals: the manifest (the modules' paths in the order the
 // boot defines them), one block per module (lexed, its header dropped, new
 // lines kept, words global), the version string and the build values. The
 // output depends on nothing but these sources: two runs write the same bytes.
 //
-// usage: gen_boot_data LIBRARY_DIR OUTPUT
+// The manifest names each module by its path from ROOT (an absolute path is
+// taken as it is). A missing module, and a `_routine "name" [spec]` whose
+// name the runtime lacks or whose spec differs from the routine's declaration,
+// fail the run with a message naming them. (A routine whose name is computed
+// is checked when the boot makes it.)
+//
+// usage: gen_boot_data ROOT MANIFEST OUTPUT
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "boot/boot_routines.h"
 #include "boot/init.h"
 #include "datatypes/binary.h"
 #include "datatypes/context.h"
+#include "datatypes/routine_table.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/helpers.h"
@@ -37,10 +46,10 @@ namespace {
 
 constexpr const char* VERSION = "0.1.0";
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, const std::string& named_by = "") {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "gen_boot_data: cannot read %s\n", path.c_str());
+        std::fprintf(stderr, "gen_boot_data: cannot read %s%s\n", path.c_str(), named_by.c_str());
         std::exit(1);
     }
     std::stringstream text;
@@ -48,16 +57,50 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-// The module names of the manifest, in order ("#" starts a comment line).
-std::vector<std::string> manifest(const std::string& dir) {
+// The module paths of the manifest, in order ("#" starts a comment line).
+std::vector<std::string> manifest(const std::string& path) {
     std::vector<std::string> names;
-    std::istringstream lines(read_file(dir + "/manifest.txt"));
+    std::istringstream lines(read_file(path));
     for (std::string line; std::getline(lines, line);) {
         size_t a = line.find_first_not_of(" \t\r"), b = line.find_last_not_of(" \t\r");
         if (a == std::string::npos || line[a] == '#') continue;
         names.push_back(line.substr(a, b - a + 1));
     }
     return names;
+}
+
+// A module's file: its manifest path from the root, or an absolute path.
+std::string module_file(const std::string& root, const std::string& name) {
+    return name[0] == '/' ? name : root + "/" + name;
+}
+
+// Checks every `_routine "name" [spec]` in a block and the blocks and parens
+// inside it against the runtime's declarations; answers the number of faults
+// it reported.
+int check_routines(const std::string& module, Node block) {
+    static const int32_t make_word = symbol::resolve(symbol::make("_routine"));
+    int faults = 0;
+    uint32_t size = blk::size(block);
+    for (uint32_t i = 0; i < size; i++) {
+        const Cell* c = blk::at(block, i);
+        int t = type_of(c);
+        if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+            faults += check_routines(module, c->data2);
+            continue;
+        }
+        if (t != TYPE_WORD || symbol::resolve(word::symbol_of(c)) != make_word || i + 2 >= size) continue;
+        const Cell* name = blk::at(block, i + 1);
+        if (type_of(name) != TYPE_STRING) continue;
+        std::string text = string::to_utf8(name);
+        const routines::Entry* e = routines::find(text);
+        Cell spec = *blk::at(block, i + 2);
+        std::string fault = e ? boot_routines::spec_difference(*e, &spec)
+                              : "no routine named " + text + " in the runtime";
+        if (fault.empty()) continue;
+        std::fprintf(stderr, "gen_boot_data: %s: %s\n", module.c_str(), fault.c_str());
+        faults++;
+    }
+    return faults;
 }
 
 // The module's code: its cells after the `Vyx [...]` header.
@@ -84,11 +127,11 @@ void module_block(const std::string& name, const std::string& text, Cell* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: gen_boot_data LIBRARY_DIR OUTPUT\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: gen_boot_data ROOT MANIFEST OUTPUT\n");
         return 2;
     }
-    std::string dir = argv[1];
+    std::string root = argv[1], manifest_path = argv[2];
     init_core();
     collector::Pause no_collection;
     std::vector<uint8_t> bytes;
@@ -106,16 +149,19 @@ int main(int argc, char** argv) {
             boot.set(&w, &value);
         }
         collector::Rooted<3> r;
-        std::vector<std::string> names = manifest(dir);
+        std::vector<std::string> names = manifest(manifest_path);
         std::string listing = "[";
         for (const std::string& name : names) listing += " %" + name;
         lexer::load_block(&r[0], listing + " ]");
         r[2] = *blk::at(r[0].data2, 0);
         boot.literal(&r[2]);
+        int faults = 0;
         for (const std::string& name : names) {
-            module_block(name, read_file(dir + "/" + name), &r[0]);
+            module_block(name, read_file(module_file(root, name), ", named by " + manifest_path), &r[0]);
+            faults += check_routines(name, r[0].data2);
             boot.literal(&r[0]);
         }
+        if (faults) return 1;
         lexer::load_block(&r[0], std::string("\"") + VERSION + "\"");
         r[2] = *blk::at(r[0].data2, 0);
         boot.literal(&r[2]);
@@ -128,7 +174,7 @@ int main(int argc, char** argv) {
     }
     stack::reset();
     shutdown_runtime();
-    std::string out = argv[2];
+    std::string out = argv[3];
     std::ofstream file(out + ".tmp", std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     file.close();

@@ -2,10 +2,11 @@
 """Start-up through the vyx executable: the command line as the library splits
 it, the switches before a script and "--catch", the cache path from HOME, a
 library module that raises or names a routine the runtime lacks, the start-up
-split, boot data given in place of the embedded one, and the generator
-writing the same boot data every time.
+split, boot data given in place of the embedded one, the generator writing
+the same boot data every time, and refusing a manifest line whose file is
+missing or a routine whose spec is not the runtime's.
 
-usage: run_boot.py VYX GEN_BOOT_DATA LIBRARY_DIR BOOT_BLOB
+usage: run_boot.py VYX GEN_BOOT_DATA ROOT BOOT_BLOB
 """
 import hashlib
 import os
@@ -14,7 +15,8 @@ import sys
 import tempfile
 
 vyx = os.path.abspath(sys.argv[1])
-generator, library, blob = sys.argv[2:5]
+generator, root, blob = sys.argv[2:5]
+manifest = os.path.join(root, "library", "manifest.txt")
 failures = []
 checks = 0
 
@@ -89,6 +91,17 @@ with tempfile.TemporaryDirectory() as tmp:
     check("unknown routine: message", r.stderr.decode(),
           "*** Boot error: no routine named no-such-routine in the runtime\n")
     check("unknown routine: no console", r.stdout, b"")
+    # So does a spec that is not the routine's declaration (arguments swapped).
+    swapped = write("swapped.vyx", 'Vyx []\nr: _routine "shift-left" [bits [integer!] data [integer!]] ""\n')
+    r = run([], env={"VYX_LIBRARY_FIXTURE": swapped})
+    check("swapped routine spec", (r.returncode, r.stderr.decode(), r.stdout),
+          (254, "*** Boot error: the spec of routine shift-left differs from its declaration in the runtime\n"
+                "  library: [bits [integer!] data [integer!]]\n"
+                "  runtime: [data [integer!] bits [integer!]]\n", b""))
+    # Doc strings are the module's own: only the signature must agree.
+    documented = write("documented.vyx", 'Vyx []\nr: _routine "shift-left" ["shifts" data [integer!] "what" '
+                                         'bits [integer!]] ""\nprint r 1 4\n')
+    check("routine with doc strings", run([], env={"VYX_LIBRARY_FIXTURE": documented}).stdout.decode()[:3], "16\n")
 
     # The split, on standard error only when asked for.
     r = run([], env={"VYX_STARTUP_SPLIT": "1"})
@@ -124,10 +137,38 @@ with tempfile.TemporaryDirectory() as tmp:
     sums = set()
     for n in range(2):
         out = os.path.join(tmp, f"gen{n}.vyxbin")
-        subprocess.run([generator, library, out], check=True, timeout=60)
+        subprocess.run([generator, root, manifest, out], check=True, timeout=60)
         sums.add(hashlib.sha256(open(out, "rb").read()).hexdigest())
     check("generator is deterministic", sums, {hashlib.sha256(data).hexdigest()})
     check("blob header", data[:8], b"VYXBIN\x01\x05")
+
+    # The generator refuses a manifest line whose file is missing, and a
+    # routine whose spec differs from the runtime's, naming both.
+    def generate(lines, label):
+        path = write(label + ".txt", "".join(line + "\n" for line in lines))
+        out = os.path.join(tmp, label + ".vyxbin")
+        return subprocess.run([generator, root, path, out], capture_output=True, timeout=60), out
+
+    modules = [line.strip() for line in open(manifest) if line.strip() and not line.strip().startswith("#")]
+    g, _ = generate(modules[:3] + ["library/core/no-such-module.vyx"] + modules[3:], "missing")
+    check("missing module", (g.returncode, g.stderr.decode()),
+          (1, f"gen_boot_data: cannot read {root}/library/core/no-such-module.vyx, named by {tmp}/missing.txt\n"))
+    routines_vyx = open(os.path.join(root, "library/core/routines.vyx")).read()
+    assert 'shift-left: _routine "shift-left" [data [integer!] bits [integer!]]' in routines_vyx
+    write("routines.vyx", routines_vyx.replace('"shift-left" [data [integer!] bits [integer!]]',
+                                              '"shift-left" [bits [integer!] data [integer!]]'))
+    g, out = generate([os.path.join(tmp, "routines.vyx") if m.endswith("/routines.vyx") else m for m in modules],
+                      "swapped")
+    check("swapped spec refused", (g.returncode, g.stderr.decode(), os.path.exists(out)),
+          (1, f"gen_boot_data: {tmp}/routines.vyx: the spec of routine shift-left differs from its declaration "
+              "in the runtime\n  library: [bits [integer!] data [integer!]]\n"
+              "  runtime: [data [integer!] bits [integer!]]\n", False))
+
+    # A module of the boot data that raises is reported by its manifest path.
+    g, out = generate(modules + [raising], "raising")
+    r = run([], env={"VYX_BOOT_DATA": out})
+    check("raising module in the boot data", (g.returncode, r.returncode, r.stdout.decode().split("\n")[-2]),
+          (0, 254, f"*** In library module: {raising}"))
 
 for f in failures:
     print("FAIL " + f)
