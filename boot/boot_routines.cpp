@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/actions.h"
@@ -15,6 +16,7 @@
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/helpers.h"
 #include "datatypes/routine_table.h"
@@ -162,27 +164,64 @@ std::string molded(const Cell* value) {
     return string::to_utf8(&r[1]);
 }
 
-// The signature of a spec block: its values molded, doc strings left out.
-std::string signature(Node block) {
-    std::string text;
+// The signature of a compact spec text: its words (with their /, :, ' marks)
+// and brackets, doc strings left out.
+std::vector<std::string_view> signature(std::string_view spec) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < spec.size()) {
+        char c = spec[i];
+        if (routines::detail::blank(c)) {
+            i++;
+        } else if (c == '"') {
+            size_t close = spec.find('"', i + 1);
+            i = close == std::string_view::npos ? spec.size() : close + 1;
+        } else if (c == '[' || c == ']') {
+            tokens.push_back(spec.substr(i++, 1));
+        } else {
+            size_t j = i;
+            while (j < spec.size() && !routines::detail::blank(spec[j]) && spec[j] != '[' && spec[j] != ']' &&
+                   spec[j] != '"')
+                j++;
+            tokens.push_back(spec.substr(i, j - i));
+            i = j;
+        }
+    }
+    return tokens;
+}
+
+// Whether a spec block's values, doc strings left out, spell the tokens from
+// `at` on; `at` moves past what matched. Allocates nothing.
+bool same_signature(Node block, const std::vector<std::string_view>& tokens, size_t& at) {
     for (uint32_t i = 0; i < blk::size(block); i++) {
         const Cell* c = blk::at(block, i);
-        if (type_of(c) == TYPE_STRING) continue;
-        if (!text.empty()) text += ' ';
-        if (type_of(c) == TYPE_BLOCK)
-            text += "[" + signature(c->data2) + "]";
-        else
-            text += molded(c);
+        int t = type_of(c);
+        if (t == TYPE_STRING) continue;
+        if (t == TYPE_BLOCK) {
+            if (at >= tokens.size() || tokens[at++] != "[" || !same_signature(c->data2, tokens, at)) return false;
+            if (at >= tokens.size() || tokens[at++] != "]") return false;
+            continue;
+        }
+        std::string_view prefix = t == TYPE_REFINEMENT ? "/" : t == TYPE_GET_WORD ? ":" : t == TYPE_LIT_WORD ? "'" : "";
+        std::string_view suffix = t == TYPE_SET_WORD ? ":" : "";
+        if (t != TYPE_WORD && prefix.empty() && suffix.empty()) return false;
+        if (at >= tokens.size()) return false;
+        std::string_view token = tokens[at++], name = symbol::name_view(word::symbol_of(c));
+        if (token.size() != prefix.size() + name.size() + suffix.size() || !token.starts_with(prefix) ||
+            !token.ends_with(suffix) || token.substr(prefix.size(), name.size()) != name)
+            return false;
     }
-    return text;
+    return true;
 }
 
 }  // namespace
 
 std::string spec_difference(const routines::Entry& entry, const Cell* spec) {
+    std::vector<std::string_view> tokens = signature(entry.spec);
+    size_t at = 0;
+    if (type_of(spec) == TYPE_BLOCK && same_signature(spec->data2, tokens, at) && at == tokens.size()) return "";
     collector::Rooted<1> declared;
     lexer::load_block(&declared[0], entry.spec);
-    if (type_of(spec) == TYPE_BLOCK && signature(spec->data2) == signature(declared[0].data2)) return "";
     return std::string("the spec of routine ") + entry.name + " differs from its declaration in the runtime\n" +
            "  library: " + molded(spec) + "\n  runtime: " + molded(&declared[0]);
 }

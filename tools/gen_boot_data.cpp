@@ -24,6 +24,7 @@
 #include "boot/init.h"
 #include "datatypes/binary.h"
 #include "datatypes/context.h"
+#include "datatypes/error.h"
 #include "datatypes/routine_table.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -106,7 +107,12 @@ int check_routines(const std::string& module, Node block) {
 // The module's code: its cells after the `Vyx [...]` header.
 void module_block(const std::string& name, const std::string& text, Cell* out) {
     collector::Rooted<1> code;
-    lexer::load_block(&code[0], text);
+    try {
+        lexer::load_block(&code[0], text);
+    } catch (const VyxError& e) {
+        std::fprintf(stderr, "gen_boot_data: %s: %s\n", name.c_str(), error::report(e).c_str());
+        std::exit(1);
+    }
     Node n = code[0].data2;
     uint32_t size = blk::size(n), from = 0;
     if (size >= 2 && type_of(blk::at(n, 0)) == TYPE_WORD &&
