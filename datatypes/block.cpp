@@ -685,7 +685,11 @@ int sort_order(Cell* a, Cell* b, int op) {
         int32_t x = int32_t(a->data2), y = int32_t(b->data2);
         return x < y ? -1 : x > y;
     }
-    int r = compare_cells(a, b, op);
+    // Values of different types that compare (an integer and money, a time
+    // or a char; a float and money or a time) take their place by value;
+    // only values that do not compare are ordered by type id.
+    auto h = reinterpret_cast<act::Compare>(get_handler(ta, A_COMPARE));
+    int r = h ? h(a, b, op) : NOT_COMPARABLE;
     if (r == NOT_COMPARABLE) r = ta < tb ? -1 : ta > tb ? 1 : 0;
     return r;
 }

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Writes runtime/case_tables.cpp: the case pair lists of the runtime.
 
-Data source: python3's unicodedata (str.upper / str.lower). A character's
-mapping is the first character of its full case mapping, so U+00DF goes up to
-"S" and U+0130 down to "i"; there are no one-to-many mappings.
+Data source: python3's unicodedata (str.upper / str.lower / str.title), read
+as Unicode's simple (one-to-one) mappings. A character whose full uppercase
+form is one character maps to it. One whose full uppercase form is longer
+(U+00DF "SS", U+FB00 "FF", U+0149 ...) has no uppercase entry, so that two
+different words never fold to the same text; only the Greek letters with a
+subscript iota have a simple uppercase mapping there, the titlecase letter
+(U+1F80 to U+1F88), which str.title gives. Down, U+0130 alone has a longer
+full form ("i" and a combining dot); its simple mapping is "i".
 
 The repertoire is that of Unicode 11.0: cased letters encoded later (Unicode
 12.0-14.0) are left out so that the lists stay the runtime's fixed built-in
-data (1250 + 1158 BMP pairs, 225 + 225 pairs above 0xFFFF) whatever Unicode
+data (1175 + 1158 BMP pairs, 225 + 225 pairs above 0xFFFF) whatever Unicode
 version the local python carries, as long as it is 11.0 or later.
 
 Usage: python3 scripts/gen_case_tables.py > runtime/case_tables.cpp
@@ -26,7 +31,7 @@ LATER.update((0x2C2F, 0x2C5F, 0xA7C0, 0xA7C1, 0xA7D0, 0xA7D1,
               0xA7D6, 0xA7D7, 0xA7D8, 0xA7D9))  # 14.0
 LATER.update(range(0x10570, 0x105BD))  # 14.0 Vithkuqi
 
-EXPECTED = (1250, 1158, 225, 225)
+EXPECTED = (1175, 1158, 225, 225)
 
 
 def pairs():
@@ -35,7 +40,12 @@ def pairs():
         if cp in LATER or 0xD800 <= cp <= 0xDFFF:
             continue
         c = chr(cp)
-        u = ord(c.upper()[0])
+        full = c.upper()
+        if len(full) == 1:
+            u = ord(full)
+        else:
+            title = c.title()
+            u = ord(title) if len(title) == 1 else cp
         l = ord(c.lower()[0])
         if u != cp and u not in LATER:
             up.append((cp, u))

@@ -14,7 +14,7 @@ using namespace vyx;
 
 TEST(CaseMap, TablesHoldTheBuiltInPairs) {
     using namespace case_data;
-    EXPECT_EQ(upper_pairs_count, 1250u);
+    EXPECT_EQ(upper_pairs_count, 1175u);
     EXPECT_EQ(lower_pairs_count, 1158u);
     EXPECT_EQ(upper_pairs_astral_count, 225u);
     EXPECT_EQ(lower_pairs_astral_count, 225u);
@@ -32,7 +32,8 @@ TEST_F(RuntimeTest, CaseFoldChar) {
         uint32_t cp;
         uint32_t up, down;
     } cases[] = {
-        {'a', 'A', 'a'},       {'A', 'A', 'a'},       {'7', '7', '7'},       {0xDF, 'S', 0xDF},
+        {'a', 'A', 'a'},       {'A', 'A', 'a'},       {'7', '7', '7'},       {0xDF, 0xDF, 0xDF},
+        {0xFB00, 0xFB00, 0xFB00}, {0x149, 0x149, 0x149}, {0x1F80, 0x1F88, 0x1F80}, {0x1F88, 0x1F88, 0x1F80},
         {0x131, 'I', 0x131},   {0x130, 0x130, 'i'},   {0xFF, 0x178, 0xFF},   {0x10428, 0x10400, 0x10428},
         {0x10400, 0x10400, 0x10428}, {0x1E943, 0x1E921, 0x1E943}, {0x10570, 0x10570, 0x10570},
         {0x1F600, 0x1F600, 0x1F600}, {0xFF41, 0xFF21, 0xFF41},
@@ -43,12 +44,15 @@ TEST_F(RuntimeTest, CaseFoldChar) {
     }
 }
 
-// Every BMP mapping against python3's str.upper()/str.lower() (first character).
+// Every BMP mapping against python3's: str.upper() where it is one character,
+// else str.title() where that is (U+1F80 and its kin), else none; str.lower()'s
+// first character.
 TEST_F(RuntimeTest, CaseMapAgreesWithPython) {
     FILE* p = popen("python3 -c \"import sys\n"
                     "for c in range(0x10000):\n"
                     "  if 0xD800<=c<=0xDFFF: continue\n"
-                    "  s=chr(c); sys.stdout.write('%x %x %x\\n'%(c,ord(s.upper()[0]),ord(s.lower()[0])))\" 2>/dev/null",
+                    "  s=chr(c); u=s.upper(); t=s.title(); u=u if len(u)==1 else t if len(t)==1 else s\n"
+                    "  sys.stdout.write('%x %x %x\\n'%(c,ord(u),ord(s.lower()[0])))\" 2>/dev/null",
                     "r");
     if (!p) GTEST_SKIP();
     unsigned c, up, down;
