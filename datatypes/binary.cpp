@@ -139,13 +139,16 @@ void fill_by_doubling(uint8_t* p, size_t n, size_t total) {
 }
 
 // Room for `size` bytes of content: the buffer grows to twice its capacity,
-// or to the size when twice is not enough (exactly when `exact`).
+// or to the size when twice is not enough (exactly when `exact`). Past the
+// largest size a series can have it grows to that size at once, so that
+// appends near it do not copy the whole buffer each time; beyond it, the
+// no-memory error.
 SeriesBuffer* ensure_capacity(Cell* s, uint64_t size, bool exact) {
     SeriesBuffer* b = buf(s);
     if (size > 0x7FFFFFFF) raise_no_memory();
     if (size <= capacity_of(b)) return b;
     uint64_t want = exact ? size : std::max<uint64_t>(uint64_t(capacity_of(b)) * 2, size);
-    if (want > 0x7FFFFFFF) want = size;
+    if (want > 0x7FFFFFFF) want = 0x7FFFFFFF;
     return grow_series(b, int64_t(want));
 }
 

@@ -59,7 +59,7 @@ void grow(Cell* bs, uint32_t n) {
     uint8_t fill = fill_of(bs);
     if (b->size - b->offset < need) {
         uint64_t want = std::max<uint64_t>(need, uint64_t(b->size - b->offset) * 2);
-        if (want > 0x7FFFFFFF) want = need;
+        if (want > 0x7FFFFFFF) want = 0x7FFFFFFF;
         b = grow_series(b, int64_t(want));
     }
     std::memset(b->head() + used, fill, need - used);

@@ -41,7 +41,8 @@ namespace {
     X(jpeg_destroy_decompress) X(jpeg_destroy_compress) X(jpeg_mem_src) X(jpeg_mem_dest) X(jpeg_read_header) \
     X(jpeg_start_decompress) X(jpeg_read_scanlines) X(jpeg_finish_decompress) X(jpeg_set_defaults) \
     X(jpeg_set_quality) X(jpeg_start_compress) X(jpeg_write_scanlines) X(jpeg_finish_compress)
-#define VYX_GIF_FUNCTIONS(X) X(DGifOpen) X(DGifSlurp) X(DGifSavedExtensionToGCB) X(DGifCloseFile) \
+#define VYX_GIF_FUNCTIONS(X) X(DGifOpen) X(DGifGetRecordType) X(DGifGetImageDesc) X(DGifGetLine) \
+    X(DGifGetExtension) X(DGifGetExtensionNext) X(DGifExtensionToGCB) X(DGifCloseFile) \
     X(GifMakeMapObject) X(GifFreeMapObject) X(EGifOpen) X(EGifSetGifVersion) X(EGifPutScreenDesc) \
     X(EGifGCBToExtension) X(EGifPutExtension) X(EGifPutImageDesc) X(EGifPutLine) X(EGifCloseFile)
 #define VYX_TIFF_FUNCTIONS(X) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler) X(TIFFClientOpen) \
@@ -336,8 +337,11 @@ int gif_write(GifFileType* gif, const GifByteType* bytes, int n) {
 
 }  // namespace
 
-// Frame 0, at its own size; the transparent index of its graphics control
-// block gives alpha 0. An index past the colour table reads as opaque black.
+// Frame 0, at its own size; the transparent index of the graphics control
+// block before it gives alpha 0. An index past the colour table reads as
+// opaque black. The file is read record by record up to frame 0's
+// descriptor, whose size is checked before a pixel is decoded; frame 0's
+// rows alone are decoded, and the frames after it are never read.
 bool decode_gif(const uint8_t* bytes, size_t length, Bitmap& out) {
     if (!have_gif()) return false;
     Input in{bytes, length, 0};
@@ -345,27 +349,63 @@ bool decode_gif(const uint8_t* bytes, size_t length, Bitmap& out) {
     GifFileType* gif = gif_lib->DGifOpen(&in, gif_read, &error);
     if (!gif) return false;
     bool ok = false;
-    if (gif_lib->DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1) {
-        SavedImage& frame = gif->SavedImages[0];
-        uint32_t w = uint32_t(frame.ImageDesc.Width), h = uint32_t(frame.ImageDesc.Height);
-        ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        int transparent = NO_TRANSPARENT_COLOR;
-        GraphicsControlBlock control;
-        if (gif_lib->DGifSavedExtensionToGCB(gif, 0, &control) == GIF_OK) transparent = control.TransparentColor;
-        uint8_t* pixels = map && frame.RasterBits && decodable(w, h) ? alloc_pixels(w, h) : nullptr;
-        if (pixels) {
-            for (size_t i = 0; i < size_t(w) * h; i++) {
-                int index = frame.RasterBits[i];
-                uint8_t* p = pixels + i * 4;
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType record;
+        if (gif_lib->DGifGetRecordType(gif, &record) != GIF_OK || record == TERMINATE_RECORD_TYPE) break;
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (gif_lib->DGifGetExtension(gif, &code, &block) != GIF_OK) break;
+            GraphicsControlBlock control;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block &&
+                gif_lib->DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                transparent = control.TransparentColor;
+            bool read = true;
+            while (block && (read = gif_lib->DGifGetExtensionNext(gif, &block) == GIF_OK)) {}
+            if (!read) break;
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) continue;
+        if (gif_lib->DGifGetImageDesc(gif) != GIF_OK) break;
+        uint32_t w = uint32_t(gif->Image.Width), h = uint32_t(gif->Image.Height);
+        ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+        if (!map || w == 0 || h == 0 || !decodable(w, h)) break;
+        // Interlaced rows arrive in four passes: every 8th from 0, every 8th
+        // from 4, every 4th from 2, every 2nd from 1.
+        std::vector<uint32_t> rows;
+        rows.reserve(h);
+        if (gif->Image.Interlace) {
+            static const uint32_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; pass++)
+                for (uint32_t y = start[pass]; y < h; y += step[pass]) rows.push_back(y);
+        } else {
+            for (uint32_t y = 0; y < h; y++) rows.push_back(y);
+        }
+        std::vector<GifPixelType> line(w);
+        uint8_t* pixels = alloc_pixels(w, h);
+        if (!pixels) break;
+        ok = true;
+        for (uint32_t y : rows) {
+            if (gif_lib->DGifGetLine(gif, line.data(), int(w)) != GIF_OK) {
+                ok = false;
+                break;
+            }
+            uint8_t* p = pixels + size_t(y) * w * 4;
+            for (uint32_t x = 0; x < w; x++, p += 4) {
+                int index = line[x];
                 if (index < map->ColorCount) {
                     const GifColorType& c = map->Colors[index];
                     p[0] = c.Blue, p[1] = c.Green, p[2] = c.Red;
+                } else {
+                    p[0] = p[1] = p[2] = 0;
                 }
                 p[3] = index == transparent ? 0 : 255;
             }
-            out = Bitmap{w, h, pixels};
-            ok = true;
         }
+        if (ok) out = Bitmap{w, h, pixels};
+        else std::free(pixels);
+        break;
     }
     gif_lib->DGifCloseFile(gif, &error);
     return ok;

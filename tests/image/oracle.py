@@ -7,6 +7,9 @@
 - Images encoded by vyx in every format read back in ImageMagick with the
   same size and pixels (PNG, BMP, TIFF exactly; GIF exactly for few colours
   without partial alpha; JPEG within a tolerance).
+- A GIF of several frames decodes to its first; one whose first frame is
+  larger than the decoder takes is refused at once (its descriptor is read
+  before any pixel), and frames after the first are never read.
 - The PNG suite under oracles/pngsuite decodes to its listed RGBA digests,
   and the same files cut at every 97th byte raise the bad-media error.
 
@@ -271,7 +274,30 @@ def check_suite(tmp):
     print("PNG suite: %d images, %d truncations" % (len(names), len(cuts)))
 
 
+def check_gif_frames(tmp):
+    frames = os.path.join(tmp, "frames.gif")
+    magick("-size", "3x2", "xc:red", "xc:blue", "xc:lime", frames, out=False)
+    with open(frames, "rb") as f:
+        data = f.read()
+    # The logical screen and the first frame's descriptor (after the global
+    # colour table) claim 20000 x 20000 pixels, past what the decoder takes.
+    table = 3 << ((data[10] & 7) + 1) if data[10] & 0x80 else 0
+    at = data.index(b"\x2c", 13 + table)
+    big = bytearray(data)
+    for offset in (6, at + 5):
+        big[offset:offset + 4] = (20000).to_bytes(2, "little") * 2
+    # The frames after the first cut short: only the first is read.
+    cut = data[:data.index(b"\x2c", at + 10) + 4]
+    lines = ["i: system/codecs/gif/decode %s print [i/size pick i 1 pick i 6]" % vyx_binary(data),
+             "e: try [system/codecs/gif/decode %s] print either error! = type? e [e/id] ['decoded]" % vyx_binary(bytes(big)),
+             "i: system/codecs/gif/decode %s print [i/size pick i 6]" % vyx_binary(cut)]
+    out = run_vyx(lines, tmp)
+    if out[:3] != ["3x2 255.0.0.0 255.0.0.0", "bad-media", "3x2 255.0.0.0"]:
+        fail("gif frames: %r" % out[:3])
+
+
 with tempfile.TemporaryDirectory() as tmp:
+    check_gif_frames(tmp)
     check_decoding(tmp)
     check_encoding(tmp)
     if os.path.isfile(os.path.join(suite, "expected-rgba8-sha256.txt")):
