@@ -379,7 +379,11 @@ int form(Cell* value, Cell* buffer, int part) { return mold(value, buffer, false
 
 namespace {
 
-Cell* new_result(const Bytes& bytes) { return load(bytes.data(), uint32_t(bytes.size())); }
+// A binary! of the bytes; more than a series holds is script/too-long.
+Cell* new_result(const Bytes& bytes) {
+    if (bytes.size() > 0x7FFFFFFF) raise_error(err::script_too_long);
+    return load(bytes.data(), uint32_t(bytes.size()));
+}
 
 void put_be(Bytes& out, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; i--) out.push_back(uint8_t(v >> (8 * i)));

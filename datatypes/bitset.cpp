@@ -50,9 +50,18 @@ Cell* make_bytes(Cell* target, uint32_t n, uint8_t fill) {
     return target;
 }
 
+// The most bytes a bitset holds: its length in bits must stay an integer!.
+constexpr uint64_t MAX_BITSET_BYTES = 0x7FFFFFFF / 8;
+
+// Refuses a bitset of more bytes than that: script/too-long.
+uint32_t checked_bytes(uint64_t bytes) {
+    if (bytes > MAX_BITSET_BYTES) raise_error(err::script_too_long);
+    return uint32_t(bytes);
+}
+
 // Makes the used length cover bit n; new bytes take the complement flag's fill.
 void grow(Cell* bs, uint32_t n) {
-    uint32_t need = (n >> 3) + 1;
+    uint32_t need = checked_bytes((n >> 3) + 1);
     SeriesBuffer* b = buf(bs);
     uint32_t used = b->tail - b->offset;
     if (used >= need) return;
@@ -271,11 +280,11 @@ const Cell* make_from_spec(const Cell* spec_in, int kind) {
         Walker w{nullptr, MEASURE, kind};
         int64_t n = w.number(&spec);
         if (n < 0) raise_error(err::script_out_of_range, &spec);
-        make_bytes(result, uint32_t((n + 7) / 8), complemented ? 0xFF : 0x00);
+        make_bytes(result, checked_bytes((uint64_t(n) + 7) / 8), complemented ? 0xFF : 0x00);
         break;
     }
     case TYPE_BINARY: {
-        uint32_t n = series::rs_length(&spec);
+        uint32_t n = checked_bytes(series::rs_length(&spec));
         make_bytes(result, n, 0);
         const uint8_t* from = series::element_at(buf(&spec), spec.data1);
         uint8_t* to = buf(result)->head();
@@ -285,7 +294,7 @@ const Cell* make_from_spec(const Cell* spec_in, int kind) {
     default: {
         Walker measure{nullptr, MEASURE, kind};
         measure.walk(&spec);
-        uint32_t bytes = uint32_t(((measure.highest + 8) & ~int64_t(7)) / 8);
+        uint32_t bytes = checked_bytes(uint64_t((measure.highest + 8) & ~int64_t(7)) / 8);
         make_bytes(result, std::max<uint32_t>(bytes, 1), complemented ? 0xFF : 0x00);
         if (complemented) buf(result)->flags |= series_flag::COMPLEMENTED;
         Walker w{result, complemented ? CLEAR : SET, kind};
