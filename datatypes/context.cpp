@@ -322,8 +322,13 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
         word->data3 = uint32_t(index);
     }
     Cell* c = cell_of(ctx);
-    // A function's words have no cells while it is not running.
-    if (c->data2 == 0) raise_error(err::script_not_in_context, word);
+    // A function's words have no cells while it is not running: setting one
+    // is script/not-defined (reading one, not-in-context), naming the word.
+    if (c->data2 == 0) {
+        Cell name = *word;
+        name.header = (name.header & ~TYPE_MASK) | TYPE_WORD;
+        raise_error(err::script_not_defined, &name);
+    }
     Cell* slot = slot_of(ctx, uint32_t(index));
     if (!slot) raise_error(err::script_not_defined, word);
     if (kind_of(ctx) == KIND_OBJECT) {

@@ -1,5 +1,7 @@
 #include "datatypes/percent.h"
 
+#include <cmath>
+
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/types.h"
@@ -9,15 +11,20 @@ namespace vyx::percent {
 
 namespace {
 
-// The number of percent points with up to 13 significant digits and "%";
-// a NaN or an infinity has no "%".
-int form(Cell* value, Cell* buffer, int part) {
+// The number of percent points with up to 13 significant digits and "%".
+// Formed, a NaN or an infinity has no "%"; molded it keeps it, so that the
+// text reads back as a percent.
+int write(Cell* value, Cell* buffer, int part, bool molded) {
     char text[float_::FORM_DOUBLE_MAX];
-    int n = float_::form_double(cell_float(value) * 100.0, float_::FORM_PERCENT, text);
+    double d = cell_float(value) * 100.0;
+    int n = float_::form_double(d, float_::FORM_PERCENT, text);
+    if (!molded && !std::isfinite(d) && n > 0 && text[n - 1] == '%') n--;
     return string::concatenate_literal(buffer, std::string_view(text, size_t(n)), part);
 }
 
-int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) { return form(value, buffer, part); }
+int form(Cell* value, Cell* buffer, int part) { return write(value, buffer, part, false); }
+
+int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) { return write(value, buffer, part, true); }
 
 }  // namespace
 

@@ -453,7 +453,7 @@ void load_binary(State& s, const uint8_t* start, const uint8_t* end, uint32_t fl
     const uint8_t* bad = nullptr;
     uint32_t length = uint32_t(end - content);
     decode_binary(base, content, end, nullptr, bad);
-    if (bad) lexer_raise_error(s, bad, end, TYPE_BINARY);
+    if (bad) lexer_raise_error(s, start, end, TYPE_BINARY);
     s.pos = end + 1;
     s.type = TYPE_BINARY;
     if (!load) return;

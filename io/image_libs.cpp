@@ -42,7 +42,8 @@ namespace {
     X(jpeg_start_decompress) X(jpeg_read_scanlines) X(jpeg_finish_decompress) X(jpeg_set_defaults) \
     X(jpeg_set_quality) X(jpeg_start_compress) X(jpeg_write_scanlines) X(jpeg_finish_compress)
 #define VYX_GIF_FUNCTIONS(X) X(DGifOpen) X(DGifGetRecordType) X(DGifGetImageDesc) X(DGifGetLine) \
-    X(DGifGetExtension) X(DGifGetExtensionNext) X(DGifExtensionToGCB) X(DGifCloseFile) \
+    X(DGifGetExtension) X(DGifGetExtensionNext) X(DGifExtensionToGCB) X(DGifGetCode) X(DGifGetCodeNext) \
+    X(DGifCloseFile) \
     X(GifMakeMapObject) X(GifFreeMapObject) X(EGifOpen) X(EGifSetGifVersion) X(EGifPutScreenDesc) \
     X(EGifGCBToExtension) X(EGifPutExtension) X(EGifPutImageDesc) X(EGifPutLine) X(EGifCloseFile)
 #define VYX_TIFF_FUNCTIONS(X) X(TIFFSetErrorHandler) X(TIFFSetWarningHandler) X(TIFFClientOpen) \
@@ -337,11 +338,43 @@ int gif_write(GifFileType* gif, const GifByteType* bytes, int n) {
 
 }  // namespace
 
+namespace {
+
+// Passes over an extension's data blocks.
+bool skip_extension(GifFileType* gif, GifByteType* block) {
+    while (block)
+        if (gif_lib->DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+    return true;
+}
+
+// Passes over the records after frame 0 without decoding their pixels: the
+// file must still be whole, up to its trailer.
+bool rest_is_whole(GifFileType* gif) {
+    for (;;) {
+        GifRecordType record;
+        if (gif_lib->DGifGetRecordType(gif, &record) != GIF_OK) return false;
+        if (record == TERMINATE_RECORD_TYPE) return true;
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (record == EXTENSION_RECORD_TYPE) {
+            if (gif_lib->DGifGetExtension(gif, &code, &block) != GIF_OK || !skip_extension(gif, block)) return false;
+        } else if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (gif_lib->DGifGetImageDesc(gif) != GIF_OK || gif_lib->DGifGetCode(gif, &code, &block) != GIF_OK)
+                return false;
+            while (block)
+                if (gif_lib->DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+        }
+    }
+}
+
+}  // namespace
+
 // Frame 0, at its own size; the transparent index of the graphics control
 // block before it gives alpha 0. An index past the colour table reads as
 // opaque black. The file is read record by record up to frame 0's
 // descriptor, whose size is checked before a pixel is decoded; frame 0's
-// rows alone are decoded, and the frames after it are never read.
+// rows alone are decoded, and the frames after it are passed over, only to
+// see that the file is whole.
 bool decode_gif(const uint8_t* bytes, size_t length, Bitmap& out) {
     if (!have_gif()) return false;
     Input in{bytes, length, 0};
@@ -361,9 +394,7 @@ bool decode_gif(const uint8_t* bytes, size_t length, Bitmap& out) {
             if (code == GRAPHICS_EXT_FUNC_CODE && block &&
                 gif_lib->DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
                 transparent = control.TransparentColor;
-            bool read = true;
-            while (block && (read = gif_lib->DGifGetExtensionNext(gif, &block) == GIF_OK)) {}
-            if (!read) break;
+            if (!skip_extension(gif, block)) break;
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
@@ -403,6 +434,7 @@ bool decode_gif(const uint8_t* bytes, size_t length, Bitmap& out) {
                 p[3] = index == transparent ? 0 : 255;
             }
         }
+        ok = ok && rest_is_whole(gif);
         if (ok) out = Bitmap{w, h, pixels};
         else std::free(pixels);
         break;

@@ -260,17 +260,17 @@ bool decode_64_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
             } else {
                 return false;
             }
-            // Only the rest of the padding, blanks and comments may follow.
-            int pad = digits + 1;
-            for (i++; i < count; i++) {
+            // The rest of the group's padding may follow (blanks and comments
+            // between); once it is whole, the data has ended and whatever
+            // follows is ignored.
+            for (int pad = digits + 1; pad < 4 && ++i < count;) {
                 c = char_at<unit>(p, i);
-                if (c == ';') {
+                if (c == ';')
                     i = skip_comment<unit>(p, i, count) - 1;
-                } else if (c == '=' && pad < 4) {
+                else if (c == '=')
                     pad++;
-                } else if (c > 127 || TABLE_64.v[c] != SKIP) {
+                else if (c > 127 || TABLE_64.v[c] != SKIP)
                     return false;
-                }
             }
             return true;
         }

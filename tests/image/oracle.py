@@ -9,7 +9,7 @@
   without partial alpha; JPEG within a tolerance).
 - A GIF of several frames decodes to its first; one whose first frame is
   larger than the decoder takes is refused at once (its descriptor is read
-  before any pixel), and frames after the first are never read.
+  before any pixel); one cut short in a later frame is refused too.
 - The PNG suite under oracles/pngsuite decodes to its listed RGBA digests,
   and the same files cut at every 97th byte raise the bad-media error.
 
@@ -286,13 +286,13 @@ def check_gif_frames(tmp):
     big = bytearray(data)
     for offset in (6, at + 5):
         big[offset:offset + 4] = (20000).to_bytes(2, "little") * 2
-    # The frames after the first cut short: only the first is read.
+    # Cut short in a later frame: not a whole file.
     cut = data[:data.index(b"\x2c", at + 10) + 4]
     lines = ["i: system/codecs/gif/decode %s print [i/size pick i 1 pick i 6]" % vyx_binary(data),
              "e: try [system/codecs/gif/decode %s] print either error! = type? e [e/id] ['decoded]" % vyx_binary(bytes(big)),
-             "i: system/codecs/gif/decode %s print [i/size pick i 6]" % vyx_binary(cut)]
+             "e: try [system/codecs/gif/decode %s] print either error! = type? e [e/id] ['decoded]" % vyx_binary(cut)]
     out = run_vyx(lines, tmp)
-    if out[:3] != ["3x2 255.0.0.0 255.0.0.0", "bad-media", "3x2 255.0.0.0"]:
+    if out[:3] != ["3x2 255.0.0.0 255.0.0.0", "bad-media", "bad-media"]:
         fail("gif frames: %r" % out[:3])
 
 

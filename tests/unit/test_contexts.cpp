@@ -111,7 +111,7 @@ TEST_F(ContextTest, FunctionContextValuesAreTheRunningCallsArguments) {
     Cell b = word::from_symbol_in(fn, symbol::make("b"));
     ASSERT_EQ(word::ctx_of(&b), fn);
 
-    // Not running: reading and setting are not-in-context, and
+    // Not running: reading is not-in-context, setting not-defined, and
     // get_value_ptr has nothing to give (never a same-named global).
     static Cell sa, sb;
     sa = a;
@@ -120,7 +120,7 @@ TEST_F(ContextTest, FunctionContextValuesAreTheRunningCallsArguments) {
     EXPECT_TRUE(same_id(raised([] {
         Cell v{TYPE_INTEGER, 0, 1, 0};
         context::set(&sb, &v);
-    }), err::script_not_in_context));
+    }), err::script_not_defined));
     Cell global_b;
     word::make_at(symbol::make("b"), &global_b);
     Cell seven = integer(7);

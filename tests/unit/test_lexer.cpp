@@ -332,7 +332,9 @@ TEST_F(LexerTest, Binaries) {
     }
     for (const char* bad : {"#{0}", "8#{00}", "2#{0101}", "64#{A===}", "64#{AQ=}", "#{0g}"})
         EXPECT_NE(error_of(bad).find("invalid binary!"), std::string::npos) << bad;
-    EXPECT_EQ(error_of("#{00 0g}"), "(line 1) invalid binary! at g}");
+    // The report shows the whole token, not the character that broke it.
+    EXPECT_EQ(error_of("#{00 0g}"), "(line 1) invalid binary! at #{00 0g}");
+    EXPECT_EQ(error_of("#{0}"), "(line 1) invalid binary! at #{0}");
 }
 
 TEST_F(LexerTest, TuplesPairsAndPoints) {
