@@ -560,7 +560,9 @@ TEST_F(CollectorTest, ChurnRunsInBoundedMemory) {
     // Once the churn is under way, the frames its collections empty serve
     // again: no more pages are asked of the system. (An evacuating collector
     // keeps emptied frames unreadable for some rounds first.)
-    if (!collector::evacuate) EXPECT_EQ(memory.os_blocks_taken, taken);
+    if (!collector::evacuate) {
+        EXPECT_EQ(memory.os_blocks_taken, taken);
+    }
     // Without collections this would take 88 MB of frames.
     EXPECT_LT(peak, 4 * live_bytes + 4 * MAX_FRAME_SIZE);
     EXPECT_EQ(bytes_of(node_buffer(live)->cell_head()[1999].data2), std::string(500, char('a' + 1999 % 26)));

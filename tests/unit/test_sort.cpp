@@ -73,8 +73,9 @@ const char* const SHAPES[] = {"random", "sorted", "reversed", "equal", "few", "p
 void expect_sorted(const VectorStore& s, bool stable, const std::string& what) {
     for (size_t i = 1; i < s.items.size(); i++) {
         ASSERT_LE(s.items[i - 1].key, s.items[i].key) << what << " at " << i;
-        if (stable && s.items[i - 1].key == s.items[i].key)
+        if (stable && s.items[i - 1].key == s.items[i].key) {
             ASSERT_LT(s.items[i - 1].pos, s.items[i].pos) << what << " at " << i;
+        }
     }
 }
 
@@ -97,7 +98,9 @@ TEST(RecordSort, EveryShapeAndSize) {
             vyx::records::sort_records(b, keys.size());
             expect_sorted(b, false, std::string("unstable ") + name + " " + std::to_string(n));
             EXPECT_EQ(b.positions(), iota(keys.size()));
-            if (n < 2) EXPECT_EQ(a.calls + b.calls, 0u);
+            if (n < 2) {
+                EXPECT_EQ(a.calls + b.calls, 0u);
+            }
         }
     }
 }
