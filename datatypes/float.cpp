@@ -17,7 +17,7 @@
 #include "datatypes/types.h"
 #include "datatypes/vector.h"
 #include "evaluator/lexer.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/float_text.h"

@@ -5,7 +5,7 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "evaluator/helpers.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/raise.h"

@@ -12,7 +12,7 @@
 #include "datatypes/string.h"
 #include "datatypes/types.h"
 #include "evaluator/helpers.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/raise.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "boot/system_object.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/object.h"
@@ -11,6 +10,7 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "datatypes/types.h"
 #include "evaluator/call.h"
 #include "evaluator/helpers.h"

@@ -16,7 +16,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/types.h"
 #include "evaluator/helpers.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
 

@@ -47,8 +47,4 @@ bool hmac(int id, const uint8_t* bytes, size_t length, const uint8_t* key, size_
 // call when not before); the digest calls fail when it did not.
 bool crypto_acquire();
 
-// Fills the buffer from the kernel's cryptographic source. A failed draw is
-// retried; a source that keeps failing ends the process (never predictable bytes).
-void crypto_random_bytes(uint8_t* buffer, size_t length);
-
 }  // namespace vyx::checksum
