@@ -16,7 +16,7 @@
 #include "datatypes/string.h"
 #include "datatypes/types.h"
 #include "datatypes/vector.h"
-#include "evaluator/lexer.h"
+#include "evaluator/scan.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"

@@ -15,7 +15,7 @@
 #include "datatypes/system_object.h"
 #include "datatypes/types.h"
 #include "datatypes/word.h"
-#include "evaluator/lexer.h"
+#include "evaluator/scan.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/float_text.h"

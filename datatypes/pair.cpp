@@ -11,7 +11,7 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/types.h"
-#include "evaluator/helpers.h"
+#include "evaluator/scan.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"

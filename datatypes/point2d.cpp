@@ -14,7 +14,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/types.h"
 #include "datatypes/word.h"
-#include "evaluator/helpers.h"
+#include "evaluator/scan.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/hash_index.h"

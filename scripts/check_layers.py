@@ -21,11 +21,9 @@ FORBIDDEN = {
 # Upward includes that are still there, each with its reason. A new file
 # that needs one of these headers says why at its include instead.
 EXCEPTIONS = {
-    ("datatypes", "evaluator/helpers.h"): "values loaded from text, spec text and the common argument errors",
-    ("datatypes", "evaluator/random.h"): "random actions draw from the interpreter's generator",
-    ("datatypes", "evaluator/interpreter.h"): "make and do of objects, errors, typesets and images evaluate blocks",
-    ("datatypes", "evaluator/lexer.h"): "to/make from text and mold of numbers go through the lexer",
-    ("datatypes", "evaluator/call.h"): "sort/compare and object/port actors call functions",
+    ("datatypes", "evaluator/call.h"):
+        "the evaluator's one narrow header: actors call functions, evaluate blocks, read words and frame widths",
+    ("datatypes", "evaluator/scan.h"): "to/make from text and mold of numbers go through the lexer's scan entries",
     ("datatypes", "evaluator/protect.h"):
         "error! is raised under the protected-evaluation frames, and hands raise the guard that holds it",
 }

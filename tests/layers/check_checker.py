@@ -13,7 +13,7 @@ cases = [
     ("runtime/a.cpp", '#include "evaluator/parse.h"\n', False),
     ("runtime/a.cpp", '#include "evaluator/parse.h"  // layer: the test says why\n', True),
     ("datatypes/a.cpp", '#include "evaluator/parse.h"\n', False),
-    ("datatypes/a.h", '#include "evaluator/helpers.h"\n', True),  # a listed exception
+    ("datatypes/a.h", '#include "evaluator/call.h"\n', True),  # a listed exception
     ("datatypes/a.cpp", '#include "io/file_io.h"\n', True),
     ("evaluator/a.cpp", '#include "datatypes/block.h"\n', True),
 ]
