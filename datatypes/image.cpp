@@ -21,10 +21,8 @@
 #include "datatypes/word.h"
 #include "runtime/cells.h"
 #include "runtime/stack.h"
-#include "io/file_io.h"
-#include "io/image_codecs.h"
+#include "io/actors.h"
 #include "evaluator/routine_registry.h"  // layer: the codec routines are registered beside the codecs
-#include "io/image_store.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/hash_index.h"

@@ -1,10 +1,10 @@
+#include "evaluator/call.h"
 
-#include "datatypes/function.h"
 #include "datatypes/arg_errors.h"
+#include "datatypes/function.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/simple.h"
 #include "evaluator/actions.h"
-#include "evaluator/call.h"
 #include "evaluator/helpers.h"
 #include "evaluator/arg_frame.h"
 #include "evaluator/interpreter.h"

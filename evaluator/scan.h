@@ -1,7 +1,7 @@
 // The lexer's entries for code below the evaluator: scanning text to values,
 // the type of a one-token text, the readers of `to` and `make` from strings,
-// and loading one value from a string. The datatypes and io reach the lexer
-// through this header alone; lexer.h adds the trace callbacks and start-up.
+// and loading one value from a string. The datatypes reach the lexer through
+// this header alone; lexer.h adds the trace callbacks and start-up.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,4 @@
-// Checksums (CRC-32, Adler-32, the internet checksum), digests and HMAC, and
-// the cryptographic random source.
+// Checksums (CRC-32, Adler-32, the internet checksum), digests and HMAC.
 //
 // The digests come from libcrypto; HMAC is built here on top of them. Every
 // libcrypto call is checked: a digest or HMAC that fails answers false and

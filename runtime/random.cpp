@@ -1,8 +1,8 @@
+#include "runtime/random.h"
 
 #include <memory>
 
 #include "runtime/platform/platform.h"
-#include "runtime/random.h"
 
 namespace vyx::random_gen {
 
