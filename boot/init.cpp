@@ -5,7 +5,6 @@
 
 #include "boot/boot_routines.h"
 #include "boot/startup_split.h"
-#include "boot/system_object.h"
 
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -13,13 +12,14 @@
 #include "datatypes/registry.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/parse.h"
-#include "evaluator/random.h"
 #include "evaluator/lexer.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "boot/library_modules.h"
 #include "io/checksum.h"

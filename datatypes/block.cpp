@@ -16,7 +16,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/vector.h"
-#include "evaluator/lexer.h"
+#include "evaluator/scan.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cstdio>
 
-#include "boot/system_object.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/math_dispatch.h"
@@ -16,10 +15,11 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "datatypes/time.h"
 #include "datatypes/types.h"
 #include "datatypes/word.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cells.h"

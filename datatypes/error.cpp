@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "datatypes/actions.h"
+#include "datatypes/arg_errors.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/object.h"
@@ -13,8 +14,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/types.h"
 #include "datatypes/word.h"
-#include "evaluator/helpers.h"
-#include "evaluator/interpreter.h"
+#include "evaluator/call.h"
 #include "evaluator/protect.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
@@ -481,7 +481,7 @@ Cell* make(const Cell* spec_in, Cell* target) {
             blank(&e);
             context::bind(&spec, e.data1, true);
             Cell* saved = stack::top;
-            interp::eval_whole_block(&spec, true);
+            call::eval_block(&spec, true);
             // A break, return or throw in the spec leaves with its own value.
             if (stack::thrown) return nullptr;
             stack::top = saved;
@@ -501,7 +501,7 @@ Cell* make(const Cell* spec_in, Cell* target) {
         helpers::raise_bad_make_arg(TYPE_ERROR, &spec);
     }
     // The code that made it, unless its spec set a near of its own.
-    Cell near = interp::current_block();
+    Cell near = call::current_block();
     if (type_of(field(&e, F_NEAR)) == TYPE_NONE && is_any_block(type_of(&near))) {
         set_field(&e, F_NEAR, &near);
     }
@@ -552,7 +552,7 @@ void note_raise(const Cell* e, bool skip_top) {
     // The code being evaluated, positioned at the failing expression.
     Cell near = field_value(e, F_NEAR);
     if (type_of(&near) == TYPE_NONE) {
-        near = interp::current_block();
+        near = call::current_block();
         if (is_any_block(type_of(&near))) set_field(e, F_NEAR, &near);
     }
     Cell where = field_value(e, F_WHERE);

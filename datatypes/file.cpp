@@ -7,7 +7,7 @@
 #include "datatypes/types.h"
 #include "datatypes/url.h"
 #include "runtime/stack.h"
-#include "io/file_io.h"
+#include "io/actors.h"
 #include "runtime/raise.h"
 #include "runtime/unicode.h"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datatypes/arg_errors.h"
 #include "datatypes/hash.h"
 
 #include "datatypes/block.h"
@@ -15,7 +16,6 @@
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
-#include "evaluator/helpers.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/hash_index.h"

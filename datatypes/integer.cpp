@@ -16,7 +16,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/vector.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/raise.h"

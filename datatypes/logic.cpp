@@ -1,11 +1,11 @@
 // logic!: true and false, and the truth rule every conditional uses.
 #include <cmath>
 
+#include "datatypes/arg_errors.h"
 #include "datatypes/registry.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
-#include "evaluator/helpers.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/raise.h"

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "boot/system_object.h"
 #include "datatypes/float.h"
 #include "datatypes/math_dispatch.h"
 #include "datatypes/registry.h"
@@ -13,10 +12,11 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "datatypes/types.h"
 #include "datatypes/word.h"
-#include "evaluator/lexer.h"
-#include "evaluator/random.h"
+#include "evaluator/scan.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/float_text.h"
 #include "runtime/hash_index.h"

@@ -14,7 +14,6 @@
 #include "datatypes/word.h"
 #include "evaluator/call.h"
 #include "runtime/cells.h"
-#include "evaluator/interpreter.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"
@@ -444,7 +443,7 @@ Cell* make(const Cell* proto_in, const Cell* spec_in, Cell* target) {
         context::bind(&spec, ctx, true);
         if (has_proto) copy_series_values(ctx, false);
         Cell* saved = stack::top;
-        interp::eval_whole_block(&spec, true);
+        call::eval_block(&spec, true);
         if (stack::thrown) return nullptr;
         stack::top = saved;
         clear_marks_and_new_lines(ctx);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "boot/system_object.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/object.h"
@@ -11,11 +10,9 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "datatypes/types.h"
 #include "evaluator/call.h"
-#include "evaluator/helpers.h"
-#include "evaluator/arg_frame.h"  // layer: a port forwards its actions to functions of the width their spec gives
-#include "evaluator/interpreter.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"
@@ -124,7 +121,7 @@ struct Args {
 
 // The number of argument slots of a function before its locals: arguments,
 // refinement flags and refinement arguments.
-uint32_t argument_slots(const Cell* fn) { return interp::arg_frame(fn)->width; }
+uint32_t argument_slots(const Cell* fn) { return call::frame_width(fn); }
 
 // The result of the last forwarded call: read by the action entry at once.
 Cell forwarded;

@@ -10,7 +10,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/vector.h"
-#include "evaluator/random.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/hash_index.h"
 #include "runtime/murmur3.h"

@@ -16,7 +16,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/types.h"
 #include "datatypes/word.h"
-#include "evaluator/helpers.h"
+#include "evaluator/scan.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/raise.h"

@@ -15,8 +15,8 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/types.h"
-#include "evaluator/helpers.h"
-#include "evaluator/random.h"
+#include "evaluator/scan.h"
+#include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
 

@@ -5,7 +5,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
-#include "evaluator/interpreter.h"
+#include "evaluator/call.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/raise.h"
@@ -31,7 +31,7 @@ Cell from_block(const Cell* spec) {
     uint32_t n = node_buffer(spec->data2)->length();
     for (uint32_t i = spec->data1; i < n; i++) {
         Cell item = node_buffer(spec->data2)->cell_head()[i];
-        if (is_any_word(type_of(&item))) item = *interp::word_value(&item);
+        if (is_any_word(type_of(&item))) item = *call::word_value(&item);
         switch (type_of(&item)) {
         case TYPE_DATATYPE: add(&ts, int(item.data1)); break;
         case TYPE_TYPESET: merge(&ts, &item); break;
@@ -44,7 +44,7 @@ Cell from_block(const Cell* spec) {
 
 void set_type(Cell* ts, const Cell* value) {
     const Cell* v = value;
-    if (is_any_word(type_of(v))) v = interp::word_value(v);
+    if (is_any_word(type_of(v))) v = call::word_value(v);
     switch (type_of(v)) {
     case TYPE_TYPESET: merge(ts, v); break;
     case TYPE_DATATYPE: add(ts, int(v->data1)); break;

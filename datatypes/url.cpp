@@ -13,7 +13,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/word.h"
 #include "runtime/stack.h"
-#include "io/http.h"
+#include "io/actors.h"
 #include "runtime/raise.h"
 #include "runtime/unicode.h"
 

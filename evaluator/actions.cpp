@@ -3,6 +3,7 @@
 // the handler of the first argument's datatype and calls it.
 #include "evaluator/actions.h"
 
+#include "datatypes/arg_errors.h"
 #include "datatypes/context.h"
 #include "datatypes/map.h"
 #include "datatypes/registry.h"

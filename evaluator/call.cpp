@@ -1,5 +1,6 @@
 #include "evaluator/call.h"
 
+#include "datatypes/arg_errors.h"
 #include "datatypes/function.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/simple.h"
@@ -7,7 +8,9 @@
 #include "evaluator/helpers.h"
 #include "evaluator/arg_frame.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/native_table.h"
 #include "evaluator/natives.h"
+#include "runtime/collector.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
 
@@ -78,6 +81,27 @@ Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const C
     *base = *(stack::top - 1);
     stack::top = base + 1;
     return base;
+}
+
+void eval_block(const Cell* block, bool keep) { interp::eval_whole_block(block, keep); }
+
+Cell current_block() { return interp::current_block(); }
+
+const Cell* word_value(const Cell* word) { return interp::word_value(word); }
+
+uint32_t frame_width(const Cell* callable) { return interp::arg_frame(callable)->width; }
+
+bool make_native_value(int type, uint32_t number, Cell* target) {
+    if (type == TYPE_NATIVE) {
+        if (number < 1 || number > native_table::COUNT) return false;
+        native_table::make_native(number, target);
+        return true;
+    }
+    if (number < 1 || number > ACTION_COUNT || !actions::spec_text(int(number))) return false;
+    collector::Rooted<1> spec;
+    helpers::spec_from_text(actions::spec_text(int(number)), &spec[0]);
+    native::make_at(target, &spec[0], number, TYPE_ACTION);
+    return true;
 }
 
 }  // namespace vyx::call

@@ -1,5 +1,8 @@
-// Calling a function value from C++: sort comparators, change handlers,
-// tracers and callbacks all come through here.
+// Calling into the evaluator from C++: sort comparators, change handlers,
+// tracers and callbacks all come through here. It is also the one header of
+// the evaluator that the layers below it include (the lexer's is scan.h):
+// what a datatype's actor or a decoder needs of the evaluator is declared
+// here and nowhere else.
 #pragma once
 #include <cstdint>
 
@@ -14,5 +17,19 @@ namespace vyx::call {
 // becomes the new top of the current call and is returned. A pending exit
 // (stack::thrown) that the callee did not handle is left to the caller.
 Cell* call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell* name = nullptr);
+
+// Evaluates the whole block as interp::eval_whole_block does (see there).
+void eval_block(const Cell* block, bool keep);
+// The innermost block under evaluation (an error's near), none when there is none.
+Cell current_block();
+// The value of a word (any word type), by reference into its context; raises
+// the context's errors. Only good until the next allocation.
+const Cell* word_value(const Cell* word);
+// The cells of a callable's frame before its locals: its arguments and each
+// refinement's flag and arguments.
+uint32_t frame_width(const Cell* callable);
+// The native! (native_table) or action! of the number into target; false for
+// a number that names none.
+bool make_native_value(int type, uint32_t number, Cell* target);
 
 }  // namespace vyx::call

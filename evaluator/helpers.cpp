@@ -13,8 +13,6 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
-#include "evaluator/lexer.h"
-#include "evaluator/protect.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
@@ -23,83 +21,6 @@
 namespace vyx {
 
 namespace helpers {
-
-namespace {
-
-// The spec word of argument n of a function-like value (none when it has
-// no such argument).
-void spec_argument_word(const Cell* fn, int n, Cell* word) {
-    *word = Cell{TYPE_NONE, 0, 0, 0};
-    int t = type_of(fn);
-    if (t < TYPE_NATIVE || (t > TYPE_FUNCTION && t != TYPE_ROUTINE)) return;
-    Node spec = fn->data2;
-    uint32_t size = blk::size(spec);
-    for (uint32_t i = 0; i < size; i++) {
-        const Cell* c = blk::at(spec, i);
-        int ct = type_of(c);
-        if (ct == TYPE_WORD || ct == TYPE_LIT_WORD || ct == TYPE_GET_WORD) {
-            if (n-- == 0) {
-                *word = *c;
-                word->header = TYPE_WORD;
-                return;
-            }
-        }
-    }
-}
-
-bool is_callable(const Cell* c) {
-    int t = type_of(c);
-    return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
-}
-
-// The running call's name, and the spec word of its argument n.
-void argument_names(int n, Cell* name, Cell* word) {
-    *word = Cell{TYPE_NONE, 0, 0, 0};
-    const stack::Frame* f = stack::calling_frame();
-    if (!f) {
-        *name = words::frame_not_found;
-        return;
-    }
-    Node ctx = f->word_context ? f->word_context : context::global;
-    *name = word::make_cell(TYPE_WORD, ctx, f->symbol, -1);
-    const Cell* fn = f->symbol == stack::sym_anon ? nullptr : context::get_value_ptr(int32_t(f->symbol), ctx);
-    if (!fn || !is_callable(fn)) {
-        // A call its name does not lead to (<anon>, <applied>): the value
-        // it runs was pushed just below its arguments.
-        const Cell* base = stack::arguments_of(f);
-        fn = base > stack::bottom && is_callable(base - 1) ? base - 1 : nullptr;
-    }
-    if (fn) spec_argument_word(fn, n, word);
-}
-
-[[noreturn]] void expect_arg(int n, int type) {
-    Cell name, word;
-    argument_names(n, &name, &word);
-    Cell dt{TYPE_DATATYPE, uint32_t(type), 0, 0};
-    raise_error(err::script_expect_arg, &name, &dt, &word);
-}
-
-}  // namespace
-
-void raise_expect_arg(int n, int type) { expect_arg(n, type); }
-
-void typecheck_argument_of(const Cell* fn, const Cell* name, int n, const Cell* ts, const Cell* value) {
-    if (typeset::has(ts, type_of(value))) return;
-    Cell who = *name, word;
-    spec_argument_word(fn, n, &word);
-    Cell dt{TYPE_DATATYPE, uint32_t(type_of(value)), 0, 0};
-    raise_error(err::script_expect_arg, &who, &dt, &word);
-}
-
-const Cell* typecheck_argument(int n, const Cell* ts, const Cell* value) {
-    if (!typeset::has(ts, type_of(value))) expect_arg(n, type_of(value));
-    return value;
-}
-
-void raise_bad_make_arg(int type, const Cell* value) {
-    Cell dt{TYPE_DATATYPE, uint32_t(type), 0, 0};
-    raise_error(err::script_bad_make_arg, &dt, value);
-}
 
 int32_t check_float_to_integer(const Cell* value) {
     if (type_of(value) != TYPE_FLOAT) return int32_t(value->data2);
@@ -245,32 +166,6 @@ Cell* spec_from_text(std::string_view text, Cell* target) {
     r.read_block(target, false);
     return target;
 }
-
-const Cell FAILURE_CELL{TYPE_NONE, 0, 0, 0};
-
-const Cell* load_value_from_string_into(const Cell* str, Cell* out) {
-    Cell s = *str;
-    uint32_t consumed = 0;
-    uint32_t length;
-    {
-        SeriesBuffer* b = node_buffer(s.data2);
-        uint32_t n = (b->tail - b->offset) / b->unit();
-        length = s.data1 < n ? n - s.data1 : 0;
-    }
-    protect::Guard guard;
-    if (!guard.run([&] { lexer::scan_string_value(out, &s, -1, false, true, true, false, &consumed, nullptr, nullptr); })) {
-        if (guard.error().id.category == err::CAT_SYNTAX) return &FAILURE_CELL;
-        guard.rethrow();
-    }
-    if (consumed < length) return &FAILURE_CELL;
-    if (type_of(out) != TYPE_BLOCK || blk::length(out) == 0) {
-        *out = Cell{TYPE_UNSET, 0, 0, 0};
-        return out;
-    }
-    return blk::at(out->data2, out->data1);
-}
-
-const Cell* load_value_from_string(const Cell* str) { return load_value_from_string_into(str, stack::arguments); }
 
 Cell* error_at(Cell* target, const VyxError& e) {
     // The error! made at the raise; one is made here only for an error

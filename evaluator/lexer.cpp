@@ -11,10 +11,12 @@
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "evaluator/lexer_internal.h"
+#include "evaluator/protect.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/raise.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace vyx::lexer {
@@ -848,3 +850,33 @@ void mark_lexer_buffers(void (*mark)(Cell*)) {
 }
 
 }  // namespace vyx::lexer
+
+namespace vyx::helpers {
+
+const Cell FAILURE_CELL{TYPE_NONE, 0, 0, 0};
+
+const Cell* load_value_from_string_into(const Cell* str, Cell* out) {
+    Cell s = *str;
+    uint32_t consumed = 0;
+    uint32_t length;
+    {
+        SeriesBuffer* b = node_buffer(s.data2);
+        uint32_t n = (b->tail - b->offset) / b->unit();
+        length = s.data1 < n ? n - s.data1 : 0;
+    }
+    protect::Guard guard;
+    if (!guard.run([&] { lexer::scan_string_value(out, &s, -1, false, true, true, false, &consumed, nullptr, nullptr); })) {
+        if (guard.error().id.category == err::CAT_SYNTAX) return &FAILURE_CELL;
+        guard.rethrow();
+    }
+    if (consumed < length) return &FAILURE_CELL;
+    if (type_of(out) != TYPE_BLOCK || blk::length(out) == 0) {
+        *out = Cell{TYPE_UNSET, 0, 0, 0};
+        return out;
+    }
+    return blk::at(out->data2, out->data1);
+}
+
+const Cell* load_value_from_string(const Cell* str) { return load_value_from_string_into(str, stack::arguments); }
+
+}  // namespace vyx::helpers

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "datatypes/arg_errors.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"

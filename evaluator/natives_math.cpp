@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "datatypes/actions.h"
+#include "datatypes/arg_errors.h"
 #include "datatypes/context.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"

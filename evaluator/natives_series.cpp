@@ -9,6 +9,7 @@
 // The loops make no local context: their words are set where they are bound
 // and keep their last values afterwards.
 #include "datatypes/actions.h"
+#include "datatypes/arg_errors.h"
 #include "datatypes/context.h"
 #include "datatypes/image.h"
 #include "datatypes/map.h"

@@ -3,6 +3,7 @@
 // their arguments and hand the work to the datatype of the first set.
 #include <vector>
 
+#include "datatypes/arg_errors.h"
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"

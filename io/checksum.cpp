@@ -1,13 +1,10 @@
 #include "io/checksum.h"
 
-#include <cerrno>
 #include <cstring>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include "datatypes/symbol.h"
 #include "runtime/bytes.h"
-#include "runtime/fatal.h"
 #include "runtime/platform/libraries.h"
 
 namespace vyx::checksum {
@@ -228,22 +225,6 @@ bool crypto_acquire() {
     for (int id = ID_MD5; id <= ID_SHA512; id++)
         if (!digest(id, reinterpret_cast<const uint8_t*>("abc"), 3, out)) crypto_ok = false;
     return crypto_ok;
-}
-
-// Random bytes -------------------------------------------------------------------------
-
-void crypto_random_bytes(uint8_t* buffer, size_t length) {
-    int failures = 0;
-    while (length > 0) {
-        ssize_t got = ::getrandom(buffer, length, 0);
-        if (got > 0) {
-            buffer += got;
-            length -= size_t(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (++failures > 8) fatal_error(FATAL_UNKNOWN);
-    }
 }
 
 }  // namespace vyx::checksum

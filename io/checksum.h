@@ -1,5 +1,4 @@
-// Checksums (CRC-32, Adler-32, the internet checksum), digests and HMAC, and
-// the cryptographic random source.
+// Checksums (CRC-32, Adler-32, the internet checksum), digests and HMAC.
 //
 // The digests come from libcrypto; HMAC is built here on top of them. Every
 // libcrypto call is checked: a digest or HMAC that fails answers false and
@@ -46,9 +45,5 @@ bool hmac(int id, const uint8_t* bytes, size_t length, const uint8_t* key, size_
 // Checks that libcrypto answers with every digest (done by the first digest
 // call when not before); the digest calls fail when it did not.
 bool crypto_acquire();
-
-// Fills the buffer from the kernel's cryptographic source. A failed draw is
-// retried; a source that keeps failing ends the process (never predictable bytes).
-void crypto_random_bytes(uint8_t* buffer, size_t length);
 
 }  // namespace vyx::checksum

@@ -11,7 +11,7 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/url.h"
-#include "evaluator/helpers.h"
+#include "runtime/cells.h"
 #include "runtime/stack.h"
 #include "io/file_io.h"
 #include "io/image_codecs.h"

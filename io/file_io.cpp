@@ -9,7 +9,6 @@
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
-#include "evaluator/helpers.h"
 #include "runtime/stack.h"
 #include "runtime/console_output.h"
 #include "runtime/platform/files.h"

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "io/actors.h"
 #include "runtime/cell.h"
 
 namespace vyx::simple_io {
+
+// read, write, delete, query and rename of a file! are in io/actors.h.
 
 // The path of a file! (from its index) as UTF-8; false when it holds a NUL,
 // which no system path can.
@@ -28,23 +31,11 @@ Cell* lines_to_block(const uint8_t* bytes, size_t n);
 // The text of a string-like value from its index, else the value formed.
 std::string text_of(const Cell* value);
 
-// read of a file!: a binary!, a string! (CR LF folded), a block of lines, or
-// for a directory its listing; the result is pushed on the stack.
-const Cell* read(Cell* file, Cell* part, Cell* seek, bool binary, bool lines);
-// The file's bytes whole (checksum of a file!); raises cannot-open.
-void read_bytes(const Cell* file, std::vector<uint8_t>& out);
-// write of a value to a file!, or to standard output when file is null.
-void write(Cell* file, Cell* value, Cell* part, Cell* seek, bool binary, bool append, bool lines);
 // The listing of a directory: file! names, sub-directories ending with "/".
 const Cell* read_dir(Cell* dir);
 
-bool remove(const Cell* file);
-bool rename(const Cell* from, const Cell* to);
 bool make_dir(const Cell* dir);
 bool exists(const Cell* file);
-// The last-write time as a date! in UTC written into `out`; false (and out
-// untouched) when the path cannot be queried or names a file with a trailing "/".
-bool query(const Cell* file, Cell* out);
 // The size in bytes of a file; -1 for a directory or a file that cannot be opened.
 int64_t size(const Cell* file);
 

@@ -15,7 +15,6 @@
 #include "datatypes/symbol.h"
 #include "datatypes/url.h"
 #include "datatypes/word.h"
-#include "evaluator/helpers.h"
 #include "runtime/stack.h"
 #include "io/file_io.h"
 #include "runtime/platform/http.h"

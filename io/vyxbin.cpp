@@ -18,9 +18,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
-#include "evaluator/actions.h"
-#include "evaluator/helpers.h"
-#include "evaluator/native_table.h"
+#include "runtime/cells.h"
 #include "runtime/stack.h"
 #include "io/file_io.h"
 #include "io/http.h"
@@ -216,19 +214,6 @@ bool bind_to(Cell* word, Node ctx, int32_t index) {
     if (index < 0 || uint32_t(index) >= n) return false;
     word->data1 = ctx;
     word->data3 = uint32_t(index);
-    return true;
-}
-
-bool make_native_value(int type, uint32_t number, Cell* target) {
-    if (type == TYPE_NATIVE) {
-        if (number < 1 || number > native_table::COUNT) return false;
-        native_table::make_native(number, target);
-        return true;
-    }
-    if (number < 1 || number > ACTION_COUNT || !actions::spec_text(int(number))) return false;
-    collector::Rooted<1> spec;
-    helpers::spec_from_text(actions::spec_text(int(number)), &spec[0]);
-    native::make_at(target, &spec[0], number, TYPE_ACTION);
     return true;
 }
 

@@ -84,10 +84,6 @@ Node binding_context(const Cell* holder);
 // looked up by its symbol when -1); false when it cannot be.
 bool bind_to(Cell* word, Node ctx, int32_t index);
 
-// The native! or action! of a number as the runtime defines it; false when
-// the number names none.
-bool make_native_value(int type, uint32_t number, Cell* target);
-
 
 // Readers of the payloads.
 const uint8_t* decode_compact(DecodeState& s, const uint8_t* p, const uint8_t* end, bool symbols);

@@ -13,9 +13,10 @@
 #include "datatypes/object.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
-#include "evaluator/helpers.h"
+#include "evaluator/call.h"
 #include "io/vyxbin_internal.h"
 #include "io/vyxbin_records.h"
+#include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/hash_index.h"
 #include "runtime/raise.h"
@@ -279,7 +280,7 @@ const uint8_t* Compact::body(const uint8_t* p, const uint8_t* at, int t, bool f,
         blk::make_at(&spec[0], 1);
         p = record(p, Out{spec[0].data2, -1});
         if (type_of(blk::at(spec[0].data2, 0)) != TYPE_BLOCK) s.invalid(at);
-        if (!make_native_value(t, number, &c)) s.invalid(at);
+        if (!call::make_native_value(t, number, &c)) s.invalid(at);
         break;
     }
     case TYPE_OP: {

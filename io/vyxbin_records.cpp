@@ -12,7 +12,7 @@
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
-#include "evaluator/helpers.h"
+#include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/error_catalog.h"
 #include "runtime/hash_index.h"

@@ -9,10 +9,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "runtime/console_output.h"
+#include "runtime/fatal.h"
 
 namespace vyx::platform {
 
@@ -145,6 +147,20 @@ bool read_file(const char* path, std::string& out) {
     }
     ::close(fd);
     return ok;
+}
+
+void crypto_random_bytes(uint8_t* buffer, size_t length) {
+    int failures = 0;
+    while (length > 0) {
+        ssize_t got = ::getrandom(buffer, length, 0);
+        if (got > 0) {
+            buffer += got;
+            length -= size_t(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (++failures > 8) fatal_error(FATAL_UNKNOWN);
+    }
 }
 
 }  // namespace vyx::platform

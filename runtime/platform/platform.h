@@ -1,6 +1,7 @@
 // The thin layer over Linux that the runtime core stands on: start-up of the
 // output layer, terminal detection, the current directory, environment
-// variables, sleeping and the clock. Page allocation is in pages.h.
+// variables, sleeping, the clock and the cryptographic random source. Page
+// allocation is in pages.h.
 // Text crosses this layer as NUL-terminated UTF-8.
 #pragma once
 #include <cstddef>
@@ -66,5 +67,9 @@ uint32_t get_local_time(bool utc);
 // Reads the whole file at `path` into `out`; false when it cannot be read
 // (missing, a directory, no permission, a read error).
 bool read_file(const char* path, std::string& out);
+
+// Fills the buffer from the kernel's cryptographic source. A failed draw is
+// retried; a source that keeps failing ends the process (never predictable bytes).
+void crypto_random_bytes(uint8_t* buffer, size_t length);
 
 }  // namespace vyx::platform

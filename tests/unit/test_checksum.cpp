@@ -144,15 +144,3 @@ TEST(Checksum, DigestsFailCleanlyForNonDigestIds) {
     }
 }
 
-TEST(Checksum, RandomBytesFillTheWholeBuffer) {
-    // Two 64-byte draws that agree, or a draw left with a zero tail, would be
-    // a broken source or a short fill.
-    uint8_t a[64] = {}, b[64] = {};
-    checksum::crypto_random_bytes(a, sizeof a);
-    checksum::crypto_random_bytes(b, sizeof b);
-    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
-    Bytes big(1 << 20, 0);
-    checksum::crypto_random_bytes(big.data(), big.size());
-    EXPECT_NE(std::count(big.end() - 64, big.end(), 0), 64);
-    checksum::crypto_random_bytes(nullptr, 0);
-}

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "runtime/platform/platform.h"
 
@@ -127,4 +130,17 @@ TEST(Platform, EnvironmentAndDirectory) {
     EXPECT_FALSE(platform::set_current_dir("/no/such/dir/here"));
     ASSERT_TRUE(platform::set_current_dir(here.c_str()));
     EXPECT_FALSE(platform::is_terminal(-1));
+}
+
+TEST(Platform, RandomBytesFillTheWholeBuffer) {
+    // Two 64-byte draws that agree, or a draw left with a zero tail, would be
+    // a broken source or a short fill.
+    uint8_t a[64] = {}, b[64] = {};
+    platform::crypto_random_bytes(a, sizeof a);
+    platform::crypto_random_bytes(b, sizeof b);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    std::vector<uint8_t> big(1 << 20, 0);
+    platform::crypto_random_bytes(big.data(), big.size());
+    EXPECT_NE(std::count(big.end() - 64, big.end(), 0), 64);
+    platform::crypto_random_bytes(nullptr, 0);
 }

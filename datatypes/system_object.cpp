@@ -1,4 +1,4 @@
-#include "boot/system_object.h"
+#include "datatypes/system_object.h"
 
 #include <string>
 #include <utility>
@@ -8,8 +8,6 @@
 #include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/lexer.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 

@@ -1,8 +1,8 @@
-#include "evaluator/random.h"
+#include "runtime/random.h"
 
 #include <memory>
 
-#include "io/checksum.h"
+#include "runtime/platform/platform.h"
 
 namespace vyx::random_gen {
 
@@ -62,7 +62,7 @@ int32_t random_next() {
 
 int32_t random_next_secure() {
     uint8_t bytes[4];
-    checksum::crypto_random_bytes(bytes, sizeof bytes);
+    platform::crypto_random_bytes(bytes, sizeof bytes);
     uint32_t v = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     return int32_t(v & 0x7FFFFFFFu);
 }
