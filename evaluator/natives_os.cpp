@@ -1,6 +1,7 @@
 // The natives that reach the operating system: wait, call, browse, size?,
-// to-local-file, the environment (get-env, set-env, list-env), and the
-// percent-encoding natives dehex and enhex.
+// to-local-file, the environment (get-env, set-env, list-env), the
+// percent-encoding natives dehex and enhex, and the collector's recycle and
+// stats.
 #include <string>
 #include <vector>
 
@@ -15,12 +16,15 @@
 #include "datatypes/url.h"
 #include "evaluator/helpers.h"
 #include "evaluator/native_table.h"
+#include "evaluator/natives.h"
+#include "runtime/collector.h"
 #include "runtime/stack.h"
 #include "io/external.h"
 #include "io/file_io.h"
 #include "runtime/platform/files.h"
 #include "runtime/platform/platform.h"
 #include "runtime/raise.h"
+#include "runtime/stats.h"
 #include "runtime/unicode.h"
 
 namespace vyx::natives {
@@ -226,6 +230,45 @@ void enhex_(int check, const int* refs) {
     url::encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                 type_of(&v) == TYPE_STRING ? url::CharSet::unreserved : url::CharSet::url, text);
     result_text(text);
+}
+
+namespace {
+
+// A byte count: an integer!, or a float! once it passes the integer range.
+void box_bytes(double bytes) {
+    if (bytes > 2147483647.0)
+        float_::box(bytes);
+    else
+        integer::box(int32_t(bytes));
+}
+
+}  // namespace
+
+// recycle /on /off: switches the collector, or runs one whole collection and
+// answers what stats answers.
+VYX_NATIVE(recycle_, 105, "recycle",
+           R"~("runs the garbage collector or switches it on or off" /on /off return: [integer! unset!])~");
+void recycle_(int, const int* refs) {
+    if (refs[native_recycle_.refinement("on")] >= 0 || refs[native_recycle_.refinement("off")] >= 0) {
+        collector::active = refs[native_recycle_.refinement("on")] >= 0;
+        unset::box();
+        return;
+    }
+    box_bytes(collector::recycle());
+}
+
+// stats /show /info: the memory in use, or the detailed block.
+VYX_NATIVE(stats_, 37, "stats",
+           R"~("memory statistics" /show /info return: [integer! block!])~");
+void stats_(int, const int* refs) {
+    if (refs[native_stats_.refinement("show")] >= 0)
+        raise_error(err::internal_not_done);  // printing needs the library's show-memory-stats
+    if (refs[native_stats_.refinement("info")] >= 0) {
+        stack::keep_result_only();
+        stats::memory_stats_block(stack::arguments, 2);
+        return;
+    }
+    box_bytes(stats::memory_in_use());
 }
 
 }  // namespace vyx::natives
