@@ -1,19 +1,30 @@
-// The byte-encoding natives enbase and debase, and the data-set natives
-// (union, intersect, unique, difference, exclude, complement?), which check
-// their arguments and hand the work to the datatype of the first set.
+// The series and data natives: data sets (union, intersect, unique,
+// difference, exclude, complement?), which check their arguments and hand the
+// work to the datatype of the first set; comparison (equal? and the orderings,
+// same?), not and type?; coercion (as); objects made without evaluation
+// (construct, extend); and the new-line markers of lists (new-line, new-line?).
 #include <vector>
 
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/date.h"
+#include "datatypes/function.h"
+#include "datatypes/integer.h"
+#include "datatypes/map.h"
+#include "datatypes/object.h"
+#include "datatypes/registry.h"
 #include "datatypes/time.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
+#include "datatypes/tuple.h"
 #include "datatypes/typeset.h"
+#include "datatypes/word.h"
+#include "evaluator/actions.h"
 #include "evaluator/helpers.h"
 #include "evaluator/native_table.h"
+#include "evaluator/natives.h"
 #include "runtime/stack.h"
 #include "runtime/base_codecs.h"
 #include "runtime/raise.h"
@@ -24,62 +35,12 @@ namespace {
 
 inline Cell* arg(int i) { return stack::arguments + i; }
 
-// The /base argument: 64 when absent; any base but 2, 16, 58, 64 is refused.
-template <const native_table::Declaration& N>
-int base_of(const int* refs) {
-    int at = refs[N.refinement("base")];
-    if (at < 0) return 64;
-    Cell* b = arg(at);
-    int64_t base = int32_t(b->data2);
-    if (!base_codecs::is_base(base)) raise_error(err::script_invalid_arg, b);
-    return int(base);
+inline bool is_list_type(int t) {
+    return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_PATH || t == TYPE_LIT_PATH || t == TYPE_SET_PATH ||
+           t == TYPE_GET_PATH;
 }
 
 }  // namespace
-
-VYX_NATIVE(enbase_, 91, "enbase",
-           R"~("encodes binary or UTF-8 text in base 64, 58, 16 or 2" value [binary! string!] /base base-value [integer!])~");
-void enbase_(int check, const int* refs) {
-    if (check) native_enbase_.check(refs);
-    int base = base_of<native_enbase_>(refs);
-    Cell value = *arg(0);
-    std::vector<uint8_t> text;
-    uint64_t n;
-    if (type_of(&value) == TYPE_BINARY) {
-        n = binary::rs_length(&value);
-    } else {
-        binary::text_utf8(&value, -1, text);
-        n = text.size();
-    }
-    uint64_t room = base_codecs::max_encoded(base, n);
-    if (room > 0x7FFFFFFF) raise_error(err::script_too_long);
-    Cell* result = string::push(uint32_t(room ? room : 1));
-    // The allocation may have moved the binary: its bytes are read after it.
-    const uint8_t* src = type_of(&value) == TYPE_BINARY ? binary::rs_head(&value) : text.data();
-    SeriesBuffer* b = node_buffer(result->data2);
-    size_t written = base_codecs::encode(base, b->head(), src, size_t(n));
-    b->tail = b->offset + uint32_t(written);
-    stack::store_result_only(result);
-}
-
-VYX_NATIVE(debase_, 84, "debase",
-           R"~("decodes a base-64, 58, 16 or 2 string to binary" value [string!] /base base-value [integer!])~");
-void debase_(int check, const int* refs) {
-    if (check) native_debase_.check(refs);
-    int base = base_of<native_debase_>(refs);
-    Cell value = *arg(0);
-    SeriesBuffer* b = node_buffer(value.data2);
-    uint32_t count = series::rs_length(&value);
-    std::vector<uint8_t> bytes;
-    bool ok = base_codecs::decode(base, series::element_at(b, value.data1), count, b->unit(), bytes);
-    if (!ok) {
-        stack::store_result_only(&NONE_CELL);
-        return;
-    }
-    Cell result;
-    binary::make_from(&result, bytes.data(), uint32_t(bytes.size()));
-    stack::store_result_only(&result);
-}
 
 // ---------------------------------------------------------------- data sets
 
@@ -178,6 +139,193 @@ void complement_q(int check, const int* refs) {
     if (check) native_complement_q.check(refs);
     bool r = bitset::is_complemented(arg(0));
     logic::box(r);
+}
+
+namespace {
+
+// Comparison and reflection -------------------------------------------------------
+
+template <int Op>
+void compare_(int, const int*) {
+    actions::compare_to_logic(Op);
+    stack::keep_result_only();
+}
+VYX_NATIVE_AS(native_greater_or_equal, compare_<COMP_GREATER_EQUAL>, N_GREATER_OR_EQUAL, "greater-or-equal?",
+              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+VYX_NATIVE_AS(native_lesser_or_equal, compare_<COMP_LESSER_EQUAL>, N_LESSER_OR_EQUAL, "lesser-or-equal?",
+              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+VYX_NATIVE_AS(native_greater, compare_<COMP_GREATER>, N_GREATER, "greater?",
+              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+VYX_NATIVE_AS(native_lesser, compare_<COMP_LESSER>, N_LESSER, "lesser?",
+              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+VYX_NATIVE_AS(native_strict_equal, compare_<COMP_STRICT_EQUAL>, N_STRICT_EQUAL, "strict-equal?",
+              R"~("equality test that also requires the same datatype" value1 [any-type!] value2 [any-type!])~");
+VYX_NATIVE_AS(native_not_equal, compare_<COMP_NOT_EQUAL>, N_NOT_EQUAL, "not-equal?",
+              R"~("inequality test" value1 [any-type!] value2 [any-type!])~");
+VYX_NATIVE_AS(native_equal, compare_<COMP_EQUAL>, N_EQUAL, "equal?",
+              R"~("equality test" value1 [any-type!] value2 [any-type!])~");
+
+VYX_NATIVE(not_, N_NOT, "not",
+           R"~("logical complement of a value's truth" value [any-type!])~");
+void not_(int, const int*) {
+    logic::box(!logic::truth(arg(0)));
+    stack::keep_result_only();
+}
+
+VYX_NATIVE(type_q, N_TYPE_Q, "type?",
+           R"~("datatype of a value, or its word" value [any-type!] /word)~");
+void type_q(int, const int* refs) {
+    int t = type_of(arg(0));
+    if (refs[native_type_q.refinement("word")] >= 0) {
+        Cell w = word::load(type_names[t].name);
+        stack::store_result_only(&w);
+    } else {
+        Cell dt{TYPE_DATATYPE, uint32_t(t), 0, 0};
+        stack::store_result_only(&dt);
+    }
+}
+
+}  // namespace
+
+// same? value1 value2: identity, not equality. Values of different datatypes
+// are never the same; within one datatype, what "the same value" means
+// follows what the cell stands for: a series position, a context, an exact
+// bit pattern.
+bool is_same(const Cell* a, const Cell* b) {
+    int t = type_of(a);
+    if (t != type_of(b)) return false;
+    if (is_series_type(t)) return a->data2 == b->data2 && a->data1 == b->data1;
+    switch (t) {
+    case TYPE_NONE: case TYPE_UNSET:
+        return true;
+    case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT:
+        return a->data1 == b->data1;
+    case TYPE_CHAR: case TYPE_INTEGER: case TYPE_BITSET:
+        return a->data2 == b->data2;
+    case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_PAIR: case TYPE_TIME:
+        // Bit-identical: 0.0 and -0.0 differ, a NaN is the same as itself.
+        return a->data2 == b->data2 && a->data3 == b->data3;
+    case TYPE_TUPLE:
+        // Trailing zero bytes do not count: 1.2.3 is the same as 1.2.3.0.
+        return tuple::compare(a, b) == 0;
+    case TYPE_MONEY: {
+        Cell x = *a, y = *b;
+        return actions::compare_values(&x, &y, COMP_STRICT_EQUAL);
+    }
+    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_POINT2D:
+        return a->data1 == b->data1 && a->data2 == b->data2;
+    case TYPE_OP:
+        // An op is the same when made from the same callable.
+        return ((a->header ^ b->header) & op::SOURCE_MASK) == 0 && a->data1 == b->data1 && a->data2 == b->data2 &&
+               a->data3 == b->data3;
+    default:
+        return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
+    }
+}
+
+VYX_NATIVE(same_, N_SAME, "same?",
+           R"~("identity test" value1 [any-type!] value2 [any-type!])~");
+void same_(int, const int*) {
+    logic::box(is_same(arg(0), arg(1)));
+    stack::keep_result_only();
+}
+
+// Coercion and objects --------------------------------------------------------------
+
+VYX_NATIVE(as_, 98, "as",
+           R"~("coerces a series to a related datatype without copying" type [datatype! block! paren! any-path! any-string!] spec [block! paren! any-path! any-string!])~");
+void as_(int check, const int* refs) {
+    if (check) native_as_.check(refs);
+    Cell type = *arg(0);
+    Cell spec = *arg(1);
+    int target = type_of(&type) == TYPE_DATATYPE ? int(type.data1) : type_of(&type);
+    int from = type_of(&spec);
+    bool lists = is_list_type(target) && is_list_type(from);
+    bool strings = is_any_string(target) && is_any_string(from);
+    if (!lists && !strings) {
+        Cell a{TYPE_DATATYPE, uint32_t(from), 0, 0};
+        Cell b{TYPE_DATATYPE, uint32_t(target), 0, 0};
+        raise_error(err::script_not_same_class, &a, &b);
+    }
+    spec.header = (spec.header & ~TYPE_MASK) | uint32_t(target);
+    stack::store_result_only(&spec);
+}
+
+VYX_NATIVE(construct_, 68, "construct",
+           R"~("makes an object from an unevaluated spec" block [block!] /with object [object!] /only)~");
+void construct_(int check, const int* refs) {
+    if (check) native_construct_.check(refs);
+    Cell spec = *arg(0);
+    bool only = refs[native_construct_.refinement("only")] >= 0;
+    if (refs[native_construct_.refinement("with")] >= 0) {
+        Cell proto = *arg(refs[native_construct_.refinement("with")]);
+        object::push_new(&spec, &proto, only);
+    } else {
+        object::push_new(&spec, nullptr, only);
+    }
+    Cell result = *(stack::top - 1);
+    stack::store_result_only(&result);
+}
+
+VYX_NATIVE(extend_, 83, "extend",
+           R"~("adds key and value pairs to a map" obj [object! map!] spec [block! hash! map!] /case)~");
+void extend_(int check, const int* refs) {
+    if (check) native_extend_.check(refs);
+    // Objects are not extended in place; a map takes the pairs of the block.
+    if (type_of(arg(0)) != TYPE_MAP) raise_error(err::internal_not_done);
+    Cell spec = *arg(1);
+    if (type_of(&spec) == TYPE_MAP) {
+        // A map's pairs are its live body.
+        raise_error(err::internal_not_done);
+    }
+    map::extend(arg(0), &spec, refs[native_extend_.refinement("case")] >= 0);
+}
+
+// new-line and new-line? ---------------------------------------------------------------
+
+VYX_NATIVE(new_line_, 89, "new-line",
+           R"~("sets or clears new-line markers of a list" position [any-list!] value [logic!] /all /skip size [integer!] return: [any-list!])~");
+void new_line_(int check, const int* refs) {
+    if (check) native_new_line_.check(refs);
+    const int all = refs[native_new_line_.refinement("all")], skip = refs[native_new_line_.refinement("skip")];
+    Cell position = *arg(0);
+    bool mark = logic::truth(arg(1));
+    Node node = position.data2;
+    uint32_t n = blk::size(node);
+    uint32_t period = 0;
+    if (skip >= 0) {
+        int32_t size = integer::get(arg(skip));
+        if (size <= 0) raise_error(err::script_out_of_range, arg(skip));
+        period = uint32_t(size);
+    } else if (all >= 0) {
+        period = 1;
+    }
+    auto set = [](Cell* c, bool on) {
+        if (on)
+            c->header |= FLAG_NEW_LINE;
+        else
+            clear_new_line_flag(c);
+    };
+    if (period == 0) {
+        if (position.data1 < n) set(blk::at(node, position.data1), mark);
+    } else {
+        for (uint32_t i = position.data1, k = 0; i < n; i++, k++) {
+            bool on_period = period == 1 || k % period == 0;
+            set(blk::at(node, i), on_period == mark);
+        }
+    }
+    stack::store_result_only(&position);
+}
+
+VYX_NATIVE(new_line_q, 90, "new-line?",
+           R"~("reads the new-line marker of a list position" position [any-list!] return: [logic!])~");
+void new_line_q(int check, const int* refs) {
+    if (check) native_new_line_q.check(refs);
+    Cell* position = arg(0);
+    bool marked = position->data1 < blk::size(position->data2) &&
+                  (blk::at(position->data2, position->data1)->header & FLAG_NEW_LINE);
+    logic::box(marked);
+    stack::keep_result_only();
 }
 
 }  // namespace vyx::natives

@@ -1,7 +1,6 @@
-// The natives that reach the operating system: wait, call, browse, size?,
-// to-local-file, the environment (get-env, set-env, list-env), the
-// percent-encoding natives dehex and enhex, and the collector's recycle and
-// stats.
+// The natives that reach the operating system and the runtime: now, wait,
+// call, browse, size?, to-local-file, the environment (get-env, set-env,
+// list-env), and the collector (recycle, stats).
 #include <string>
 #include <vector>
 
@@ -205,31 +204,6 @@ void list_env(int check, const int* refs) {
     }
     Cell m = map::make_from_block(block);
     stack::store_result_only(&m);
-}
-
-// dehex value: the text with its %xx escapes decoded.
-VYX_NATIVE(dehex_, 47, "dehex",
-           R"~("decodes %xx escapes of a string" value [any-string!] return: [string!])~");
-void dehex_(int check, const int* refs) {
-    if (check) native_dehex_.check(refs);
-    Cell v = *arg(0);
-    Cell* out = string::push(16);
-    url::decode(&v, out);
-    Cell r = *out;
-    stack::store_result_only(&r);
-}
-
-// enhex value: the UTF-8 bytes percent-encoded; a string! keeps only the
-// unreserved characters, the other string types the whole URL set.
-VYX_NATIVE(enhex_, 48, "enhex",
-           R"~("encodes a string with %xx escapes" value [any-string!] return: [string!])~");
-void enhex_(int check, const int* refs) {
-    if (check) native_enhex_.check(refs);
-    Cell v = *arg(0);
-    std::string bytes = string::to_utf8(&v), text;
-    url::encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                type_of(&v) == TYPE_STRING ? url::CharSet::unreserved : url::CharSet::url, text);
-    result_text(text);
 }
 
 namespace {

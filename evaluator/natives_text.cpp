@@ -1,16 +1,24 @@
-// The natives over the codecs and the text: checksum, compress, decompress,
-// uppercase and lowercase, and the new-line markers of lists.
+// The text and codec natives: output (print, prin), source text to values
+// (transcode), letter case (uppercase, lowercase), checksum, compress and
+// decompress, the byte encodings enbase and debase, and percent-encoding
+// (dehex, enhex).
 #include <cstdio>
 #include <vector>
 
 #include "datatypes/binary.h"
+#include "datatypes/context.h"
 #include "datatypes/integer.h"
+#include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
+#include "datatypes/url.h"
 #include "datatypes/word.h"
 #include "evaluator/helpers.h"
+#include "evaluator/lexer.h"
 #include "evaluator/native_table.h"
+#include "runtime/base_codecs.h"
+#include "runtime/output.h"
 #include "runtime/stack.h"
 #include "io/checksum.h"
 #include "io/deflate.h"
@@ -20,9 +28,185 @@
 
 namespace vyx::natives {
 
+bool last_lf = true;
+
 namespace {
 
+using stack::thrown;
+
 inline Cell* arg(int i) { return stack::arguments + i; }
+
+// The print buffer's node (kept alive by the root block) and its index: the
+// position where the values of the innermost print running begin.
+Node print_node = 0;
+uint32_t print_index = 0;
+
+// A nested print (from a paren of the block being printed) works after the
+// outer one's values and leaves them as it found them, whatever way it ends.
+struct PrintBufferUse {
+    uint32_t saved_index;
+    uint32_t start;
+    PrintBufferUse() : saved_index(print_index), start(blk::size(print_node)) { print_index = start; }
+    ~PrintBufferUse() {
+        Cell b{TYPE_BLOCK, 0, print_node, 0};
+        if (blk::size(print_node) > start) blk::set_length(&b, start);
+        print_index = saved_index;
+    }
+};
+
+// Forms the value into a new string! held in `out` (a cell the collector sees).
+void form_into(const Cell* value, Cell* out) {
+    string::make_at(out, 16);
+    Cell* held = stack::push(value);
+    auto form = reinterpret_cast<act::Form>(get_handler(type_of(held), A_FORM));
+    if (!form) raise_error(err::internal_not_done);
+    form(held, out, NO_LIMIT);
+    stack::top = held;
+}
+
+void print_value(bool newline) {
+    Cell value = *arg(0);
+    Cell* text = stack::push_slot();
+    *text = Cell{TYPE_NONE, 0, 0, 0};
+    if (type_of(&value) == TYPE_BLOCK) {
+        print_buffer();
+        PrintBufferUse use;
+        Cell out{TYPE_BLOCK, use.start, print_node, 0};
+        Cell* base = stack::top;
+        reduce_value(&value, &out);
+        if (thrown) return;
+        Cell reduced{TYPE_BLOCK, use.start, print_node, 0};
+        stack::top = base;
+        form_into(&reduced, text);
+        run_print_hooks(text, newline);
+    } else if (type_of(&value) == TYPE_STRING) {
+        // Printed as it is, from its index (clamped to its tail).
+        *text = value;
+        if (text->data1 > series::length_from_head(text)) text->data1 = series::length_from_head(text);
+        run_print_hooks(text, newline);
+    } else {
+        form_into(&value, text);
+        run_print_hooks(text, newline);
+    }
+    last_lf = newline;
+    stack::store_result_only(&UNSET_CELL);
+}
+
+}  // namespace
+
+void make_print_buffer() {
+    Cell b;
+    blk::make_at(&b, 32);
+    context::keep_in_root(&b);
+    print_node = b.data2;
+    print_index = 0;
+}
+
+Cell* print_buffer() {
+    if (!print_node) make_print_buffer();
+    static Cell cell;
+    cell = Cell{TYPE_BLOCK, print_index, print_node, 0};
+    return &cell;
+}
+
+VYX_NATIVE(print_, 23, "print",
+           R"~("forms (a block reduced first) and outputs a value with a line end" value [any-type!])~");
+void print_(int check, const int* refs) {
+    if (check) native_print_.check(refs);
+    print_value(true);
+}
+
+VYX_NATIVE(prin_, 24, "prin",
+           R"~("forms (a block reduced first) and outputs a value without a line end" value [any-type!])~");
+void prin_(int check, const int* refs) {
+    if (check) native_prin_.check(refs);
+    print_value(false);
+}
+
+// transcode ---------------------------------------------------------------------------
+
+VYX_NATIVE(transcode_, 106, "transcode",
+           R"~("turns UTF-8 source into values" src [binary! string!] /next /one /prescan /scan /part length [integer! binary!] /into dst [block!] /trace callback [function! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]] routine! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]]] return: [block!])~");
+void transcode_(int check, const int* refs) {
+    if (check) native_transcode_.check(refs);
+    // Refinement positions, read from the spec.
+    enum {
+        R_NEXT = native_transcode_.refinement("next"),
+        R_ONE = native_transcode_.refinement("one"),
+        R_PRESCAN = native_transcode_.refinement("prescan"),
+        R_SCAN = native_transcode_.refinement("scan"),
+        R_PART = native_transcode_.refinement("part"),
+        R_INTO = native_transcode_.refinement("into"),
+        R_TRACE = native_transcode_.refinement("trace")
+    };
+    bool next = refs[R_NEXT] >= 0, one = refs[R_ONE] >= 0;
+    bool prescan = refs[R_PRESCAN] >= 0, scan = refs[R_SCAN] >= 0;
+    // The source is held above the arguments: the result slot is also where
+    // the first argument lives.
+    Cell* src = stack::push(arg(0));
+    int st = type_of(src);
+    uint32_t length = series::rs_length(src);
+    if (st == TYPE_BINARY && length > 2) {
+        const uint8_t* p = series::element_at(series::buffer_of(src), src->data1);
+        if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            src->data1 += 3;
+            length -= 3;
+        }
+    }
+    int32_t count = -1;
+    if (refs[R_PART] >= 0) {
+        Cell part = *arg(refs[R_PART]);
+        if (type_of(&part) == TYPE_INTEGER) {
+            int32_t n = int32_t(part.data2);
+            count = n < 0 ? 0 : n;
+        } else {
+            if (type_of(&part) != st) raise_error(err::script_not_same_type);
+            count = part.data1 > src->data1 ? int32_t(part.data1 - src->data1) : 0;
+        }
+        if (uint32_t(count) < length) length = uint32_t(count);
+    }
+    lexer::FunctionTracer tracer{};
+    const lexer::Tracer* trace = nullptr;
+    if (refs[R_TRACE] >= 0) {
+        Cell* fn = stack::push(arg(refs[R_TRACE]));
+        lexer::make_function_tracer(fn, tracer);
+        trace = &tracer.tracer;
+    }
+    Cell* result = stack::push_slot();
+    *result = Cell{TYPE_NONE, 0, 0, 0};
+    Cell* target = nullptr;
+    if (refs[R_INTO] >= 0) target = stack::push(arg(refs[R_INTO]));
+
+    if (prescan || scan) {
+        int type = 0;
+        if (length > 0)
+            type = lexer::scan_string_value(result, src, count, true, scan, false, false, nullptr, trace,
+                                            nullptr);
+        Cell answer = type > 0 ? Cell{TYPE_DATATYPE, uint32_t(type), 0, 0} : Cell{TYPE_NONE, 0, 0, 0};
+        stack::store_result_only(&answer);
+        return;
+    }
+    uint32_t consumed = 0;
+    if (one) {
+        lexer::scan_string_value(result, src, count, true, true, true, false, &consumed, trace, nullptr);
+        if (target) blk::append(target, result);
+        Cell answer = *result;
+        stack::store_result_only(&answer);
+        return;
+    }
+    lexer::scan_string_value(result, src, count, next, true, true, next, &consumed, trace, target);
+    Cell* out = target ? target : result;
+    if (next && type_of(out) == TYPE_BLOCK) {
+        Cell rest = *src;
+        rest.data1 += consumed;
+        blk::append(out, &rest);
+    }
+    Cell answer = *out;
+    stack::store_result_only(&answer);
+}
+
+namespace {
+
 
 // The bytes a data argument stands for: a binary's own bytes from its index
 // (`owned` stays empty; re-read them through the cell after an allocation),
@@ -205,51 +389,90 @@ VYX_NATIVE(lowercase_, 72, "lowercase",
            R"~("converts a string or char to lower case" string [any-string! char!] /part limit [number! any-string!] return: [any-string! char!])~");
 void lowercase_(int check, const int* refs) { change_case_native<native_lowercase_>(CASE_LOWER, check, refs); }
 
-// new-line and new-line? ---------------------------------------------------------------
+namespace {
 
-VYX_NATIVE(new_line_, 89, "new-line",
-           R"~("sets or clears new-line markers of a list" position [any-list!] value [logic!] /all /skip size [integer!] return: [any-list!])~");
-void new_line_(int check, const int* refs) {
-    if (check) native_new_line_.check(refs);
-    const int all = refs[native_new_line_.refinement("all")], skip = refs[native_new_line_.refinement("skip")];
-    Cell position = *arg(0);
-    bool mark = logic::truth(arg(1));
-    Node node = position.data2;
-    uint32_t n = blk::size(node);
-    uint32_t period = 0;
-    if (skip >= 0) {
-        int32_t size = integer::get(arg(skip));
-        if (size <= 0) raise_error(err::script_out_of_range, arg(skip));
-        period = uint32_t(size);
-    } else if (all >= 0) {
-        period = 1;
-    }
-    auto set = [](Cell* c, bool on) {
-        if (on)
-            c->header |= FLAG_NEW_LINE;
-        else
-            clear_new_line_flag(c);
-    };
-    if (period == 0) {
-        if (position.data1 < n) set(blk::at(node, position.data1), mark);
-    } else {
-        for (uint32_t i = position.data1, k = 0; i < n; i++, k++) {
-            bool on_period = period == 1 || k % period == 0;
-            set(blk::at(node, i), on_period == mark);
-        }
-    }
-    stack::store_result_only(&position);
+// The /base argument: 64 when absent; any base but 2, 16, 58, 64 is refused.
+template <const native_table::Declaration& N>
+int base_of(const int* refs) {
+    int at = refs[N.refinement("base")];
+    if (at < 0) return 64;
+    Cell* b = arg(at);
+    int64_t base = int32_t(b->data2);
+    if (!base_codecs::is_base(base)) raise_error(err::script_invalid_arg, b);
+    return int(base);
 }
 
-VYX_NATIVE(new_line_q, 90, "new-line?",
-           R"~("reads the new-line marker of a list position" position [any-list!] return: [logic!])~");
-void new_line_q(int check, const int* refs) {
-    if (check) native_new_line_q.check(refs);
-    Cell* position = arg(0);
-    bool marked = position->data1 < blk::size(position->data2) &&
-                  (blk::at(position->data2, position->data1)->header & FLAG_NEW_LINE);
-    logic::box(marked);
-    stack::keep_result_only();
+}  // namespace
+
+VYX_NATIVE(enbase_, 91, "enbase",
+           R"~("encodes binary or UTF-8 text in base 64, 58, 16 or 2" value [binary! string!] /base base-value [integer!])~");
+void enbase_(int check, const int* refs) {
+    if (check) native_enbase_.check(refs);
+    int base = base_of<native_enbase_>(refs);
+    Cell value = *arg(0);
+    std::vector<uint8_t> text;
+    uint64_t n;
+    if (type_of(&value) == TYPE_BINARY) {
+        n = binary::rs_length(&value);
+    } else {
+        binary::text_utf8(&value, -1, text);
+        n = text.size();
+    }
+    uint64_t room = base_codecs::max_encoded(base, n);
+    if (room > 0x7FFFFFFF) raise_error(err::script_too_long);
+    Cell* result = string::push(uint32_t(room ? room : 1));
+    // The allocation may have moved the binary: its bytes are read after it.
+    const uint8_t* src = type_of(&value) == TYPE_BINARY ? binary::rs_head(&value) : text.data();
+    SeriesBuffer* b = node_buffer(result->data2);
+    size_t written = base_codecs::encode(base, b->head(), src, size_t(n));
+    b->tail = b->offset + uint32_t(written);
+    stack::store_result_only(result);
+}
+
+VYX_NATIVE(debase_, 84, "debase",
+           R"~("decodes a base-64, 58, 16 or 2 string to binary" value [string!] /base base-value [integer!])~");
+void debase_(int check, const int* refs) {
+    if (check) native_debase_.check(refs);
+    int base = base_of<native_debase_>(refs);
+    Cell value = *arg(0);
+    SeriesBuffer* b = node_buffer(value.data2);
+    uint32_t count = series::rs_length(&value);
+    std::vector<uint8_t> bytes;
+    bool ok = base_codecs::decode(base, series::element_at(b, value.data1), count, b->unit(), bytes);
+    if (!ok) {
+        stack::store_result_only(&NONE_CELL);
+        return;
+    }
+    Cell result;
+    binary::make_from(&result, bytes.data(), uint32_t(bytes.size()));
+    stack::store_result_only(&result);
+}
+
+// dehex value: the text with its %xx escapes decoded.
+VYX_NATIVE(dehex_, 47, "dehex",
+           R"~("decodes %xx escapes of a string" value [any-string!] return: [string!])~");
+void dehex_(int check, const int* refs) {
+    if (check) native_dehex_.check(refs);
+    Cell v = *arg(0);
+    Cell* out = string::push(16);
+    url::decode(&v, out);
+    Cell r = *out;
+    stack::store_result_only(&r);
+}
+
+// enhex value: the UTF-8 bytes percent-encoded; a string! keeps only the
+// unreserved characters, the other string types the whole URL set.
+VYX_NATIVE(enhex_, 48, "enhex",
+           R"~("encodes a string with %xx escapes" value [any-string!] return: [string!])~");
+void enhex_(int check, const int* refs) {
+    if (check) native_enhex_.check(refs);
+    Cell v = *arg(0);
+    std::string bytes = string::to_utf8(&v), text;
+    url::encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                type_of(&v) == TYPE_STRING ? url::CharSet::unreserved : url::CharSet::url, text);
+    Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0);
+    Cell r = *s;
+    stack::store_result_only(&r);
 }
 
 }  // namespace vyx::natives
