@@ -1,14 +1,22 @@
-// Control natives beyond the basic conditionals and loops: repeat, switch,
-// case, and the identity test same?.
+// The control natives: conditionals (if, unless, either, any, all, switch,
+// case), loops (loop, forever, while, until, repeat, and foreach, forall and
+// remove-each over a series), and the non-local exits (break, continue, exit,
+// return, throw, catch, try).
 //
 // Everything these natives must keep across an evaluation (the block being
 // walked, the branch being run, the counter) lives in cells of their own call
 // on the value stack: the collector sees them there, and nested calls cannot
 // overwrite them.
+#include "datatypes/arg_errors.h"
 #include "datatypes/context.h"
+#include "datatypes/error.h"
 #include "datatypes/function.h"
+#include "datatypes/image.h"
+#include "datatypes/map.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/series.h"
 #include "datatypes/simple.h"
+#include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
@@ -16,6 +24,8 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
+#include "evaluator/protect.h"
+#include "evaluator/trace.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
 
@@ -29,6 +39,158 @@ const Cell UNSET{TYPE_UNSET, 0, 0, 0};
 const Cell NONE{TYPE_NONE, 0, 0, 0};
 
 inline Cell* arg(int i) { return stack::arguments + i; }
+
+}  // namespace
+
+namespace {
+
+VYX_NATIVE(if_, N_IF, "if",
+           R"~("evaluates a block when a condition is truthy, else returns none" cond [any-type!] then-blk [block!])~");
+void if_(int, const int*) { interp::conditional(N_IF, stack::arguments + 1); }
+
+VYX_NATIVE(unless_, N_UNLESS, "unless",
+           R"~("evaluates a block when a condition is falsy, else returns none" cond [any-type!] then-blk [block!])~");
+void unless_(int, const int*) { interp::conditional(N_UNLESS, stack::arguments + 1); }
+
+VYX_NATIVE(either_, N_EITHER, "either",
+           R"~("evaluates one of two blocks by the truth of a condition" cond [any-type!] true-blk [block!] false-blk [block!])~");
+void either_(int, const int*) { interp::conditional(N_EITHER, stack::arguments + 1); }
+
+// any and all walk the block one expression at a time.
+template <bool Any>
+void any_all(int, const int*) {
+    Cell block = *arg(0);
+    uint32_t end = blk::size(block.data2);
+    uint32_t pos = block.data1;
+    stack::keep_result_only();
+    if (pos >= end) {
+        stack::store_result_only(&NONE);
+        return;
+    }
+    while (pos < end) {
+        pos = interp::eval_next_at(&block, pos, end, true);
+        if (thrown) return;
+        Cell* v = stack::top - 1;
+        bool truthy = logic::truth(v);
+        if (Any && truthy) {
+            stack::store_result_only(v);
+            return;
+        }
+        if (!Any && !truthy) {
+            stack::store_result_only(&NONE);
+            return;
+        }
+        if (!Any && pos >= end) {
+            stack::store_result_only(v);
+            return;
+        }
+        stack::top--;
+    }
+    stack::store_result_only(&NONE);
+}
+VYX_NATIVE_AS(native_all, any_all<false>, N_ALL, "all",
+              R"~("returns the last result when every expression of a block is truthy, else none" conds [block!])~");
+VYX_NATIVE_AS(native_any, any_all<true>, N_ANY, "any",
+              R"~("returns the first truthy result of the expressions of a block, else none" conds [block!])~");
+
+// What a loop does with the exit pending after one round: a break or
+// continue is cleared, any other exit passed on.
+enum Round { ROUND_ON, ROUND_CONTINUE, ROUND_BREAK, ROUND_PASS };
+inline Round after_round() {
+    if (!thrown) return ROUND_ON;
+    if (thrown == stack::EXIT_BREAK) {
+        thrown = stack::EXIT_NONE;
+        return ROUND_BREAK;
+    }
+    if (thrown == stack::EXIT_CONTINUE) {
+        thrown = stack::EXIT_NONE;
+        return ROUND_CONTINUE;
+    }
+    return ROUND_PASS;
+}
+
+// One round of a loop body in the loop's frame, then what the loop does next.
+inline Round run_round(const Cell* body) {
+    stack::top = stack::arguments;
+    interp::eval_whole_block(body, false);
+    return after_round();
+}
+
+VYX_NATIVE(loop_, N_LOOP, "loop",
+           R"~("evaluates a body a number of times" count [integer! float!] body [block!])~");
+void loop_(int, const int*) {
+    int32_t count = helpers::check_float_to_integer(arg(0));
+    if (count < 1) {
+        stack::store_result_only(&NONE);
+        return;
+    }
+    Cell body = *arg(1);
+    stack::push_loop_frame(&words::frame_body);
+    stack::store_result_only(&UNSET);
+    for (int32_t i = 0; i < count; i++) {
+        Round r = run_round(&body);
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
+    }
+    stack::pop_frame_pass_result();
+}
+
+VYX_NATIVE(forever_, N_FOREVER, "forever",
+           R"~("evaluates a body until a break" body [block!])~");
+void forever_(int, const int*) {
+    Cell body = *arg(0);
+    stack::push_loop_frame(&words::frame_body);
+    stack::store_result_only(&UNSET);
+    for (;;) {
+        Round r = run_round(&body);
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
+    }
+    stack::pop_frame_pass_result();
+}
+
+VYX_NATIVE(while_, N_WHILE, "while",
+           R"~("evaluates a body while a condition block yields a truthy value" cond [block!] body [block!])~");
+void while_(int, const int*) {
+    Cell cond = *arg(0);
+    Cell body = *arg(1);
+    stack::push_loop_frame(&words::frame_body);
+    for (;;) {
+        stack::top = stack::arguments;
+        interp::eval_whole_block(&cond, false);
+        if (thrown == stack::EXIT_BREAK || thrown == stack::EXIT_CONTINUE) {
+            thrown = stack::EXIT_NONE;
+            raise_error(err::throw_while_cond);
+        }
+        if (thrown) return;
+        if (!logic::is_true()) break;
+        Round r = run_round(&body);
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
+    }
+    stack::pop_frame_discard();
+    stack::store_result_only(&UNSET);
+}
+
+VYX_NATIVE(until_, N_UNTIL, "until",
+           R"~("evaluates a body until it yields a truthy value" body [block!])~");
+void until_(int, const int*) {
+    Cell body = *arg(0);
+    stack::push_loop_frame(&words::frame_body);
+    for (;;) {
+        stack::top = stack::arguments;
+        interp::eval_whole_block(&body, false);
+        if (thrown == stack::EXIT_CONTINUE) {
+            thrown = stack::EXIT_NONE;
+            continue;
+        }
+        Round r = after_round();
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
+        if (logic::is_true()) break;
+    }
+    stack::pop_frame_pass_result();
+}
 
 }  // namespace
 
@@ -149,47 +311,341 @@ void case_(int, const int* refs) {
     stack::store_result_only(&NONE);
 }
 
-// same? value1 value2: identity, not equality. Values of different datatypes
-// are never the same; within one datatype, what "the same value" means
-// follows what the cell stands for: a series position, a context, an exact
-// bit pattern.
-bool is_same(const Cell* a, const Cell* b) {
-    int t = type_of(a);
-    if (t != type_of(b)) return false;
-    if (is_series_type(t)) return a->data2 == b->data2 && a->data1 == b->data1;
-    switch (t) {
-    case TYPE_NONE: case TYPE_UNSET:
-        return true;
-    case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT:
-        return a->data1 == b->data1;
-    case TYPE_CHAR: case TYPE_INTEGER: case TYPE_BITSET:
-        return a->data2 == b->data2;
-    case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_PAIR: case TYPE_TIME:
-        // Bit-identical: 0.0 and -0.0 differ, a NaN is the same as itself.
-        return a->data2 == b->data2 && a->data3 == b->data3;
-    case TYPE_TUPLE:
-        // Trailing zero bytes do not count: 1.2.3 is the same as 1.2.3.0.
-        return tuple::compare(a, b) == 0;
-    case TYPE_MONEY: {
-        Cell x = *a, y = *b;
-        return actions::compare_values(&x, &y, COMP_STRICT_EQUAL);
-    }
-    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_POINT2D:
-        return a->data1 == b->data1 && a->data2 == b->data2;
-    case TYPE_OP:
-        // An op is the same when made from the same callable.
-        return ((a->header ^ b->header) & op::SOURCE_MASK) == 0 && a->data1 == b->data1 && a->data2 == b->data2 &&
-               a->data3 == b->data3;
-    default:
-        return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
-    }
+// The series loops: foreach, forall and remove-each.
+//
+// The body may do anything to the series it walks: shrink, clear or grow it,
+// and a collection may move its buffer. So nothing is kept across a round but
+// the position, in a cell of the native's own call on the value stack (the
+// collector sees it there; stack cells never move): every step reads the
+// series afresh and compares the position with the current tail.
+//
+// The loops make no local context: their words are set where they are bound
+// and keep their last values afterwards.
+
+namespace {
+
+bool is_word_kind(int t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD;
 }
 
-VYX_NATIVE(same_, N_SAME, "same?",
-           R"~("identity test" value1 [any-type!] value2 [any-type!])~");
-void same_(int, const int*) {
-    logic::box(is_same(arg(0), arg(1)));
-    stack::keep_result_only();
+bool is_walkable(int t) {
+    return series::is_block_like(t) || series::is_string_like(t) || t == TYPE_BINARY || t == TYPE_IMAGE ||
+           t == TYPE_VECTOR;
 }
+
+// Whether the position lies before the series' current tail (an image's is
+// its pixel count).
+bool in_range(const Cell* pos) {
+    if (type_of(pos) == TYPE_IMAGE) return pos->data1 < image::pixel_count(pos);
+    return pos->data1 < series::length_from_head(pos);
+}
+
+// The element at `offset` from the position, none past the tail: the cell of
+// a block, a char! of a string, an integer! of a binary!, a vector's number.
+Cell element(const Cell* pos, uint32_t offset) {
+    Cell s = *pos;
+    if (series::is_block_like(type_of(&s))) {
+        uint32_t k = s.data1 + offset;
+        return k < blk::size(s.data2) ? *blk::at(s.data2, k) : NONE_CELL;
+    }
+    auto pick = reinterpret_cast<act::Pick>(actions::get_action(type_of(&s), &s, A_PICK));
+    return *pick(&s, int(offset) + 1, nullptr);
+}
+
+void set_word(const Cell* word, const Cell* value) {
+    Cell w = *word;  // an unbound word must not be written back into a block
+    Cell v = *value;
+    context::set(&w, &v);
+}
+
+// The group size of the word argument: 1 for a word, else the length of the
+// words block (none of which may be other than a word kind).
+uint32_t group_size(const Cell* words, const Cell* series) {
+    if (type_of(words) == TYPE_WORD) {
+        if (type_of(series) == TYPE_MAP) raise_error(err::script_invalid_arg, words);
+        return 1;
+    }
+    uint32_t n = blk::length(words);
+    if (n == 0) raise_error(err::script_invalid_arg, words);
+    for (uint32_t i = 0; i < n; i++) {
+        Cell w = *blk::at(words->data2, words->data1 + i);
+        if (!is_word_kind(type_of(&w))) raise_error(err::script_invalid_arg, &w);
+    }
+    if (type_of(series) == TYPE_MAP && n != 2) raise_error(err::script_invalid_arg, words);
+    return n;
+}
+
+// A block of words is walked with a copy of each word in a cell of the call
+// (`held`, n cells pushed before the loop's frame), so that each copy keeps
+// the index of its value cell from round to round, as a single word does.
+// The body may change the block: before each round every copy is checked
+// against the word the block holds at its place and made again when it
+// differs. Answers whether the block still holds exactly the n words.
+bool hold_words(const Cell* words, Cell* held, uint32_t n) {
+    SeriesBuffer* b = node_buffer(words->data2);
+    uint32_t size = b->length();
+    if (words->data1 > size || size - words->data1 != n) return false;
+    const Cell* w = b->read_cells() + words->data1;
+    for (uint32_t i = 0; i < n; i++)
+        if (((w[i].header ^ held[i].header) & TYPE_MASK) || w[i].data1 != held[i].data1 ||
+            w[i].data2 != held[i].data2)
+            held[i] = w[i];
+    return true;
+}
+
+// The n cells of held words, pushed (none for a single word: the call's
+// own cell is its copy).
+Cell* push_held(const Cell* words, uint32_t n) {
+    Cell* held = stack::top;
+    if (type_of(words) == TYPE_WORD) return held;
+    for (uint32_t i = 0; i < n; i++) stack::push(&UNSET);
+    return held;
+}
+
+// One step: when the position is in range, sets the word (the call's cell),
+// or the n words of the block (through their held copies), from it and
+// advances the position by n. Answers whether the body is to run.
+bool step(Cell* words, Cell* pos, uint32_t n, Cell* held) {
+    if (!in_range(pos)) return false;
+    if (type_of(words) == TYPE_WORD) {
+        // The word is the call's own cell: it keeps the index of the value
+        // cell the first round finds.
+        Cell v = element(pos, 0);
+        pos->data1++;
+        context::set_again(words, &v);
+        return true;
+    }
+    bool held_good = hold_words(words, held, n);
+    if (type_of(pos) == TYPE_MAP) {
+        bool any = map::copy_pairs(words, pos, n, held_good ? held : nullptr);
+        pos->data1 += n;
+        return any;
+    }
+    if (series::is_block_like(type_of(pos))) {
+        set_words_from_series(words, pos, false, false, false, held_good ? held : nullptr);
+    } else if (type_of(pos) == TYPE_IMAGE) {
+        // The body may have put something other than a word into the block.
+        for (uint32_t i = 0; i < n && words->data1 + i < blk::size(words->data2); i++) {
+            Cell w = *blk::at(words->data2, words->data1 + i);
+            if (!is_word_kind(type_of(&w))) raise_error(err::script_invalid_arg, &w);
+        }
+        image::assign_words(words, pos, n);
+    } else {
+        // The body may have shortened the words block too.
+        for (uint32_t i = 0; i < n && words->data1 + i < blk::size(words->data2); i++) {
+            Cell v = element(pos, i);
+            Cell w = *blk::at(words->data2, words->data1 + i);
+            if (!is_word_kind(type_of(&w))) raise_error(err::script_invalid_arg, &w);
+            set_word(&w, &v);
+        }
+    }
+    pos->data1 += n;
+    return true;
+}
+
+
+}  // namespace
+
+// foreach 'word series body. The series argument cell is the position.
+VYX_NATIVE(foreach_, 11, "foreach",
+           R"~("evaluates a body for each value (or group of values) of a series or map" 'word [word! block!] series [series! map!] body [block!])~");
+void foreach_(int check, const int* refs) {
+    if (check) native_foreach_.check(refs);
+    Cell* call = stack::arguments;
+    uint32_t n = group_size(&call[0], &call[1]);
+    int t = type_of(&call[1]);
+    if (!is_walkable(t) && t != TYPE_MAP) raise_error(err::internal_not_done);
+    stack::top = call + 3;
+    Cell* held = push_held(&call[0], n);
+    stack::push_loop_frame(&words::frame_body);
+    stack::store_result_only(&UNSET);
+    for (;;) {
+        if (!step(&call[0], &call[1], n, held)) break;
+        Round r = run_round(&call[2]);
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
+    }
+    stack::pop_frame_pass_result();
+}
+
+// forall 'word body. Cell 2 keeps the word's series as it was before the loop;
+// the word is set through the call's own cell, which keeps its index.
+VYX_NATIVE(forall_, 12, "forall",
+           R"~("evaluates a body for each position of a series held by a word" 'word [word!] body [block!])~");
+void forall_(int check, const int* refs) {
+    if (check) native_forall_.check(refs);
+    Cell* call = stack::arguments;
+    Cell start = *context::get(&call[0]);
+    if (!is_walkable(type_of(&start))) helpers::raise_expect_arg(0, type_of(&start));
+    stack::top = call + 2;
+    stack::push(&start);
+    stack::push_loop_frame(&words::frame_body);
+    stack::store_result_only(&UNSET);
+    for (;;) {
+        Cell pos = *context::get(&call[0]);
+        if (!is_walkable(type_of(&pos)) || !in_range(&pos)) break;
+        Round r = run_round(&call[1]);
+        if (r == ROUND_PASS) return;
+        // After a break the word stays where the body left it.
+        if (r == ROUND_BREAK) {
+            stack::pop_frame_pass_result();
+            return;
+        }
+        pos = *context::get(&call[0]);
+        if (type_of(&pos) != type_of(&call[2]) || pos.data2 != call[2].data2)
+            raise_error(err::script_bad_loop_series, &pos);
+        pos.data1++;
+        context::set_again(&call[0], &pos);
+        if (!in_range(&pos)) break;
+    }
+    context::set(&call[0], &call[2]);
+    stack::pop_frame_pass_result();
+}
+
+// remove-each 'word data body. The data argument cell is the position; cell 3
+// keeps the series at its starting index for the result. A group is removed
+// right after its body answers true, so whenever the body runs, and when it
+// raises or breaks, the series holds exactly the groups kept so far and those
+// not yet judged.
+VYX_NATIVE(remove_each, 13, "remove-each",
+           R"~("removes the values (or groups) of a series for which a body yields a truthy value" 'word [word! block!] data [series!] body [block!])~");
+void remove_each(int check, const int* refs) {
+    if (check) native_remove_each.check(refs);
+    Cell* call = stack::arguments;
+    uint32_t n = group_size(&call[0], &call[1]);
+    // An image's pixels cannot be removed: refused before any round runs.
+    if (type_of(&call[1]) == TYPE_IMAGE) helpers::raise_expect_arg(1, TYPE_IMAGE);
+    if (!is_walkable(type_of(&call[1]))) raise_error(err::internal_not_done);
+    stack::top = call + 3;
+    stack::push(&call[1]);
+    Cell* held = push_held(&call[0], n);
+    stack::push_loop_frame(&words::frame_body);
+    for (;;) {
+        if (!step(&call[0], &call[1], n, held)) break;
+        Round r = run_round(&call[2]);
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
+        if (r == ROUND_CONTINUE || !logic::truth(stack::arguments)) continue;
+        Cell* pos = &call[1];
+        pos->data1 = pos->data1 >= n ? pos->data1 - n : 0;
+        Cell part{TYPE_INTEGER, 0, n, 0};
+        auto remove = reinterpret_cast<act::Remove>(actions::get_action(type_of(pos), pos, A_REMOVE));
+        Cell s = *pos;
+        remove(&s, n == 1 ? nullptr : &part, nullptr);
+    }
+    stack::store_result_only(&call[3]);
+    stack::pop_frame_pass_result();
+}
+
+namespace {
+
+// Exits --------------------------------------------------------------------------
+
+VYX_NATIVE(break_, N_BREAK, "break",
+           R"~("leaves the innermost loop" /return value [any-type!])~");
+void break_(int, const int* refs) { stack::raise_break(refs[native_break_.refinement("return")] >= 0, false); }
+VYX_NATIVE(continue_, N_CONTINUE, "continue",
+           R"~("goes on with the next round of the innermost loop")~");
+void continue_(int, const int*) { stack::raise_break(false, true); }
+VYX_NATIVE(exit_, N_EXIT, "exit",
+           R"~("leaves the innermost function, returning unset")~");
+void exit_(int, const int*) { stack::raise_return(false, false); }
+VYX_NATIVE(return_, N_RETURN, "return",
+           R"~("leaves the innermost function with a value" value [any-type!])~");
+void return_(int, const int*) { stack::raise_return(true, false); }
+
+VYX_NATIVE(throw_, N_THROW, "throw",
+           R"~("throws a value to the nearest (or a named) catch" value [any-type!] /name word [word!])~");
+void throw_(int, const int* refs) {
+    // The name (unset for an unnamed throw) sits right after the value,
+    // where catch looks for it.
+    Cell name = refs[native_throw_.refinement("name")] >= 0 ? *arg(refs[native_throw_.refinement("name")]) : UNSET;
+    if (interp::tracing) trace::fire(trace::EV_THROW, 0, 0, nullptr, stack::arguments);
+    stack::top = stack::arguments + 1;
+    stack::push(&name);
+    stack::raise_throw(stack::EXIT_THROW);
+}
+
+// Does a catch with this name receive a throw with that name? A catch
+// without a name takes every throw; a named one only named throws whose
+// name matches (names compare without case).
+bool catches(const Cell* wanted, const Cell* name) {
+    if (type_of(wanted) == TYPE_NONE) return true;
+    if (!is_any_word(type_of(name))) return false;
+    int32_t s = symbol::resolve(int32_t(name->data2));
+    if (type_of(wanted) == TYPE_BLOCK) {
+        for (uint32_t i = wanted->data1; i < blk::size(wanted->data2); i++)
+            if (symbol::resolve(int32_t(blk::at(wanted->data2, i)->data2)) == s) return true;
+        return false;
+    }
+    return symbol::resolve(int32_t(wanted->data2)) == s;
+}
+
+VYX_NATIVE(catch_, N_CATCH, "catch",
+           R"~("evaluates a block and returns the value thrown to it" block [block!] /name word [word! block!])~");
+void catch_(int, const int* refs) {
+    Cell block = *arg(0);
+    Cell wanted = refs[native_catch_.refinement("name")] >= 0 ? *arg(refs[native_catch_.refinement("name")]) : NONE;
+    if (type_of(&wanted) == TYPE_BLOCK) {
+        for (uint32_t i = wanted.data1; i < blk::size(wanted.data2); i++) {
+            if (type_of(blk::at(wanted.data2, i)) == TYPE_WORD) continue;
+            Cell w = word::load("name");
+            raise_error(err::script_invalid_refine_arg, &w, &wanted);
+        }
+    }
+    stack::keep_result_only();
+    stack::push_catch_frame(&words::frame_body);
+    protect::State saved = protect::State::save();
+    interp::eval_whole_block(&block, false);
+    if (thrown != stack::EXIT_THROW) {
+        if (thrown) return;
+        stack::pop_frame_pass_result();
+        return;
+    }
+    // The catch frame is on top; its base holds the thrown value and name.
+    Cell value = stack::arguments[0];
+    Cell name = stack::arguments[1];
+    uint32_t origin = stack::throw_origin;
+    saved.restore();
+    stack::pop_frame_discard();
+    if (!catches(&wanted, &name)) {
+        // Not ours: throw it on from this call, still from where it began.
+        stack::throw_origin = origin;
+        stack::arguments[0] = value;
+        stack::top = stack::arguments + 1;
+        stack::push(&name);
+        stack::raise_throw(stack::EXIT_THROW);
+        return;
+    }
+    stack::store_result_only(&value);
+    if (interp::tracing) trace::fire(trace::EV_CATCH, 0, 0, nullptr, stack::arguments);
+}
+
+VYX_NATIVE(try_, N_TRY, "try",
+           R"~("evaluates a block and returns its value or the error raised" block [block!] /all /keep)~");
+void try_(int, const int* refs) {
+    Cell block = *arg(0);
+    bool all = refs[native_try_.refinement("all")] >= 0;
+    bool keep = refs[native_try_.refinement("keep")] >= 0;
+    stack::keep_result_only();
+    Cell try_word = words::try_;
+    if (all)
+        stack::push_try_all_frame(&try_word);
+    else
+        stack::push_try_frame(&try_word);
+    protect::Guard guard;
+    if (!guard.run([&] { interp::eval_whole_block(&block, false); })) {
+        // Everything above the try frame is cut; the error is the answer.
+        Cell* error = helpers::error_at(stack::push_slot(), guard.error());
+        // The frame records above the try frame are still as the raise
+        // left them: /keep turns them into the error's call stack now,
+        // before anything pushes a frame over them.
+        if (keep) error::set_stack(error);
+    }
+    if (thrown) return;
+    stack::pop_frame_pass_result();
+}
+
+}  // namespace
 
 }  // namespace vyx::natives

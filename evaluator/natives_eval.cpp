@@ -1,6 +1,6 @@
-// The natives that evaluate into blocks (reduce, compose), read and write
-// words (get, set, unset, value?), bind (bind, in, context?), coerce (as) and
-// make objects without evaluation (construct, extend).
+// The natives that evaluate: do, reduce, compose and apply; read and write
+// words (get, set, unset, value?); bind (bind, in, context?); and make
+// functions (func, function, does, has).
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -17,6 +17,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/native_table.h"
+#include "evaluator/natives.h"
 #include "runtime/stack.h"
 #include "evaluator/trace.h"
 #include "runtime/collector.h"
@@ -35,11 +36,6 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 
 inline bool is_callable_type(int t) {
     return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
-}
-
-inline bool is_list_type(int t) {
-    return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_PATH || t == TYPE_LIT_PATH || t == TYPE_SET_PATH ||
-           t == TYPE_GET_PATH;
 }
 
 inline bool is_path_type(int t) {
@@ -571,55 +567,99 @@ void context_q(int check, const int* refs) {
     stack::store_result_only(&owner);
 }
 
-// Coercion and objects --------------------------------------------------------------
+// Function making --------------------------------------------------------------
 
-VYX_NATIVE(as_, 98, "as",
-           R"~("coerces a series to a related datatype without copying" type [datatype! block! paren! any-path! any-string!] spec [block! paren! any-path! any-string!])~");
-void as_(int check, const int* refs) {
-    if (check) native_as_.check(refs);
-    Cell type = *arg(0);
-    Cell spec = *arg(1);
-    int target = type_of(&type) == TYPE_DATATYPE ? int(type.data1) : type_of(&type);
-    int from = type_of(&spec);
-    bool lists = is_list_type(target) && is_list_type(from);
-    bool strings = is_any_string(target) && is_any_string(from);
-    if (!lists && !strings) {
-        Cell a{TYPE_DATATYPE, uint32_t(from), 0, 0};
-        Cell b{TYPE_DATATYPE, uint32_t(target), 0, 0};
-        raise_error(err::script_not_same_class, &a, &b);
-    }
-    spec.header = (spec.header & ~TYPE_MASK) | uint32_t(target);
-    stack::store_result_only(&spec);
+namespace {
+
+void make_function(const Cell* spec, const Cell* body) {
+    uint32_t flags = function::check_spec(spec);
+    Cell* fn = function::push_new(spec, body, 0, 0, flags);
+    stack::store_result_only(fn);
 }
 
-VYX_NATIVE(construct_, 68, "construct",
-           R"~("makes an object from an unevaluated spec" block [block!] /with object [object!] /only)~");
-void construct_(int check, const int* refs) {
-    if (check) native_construct_.check(refs);
-    Cell spec = *arg(0);
-    bool only = refs[native_construct_.refinement("only")] >= 0;
-    if (refs[native_construct_.refinement("with")] >= 0) {
-        Cell proto = *arg(refs[native_construct_.refinement("with")]);
-        object::push_new(&spec, &proto, only);
-    } else {
-        object::push_new(&spec, nullptr, only);
-    }
-    Cell result = *(stack::top - 1);
-    stack::store_result_only(&result);
+VYX_NATIVE(func_, N_FUNC, "func",
+           R"~("makes a function from a spec and a body" spec [block!] body [block!])~");
+void func_(int, const int*) { make_function(arg(0), arg(1)); }
+
+VYX_NATIVE(function_, N_FUNCTION, "function",
+           R"~("makes a function whose set-words in the body become locals" spec [block!] body [block!] /extern)~");
+void function_(int, const int*) {
+    collector::Rooted<1> r;
+    Cell& spec = r[0];
+    function::copy_deep(arg(0), &spec);
+    spec.header = TYPE_BLOCK;
+    Cell body = *arg(1);
+    function::take_extern(&spec, &body);
+    make_function(&spec, &body);
 }
 
-VYX_NATIVE(extend_, 83, "extend",
-           R"~("adds key and value pairs to a map" obj [object! map!] spec [block! hash! map!] /case)~");
-void extend_(int check, const int* refs) {
-    if (check) native_extend_.check(refs);
-    // Objects are not extended in place; a map takes the pairs of the block.
-    if (type_of(arg(0)) != TYPE_MAP) raise_error(err::internal_not_done);
-    Cell spec = *arg(1);
-    if (type_of(&spec) == TYPE_MAP) {
-        // A map's pairs are its live body.
-        raise_error(err::internal_not_done);
+VYX_NATIVE(does_, N_DOES, "does",
+           R"~("makes a function without arguments" body [block!])~");
+void does_(int, const int*) {
+    collector::Rooted<1> r;
+    Cell& spec = r[0];
+    blk::make_at(&spec, 1);
+    Cell body = *arg(0);
+    make_function(&spec, &body);
+}
+
+VYX_NATIVE(has_, N_HAS, "has",
+           R"~("makes a function with locals and no arguments" vars [block!] body [block!])~");
+void has_(int, const int*) {
+    collector::Rooted<1> r;
+    Cell& spec = r[0];
+    Cell vars = *arg(0);
+    blk::make_at(&spec, blk::length(&vars) + 1);
+    Cell local = refinements::local;
+    blk::append(&spec, &local);
+    for (uint32_t i = vars.data1; i < blk::size(vars.data2); i++) blk::append(&spec, blk::at(vars.data2, i));
+    Cell body = *arg(1);
+    make_function(&spec, &body);
+}
+
+}  // namespace
+
+// apply ------------------------------------------------------------------------
+
+// apply func args /all /safer. A word (or a path's first word) must itself
+// hold the function: the path is not walked, its further elements name the
+// refinements. The arguments are taken from the block as the interpreter
+// takes them from code, one argument at a time.
+VYX_NATIVE(apply_, 107, "apply",
+           R"~("calls a function with a block of reduced arguments" func [word! path! any-function!] args [block!] /all /safer)~");
+void apply_(int check, const int* refs) {
+    if (check) native_apply_.check(refs);
+    Cell* call = stack::arguments;  // stack cells never move
+    Cell f = call[0];
+    Cell args = call[1];
+    int mode = (refs[native_apply_.refinement("all")] >= 0 ? interp::APPLY_ALL : interp::APPLY_NAMED) |
+               (refs[native_apply_.refinement("safer")] >= 0 ? interp::APPLY_SAFER : 0);
+    Cell name = words::frame_applied;
+    const Cell* path = nullptr;
+    uint32_t path_pos = 0;
+    Cell fn = f;
+    if (type_of(&f) == TYPE_WORD || type_of(&f) == TYPE_PATH) {
+        Cell head = f;
+        if (type_of(&f) == TYPE_PATH) {
+            if (f.data1 >= blk::size(f.data2)) raise_error(err::script_invalid_arg, &f);
+            head = *blk::at(f.data2, f.data1);
+            if (type_of(&head) != TYPE_WORD) raise_error(err::script_invalid_arg, &f);
+            path = &call[0];
+            path_pos = f.data1 + 1;
+        }
+        fn = *interp::word_value(&head);
+        if (!is_callable_type(type_of(&fn))) raise_error(err::script_invalid_arg, &f);
+        name = head;
     }
-    map::extend(arg(0), &spec, refs[native_extend_.refinement("case")] >= 0);
+    if (type_of(&fn) == TYPE_OP) fn = op::source_of(&fn);
+    // The callee sits in a cell of this call while it runs.
+    stack::top = call + 2;
+    stack::push(&fn);
+    stack::current_frame()->header |= stack::FRAME_EVAL;
+    interp::invoke_callable(&call[2], args.data2, args.data1, blk::size(args.data2), true, path, path_pos, &name,
+                            false, nullptr, mode);
+    if (stack::thrown) return;
+    stack::store_result_only(stack::top - 1);
 }
 
 }  // namespace vyx::natives

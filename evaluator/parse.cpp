@@ -105,8 +105,8 @@ void mark_frames();
     raise_error(id, &w);
 }
 
-// The keywords, as the engine's own small codes (0: no keyword); a switch
-// over them picks a keyword's work in one jump.
+// The keywords, as the engine's own small codes (0: no keyword); a code
+// indexes the table of keyword handlers (Engine::keyword_handlers).
 enum Key : uint8_t {
     K_NONE_,  // no keyword
     K_BAR, K_SKIP, K_ANY, K_SOME, K_COPY, K_TO, K_THRU, K_END, K_REMOVE, K_BREAK, K_OPT, K_KEEP, K_PICK,
@@ -991,7 +991,7 @@ struct Engine {
         return true;
     }
 
-    enum Step { FETCH, RESULT, BLOCK_END };
+    enum Step { FETCH, RESULT, BLOCK_END, DONE };
 
     // A rule that stands for itself (neither a keyword nor a count): a block
     // is entered as a sub-rule, any other value matched at the position.
@@ -1007,7 +1007,9 @@ struct Engine {
         return RESULT;
     }
 
-    // Runs the rules; answers the match.
+    // Runs the rules; answers the match. Each turn of the loop takes one
+    // step: fetch the next rule, hand a result to the frame on top, or end a
+    // block. A pending exit or a callback that stopped the parse ends it.
     bool run(const Cell* rule_block) {
         Frame& top_frame = push(F_BLOCK);
         top_frame.b = *rule_block;
@@ -1019,272 +1021,330 @@ struct Engine {
             if (thrown) return false;
             if (stopped) return match;
             switch (step) {
-            case FETCH: {
-                if (unclamped) {
-                    unclamped = false;
-                    clamp();
-                }
-                uint32_t n = rule_count();
-                if (rpos >= n) {
-                    r = true;
-                    step = BLOCK_END;
-                    break;
-                }
-                trace_event(int32_t(words::fetch.data2));
-                if (thrown || stopped) break;
-                step = RESULT;
-                // A word is told apart in place; any other rule is copied out
-                // first (its cell moves when something allocates).
-                const Cell* cell = node_buffer(rules.data2)->read_cells() + rpos;
-                if (type_of(cell) == TYPE_WORD) {
-                    Key k = keyword_of(cell);
-                    if (!k) {
-                        Cell val = rule_word_rule(rpos);
-                        if (type_of(&val) == TYPE_INTEGER) {
-                            step = counted(int32_t(val.data2));
-                            r = pending_result;
-                        } else {
-                            step = value_rule(&val, &r);
-                        }
-                    } else if (k == K_BAR) {
-                        // The alternative matched: the block ends here.
-                        if (rpos + 1 >= n) end_error(k);
-                        rpos = n;
-                        r = true;
-                        step = BLOCK_END;
-                    } else if (k == K_SKIP) {
-                        rpos++;
-                        r = pos < end();
-                        if (r) pos++;
-                    } else {
-                        step = keyword(k, &r);
-                    }
-                } else {
-                    Cell v = *cell;
-                    switch (type_of(&v)) {
-                    case TYPE_SET_WORD: {
-                        Cell here = input;
-                        here.data1 = pos;
-                        set_word(&v, &here, rpos);
-                        rpos++;
-                        r = true;
-                        break;
-                    }
-                    case TYPE_GET_WORD: {
-                        Cell val = word_value(&v, false);
-                        if (!is_series_type(type_of(&val)) || val.data2 != input.data2) {
-                            raise_error(err::script_parse_invalid_ref, &val);
-                        }
-                        pos = clamp_index(val.data1);
-                        rpos++;
-                        r = true;
-                        break;
-                    }
-                    case TYPE_PAREN:
-                        rpos++;
-                        if (!eval_paren(&v, nullptr)) return false;
-                        r = true;
-                        break;
-                    case TYPE_INTEGER:
-                        step = counted(int32_t(v.data2));
-                        r = pending_result;
-                        break;
-                    case TYPE_PATH: {
-                        // A path stands for the rule it refers to.
-                        Cell p = v;
-                        Cell* saved = stack::top;
-                        Cell* holder = stack::push(&p);
-                        uint32_t after = rpos + 1;
-                        interp::walk_path(holder, rules.data2, after, after, true, interp::PATH_GET, nullptr, false);
-                        if (thrown) return false;
-                        unclamped = true;
-                        Cell val = *(stack::top - 1);
-                        stack::top = saved;
-                        step = value_rule(&val, &r);
-                        break;
-                    }
-                    default:
-                        // A block, or a value matched as it stands.
-                        step = value_rule(&v, &r);
-                        break;
-                    }
-                }
-                // A match in a block goes on to the next rule at once when no
-                // callback is told of it.
-                if (step == RESULT && r && !tracing && top().kind == F_BLOCK) step = FETCH;
+            case FETCH:
+                step = fetch(&r);
                 break;
-            }
-            case RESULT: {
-                match = r;
-                trace_event(int32_t(words::match.data2));
-                if (thrown || stopped) break;
-                Frame& f = top();
-                switch (f.kind) {
-                case F_BLOCK:
-                    if (r) {
-                        step = FETCH;
-                    } else {
-                        pos = clamp_index(f.start);
-                        step = next_alternative() ? FETCH : BLOCK_END;
-                    }
-                    break;
-                case F_REPEAT: {
-                    if (r) {
-                        f.count++;
-                        trace_event(int32_t(words::iterate.data2));
-                        if (thrown || stopped) break;
-                        Frame& f = top();  // the callback may have moved the stack
-                        uint32_t t = tail();
-                        if (goes_on(f, f.count, t)) {
-                            f.iter = pos;
-                            f.ahead = int64_t(t) - pos;
-                            rpos = f.rule_pos;
-                            step = FETCH;
-                            break;
-                        }
-                    } else {
-                        pos = clamp_index(f.iter);
-                    }
-                    r = f.count >= f.min;
-                    if (!r) pos = clamp_index(f.start);
-                    pop();
-                    break;
-                }
-                case F_TO: {
-                    if (r) {
-                        if (!(f.flags & FL_THRU)) pos = clamp_index(f.iter);
-                        pop();
-                        break;
-                    }
-                    f.iter++;
-                    // Scanning ends at the tail, and never goes past where the
-                    // tail was when it began (a rule that inserts would
-                    // otherwise keep the tail ahead of it).
-                    if (f.iter > end() || f.iter > uint32_t(f.max)) {
-                        pos = clamp_index(f.start);
-                        pop();
-                        break;
-                    }
-                    pos = f.iter;
-                    rpos = f.rule_pos;
-                    step = FETCH;
-                    break;
-                }
-                case F_COPY: {
-                    if (r) {
-                        Cell w = f.a;
-                        capture(&w, f.start, f.flags & FL_SET, f.rule_pos);
-                    }
-                    pop();
-                    break;
-                }
-                case F_NOT:
-                    if (!(f.flags & FL_AHEAD)) r = !r;
-                    pos = clamp_index(f.start);
-                    pop();
-                    break;
-                case F_REMOVE:
-                    if (r) remove_range(f.start, pos);
-                    pop();
-                    break;
-                case F_CHANGE: {
-                    if (!has_rule(rpos)) end_error(K_CHANGE);
-                    Cell rv = rule_at(rpos);
-                    rpos++;
-                    if (r) {
-                        uint32_t from = clamp_index(f.start), to = clamp_index(pos);
-                        if (to < from) to = from;
-                        bool only = f.flags & FL_ONLY;
-                        Cell val;
-                        if (!edit_value(&rv, &val)) return false;
-                        Cell* slot = stack::push(&val);
-                        int64_t grew = edit(A_CHANGE, from, slot, int32_t(to - from), only);
-                        stack::top--;
-                        pos = uint32_t(int64_t(to) + grew);
-                        clamp();
-                    }
-                    pop();
-                    break;
-                }
-                case F_KEEP:
-                    if (r) keep_part(f.start, pos, f.flags & FL_PICK);
-                    pop();
-                    break;
-                case F_COLLECT: {
-                    Cell blk = f.b, w = f.a;
-                    uint8_t flags = f.flags;
-                    size_t at = frames.size() - 1;
-                    Frame* outer = collect_frame(at);
-                    Cell* slot = stack::push(&blk);
-                    if (flags & (FL_INTO | FL_AFTER)) {
-                        if (r) {
-                            Cell target = collect_target(&w);
-                            Cell* t = stack::push(&target);
-                            int64_t grew = 0;
-                            stack::push_call_frame(&words::frame_body);
-                            Cell* ts = stack::push(t);
-                            Cell* vs = stack::push(slot);
-                            uint32_t before = series::length_from_head(ts);
-                            reinterpret_cast<act::Insert>(actions::get_action(type_of(ts), ts, A_INSERT))(
-                                ts, vs, -1, false, 1);
-                            grew = int64_t(series::length_from_head(ts)) - before;
-                            stack::pop_frame_discard();
-                            unclamped = true;
-                            if (flags & FL_AFTER) {
-                                t->data1 = uint32_t(int64_t(t->data1) + grew);
-                                set_word(&w, t);
-                            }
-                        }
-                    } else if (flags & FL_SETWORD) {
-                        if (r) set_word(&w, slot);
-                    } else if (outer) {
-                        if (r) {
-                            Cell ob = outer->b;
-                            blk::append(&ob, slot);
-                        }
-                    } else {
-                        result_block = *slot;
-                    }
-                    stack::top = slot;
-                    pop();
-                    break;
-                }
-                case F_INTO: {
-                    bool whole = r && pos >= end();
-                    input = f.a;
-                    limit = f.iter;
-                    in = kind_of_input(type_of(&input));
-                    uint32_t at = clamp_index(f.start);
-                    pos = whole ? clamp_index(at + 1) : at;
-                    r = whole;
-                    pop();
-                    break;
-                }
-                }
+            case RESULT:
+                step = result(r, &r);
                 break;
-            }
-            case BLOCK_END: {
-                unwind_to_block();  // the block may have been cut under its commands
-                Frame& f = top();
-                if (!r) pos = clamp_index(f.start);
-                if (frames.size() - 1 == base) {
-                    trace_event(sym::end);
-                    return r && pos >= end();
-                }
-                if (r && !tracing && restart_block()) {
-                    step = FETCH;
-                    break;
-                }
-                rules = f.a;
-                rpos = f.rule_pos;
-                case_ = f.flags & FL_CASE;
-                pop();
-                trace_event(int32_t(words::pop.data2));
-                step = RESULT;
+            case BLOCK_END:
+                step = block_end(&r);
+                if (step == DONE) return r;
                 break;
-            }
+            case DONE:
+                return r;
             }
         }
+    }
+
+    // ---- fetching a rule
+
+    // The rule at rpos: a keyword goes to its handler, a word to the value
+    // it holds, any other value to the work of its type.
+    [[gnu::always_inline]] Step fetch(bool* r) {
+        if (unclamped) {
+            unclamped = false;
+            clamp();
+        }
+        uint32_t n = rule_count();
+        if (rpos >= n) {
+            *r = true;
+            return BLOCK_END;
+        }
+        trace_event(int32_t(words::fetch.data2));
+        if (thrown || stopped) return RESULT;
+        Step step = RESULT;
+        // A word is told apart in place; any other rule is copied out first
+        // (its cell moves when something allocates).
+        const Cell* cell = node_buffer(rules.data2)->read_cells() + rpos;
+        if (type_of(cell) == TYPE_WORD) {
+            Key k = keyword_of(cell);
+            if (!k) {
+                Cell val = rule_word_rule(rpos);
+                if (type_of(&val) == TYPE_INTEGER) {
+                    step = counted(int32_t(val.data2));
+                    *r = pending_result;
+                } else {
+                    step = value_rule(&val, r);
+                }
+            } else if (k == K_BAR) {
+                // The alternative matched: the block ends here.
+                if (rpos + 1 >= n) end_error(k);
+                rpos = n;
+                *r = true;
+                return BLOCK_END;
+            } else if (k == K_SKIP) {
+                rpos++;
+                *r = pos < end();
+                if (*r) pos++;
+            } else {
+                step = keyword(k, r);
+            }
+        } else {
+            Cell v = *cell;
+            step = value_cell_rule(&v, r);
+            if (thrown) return step;
+        }
+        // A match in a block goes on to the next rule at once when no
+        // callback is told of it.
+        if (step == RESULT && *r && !tracing && top().kind == F_BLOCK) step = FETCH;
+        return step;
+    }
+
+    // A rule that is no word: a set-word marks the position, a get-word
+    // moves to one, a paren runs, an integer counts, a path stands for the
+    // rule it refers to, and any other value is matched (or, a block,
+    // entered).
+    Step value_cell_rule(const Cell* v, bool* r) {
+        switch (type_of(v)) {
+        case TYPE_SET_WORD: {
+            Cell here = input;
+            here.data1 = pos;
+            set_word(v, &here, rpos);
+            rpos++;
+            *r = true;
+            return RESULT;
+        }
+        case TYPE_GET_WORD: {
+            Cell val = word_value(v, false);
+            if (!is_series_type(type_of(&val)) || val.data2 != input.data2) {
+                raise_error(err::script_parse_invalid_ref, &val);
+            }
+            pos = clamp_index(val.data1);
+            rpos++;
+            *r = true;
+            return RESULT;
+        }
+        case TYPE_PAREN:
+            rpos++;
+            *r = true;
+            eval_paren(v, nullptr);  // a pending exit ends the loop
+            return RESULT;
+        case TYPE_INTEGER: {
+            Step step = counted(int32_t(v->data2));
+            *r = pending_result;
+            return step;
+        }
+        case TYPE_PATH: {
+            Cell p = *v;
+            Cell* saved = stack::top;
+            Cell* holder = stack::push(&p);
+            uint32_t after = rpos + 1;
+            interp::walk_path(holder, rules.data2, after, after, true, interp::PATH_GET, nullptr, false);
+            if (thrown) return RESULT;
+            unclamped = true;
+            Cell val = *(stack::top - 1);
+            stack::top = saved;
+            return value_rule(&val, r);
+        }
+        default:
+            return value_rule(v, r);
+        }
+    }
+
+    // ---- results
+
+    // A result (r) goes to the frame on top: the frame's work makes the
+    // next step and the result it hands on (*out).
+    [[gnu::always_inline]] Step result(bool r, bool* out) {
+        match = r;
+        trace_event(int32_t(words::match.data2));
+        if (thrown || stopped) return RESULT;
+        *out = r;
+        switch (top().kind) {
+        case F_BLOCK: return block_result(r);
+        case F_REPEAT: return repeat_result(r, out);
+        case F_TO: return to_result(r);
+        case F_COPY: return copy_result(r);
+        case F_NOT: return not_result(out);
+        case F_REMOVE:
+            if (r) remove_range(top().start, pos);
+            pop();
+            return RESULT;
+        case F_CHANGE: return change_result(r);
+        case F_KEEP:
+            if (r) keep_part(top().start, pos, top().flags & FL_PICK);
+            pop();
+            return RESULT;
+        case F_COLLECT: return collect_result(r);
+        case F_INTO: return into_result(r, out);
+        }
+        return RESULT;
+    }
+
+    // A rule of a block matched (on to the next) or failed (back to the
+    // block's start, on to the next alternative if there is one).
+    Step block_result(bool r) {
+        if (r) return FETCH;
+        pos = clamp_index(top().start);
+        return next_alternative() ? FETCH : BLOCK_END;
+    }
+
+    // One iteration ended: another, or the repetition's own result.
+    Step repeat_result(bool r, bool* out) {
+        if (r) {
+            top().count++;
+            trace_event(int32_t(words::iterate.data2));
+            if (thrown || stopped) return RESULT;
+            Frame& f = top();  // the callback may have moved the stack
+            uint32_t t = tail();
+            if (goes_on(f, f.count, t)) {
+                f.iter = pos;
+                f.ahead = int64_t(t) - pos;
+                rpos = f.rule_pos;
+                return FETCH;
+            }
+        } else {
+            pos = clamp_index(top().iter);
+        }
+        Frame& f = top();
+        *out = f.count >= f.min;
+        if (!*out) pos = clamp_index(f.start);
+        pop();
+        return RESULT;
+    }
+
+    // to/thru a rule that needs frames: tried at each position in turn.
+    Step to_result(bool r) {
+        Frame& f = top();
+        if (r) {
+            if (!(f.flags & FL_THRU)) pos = clamp_index(f.iter);
+            pop();
+            return RESULT;
+        }
+        f.iter++;
+        // Scanning ends at the tail, and never goes past where the tail was
+        // when it began (a rule that inserts would otherwise keep the tail
+        // ahead of it).
+        if (f.iter > end() || f.iter > uint32_t(f.max)) {
+            pos = clamp_index(f.start);
+            pop();
+            return RESULT;
+        }
+        pos = f.iter;
+        rpos = f.rule_pos;
+        return FETCH;
+    }
+
+    Step copy_result(bool r) {
+        Frame& f = top();
+        if (r) {
+            Cell w = f.a;
+            capture(&w, f.start, f.flags & FL_SET, f.rule_pos);
+        }
+        pop();
+        return RESULT;
+    }
+
+    // not turns the result over; both it and ahead give the position back.
+    Step not_result(bool* out) {
+        Frame& f = top();
+        if (!(f.flags & FL_AHEAD)) *out = !*out;
+        pos = clamp_index(f.start);
+        pop();
+        return RESULT;
+    }
+
+    // The rule of a change matched: its part of the input becomes the value
+    // that follows the rule.
+    Step change_result(bool r) {
+        if (!has_rule(rpos)) end_error(K_CHANGE);
+        Cell rv = rule_at(rpos);
+        rpos++;
+        if (r) {
+            uint32_t from = clamp_index(top().start), to = clamp_index(pos);
+            if (to < from) to = from;
+            bool only = top().flags & FL_ONLY;
+            Cell val;
+            if (!edit_value(&rv, &val)) return RESULT;  // a pending exit ends the loop
+            Cell* slot = stack::push(&val);
+            int64_t grew = edit(A_CHANGE, from, slot, int32_t(to - from), only);
+            stack::top--;
+            pos = uint32_t(int64_t(to) + grew);
+            clamp();
+        }
+        pop();
+        return RESULT;
+    }
+
+    // What a collect made goes into a series (into, after), to a word (set),
+    // to the collect around it, or becomes the parse's result.
+    Step collect_result(bool r) {
+        Frame& f = top();
+        Cell blk = f.b, w = f.a;
+        uint8_t flags = f.flags;
+        Frame* outer = collect_frame(frames.size() - 1);
+        Cell* slot = stack::push(&blk);
+        if (flags & (FL_INTO | FL_AFTER)) {
+            if (r) collect_insert(&w, slot, flags & FL_AFTER);
+        } else if (flags & FL_SETWORD) {
+            if (r) set_word(&w, slot);
+        } else if (outer) {
+            if (r) {
+                Cell ob = outer->b;
+                blk::append(&ob, slot);
+            }
+        } else {
+            result_block = *slot;
+        }
+        stack::top = slot;
+        pop();
+        return RESULT;
+    }
+
+    // Inserts a collected block into the series a word holds; after moves
+    // the word past what went in.
+    void collect_insert(const Cell* w, Cell* collected, bool after) {
+        Cell target = collect_target(w);
+        Cell* t = stack::push(&target);
+        stack::push_call_frame(&words::frame_body);
+        Cell* ts = stack::push(t);
+        Cell* vs = stack::push(collected);
+        uint32_t before = series::length_from_head(ts);
+        reinterpret_cast<act::Insert>(actions::get_action(type_of(ts), ts, A_INSERT))(ts, vs, -1, false, 1);
+        int64_t grew = int64_t(series::length_from_head(ts)) - before;
+        stack::pop_frame_discard();
+        unclamped = true;
+        if (after) {
+            t->data1 = uint32_t(int64_t(t->data1) + grew);
+            set_word(w, t);
+        }
+    }
+
+    // Out of an into level: the outer input comes back, past the element
+    // when its rule matched all of it.
+    Step into_result(bool r, bool* out) {
+        Frame& f = top();
+        bool whole = r && pos >= end();
+        input = f.a;
+        limit = f.iter;
+        in = kind_of_input(type_of(&input));
+        uint32_t at = clamp_index(f.start);
+        pos = whole ? clamp_index(at + 1) : at;
+        *out = whole;
+        pop();
+        return RESULT;
+    }
+
+    // A block ended, matched (*r) or not: the parse's end at the outermost
+    // one (DONE, its answer in *r), else the result of the block in the one
+    // around it.
+    [[gnu::always_inline]] Step block_end(bool* r) {
+        unwind_to_block();  // the block may have been cut under its commands
+        Frame& f = top();
+        if (!*r) pos = clamp_index(f.start);
+        if (frames.size() - 1 == base) {
+            trace_event(sym::end);
+            *r = *r && pos >= end();
+            return DONE;
+        }
+        if (*r && !tracing && restart_block()) return FETCH;
+        rules = f.a;
+        rpos = f.rule_pos;
+        case_ = f.flags & FL_CASE;
+        pop();
+        trace_event(int32_t(words::pop.data2));
+        return RESULT;
     }
 
     // A count N, its range N M and the rule they apply to.
@@ -1339,6 +1399,17 @@ struct Engine {
         return FETCH;
     }
 
+    // ---- keywords
+    //
+    // Each keyword is one handler of the table below, found by the keyword's
+    // code (which the symbol cache gives for a rule word). A handler starts
+    // with rpos on its keyword and `next` just past it, and pending_result
+    // true; it answers the next step, its result in pending_result when that
+    // is RESULT.
+
+    using Handler = Step (*)(Engine&, Key, uint32_t);
+    static const Handler keyword_handlers[K_COUNT];
+
     // A keyword at rpos; answers the next step (the result in *r when it is
     // RESULT).
     Step keyword(Key k, bool* r) {
@@ -1348,278 +1419,293 @@ struct Engine {
     }
 
     Step keyword_step(Key k) {
-        uint32_t next = rpos + 1;
         pending_result = true;
-        switch (k) {
-        case K_SKIP: {
-            rpos = next;
-            if (pos < end()) {
-                pos++;
-                return RESULT;
-            }
-            pending_result = false;
-            return RESULT;
+        return keyword_handlers[k](*this, k, rpos + 1);
+    }
+
+    Step skip_(Key, uint32_t next) {
+        rpos = next;
+        pending_result = pos < end();
+        if (pending_result) pos++;
+        return RESULT;
+    }
+
+    Step end_(Key, uint32_t next) {
+        rpos = next;
+        pending_result = pos >= end();
+        return RESULT;
+    }
+
+    Step none_(Key, uint32_t next) {
+        rpos = next;
+        return RESULT;
+    }
+
+    Step fail_(Key, uint32_t next) {
+        rpos = next;
+        pending_result = false;
+        return RESULT;
+    }
+
+    // break (the loop matches) and reject (it fails) leave the innermost
+    // loop, or end the current block so where there is none.
+    Step break_(Key k, uint32_t) {
+        bool ok = k == K_BREAK;
+        pending_result = ok;
+        if (!leave_loop()) {
+            unwind_to_block();
+            rpos = rule_count();
+            return ok ? FETCH : RESULT;
         }
-        case K_END: {
-            rpos = next;
-            pending_result = pos >= end();
-            return RESULT;
-        }
-        case K_NONE: {
-            rpos = next;
-            return RESULT;
-        }
-        case K_FAIL: {
-            rpos = next;
-            pending_result = false;
-            return RESULT;
-        }
-        case K_BREAK: case K_REJECT: {
-            bool ok = k == K_BREAK;
-            if (!leave_loop()) {
-                // No loop: the current block ends so.
-                unwind_to_block();
-                rpos = rule_count();
-                pending_result = ok;
-                if (!ok) return fail_block();
-                return FETCH;
-            }
-            Frame& f = top();
-            if (!ok) pos = clamp_index(f.start);
-            pop();
-            pending_result = ok;
-            return RESULT;
-        }
-        case K_ANY:
-            need_rule(k, next);
-            return repeat(0, -1, next, false);
-        case K_SOME:
-            need_rule(k, next);
-            return repeat(1, -1, next, false);
-        case K_OPT:
-            need_rule(k, next);
-            return repeat(0, 1, next, false);
-        case K_WHILE:
-            need_rule(k, next);
-            return repeat(0, -1, next, true);
-        case K_TO: case K_THRU: {
-            need_rule(k, next);
-            Cell t = rule_at(next);
-            bool thru = k == K_THRU;
-            if (keyword_of(&t) == K_END) {
-                pos = end() > pos ? end() : pos;
-                rpos = next + 1;
-                return RESULT;
-            }
-            Cell simple;
-            if (simple_rule(next, &simple)) {
-                pending_result = scan_simple(&simple, thru);
-                rpos = next + 1;
-                return RESULT;
-            }
-            Frame& f = push(F_TO);
-            f.max = int32_t(end());
-            if (thru) f.flags |= FL_THRU;
-            f.rule_pos = next;
-            rpos = next;
-            return FETCH;
-        }
-        case K_COPY: case K_SET: {
-            if (next >= rule_count()) end_error(k);
-            Cell w = rule_at(next);
-            if (!is_any_word(type_of(&w)) || type_of(&w) == TYPE_REFINEMENT || type_of(&w) == TYPE_ISSUE)
-                end_error(k);
-            need_rule(k, next + 1);
-            set_cell_type(&w, TYPE_WORD);
-            if (!tracing) {
-                // A rule that ends at once needs no frame: it runs here and
-                // the capture follows.
-                need_room();
-                uint32_t start = pos;
-                if (lean_rule(next + 1)) {
-                    if (pending_result) capture(&w, start, k == K_SET, next);
-                    return RESULT;
-                }
-            }
-            Frame& f = push(F_COPY);
-            f.a = w;
-            f.rule_pos = next;
-            if (k == K_SET) f.flags |= FL_SET;
-            rpos = next + 1;
-            return FETCH;
-        }
-        case K_NOT: case K_AHEAD: {
-            need_rule(k, next);
-            Frame& f = push(F_NOT);
-            if (k == K_AHEAD) f.flags |= FL_AHEAD;
-            rpos = next;
-            return FETCH;
-        }
-        case K_REMOVE: {
-            need_rule(k, next);
-            Cell t = rule_at(next);
-            int tt = type_of(&t);
-            if (tt == TYPE_PATH) raise_error(err::script_parse_rule, &t);
-            if (tt == TYPE_WORD && !is_keyword(&t)) {
-                Cell val = word_value(&t, false);
-                if (is_series_type(type_of(&val)) && val.data2 == input.data2) {
-                    // From the position the word holds to the current one.
-                    remove_range(val.data1, pos);
-                    rpos = next + 1;
-                    return RESULT;
-                }
-            }
-            push(F_REMOVE);
-            rpos = next;
-            return FETCH;
-        }
-        case K_INSERT: {
-            bool only = false;
-            uint32_t at = after_only(next, &only);
-            if (at >= rule_count()) end_error(k);
-            Cell rv = rule_at(at);
-            Cell val;
-            if (!edit_value(&rv, &val)) return RESULT;
-            Cell* slot = stack::push(&val);
-            clamp();
-            int64_t grew = edit(A_INSERT, pos, slot, -1, only);
-            stack::top--;
-            pos = uint32_t(int64_t(pos) + (grew > 0 ? grew : 0));
-            clamp();
-            rpos = at + 1;
-            return RESULT;
-        }
-        case K_CHANGE: {
-            bool only = false;
-            uint32_t at = after_only(next, &only);
-            need_rule(k, at);
-            if (at + 1 >= rule_count()) end_error(k);
-            Frame& f = push(F_CHANGE);
-            if (only) f.flags |= FL_ONLY;
-            rpos = at;
-            return FETCH;
-        }
-        case K_KEEP: {
-            if (!collect_frame(frames.size())) raise_error(err::script_parse_keep);
-            if (next >= rule_count()) end_error(k);
-            Cell t = rule_at(next);
-            bool pick = false;
-            if (keyword_of(&t) == K_PICK) {
-                pick = true;
-                next++;
-                if (next >= rule_count()) end_error(k);
-                t = rule_at(next);
-            }
-            if (type_of(&t) == TYPE_PAREN) {
-                Cell val;
-                rpos = next + 1;
-                if (!eval_paren(&t, &val)) return RESULT;
-                Cell* slot = stack::push(&val);
-                if (pick && is_series_type(type_of(slot)) && is_any_block(type_of(slot))) {
-                    uint32_t len = series::length_from_head(slot);
-                    for (uint32_t i = slot->data1; i < len; i++) {
-                        Cell e = *blk::at(slot->data2, i);
-                        keep_value(&e);
-                    }
-                } else {
-                    keep_value(slot);
-                }
-                stack::top--;
-                return RESULT;
-            }
-            need_rule(k, next);
-            Frame& f = push(F_KEEP);
-            if (pick) f.flags |= FL_PICK;
-            rpos = next;
-            return FETCH;
-        }
-        case K_COLLECT: {
-            if (next >= rule_count()) end_error(k);
-            Cell t = rule_at(next);
-            Key m = keyword_of(&t);
-            uint8_t flags = 0;
-            Cell w = NONE_CELL;
-            if (m == K_SET || m == K_INTO || m == K_AFTER) {
-                if (next + 1 >= rule_count()) end_error(k);
-                w = rule_at(next + 1);
-                if (type_of(&w) != TYPE_WORD) end_error(k);
-                flags = m == K_SET ? FL_SETWORD : m == K_INTO ? FL_INTO : FL_AFTER;
-                if (flags != FL_SETWORD) collect_target(&w);
-                next += 2;
-                if (next >= rule_count()) end_error(k);
-            }
-            need_rule(k, next);
-            Cell* slot = stack::push(&NONE_CELL);
-            blk::make_at(slot, 8);
-            Frame& f = push(F_COLLECT);
-            f.b = *slot;
-            f.a = w;
-            f.flags = flags;
-            stack::top--;
-            rpos = next;
-            return FETCH;
-        }
-        case K_IF: {
-            if (next >= rule_count()) end_error(k);
-            Cell p = rule_at(next);
-            if (type_of(&p) != TYPE_PAREN) end_error(k);
-            Cell val;
-            rpos = next + 1;
-            if (!eval_paren(&p, &val)) return RESULT;
-            pending_result = logic::truth(&val);
-            return RESULT;
-        }
-        case K_QUOTE: {
-            if (next >= rule_count()) end_error(k);
-            Cell v = rule_at(next);
-            int32_t m = in == IN_BLOCK ? match_value(&v, pos, end(), true) : match_value(&v, pos, end(), true);
-            if (m >= 0) pos += uint32_t(m);
-            pending_result = m >= 0;
+        if (!ok) pos = clamp_index(top().start);
+        pop();
+        return RESULT;
+    }
+
+    // any, some, opt and while: repetitions of the rule that follows.
+    Step repeat_(Key k, uint32_t next) {
+        need_rule(k, next);
+        if (k == K_WHILE) return repeat(0, -1, next, true);
+        return repeat(k == K_SOME ? 1 : 0, k == K_OPT ? 1 : -1, next, false);
+    }
+
+    Step to_(Key k, uint32_t next) {
+        need_rule(k, next);
+        Cell t = rule_at(next);
+        bool thru = k == K_THRU;
+        if (keyword_of(&t) == K_END) {
+            pos = end() > pos ? end() : pos;
             rpos = next + 1;
             return RESULT;
         }
-        case K_CASE: {
+        Cell simple;
+        if (simple_rule(next, &simple)) {
+            pending_result = scan_simple(&simple, thru);
+            rpos = next + 1;
+            return RESULT;
+        }
+        Frame& f = push(F_TO);
+        f.max = int32_t(end());
+        if (thru) f.flags |= FL_THRU;
+        f.rule_pos = next;
+        rpos = next;
+        return FETCH;
+    }
+
+    // copy word rule, set word rule.
+    Step copy_(Key k, uint32_t next) {
+        if (next >= rule_count()) end_error(k);
+        Cell w = rule_at(next);
+        if (!is_any_word(type_of(&w)) || type_of(&w) == TYPE_REFINEMENT || type_of(&w) == TYPE_ISSUE) end_error(k);
+        need_rule(k, next + 1);
+        set_cell_type(&w, TYPE_WORD);
+        if (!tracing) {
+            // A rule that ends at once needs no frame: it runs here and the
+            // capture follows.
+            need_room();
+            uint32_t start = pos;
+            if (lean_rule(next + 1)) {
+                if (pending_result) capture(&w, start, k == K_SET, next);
+                return RESULT;
+            }
+        }
+        Frame& f = push(F_COPY);
+        f.a = w;
+        f.rule_pos = next;
+        if (k == K_SET) f.flags |= FL_SET;
+        rpos = next + 1;
+        return FETCH;
+    }
+
+    // not and ahead.
+    Step not_(Key k, uint32_t next) {
+        need_rule(k, next);
+        Frame& f = push(F_NOT);
+        if (k == K_AHEAD) f.flags |= FL_AHEAD;
+        rpos = next;
+        return FETCH;
+    }
+
+    Step remove_(Key k, uint32_t next) {
+        need_rule(k, next);
+        Cell t = rule_at(next);
+        int tt = type_of(&t);
+        if (tt == TYPE_PATH) raise_error(err::script_parse_rule, &t);
+        if (tt == TYPE_WORD && !is_keyword(&t)) {
+            Cell val = word_value(&t, false);
+            if (is_series_type(type_of(&val)) && val.data2 == input.data2) {
+                // From the position the word holds to the current one.
+                remove_range(val.data1, pos);
+                rpos = next + 1;
+                return RESULT;
+            }
+        }
+        push(F_REMOVE);
+        rpos = next;
+        return FETCH;
+    }
+
+    Step insert_(Key k, uint32_t next) {
+        bool only = false;
+        uint32_t at = after_only(next, &only);
+        if (at >= rule_count()) end_error(k);
+        Cell rv = rule_at(at);
+        Cell val;
+        if (!edit_value(&rv, &val)) return RESULT;
+        Cell* slot = stack::push(&val);
+        clamp();
+        int64_t grew = edit(A_INSERT, pos, slot, -1, only);
+        stack::top--;
+        pos = uint32_t(int64_t(pos) + (grew > 0 ? grew : 0));
+        clamp();
+        rpos = at + 1;
+        return RESULT;
+    }
+
+    Step change_(Key k, uint32_t next) {
+        bool only = false;
+        uint32_t at = after_only(next, &only);
+        need_rule(k, at);
+        if (at + 1 >= rule_count()) end_error(k);
+        Frame& f = push(F_CHANGE);
+        if (only) f.flags |= FL_ONLY;
+        rpos = at;
+        return FETCH;
+    }
+
+    // keep rule, keep pick rule, keep (paren).
+    Step keep_(Key k, uint32_t next) {
+        if (!collect_frame(frames.size())) raise_error(err::script_parse_keep);
+        if (next >= rule_count()) end_error(k);
+        Cell t = rule_at(next);
+        bool pick = false;
+        if (keyword_of(&t) == K_PICK) {
+            pick = true;
+            next++;
             if (next >= rule_count()) end_error(k);
-            Cell w = rule_at(next);
+            t = rule_at(next);
+        }
+        if (type_of(&t) == TYPE_PAREN) {
+            rpos = next + 1;
+            keep_paren(&t, pick);
+            return RESULT;
+        }
+        need_rule(k, next);
+        Frame& f = push(F_KEEP);
+        if (pick) f.flags |= FL_PICK;
+        rpos = next;
+        return FETCH;
+    }
+
+    // Keeps what a paren gives; pick keeps a block's values one by one.
+    void keep_paren(const Cell* paren, bool pick) {
+        Cell val;
+        if (!eval_paren(paren, &val)) return;
+        Cell* slot = stack::push(&val);
+        if (pick && is_series_type(type_of(slot)) && is_any_block(type_of(slot))) {
+            uint32_t len = series::length_from_head(slot);
+            for (uint32_t i = slot->data1; i < len; i++) {
+                Cell e = *blk::at(slot->data2, i);
+                keep_value(&e);
+            }
+        } else {
+            keep_value(slot);
+        }
+        stack::top--;
+    }
+
+    // collect rule, collect set|into|after word rule.
+    Step collect_(Key k, uint32_t next) {
+        if (next >= rule_count()) end_error(k);
+        Cell t = rule_at(next);
+        Key m = keyword_of(&t);
+        uint8_t flags = 0;
+        Cell w = NONE_CELL;
+        if (m == K_SET || m == K_INTO || m == K_AFTER) {
+            if (next + 1 >= rule_count()) end_error(k);
+            w = rule_at(next + 1);
             if (type_of(&w) != TYPE_WORD) end_error(k);
-            Cell v = word_value(&w, false);
-            case_ = logic::truth(&v);
+            flags = m == K_SET ? FL_SETWORD : m == K_INTO ? FL_INTO : FL_AFTER;
+            if (flags != FL_SETWORD) collect_target(&w);
+            next += 2;
+            if (next >= rule_count()) end_error(k);
+        }
+        need_rule(k, next);
+        Cell* slot = stack::push(&NONE_CELL);
+        blk::make_at(slot, 8);
+        Frame& f = push(F_COLLECT);
+        f.b = *slot;
+        f.a = w;
+        f.flags = flags;
+        stack::top--;
+        rpos = next;
+        return FETCH;
+    }
+
+    // if (paren): the paren's truth is the result.
+    Step if_(Key k, uint32_t next) {
+        if (next >= rule_count()) end_error(k);
+        Cell p = rule_at(next);
+        if (type_of(&p) != TYPE_PAREN) end_error(k);
+        Cell val;
+        rpos = next + 1;
+        if (!eval_paren(&p, &val)) return RESULT;
+        pending_result = logic::truth(&val);
+        return RESULT;
+    }
+
+    // quote value: the value matched as it stands.
+    Step quote_(Key k, uint32_t next) {
+        if (next >= rule_count()) end_error(k);
+        Cell v = rule_at(next);
+        int32_t m = match_value(&v, pos, end(), true);
+        if (m >= 0) pos += uint32_t(m);
+        pending_result = m >= 0;
+        rpos = next + 1;
+        return RESULT;
+    }
+
+    // case word: the word's truth turns case-sensitive matching on or off.
+    Step case_word_(Key k, uint32_t next) {
+        if (next >= rule_count()) end_error(k);
+        Cell w = rule_at(next);
+        if (type_of(&w) != TYPE_WORD) end_error(k);
+        Cell v = word_value(&w, false);
+        case_ = logic::truth(&v);
+        rpos = next + 1;
+        return RESULT;
+    }
+
+    // into rule: the series at the position becomes the input of the rule
+    // block that follows, in a level of its own.
+    Step into_(Key k, uint32_t next) {
+        if (next >= rule_count()) end_error(k);
+        if (in != IN_BLOCK) raise_error(err::script_parse_block, &input);
+        Cell sub = rule_at(next);
+        if (type_of(&sub) == TYPE_WORD) sub = word_value(&sub, false);
+        if (type_of(&sub) != TYPE_BLOCK) end_error(k);
+        Cell elem = pos < end() ? *blk::at(input.data2, pos) : NONE_CELL;
+        int et = type_of(&elem);
+        if (pos >= end() || !is_input_type(et)) {
             rpos = next + 1;
+            pending_result = false;
             return RESULT;
         }
-        case K_INTO: {
-            if (next >= rule_count()) end_error(k);
-            if (in != IN_BLOCK) raise_error(err::script_parse_block, &input);
-            Cell sub = rule_at(next);
-            if (type_of(&sub) == TYPE_WORD) sub = word_value(&sub, false);
-            if (type_of(&sub) != TYPE_BLOCK) end_error(k);
-            if (pos >= end()) {
-                rpos = next + 1;
-                pending_result = false;
-                return RESULT;
-            }
-            Cell elem = *blk::at(input.data2, pos);
-            int et = type_of(&elem);
-            if (!is_input_type(et)) {
-                rpos = next + 1;
-                pending_result = false;
-                return RESULT;
-            }
-            Frame& f = push(F_INTO);
-            f.a = input;
-            f.iter = limit;
-            input = elem;
-            clear_new_line_flag(&input);
-            in = kind_of_input(et);
-            limit = UINT32_MAX;
-            pos = clamp_index(elem.data1);
-            enter_block(&sub, next + 1);
-            return FETCH;
-        }
-        default:
-            break;
-        }
-        // only, pick, after out of place.
+        Frame& f = push(F_INTO);
+        f.a = input;
+        f.iter = limit;
+        input = elem;
+        clear_new_line_flag(&input);
+        in = kind_of_input(et);
+        limit = UINT32_MAX;
+        pos = clamp_index(elem.data1);
+        enter_block(&sub, next + 1);
+        return FETCH;
+    }
+
+    // only, pick and after out of place (and a bar, which the fetch ends a
+    // block at before any handler runs).
+    Step misplaced_(Key, uint32_t) {
         Cell c = rule_at(rpos);
         raise_error(err::script_parse_rule, &c);
     }
@@ -1635,12 +1721,46 @@ struct Engine {
         }
         return at;
     }
+};
 
-    // reject outside any loop: the current alternative fails.
-    Step fail_block() {
-        pending_result = false;
-        return RESULT;
-    }
+// A handler of the keyword table: calls the engine's member of that name.
+template <Engine::Step (Engine::*member)(Key, uint32_t)>
+Engine::Step handle(Engine& e, Key k, uint32_t next) {
+    return (e.*member)(k, next);
+}
+
+// In keyword-code order (see Key).
+const Engine::Handler Engine::keyword_handlers[K_COUNT] = {
+    handle<&Engine::misplaced_>,   // K_NONE_: never dispatched
+    handle<&Engine::misplaced_>,   // |
+    handle<&Engine::skip_>,        // skip
+    handle<&Engine::repeat_>,      // any
+    handle<&Engine::repeat_>,      // some
+    handle<&Engine::copy_>,        // copy
+    handle<&Engine::to_>,          // to
+    handle<&Engine::to_>,          // thru
+    handle<&Engine::end_>,         // end
+    handle<&Engine::remove_>,      // remove
+    handle<&Engine::break_>,       // break
+    handle<&Engine::repeat_>,      // opt
+    handle<&Engine::keep_>,        // keep
+    handle<&Engine::misplaced_>,   // pick
+    handle<&Engine::fail_>,        // fail
+    handle<&Engine::not_>,         // ahead
+    handle<&Engine::repeat_>,      // while
+    handle<&Engine::into_>,        // into
+    handle<&Engine::insert_>,      // insert
+    handle<&Engine::misplaced_>,   // only
+    handle<&Engine::change_>,      // change
+    handle<&Engine::if_>,          // if
+    handle<&Engine::not_>,         // not
+    handle<&Engine::quote_>,       // quote
+    handle<&Engine::collect_>,     // collect
+    handle<&Engine::misplaced_>,   // after
+    handle<&Engine::copy_>,        // set
+    handle<&Engine::case_word_>,   // case
+    handle<&Engine::break_>,       // reject
+    handle<&Engine::none_>,        // none
 };
 
 void mark_frames() {

@@ -402,10 +402,13 @@ TEST(Deflate, EveryTruncationAndBitFlipIsRefusedOrDecodesRight) {
     }
 }
 
-TEST(Deflate, RandomInputNeverFaults) {
+TEST(Deflate, RandomInputIsRefusedOrDecodesToTheSizeItReports) {
     // Bounded fuzzing: random bodies behind each framing and after valid
-    // block headers, decoded into small and measured outputs.
+    // block headers. Decoding into 64 bytes agrees with measuring and then
+    // decoding into the measured size: the same refusal, or the same size,
+    // and the bytes that fit are the decoded ones.
     std::mt19937 rng(14);
+    int decoded = 0;
     for (int round = 0; round < 3000; round++) {
         Bytes b = random_bytes(1 + rng() % 300, rng());
         if (round % 3 == 1) b[0] = uint8_t((b[0] & ~6) | 4);  // a dynamic block
@@ -414,11 +417,32 @@ TEST(Deflate, RandomInputNeverFaults) {
             Bytes in = b;
             if (method == deflate::ZLIB) in.insert(in.begin(), {0x78, 0x01});
             if (method == deflate::GZIP) in.insert(in.begin(), {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3});
-            Bytes out(64);
+            SCOPED_TRACE(testing::Message() << "round " << round << " method " << method);
+            Bytes small(64);
             int32_t size = 64;
-            deflate::decompress(method, out.data(), &size, in.data(), uint32_t(in.size()));
+            int32_t st = deflate::decompress(method, small.data(), &size, in.data(), uint32_t(in.size()));
             Bytes measured;
-            ours_decompress(method, in, measured);
+            int32_t measured_st = ours_decompress(method, in, measured);
+            if (measured_st == deflate::OK) {
+                // What decodes reports its decoded size, whether it fit or not.
+                EXPECT_EQ(size_t(size), measured.size());
+                EXPECT_LE(measured.size(), deflate::max_expansion(in.size()));
+                if (measured.size() <= 64) {
+                    ASSERT_EQ(st, deflate::OK);
+                    EXPECT_TRUE(std::equal(measured.begin(), measured.end(), small.begin()));
+                    decoded++;
+                } else {
+                    EXPECT_EQ(st, deflate::TOO_SMALL);
+                }
+            } else if (st != deflate::TOO_SMALL) {
+                // A refusal is the same however the output is given; only a
+                // gzip member's stated size may ask for room before its body is read.
+                EXPECT_EQ(st, measured_st);
+            } else if (method != deflate::GZIP) {
+                ADD_FAILURE() << "asked for room for data that does not decode";
+            }
         }
     }
+    // Random bodies rarely decode; some do, so the size check ran.
+    EXPECT_GT(decoded, 0);
 }

@@ -1,0 +1,478 @@
+// The text and codec natives: output (print, prin), source text to values
+// (transcode), letter case (uppercase, lowercase), checksum, compress and
+// decompress, the byte encodings enbase and debase, and percent-encoding
+// (dehex, enhex).
+#include <cstdio>
+#include <vector>
+
+#include "datatypes/binary.h"
+#include "datatypes/context.h"
+#include "datatypes/integer.h"
+#include "datatypes/registry.h"
+#include "datatypes/series.h"
+#include "datatypes/simple.h"
+#include "datatypes/string.h"
+#include "datatypes/url.h"
+#include "datatypes/word.h"
+#include "evaluator/helpers.h"
+#include "evaluator/lexer.h"
+#include "evaluator/native_table.h"
+#include "runtime/base_codecs.h"
+#include "runtime/output.h"
+#include "runtime/stack.h"
+#include "io/checksum.h"
+#include "io/deflate.h"
+#include "io/file_io.h"
+#include "runtime/case_map.h"
+#include "runtime/raise.h"
+
+namespace vyx::natives {
+
+bool last_lf = true;
+
+namespace {
+
+using stack::thrown;
+
+inline Cell* arg(int i) { return stack::arguments + i; }
+
+// The print buffer's node (kept alive by the root block) and its index: the
+// position where the values of the innermost print running begin.
+Node print_node = 0;
+uint32_t print_index = 0;
+
+// A nested print (from a paren of the block being printed) works after the
+// outer one's values and leaves them as it found them, whatever way it ends.
+struct PrintBufferUse {
+    uint32_t saved_index;
+    uint32_t start;
+    PrintBufferUse() : saved_index(print_index), start(blk::size(print_node)) { print_index = start; }
+    ~PrintBufferUse() {
+        Cell b{TYPE_BLOCK, 0, print_node, 0};
+        if (blk::size(print_node) > start) blk::set_length(&b, start);
+        print_index = saved_index;
+    }
+};
+
+// Forms the value into a new string! held in `out` (a cell the collector sees).
+void form_into(const Cell* value, Cell* out) {
+    string::make_at(out, 16);
+    Cell* held = stack::push(value);
+    auto form = reinterpret_cast<act::Form>(get_handler(type_of(held), A_FORM));
+    if (!form) raise_error(err::internal_not_done);
+    form(held, out, NO_LIMIT);
+    stack::top = held;
+}
+
+void print_value(bool newline) {
+    Cell value = *arg(0);
+    Cell* text = stack::push_slot();
+    *text = Cell{TYPE_NONE, 0, 0, 0};
+    if (type_of(&value) == TYPE_BLOCK) {
+        print_buffer();
+        PrintBufferUse use;
+        Cell out{TYPE_BLOCK, use.start, print_node, 0};
+        Cell* base = stack::top;
+        reduce_value(&value, &out);
+        if (thrown) return;
+        Cell reduced{TYPE_BLOCK, use.start, print_node, 0};
+        stack::top = base;
+        form_into(&reduced, text);
+        run_print_hooks(text, newline);
+    } else if (type_of(&value) == TYPE_STRING) {
+        // Printed as it is, from its index (clamped to its tail).
+        *text = value;
+        if (text->data1 > series::length_from_head(text)) text->data1 = series::length_from_head(text);
+        run_print_hooks(text, newline);
+    } else {
+        form_into(&value, text);
+        run_print_hooks(text, newline);
+    }
+    last_lf = newline;
+    stack::store_result_only(&UNSET_CELL);
+}
+
+}  // namespace
+
+void make_print_buffer() {
+    Cell b;
+    blk::make_at(&b, 32);
+    context::keep_in_root(&b);
+    print_node = b.data2;
+    print_index = 0;
+}
+
+Cell* print_buffer() {
+    if (!print_node) make_print_buffer();
+    static Cell cell;
+    cell = Cell{TYPE_BLOCK, print_index, print_node, 0};
+    return &cell;
+}
+
+VYX_NATIVE(print_, 23, "print",
+           R"~("forms (a block reduced first) and outputs a value with a line end" value [any-type!])~");
+void print_(int check, const int* refs) {
+    if (check) native_print_.check(refs);
+    print_value(true);
+}
+
+VYX_NATIVE(prin_, 24, "prin",
+           R"~("forms (a block reduced first) and outputs a value without a line end" value [any-type!])~");
+void prin_(int check, const int* refs) {
+    if (check) native_prin_.check(refs);
+    print_value(false);
+}
+
+// transcode ---------------------------------------------------------------------------
+
+VYX_NATIVE(transcode_, 106, "transcode",
+           R"~("turns UTF-8 source into values" src [binary! string!] /next /one /prescan /scan /part length [integer! binary!] /into dst [block!] /trace callback [function! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]] routine! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]]] return: [block!])~");
+void transcode_(int check, const int* refs) {
+    if (check) native_transcode_.check(refs);
+    // Refinement positions, read from the spec.
+    enum {
+        R_NEXT = native_transcode_.refinement("next"),
+        R_ONE = native_transcode_.refinement("one"),
+        R_PRESCAN = native_transcode_.refinement("prescan"),
+        R_SCAN = native_transcode_.refinement("scan"),
+        R_PART = native_transcode_.refinement("part"),
+        R_INTO = native_transcode_.refinement("into"),
+        R_TRACE = native_transcode_.refinement("trace")
+    };
+    bool next = refs[R_NEXT] >= 0, one = refs[R_ONE] >= 0;
+    bool prescan = refs[R_PRESCAN] >= 0, scan = refs[R_SCAN] >= 0;
+    // The source is held above the arguments: the result slot is also where
+    // the first argument lives.
+    Cell* src = stack::push(arg(0));
+    int st = type_of(src);
+    uint32_t length = series::rs_length(src);
+    if (st == TYPE_BINARY && length > 2) {
+        const uint8_t* p = series::element_at(series::buffer_of(src), src->data1);
+        if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            src->data1 += 3;
+            length -= 3;
+        }
+    }
+    int32_t count = -1;
+    if (refs[R_PART] >= 0) {
+        Cell part = *arg(refs[R_PART]);
+        if (type_of(&part) == TYPE_INTEGER) {
+            int32_t n = int32_t(part.data2);
+            count = n < 0 ? 0 : n;
+        } else {
+            if (type_of(&part) != st) raise_error(err::script_not_same_type);
+            count = part.data1 > src->data1 ? int32_t(part.data1 - src->data1) : 0;
+        }
+        if (uint32_t(count) < length) length = uint32_t(count);
+    }
+    lexer::FunctionTracer tracer{};
+    const lexer::Tracer* trace = nullptr;
+    if (refs[R_TRACE] >= 0) {
+        Cell* fn = stack::push(arg(refs[R_TRACE]));
+        lexer::make_function_tracer(fn, tracer);
+        trace = &tracer.tracer;
+    }
+    Cell* result = stack::push_slot();
+    *result = Cell{TYPE_NONE, 0, 0, 0};
+    Cell* target = nullptr;
+    if (refs[R_INTO] >= 0) target = stack::push(arg(refs[R_INTO]));
+
+    if (prescan || scan) {
+        int type = 0;
+        if (length > 0)
+            type = lexer::scan_string_value(result, src, count, true, scan, false, false, nullptr, trace,
+                                            nullptr);
+        Cell answer = type > 0 ? Cell{TYPE_DATATYPE, uint32_t(type), 0, 0} : Cell{TYPE_NONE, 0, 0, 0};
+        stack::store_result_only(&answer);
+        return;
+    }
+    uint32_t consumed = 0;
+    if (one) {
+        lexer::scan_string_value(result, src, count, true, true, true, false, &consumed, trace, nullptr);
+        if (target) blk::append(target, result);
+        Cell answer = *result;
+        stack::store_result_only(&answer);
+        return;
+    }
+    lexer::scan_string_value(result, src, count, next, true, true, next, &consumed, trace, target);
+    Cell* out = target ? target : result;
+    if (next && type_of(out) == TYPE_BLOCK) {
+        Cell rest = *src;
+        rest.data1 += consumed;
+        blk::append(out, &rest);
+    }
+    Cell answer = *out;
+    stack::store_result_only(&answer);
+}
+
+namespace {
+
+
+// The bytes a data argument stands for: a binary's own bytes from its index
+// (`owned` stays empty; re-read them through the cell after an allocation),
+// or the UTF-8 form of a string-like value in `owned`.
+struct DataBytes {
+    std::vector<uint8_t> owned;
+    const Cell* binary = nullptr;
+    const uint8_t* data() { return binary ? binary::rs_head(const_cast<Cell*>(binary)) : owned.data(); }
+    uint32_t size() const { return binary ? binary::rs_length(binary) : uint32_t(owned.size()); }
+};
+
+void data_bytes(const Cell* value, DataBytes& out) {
+    if (type_of(value) == TYPE_BINARY)
+        out.binary = value;
+    else
+        binary::text_utf8(value, -1, out.owned);
+}
+
+// The method a word argument names (looked up by `lookup`); anything else
+// raises script/invalid-arg.
+int method_arg(const Cell* word, int (*lookup)(int32_t)) {
+    int t = type_of(word);
+    int m = t == TYPE_WORD || t == TYPE_LIT_WORD ? lookup(word::symbol_of(word)) : -1;
+    if (m < 0) raise_error(err::script_invalid_arg, word);
+    return m;
+}
+
+// The result binary with its tail at `size` bytes.
+void set_binary_tail(Cell* bin, int32_t size) {
+    SeriesBuffer* b = node_buffer(bin->data2);
+    b->tail = b->offset + uint32_t(size);
+}
+
+}  // namespace
+
+// checksum -----------------------------------------------------------------------------
+
+VYX_NATIVE(checksum_, 87, "checksum",
+           R"~("checksum, CRC, digest, HMAC or hash of data" data [binary! string! file!] method [word!] /with spec [any-string! binary! integer!] return: [integer! binary!])~");
+void checksum_(int check, const int* refs) {
+    if (check) native_checksum_.check(refs);
+    const int with = refs[native_checksum_.refinement("with")];
+    Cell* data = arg(0);
+    Cell* method_word = arg(1);
+    int t = type_of(data);
+    if (t != TYPE_BINARY && t != TYPE_STRING && t != TYPE_FILE) raise_error(err::script_invalid_arg, data);
+    int method = method_arg(method_word, checksum::method_of);
+    Cell with_word = series::named_word("with");
+    Cell* spec = with >= 0 ? arg(with) : nullptr;
+    int id = checksum::method_id(method);
+    bool plain = method == checksum::M_CRC32 || method == checksum::M_TCP || method == checksum::M_ADLER32;
+
+    // Every refusal comes before the data is read.
+    if (!spec) {
+        if (method == checksum::M_HASH) raise_error(err::script_invalid_refine_arg, &with_word, method_word);
+    } else {
+        int st = type_of(spec);
+        if (plain) raise_error(err::script_invalid_refine_arg, &with_word, spec);
+        if (st == TYPE_INTEGER) {
+            // A hash table's size: only the hash method takes one, and it is not built.
+            if (method != checksum::M_HASH) raise_error(err::script_invalid_refine_arg, &with_word, spec);
+            raise_error(err::internal_not_done);
+        }
+        if (st != TYPE_BINARY && !is_any_string(st)) raise_error(err::script_invalid_arg, spec);
+        if (method == checksum::M_HASH) raise_error(err::script_invalid_refine_arg, &with_word, spec);
+    }
+
+    DataBytes bytes;
+    if (t == TYPE_FILE)
+        simple_io::read_bytes(data, bytes.owned);
+    else
+        data_bytes(data, bytes);
+
+    if (plain) {
+        uint32_t v = method == checksum::M_CRC32   ? checksum::crc32(bytes.data(), bytes.size())
+                     : method == checksum::M_TCP   ? checksum::tcp_checksum(bytes.data(), bytes.size())
+                                                   : checksum::adler32(bytes.data(), bytes.size());
+        integer::box(int32_t(v));
+        stack::keep_result_only();
+        return;
+    }
+    uint8_t out[checksum::MAX_DIGEST];
+    bool ok;
+    if (spec) {
+        DataBytes key;
+        data_bytes(spec, key);
+        ok = checksum::hmac(id, bytes.data(), bytes.size(), key.data(), key.size(), out);
+    } else {
+        ok = checksum::digest(id, bytes.data(), bytes.size(), out);
+    }
+    if (!ok) raise_error(err::internal_feature_na);
+    Cell result;
+    binary::make_from(&result, out, checksum::hash_size(id));
+    stack::store_result_only(&result);
+}
+
+// compress and decompress --------------------------------------------------------------
+
+VYX_NATIVE(compress_, 103, "compress",
+           R"~("compresses data (zlib, deflate, gzip)" data [any-string! binary!] method [word!] return: [binary!])~");
+void compress_(int check, const int* refs) {
+    if (check) native_compress_.check(refs);
+    Cell* method_word = arg(1);
+    int method = method_arg(method_word, deflate::method_of);
+    DataBytes in;
+    data_bytes(arg(0), in);
+    uint64_t guess = uint64_t(in.size()) + in.size() / 2048 + 32;
+    if (guess > uint64_t(INT32_MAX)) raise_error(err::script_too_long);
+    int32_t size = int32_t(guess);
+    Cell* result = stack::push_slot();
+    int32_t status = deflate::TOO_SMALL;
+    for (int attempt = 0; attempt < 2 && status == deflate::TOO_SMALL; attempt++) {
+        binary::make_at(result, uint32_t(size));
+        // Both buffers are read after the allocation, which may have moved them.
+        status = deflate::compress(method, binary::rs_head(result), &size, in.data(), in.size());
+    }
+    if (status != deflate::OK) raise_error(err::script_invalid_data, method_word);
+    set_binary_tail(result, size);
+    stack::store_result_only(result);
+}
+
+VYX_NATIVE(decompress_, 104, "decompress",
+           R"~("decompresses data (zlib, deflate, gzip)" data [binary!] method [word!] /size sz [integer!] return: [binary!])~");
+void decompress_(int check, const int* refs) {
+    if (check) native_decompress_.check(refs);
+    const int size_ref = refs[native_decompress_.refinement("size")];
+    Cell* data = arg(0);
+    Cell* method_word = arg(1);
+    int method = method_arg(method_word, deflate::method_of);
+    if (type_of(data) != TYPE_BINARY) raise_error(err::script_invalid_arg, data);
+    uint32_t n = binary::rs_length(data);
+    int32_t size = 0;
+    int32_t status = deflate::TOO_SMALL;
+    // A stated size is taken as it is only when the data could expand to it;
+    // otherwise, and for gzip (whose trailer states it), the result is measured.
+    if (size_ref >= 0 && method != deflate::GZIP) {
+        int64_t sz = int32_t(arg(size_ref)->data2);
+        if (sz > int64_t(n) && uint64_t(sz) <= deflate::max_expansion(n)) size = int32_t(sz);
+    }
+    if (size == 0) status = deflate::decompress(method, nullptr, &size, binary::rs_head(data), n);
+    Cell* result = stack::push_slot();
+    *result = NONE_CELL;
+    if (status == deflate::OK) binary::make_at(result, 0);  // measured, and empty
+    for (int attempt = 0; attempt < 2 && status == deflate::TOO_SMALL; attempt++) {
+        binary::make_at(result, uint32_t(size));
+        status = deflate::decompress(method, binary::rs_head(result), &size, binary::rs_head(data), n);
+    }
+    if (status != deflate::OK) raise_error(err::script_invalid_data, method_word);
+    set_binary_tail(result, size);
+    stack::store_result_only(result);
+}
+
+// uppercase and lowercase --------------------------------------------------------------
+
+namespace {
+
+template <const native_table::Declaration& N>
+void change_case_native(int direction, int check, const int* refs) {
+    if (check) N.check(refs);
+    Cell value = *arg(0);
+    const Cell* part = nullptr;
+    Cell count;
+    if (int at = refs[N.refinement("part")]; at >= 0) {
+        part = arg(at);
+        if (type_of(part) == TYPE_FLOAT) {
+            integer::make_at(&count, helpers::check_float_to_integer(part));
+            part = &count;
+        }
+    }
+    change_case(&value, direction, part);
+    stack::store_result_only(&value);
+}
+
+}  // namespace
+
+VYX_NATIVE(uppercase_, 71, "uppercase",
+           R"~("converts a string or char to upper case" string [any-string! char!] /part limit [number! any-string!] return: [any-string! char!])~");
+void uppercase_(int check, const int* refs) { change_case_native<native_uppercase_>(CASE_UPPER, check, refs); }
+VYX_NATIVE(lowercase_, 72, "lowercase",
+           R"~("converts a string or char to lower case" string [any-string! char!] /part limit [number! any-string!] return: [any-string! char!])~");
+void lowercase_(int check, const int* refs) { change_case_native<native_lowercase_>(CASE_LOWER, check, refs); }
+
+namespace {
+
+// The /base argument: 64 when absent; any base but 2, 16, 58, 64 is refused.
+template <const native_table::Declaration& N>
+int base_of(const int* refs) {
+    int at = refs[N.refinement("base")];
+    if (at < 0) return 64;
+    Cell* b = arg(at);
+    int64_t base = int32_t(b->data2);
+    if (!base_codecs::is_base(base)) raise_error(err::script_invalid_arg, b);
+    return int(base);
+}
+
+}  // namespace
+
+VYX_NATIVE(enbase_, 91, "enbase",
+           R"~("encodes binary or UTF-8 text in base 64, 58, 16 or 2" value [binary! string!] /base base-value [integer!])~");
+void enbase_(int check, const int* refs) {
+    if (check) native_enbase_.check(refs);
+    int base = base_of<native_enbase_>(refs);
+    Cell value = *arg(0);
+    std::vector<uint8_t> text;
+    uint64_t n;
+    if (type_of(&value) == TYPE_BINARY) {
+        n = binary::rs_length(&value);
+    } else {
+        binary::text_utf8(&value, -1, text);
+        n = text.size();
+    }
+    uint64_t room = base_codecs::max_encoded(base, n);
+    if (room > 0x7FFFFFFF) raise_error(err::script_too_long);
+    Cell* result = string::push(uint32_t(room ? room : 1));
+    // The allocation may have moved the binary: its bytes are read after it.
+    const uint8_t* src = type_of(&value) == TYPE_BINARY ? binary::rs_head(&value) : text.data();
+    SeriesBuffer* b = node_buffer(result->data2);
+    size_t written = base_codecs::encode(base, b->head(), src, size_t(n));
+    b->tail = b->offset + uint32_t(written);
+    stack::store_result_only(result);
+}
+
+VYX_NATIVE(debase_, 84, "debase",
+           R"~("decodes a base-64, 58, 16 or 2 string to binary" value [string!] /base base-value [integer!])~");
+void debase_(int check, const int* refs) {
+    if (check) native_debase_.check(refs);
+    int base = base_of<native_debase_>(refs);
+    Cell value = *arg(0);
+    SeriesBuffer* b = node_buffer(value.data2);
+    uint32_t count = series::rs_length(&value);
+    std::vector<uint8_t> bytes;
+    bool ok = base_codecs::decode(base, series::element_at(b, value.data1), count, b->unit(), bytes);
+    if (!ok) {
+        stack::store_result_only(&NONE_CELL);
+        return;
+    }
+    Cell result;
+    binary::make_from(&result, bytes.data(), uint32_t(bytes.size()));
+    stack::store_result_only(&result);
+}
+
+// dehex value: the text with its %xx escapes decoded.
+VYX_NATIVE(dehex_, 47, "dehex",
+           R"~("decodes %xx escapes of a string" value [any-string!] return: [string!])~");
+void dehex_(int check, const int* refs) {
+    if (check) native_dehex_.check(refs);
+    Cell v = *arg(0);
+    Cell* out = string::push(16);
+    url::decode(&v, out);
+    Cell r = *out;
+    stack::store_result_only(&r);
+}
+
+// enhex value: the UTF-8 bytes percent-encoded; a string! keeps only the
+// unreserved characters, the other string types the whole URL set.
+VYX_NATIVE(enhex_, 48, "enhex",
+           R"~("encodes a string with %xx escapes" value [any-string!] return: [string!])~");
+void enhex_(int check, const int* refs) {
+    if (check) native_enhex_.check(refs);
+    Cell v = *arg(0);
+    std::string bytes = string::to_utf8(&v), text;
+    url::encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                type_of(&v) == TYPE_STRING ? url::CharSet::unreserved : url::CharSet::url, text);
+    Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0);
+    Cell r = *s;
+    stack::store_result_only(&r);
+}
+
+}  // namespace vyx::natives
