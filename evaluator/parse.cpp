@@ -940,13 +940,15 @@ struct Engine {
 
     // Whether a repetition goes on after an iteration that matched, `count`
     // iterations done and the input's tail at `t`. any and some end after an
-    // iteration that did not move; counted ranges are bounded anyway, and
+    // iteration that made no progress; counted ranges are bounded anyway, and
     // while repeats in place. At the tail a repetition stops once it has its
-    // minimum. Progress is a move that leaves less input ahead: an insert
-    // that moves as far as it grew the input is none.
+    // minimum. Progress is less input ahead than before the iteration, with or
+    // without a move: a remove or a shorter change where the position stands
+    // is progress; an insert that moves as far as it grew the input is none
+    // (the input would grow without end), nor is a move back.
     bool goes_on(const Frame& f, int32_t count, uint32_t t) const {
-        bool moved = pos != f.iter && int64_t(t) - pos < f.ahead;
-        bool progress = moved || f.max >= 0 || (f.flags & FL_WHILE);
+        bool less_ahead = int64_t(t) - pos < f.ahead;
+        bool progress = less_ahead || f.max >= 0 || (f.flags & FL_WHILE);
         return (f.max < 0 || count < f.max) && progress && (pos < (limit < t ? limit : t) || count < f.min);
     }
 
