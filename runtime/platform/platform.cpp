@@ -58,7 +58,26 @@ void wait(double seconds) {
     }
 }
 
+namespace {
+
+// The time zone's rules are read again (tzset) when TZ is set through
+// set_env, and otherwise at most once a second, so that a changed
+// /etc/localtime is seen soon: with TZ unset, glibc looks the file up at
+// every tzset, which made each local time reading cost several microseconds.
+bool zone_stale = true;
+time_t zone_read_at = 0;
+
+void refresh_zone(time_t now) {
+    if (!zone_stale && now == zone_read_at) return;
+    ::tzset();
+    zone_stale = false;
+    zone_read_at = now;
+}
+
+}  // namespace
+
 bool set_env(const char* name, const char* value) {
+    if (std::strcmp(name, "TZ") == 0) zone_stale = true;
     if (!value) return ::unsetenv(name) == 0;
     return ::setenv(name, value, 1) == 0;
 }
@@ -98,7 +117,7 @@ ClockReading read_clock(bool utc, bool precise) {
         r.date = pack_date(u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, 0);
     } else {
         tm l{};
-        ::tzset();  // TZ may have changed since the last reading
+        refresh_zone(secs);
         ::localtime_r(&secs, &l);
         r.date = pack_date(l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, int32_t(l.tm_gmtoff / 60));
     }
@@ -112,8 +131,8 @@ void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
     zone_offset = 0;
     if (!utc) {
         tm l{};
-        ::tzset();  // TZ may have changed since the last reading
         time_t secs = now.tv_sec;
+        refresh_zone(secs);
         ::localtime_r(&secs, &l);
         zone_offset = int32_t(l.tm_gmtoff);
     }
