@@ -435,17 +435,27 @@ void debase_(int check, const int* refs) {
     if (check) native_debase_.check(refs);
     int base = base_of<native_debase_>(refs);
     Cell value = *arg(0);
-    SeriesBuffer* b = node_buffer(value.data2);
     uint32_t count = series::rs_length(&value);
-    std::vector<uint8_t> bytes;
-    bool ok = base_codecs::decode(base, series::element_at(b, value.data1), count, b->unit(), bytes);
-    if (!ok) {
-        stack::store_result_only(&NONE_CELL);
+    if (base == 58) {
+        SeriesBuffer* b = node_buffer(value.data2);
+        std::vector<uint8_t> bytes;
+        bool ok = base_codecs::decode(base, series::element_at(b, value.data1), count, b->unit(), bytes);
+        Cell result = NONE_CELL;
+        if (ok) binary::make_from(&result, bytes.data(), uint32_t(bytes.size()));
+        stack::store_result_only(&result);
         return;
     }
-    Cell result;
-    binary::make_from(&result, bytes.data(), uint32_t(bytes.size()));
-    stack::store_result_only(&result);
+    // Straight into a binary of the most bytes the text can give; the text's
+    // buffer is read after that allocation, which may move it.
+    Cell* result = stack::push_slot();
+    binary::make_at(result, uint32_t(base_codecs::max_decoded(base, count)));
+    SeriesBuffer* b = node_buffer(value.data2);
+    SeriesBuffer* out = node_buffer(result->data2);
+    size_t n = 0;
+    bool ok = base_codecs::decode_into(base, series::element_at(b, value.data1), count, b->unit(), out->head(), n);
+    out->tail = out->offset + uint32_t(n);
+    Cell r = ok ? *result : NONE_CELL;
+    stack::store_result_only(&r);
 }
 
 // dehex value: the text with its %xx escapes decoded.

@@ -54,6 +54,12 @@ const HexTable HEX_VALUES;
 // Only ASCII digits count: a wider character is never a digit.
 inline int hex_digit(uint32_t c) { return c < 128 ? HEX_VALUES.v[c] : -1; }
 
+// Where a decoder writes: a buffer the caller sized by max_decoded.
+struct Out {
+    uint8_t* w;
+    void put(uint8_t b) { *w++ = b; }
+};
+
 }  // namespace
 
 uint64_t max_encoded(int base, uint64_t n) {
@@ -153,8 +159,7 @@ size_t encode(int base, uint8_t* out, const uint8_t* src, size_t n) {
 }
 
 template <uint32_t unit>
-bool decode_2_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
-    out.reserve(out.size() + count / 8);
+bool decode_2_of(const uint8_t* p, size_t count, Out& out) {
     uint32_t acc = 0;
     int bits = 0;
     for (size_t i = 0; i < count; i++) {
@@ -167,7 +172,7 @@ bool decode_2_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
         if (c != '0' && c != '1') return false;
         acc = acc << 1 | (c - '0');
         if (++bits == 8) {
-            out.push_back(uint8_t(acc));
+            out.put(uint8_t(acc));
             acc = 0;
             bits = 0;
         }
@@ -176,10 +181,23 @@ bool decode_2_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
 }
 
 template <uint32_t unit>
-bool decode_16_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
-    out.reserve(out.size() + count / 2);
+bool decode_16_of(const uint8_t* p, size_t count, Out& out) {
+    size_t i = 0;
+    // Pairs of digits, two bytes at a time, while nothing else comes.
+    if constexpr (unit == 1) {
+        for (; i + 4 <= count; i += 4) {
+            int a = HEX_VALUES.v[p[i] & 0x7F] | (p[i] & 0x80 ? -1 : 0);
+            int b = HEX_VALUES.v[p[i + 1] & 0x7F] | (p[i + 1] & 0x80 ? -1 : 0);
+            int c = HEX_VALUES.v[p[i + 2] & 0x7F] | (p[i + 2] & 0x80 ? -1 : 0);
+            int d = HEX_VALUES.v[p[i + 3] & 0x7F] | (p[i + 3] & 0x80 ? -1 : 0);
+            if ((a | b | c | d) < 0) break;
+            out.w[0] = uint8_t(a << 4 | b);
+            out.w[1] = uint8_t(c << 4 | d);
+            out.w += 2;
+        }
+    }
     int high = -1;
-    for (size_t i = 0; i < count; i++) {
+    for (; i < count; i++) {
         uint32_t c = char_at<unit>(p, i);
         int d = hex_digit(c);
         if (d < 0) {
@@ -193,7 +211,7 @@ bool decode_16_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
         if (high < 0) {
             high = d;
         } else {
-            out.push_back(uint8_t(high << 4 | d));
+            out.put(uint8_t(high << 4 | d));
             high = -1;
         }
     }
@@ -239,11 +257,27 @@ bool decode_58_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
 }
 
 template <uint32_t unit>
-bool decode_64_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
-    out.reserve(out.size() + (count + 3) / 4 * 3);
+bool decode_64_of(const uint8_t* p, size_t count, Out& out) {
+    size_t i = 0;
+    // Whole groups of four digits, while nothing else comes (a blank, a
+    // comment, the padding and anything wrong go to the careful loop below,
+    // which starts at a group's beginning).
+    if constexpr (unit == 1) {
+        for (; i + 4 <= count; i += 4) {
+            uint8_t a = p[i], b = p[i + 1], c = p[i + 2], d = p[i + 3];
+            if ((a | b | c | d) & 0x80) break;
+            uint32_t va = TABLE_64.v[a], vb = TABLE_64.v[b], vc = TABLE_64.v[c], vd = TABLE_64.v[d];
+            if ((va | vb | vc | vd) & (SKIP | BAD)) break;
+            uint32_t acc = va << 18 | vb << 12 | vc << 6 | vd;
+            out.w[0] = uint8_t(acc >> 16);
+            out.w[1] = uint8_t(acc >> 8);
+            out.w[2] = uint8_t(acc);
+            out.w += 3;
+        }
+    }
     uint32_t acc = 0;
     int digits = 0;
-    for (size_t i = 0; i < count; i++) {
+    for (; i < count; i++) {
         uint32_t c = char_at<unit>(p, i);
         if (c == ';') {
             i = skip_comment<unit>(p, i, count) - 1;
@@ -253,10 +287,10 @@ bool decode_64_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
         if (c == '=') {
             // Padding closes the last group.
             if (digits == 3) {
-                out.push_back(uint8_t(acc >> 10));
-                out.push_back(uint8_t(acc >> 2));
+                out.put(uint8_t(acc >> 10));
+                out.put(uint8_t(acc >> 2));
             } else if (digits == 2) {
-                out.push_back(uint8_t(acc >> 4));
+                out.put(uint8_t(acc >> 4));
             } else {
                 return false;
             }
@@ -279,9 +313,9 @@ bool decode_64_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
         if (v == BAD) return false;
         acc = acc << 6 | v;
         if (++digits == 4) {
-            out.push_back(uint8_t(acc >> 16));
-            out.push_back(uint8_t(acc >> 8));
-            out.push_back(uint8_t(acc));
+            out.put(uint8_t(acc >> 16));
+            out.put(uint8_t(acc >> 8));
+            out.put(uint8_t(acc));
             acc = 0;
             digits = 0;
         }
@@ -289,19 +323,66 @@ bool decode_64_of(const uint8_t* p, size_t count, std::vector<uint8_t>& out) {
     return digits == 0;
 }
 
-#define VYX_DECODER(name)                                                              \
-    bool name(const uint8_t* p, size_t count, uint32_t unit, std::vector<uint8_t>& out) { \
-        switch (unit) {                                                                \
-        case 1: return name##_of<1>(p, count, out);                                    \
-        case 2: return name##_of<2>(p, count, out);                                    \
-        default: return name##_of<4>(p, count, out);                                   \
-        }                                                                              \
+namespace {
+
+template <bool (*F1)(const uint8_t*, size_t, Out&), bool (*F2)(const uint8_t*, size_t, Out&),
+          bool (*F4)(const uint8_t*, size_t, Out&)>
+bool by_unit(const uint8_t* p, size_t count, uint32_t unit, Out& out) {
+    switch (unit) {
+    case 1: return F1(p, count, out);
+    case 2: return F2(p, count, out);
+    default: return F4(p, count, out);
     }
-VYX_DECODER(decode_2)
-VYX_DECODER(decode_16)
-VYX_DECODER(decode_58)
-VYX_DECODER(decode_64)
-#undef VYX_DECODER
+}
+
+// The decoders that write into a sized buffer, through a vector.
+bool into_vector(int base, const uint8_t* p, size_t count, uint32_t unit, std::vector<uint8_t>& out) {
+    size_t at = out.size();
+    out.resize(at + max_decoded(base, count));
+    size_t n = 0;
+    bool ok = decode_into(base, p, count, unit, out.data() + at, n);
+    out.resize(ok ? at + n : at);
+    return ok;
+}
+
+}  // namespace
+
+uint64_t max_decoded(int base, uint64_t count) {
+    switch (base) {
+    case 2: return count / 8;
+    case 16: return count / 2;
+    default: return count / 4 * 3 + 3;
+    }
+}
+
+bool decode_into(int base, const uint8_t* chars, size_t count, uint32_t unit, uint8_t* out, size_t& written) {
+    Out o{out};
+    bool ok;
+    switch (base) {
+    case 2: ok = by_unit<decode_2_of<1>, decode_2_of<2>, decode_2_of<4>>(chars, count, unit, o); break;
+    case 16: ok = by_unit<decode_16_of<1>, decode_16_of<2>, decode_16_of<4>>(chars, count, unit, o); break;
+    default: ok = by_unit<decode_64_of<1>, decode_64_of<2>, decode_64_of<4>>(chars, count, unit, o); break;
+    }
+    written = size_t(o.w - out);
+    return ok;
+}
+
+bool decode_2(const uint8_t* p, size_t count, uint32_t unit, std::vector<uint8_t>& out) {
+    return into_vector(2, p, count, unit, out);
+}
+bool decode_16(const uint8_t* p, size_t count, uint32_t unit, std::vector<uint8_t>& out) {
+    return into_vector(16, p, count, unit, out);
+}
+bool decode_64(const uint8_t* p, size_t count, uint32_t unit, std::vector<uint8_t>& out) {
+    return into_vector(64, p, count, unit, out);
+}
+bool decode_58(const uint8_t* p, size_t count, uint32_t unit, std::vector<uint8_t>& out) {
+    switch (unit) {
+    case 1: return decode_58_of<1>(p, count, out);
+    case 2: return decode_58_of<2>(p, count, out);
+    default: return decode_58_of<4>(p, count, out);
+    }
+}
 
 bool decode(int base, const uint8_t* chars, size_t count, uint32_t unit, std::vector<uint8_t>& out) {
     switch (base) {

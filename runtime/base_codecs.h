@@ -28,6 +28,12 @@ size_t encode_58(uint8_t* out, const uint8_t* src, size_t n);
 size_t encode_64(uint8_t* out, const uint8_t* src, size_t n);
 size_t encode(int base, uint8_t* out, const uint8_t* src, size_t n);
 
+// The most bytes text of `count` characters decodes to in base 2, 16 or 64.
+uint64_t max_decoded(int base, uint64_t count);
+// Decodes base 2, 16 or 64 into a buffer of at least max_decoded bytes,
+// `written` receiving the count (also on failure: what came before it).
+bool decode_into(int base, const uint8_t* chars, size_t count, uint32_t unit, uint8_t* out, size_t& written);
+
 bool decode_2(const uint8_t* chars, size_t count, uint32_t unit, std::vector<uint8_t>& out);
 bool decode_16(const uint8_t* chars, size_t count, uint32_t unit, std::vector<uint8_t>& out);
 bool decode_58(const uint8_t* chars, size_t count, uint32_t unit, std::vector<uint8_t>& out);
