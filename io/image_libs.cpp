@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include <gif_lib.h>
@@ -198,16 +200,15 @@ bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, std::vec
     image.height = height;
     image.format = opaque ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
     const void* rows = opaque ? static_cast<const void*>(rgb.data()) : pixels;
-    png_alloc_size_t size = 0;
-    if (!png_lib->png_image_write_to_memory(&image, nullptr, &size, 0, rows, 0, nullptr) || size == 0) {
-        png_lib->png_image_free(&image);
-        return false;
-    }
-    out.resize(size);
-    bool ok = png_lib->png_image_write_to_memory(&image, out.data(), &size, 0, rows, 0, nullptr);
+    // One compression, into room for the largest PNG the image can make
+    // (asking libpng for the size first would compress it twice).
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[size]);
+    if (!room) return false;
+    bool ok = png_lib->png_image_write_to_memory(&image, room.get(), &size, 0, rows, 0, nullptr);
     png_lib->png_image_free(&image);
-    if (!ok) return false;
-    out.resize(size);
+    if (!ok || size == 0) return false;
+    out.assign(room.get(), room.get() + size);
     return true;
 }
 
