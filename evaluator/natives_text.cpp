@@ -3,6 +3,7 @@
 // decompress, the byte encodings enbase and debase, and percent-encoding
 // (dehex, enhex).
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -274,30 +275,38 @@ void checksum_(int check, const int* refs) {
         if (method == checksum::M_HASH) raise_error(err::script_invalid_refine_arg, &with_word, spec);
     }
 
-    DataBytes bytes;
-    if (t == TYPE_FILE)
-        simple_io::read_bytes(data, bytes.owned);
-    else
+    // The data in pieces: a file's read one piece at a time (never whole in
+    // memory), any other value's bytes as one piece.
+    uint32_t crc = 0, adler = 1;
+    uint64_t tcp = 0;
+    std::optional<checksum::Digester> digester;
+    if (!plain) {
+        DataBytes key;
+        if (spec) data_bytes(spec, key);
+        digester.emplace(id, key.data(), key.size(), spec != nullptr);
+    }
+    auto piece = [&](const uint8_t* p, size_t n) {
+        if (method == checksum::M_CRC32) crc = checksum::crc32(p, n, crc);
+        else if (method == checksum::M_ADLER32) adler = checksum::adler32(p, n, adler);
+        else if (method == checksum::M_TCP) tcp = checksum::tcp_sum(p, n, tcp);
+        else digester->update(p, n);
+    };
+    if (t == TYPE_FILE) {
+        simple_io::read_pieces(data, piece);
+    } else {
+        DataBytes bytes;
         data_bytes(data, bytes);
+        piece(bytes.data(), bytes.size());
+    }
 
     if (plain) {
-        uint32_t v = method == checksum::M_CRC32   ? checksum::crc32(bytes.data(), bytes.size())
-                     : method == checksum::M_TCP   ? checksum::tcp_checksum(bytes.data(), bytes.size())
-                                                   : checksum::adler32(bytes.data(), bytes.size());
+        uint32_t v = method == checksum::M_CRC32 ? crc : method == checksum::M_TCP ? checksum::tcp_fold(tcp) : adler;
         integer::box(int32_t(v));
         stack::keep_result_only();
         return;
     }
     uint8_t out[checksum::MAX_DIGEST];
-    bool ok;
-    if (spec) {
-        DataBytes key;
-        data_bytes(spec, key);
-        ok = checksum::hmac(id, bytes.data(), bytes.size(), key.data(), key.size(), out);
-    } else {
-        ok = checksum::digest(id, bytes.data(), bytes.size(), out);
-    }
-    if (!ok) raise_error(err::internal_feature_na);
+    if (!digester->finish(out)) raise_error(err::internal_feature_na);
     Cell result;
     binary::make_from(&result, out, checksum::hash_size(id));
     stack::store_result_only(&result);

@@ -16,7 +16,7 @@ namespace vyx::simple_io {
 // read of a file!: a binary!, a string! (CR LF folded), a block of lines, or
 // for a directory its listing; the result is pushed on the stack.
 const Cell* read(Cell* file, Cell* part, Cell* seek, bool binary, bool lines);
-// The file's bytes whole (checksum of a file!); raises cannot-open.
+// The file's bytes whole; raises cannot-open.
 void read_bytes(const Cell* file, std::vector<uint8_t>& out);
 // write of a value to a file!, or to standard output when file is null.
 void write(Cell* file, Cell* value, Cell* part, Cell* seek, bool binary, bool append, bool lines);

@@ -79,14 +79,19 @@ uint32_t adler32(const uint8_t* p, size_t n, uint32_t adler) {
 
 // Internet checksum --------------------------------------------------------------------
 
-uint16_t tcp_checksum(const uint8_t* p, size_t n) {
-    uint64_t sum = 0;
+uint64_t tcp_sum(const uint8_t* p, size_t n, uint64_t sum) {
     size_t i = 0;
     for (; i + 1 < n; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
     if (i < n) sum += uint32_t(p[i]) << 8;
+    return sum;
+}
+
+uint16_t tcp_fold(uint64_t sum) {
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return uint16_t(~sum);
 }
+
+uint16_t tcp_checksum(const uint8_t* p, size_t n) { return tcp_fold(tcp_sum(p, n, 0)); }
 
 // Method words -------------------------------------------------------------------------
 
@@ -163,57 +168,76 @@ const EVP_MD* md_of(int id) {
     }
 }
 
-struct Piece {
-    const uint8_t* bytes;
-    size_t length;
-};
-
-// The digest of the pieces one after the other; false on any failure.
-bool digest_pieces(int id, std::initializer_list<Piece> pieces, uint8_t* out) {
-    if (!crypto_checked) crypto_acquire();
-    if (!crypto_ok) return false;
-    const EVP_MD* md = md_of(id);
-    if (!md) return false;
-    EVP_MD_CTX* ctx = crypto->EVP_MD_CTX_new();
-    if (!ctx) return false;
-    bool ok = crypto->EVP_DigestInit_ex(ctx, md, nullptr) == 1;
-    for (const Piece& p : pieces)
-        if (ok && p.length) ok = crypto->EVP_DigestUpdate(ctx, p.bytes, p.length) == 1;
-    unsigned int written = 0;
-    uint8_t result[EVP_MAX_MD_SIZE];
-    if (ok) ok = crypto->EVP_DigestFinal_ex(ctx, result, &written) == 1 && written == hash_size(id);
-    crypto->EVP_MD_CTX_free(ctx);
-    if (ok) std::memcpy(out, result, written);
-    return ok;
-}
-
 }  // namespace
 
-bool digest(int id, const uint8_t* bytes, size_t length, uint8_t* out) {
-    return digest_pieces(id, {{bytes, length}}, out);
-}
-
-bool hmac(int id, const uint8_t* bytes, size_t length, const uint8_t* key, size_t key_length, uint8_t* out) {
+Digester::Digester(int id, const uint8_t* key, size_t key_length, bool keyed) : id_(id), keyed_(keyed) {
+    if (!crypto_checked) crypto_acquire();
+    const EVP_MD* md = crypto_ok ? md_of(id) : nullptr;
     uint32_t block = hmac_block_size(id);
-    if (!block) return false;
+    if (!md || (keyed && !block)) return;
+    ctx_ = crypto->EVP_MD_CTX_new();
+    ok_ = ctx_ && crypto->EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md, nullptr) == 1;
+    if (!ok_ || !keyed) return;
+    // HMAC: the key (hashed first when longer than a block) padded to a
+    // block, xor 0x36 before the data, xor 0x5C before the inner digest.
     uint8_t hashed_key[MAX_DIGEST];
     if (key_length > block) {
-        if (!digest(id, key, key_length, hashed_key)) return false;
+        if (!digest(id, key, key_length, hashed_key)) {
+            ok_ = false;
+            return;
+        }
         key = hashed_key;
         key_length = hash_size(id);
     }
-    uint8_t inner_pad[128] = {}, outer_pad[128] = {};
+    uint8_t inner_pad[128] = {};
+    std::memset(outer_pad_, 0, sizeof outer_pad_);
     if (key_length) {
         std::memcpy(inner_pad, key, key_length);
-        std::memcpy(outer_pad, key, key_length);
+        std::memcpy(outer_pad_, key, key_length);
     }
     for (uint32_t i = 0; i < block; i++) {
         inner_pad[i] ^= 0x36;
-        outer_pad[i] ^= 0x5C;
+        outer_pad_[i] ^= 0x5C;
     }
-    uint8_t inner[MAX_DIGEST];
-    if (!digest_pieces(id, {{inner_pad, block}, {bytes, length}}, inner)) return false;
-    return digest_pieces(id, {{outer_pad, block}, {inner, hash_size(id)}}, out);
+    update(inner_pad, block);
+}
+
+Digester::~Digester() {
+    if (ctx_) crypto->EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+bool Digester::update(const uint8_t* bytes, size_t length) {
+    if (ok_ && length) ok_ = crypto->EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes, length) == 1;
+    return ok_;
+}
+
+bool Digester::finish(uint8_t* out) {
+    if (!ok_) return false;
+    unsigned int written = 0;
+    uint8_t result[EVP_MAX_MD_SIZE];
+    ok_ = crypto->EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), result, &written) == 1 &&
+          written == hash_size(id_);
+    if (!ok_) return false;
+    if (!keyed_) {
+        std::memcpy(out, result, written);
+        return true;
+    }
+    Digester outer(id_, nullptr, 0, false);
+    outer.update(outer_pad_, hmac_block_size(id_));
+    outer.update(result, written);
+    return ok_ = outer.finish(out);
+}
+
+bool digest(int id, const uint8_t* bytes, size_t length, uint8_t* out) {
+    Digester d(id, nullptr, 0, false);
+    d.update(bytes, length);
+    return d.finish(out);
+}
+
+bool hmac(int id, const uint8_t* bytes, size_t length, const uint8_t* key, size_t key_length, uint8_t* out) {
+    Digester d(id, key, key_length, true);
+    d.update(bytes, length);
+    return d.finish(out);
 }
 
 bool crypto_acquire() {

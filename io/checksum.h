@@ -18,6 +18,10 @@ uint32_t adler32(const uint8_t* bytes, size_t length, uint32_t adler = 1);
 // carry, a final odd byte taken as the high byte of a zero-padded word, the
 // complement of the sum.
 uint16_t tcp_checksum(const uint8_t* bytes, size_t length);
+// The same in pieces: the running sum of each piece's 16-bit words (every
+// piece but the last of even length), then the folded complement.
+uint64_t tcp_sum(const uint8_t* bytes, size_t length, uint64_t sum);
+uint16_t tcp_fold(uint64_t sum);
 
 // The method words of `checksum`, in the order they are interned.
 enum Method : int { M_TCP, M_MD5, M_SHA1, M_CRC32, M_ADLER32, M_SHA256, M_SHA384, M_SHA512, M_HASH, METHOD_COUNT };
@@ -41,6 +45,27 @@ constexpr uint32_t MAX_DIGEST = 64;
 bool digest(int id, const uint8_t* bytes, size_t length, uint8_t* out);
 // HMAC of the bytes under the key (any length), hash_size(id) bytes into `out`.
 bool hmac(int id, const uint8_t* bytes, size_t length, const uint8_t* key, size_t key_length, uint8_t* out);
+
+// A digest, or with `keyed` the HMAC under the key, over bytes given in any
+// number of pieces. update and finish answer false once anything failed
+// (an id that is not a digest, libcrypto missing or refusing).
+class Digester {
+public:
+    Digester(int id, const uint8_t* key, size_t key_length, bool keyed);
+    ~Digester();
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+    bool update(const uint8_t* bytes, size_t length);
+    // Writes hash_size(id) bytes into `out`.
+    bool finish(uint8_t* out);
+
+private:
+    int id_;
+    bool keyed_;
+    bool ok_ = false;
+    void* ctx_ = nullptr;
+    uint8_t outer_pad_[128];
+};
 
 // Checks that libcrypto answers with every digest (done by the first digest
 // call when not before); the digest calls fail when it did not.

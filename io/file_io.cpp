@@ -196,6 +196,27 @@ void read_bytes(const Cell* file, std::vector<uint8_t>& out) {
     out.assign(bytes.data(), bytes.data() + bytes.size());
 }
 
+void read_pieces(const Cell* file, const std::function<void(const uint8_t*, size_t)>& each) {
+    std::string path;
+    if (!os_path(file, path)) cannot_open(file);
+    int fd = platform::open_file(path.c_str(), platform::OPEN_READ);
+    if (fd < 0) cannot_open(file);
+    Descriptor open{fd};
+    std::vector<uint8_t> piece(READ_PIECE);
+    for (;;) {
+        // A whole piece unless the file ends: a short read is read on.
+        size_t have = 0;
+        while (have < piece.size()) {
+            int64_t got = platform::read_up_to(fd, piece.data() + have, piece.size() - have);
+            if (got < 0) cannot_open(file);
+            if (got == 0) break;
+            have += size_t(got);
+        }
+        if (have) each(piece.data(), have);
+        if (have < piece.size()) return;
+    }
+}
+
 void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binary, bool append, bool lines) {
     int64_t part = refinement_integer(part_cell, "part");
     int64_t seek = refinement_integer(seek_cell, "seek");

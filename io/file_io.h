@@ -5,6 +5,7 @@
 // checks); the platform layer below answers by value.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,12 @@ bool make_dir(const Cell* dir);
 bool exists(const Cell* file);
 // The size in bytes of a file; -1 for a directory or a file that cannot be opened.
 int64_t size(const Cell* file);
+
+// The whole file in pieces of READ_PIECE bytes (the last may be shorter),
+// handed to `each` in order, holding no more than one piece in memory
+// (checksum of a file!); access/cannot-open when the file cannot be opened
+// or read.
+constexpr size_t READ_PIECE = size_t(1) << 20;
+void read_pieces(const Cell* file, const std::function<void(const uint8_t*, size_t)>& each);
 
 }  // namespace vyx::simple_io

@@ -120,6 +120,18 @@ def main():
                 f.write(data)
             expect(f"enbase checksum %{path} 'sha256",
                    lambda out, d=data: base64.b64decode(out) == hashlib.sha256(d).digest())
+        # A file read in pieces: past two pieces, of an odd length, so that
+        # every running sum crosses piece boundaries.
+        big = bytes(rng.randrange(256) for _ in range(1 << 16)) * 40 + b"odd"
+        path = os.path.join(tmp, "big.dat")
+        with open(path, "wb") as f:
+            f.write(big)
+        expect(f"checksum %{path} 'crc32", lambda out: int(out) == signed(zlib.crc32(big)))
+        expect(f"checksum %{path} 'adler32", lambda out: int(out) == signed(zlib.adler32(big)))
+        expect(f"checksum %{path} 'tcp", lambda out: int(out) == tcp(big))
+        expect(f"enbase checksum %{path} 'sha512", lambda out: base64.b64decode(out) == hashlib.sha512(big).digest())
+        expect(f"enbase checksum/with %{path} 'sha1 \"k\"",
+               lambda out: base64.b64decode(out) == hmac.new(b"k", big, "sha1").digest())
         # A text key counts by its UTF-8 bytes.
         expect('enbase checksum/with "data" \'sha512 "clé €"',
                lambda out: base64.b64decode(out) == hmac.new("clé €".encode(), b"data", "sha512").digest())
