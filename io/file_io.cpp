@@ -224,20 +224,42 @@ void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binar
     // Text goes out as its UTF-8 bytes, with LF line ends, binary or not.
     (void)binary;
     std::vector<uint8_t> bytes;
-    if (lines && type_of(value) == TYPE_BLOCK) {
-        Cell block = *value;
-        uint32_t n = series::rs_length(&block);
-        for (uint32_t i = 0; i < n; i++) {
-            Cell item = *reinterpret_cast<Cell*>(series::element_at(series::buffer_of(&block), block.data1 + i));
-            emit_value(&item, -1, bytes);
-            bytes.push_back('\n');
+    // A binary!'s bytes, or a string's when they are ASCII (their own UTF-8),
+    // go out from the series itself: nothing allocates from here to the write.
+    const uint8_t* direct = nullptr;
+    size_t direct_n = 0;
+    if (!lines && (type_of(value) == TYPE_BINARY || type_of(value) == TYPE_STRING)) {
+        Cell v = *value;
+        SeriesBuffer* b = series::buffer_of(&v);
+        size_t n = series::rs_length(&v);
+        if (part >= 0 && uint64_t(part) < n) n = size_t(part);
+        const uint8_t* p = series::element_at(b, v.data1);
+        bool plain = b->unit() == 1;
+        if (plain && type_of(&v) == TYPE_STRING)
+            for (size_t i = 0; i < n && plain; i++) plain = p[i] < 0x80;
+        if (plain) {
+            direct = p;
+            direct_n = n;
         }
-    } else {
-        emit_value(value, part, bytes);
-        if (lines) bytes.push_back('\n');
+    }
+    if (!direct) {
+        if (lines && type_of(value) == TYPE_BLOCK) {
+            Cell block = *value;
+            uint32_t n = series::rs_length(&block);
+            for (uint32_t i = 0; i < n; i++) {
+                Cell item = *reinterpret_cast<Cell*>(series::element_at(series::buffer_of(&block), block.data1 + i));
+                emit_value(&item, -1, bytes);
+                bytes.push_back('\n');
+            }
+        } else {
+            emit_value(value, part, bytes);
+            if (lines) bytes.push_back('\n');
+        }
+        direct = bytes.data();
+        direct_n = bytes.size();
     }
     if (!file) {
-        write_raw_output(bytes.data(), bytes.size());
+        write_raw_output(direct, direct_n);
         return;
     }
     std::string path;
@@ -245,7 +267,7 @@ void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binar
     int mode = platform::OPEN_WRITE | (append ? platform::OPEN_APPEND : 0) | (seek >= 0 ? platform::OPEN_SEEK : 0);
     int fd = platform::open_file(path.c_str(), mode);
     if (fd < 0) cannot_open(file);
-    bool ok = (seek <= 0 || append || platform::seek_to(fd, seek)) && platform::write_fully(fd, bytes.data(), bytes.size());
+    bool ok = (seek <= 0 || append || platform::seek_to(fd, seek)) && platform::write_fully(fd, direct, direct_n);
     platform::close_file(fd);
     if (!ok) cannot_open(file);
 }
