@@ -286,12 +286,6 @@ Node make_from_block(const Cell* block, bool stack_values, bool self, uint32_t k
     return ctx;
 }
 
-void set_stack_base(Node ctx, const Cell* first_argument) {
-    stack::set_context_values_ref(ctx, stack::values_ref_of(first_argument));
-}
-
-void clear_stack_base(Node ctx) { stack::set_context_values_ref(ctx, 0); }
-
 Cell* get_in(const Cell* word, Node ctx) {
     int32_t index = word::index_of(word);
     if (!ctx) raise_error(err::script_not_defined, word);
@@ -364,15 +358,6 @@ Cell* object_slot(const Cell* w, Cell** key) {
 }
 
 Cell* value_at(Node ctx, uint32_t n) { return slot_of(ctx, n); }
-
-Cell* set_word_assign() {
-    Cell* word = stack::arguments;
-    Cell* value = stack::arguments + 1;
-    if (type_of(value) == TYPE_UNSET) raise_error(err::script_need_value, word);
-    set(word, value);
-    *stack::arguments = *value;
-    return stack::arguments;
-}
 
 int32_t bind_word(Node ctx, Cell* word) {
     int32_t pos = find_word(ctx, word::symbol_of(word), true);

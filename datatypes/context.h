@@ -127,11 +127,6 @@ Node clone(Cell* holder, uint32_t kind);
 // (not set-word!), in block order; duplicates share a slot.
 Node make_from_block(const Cell* block, bool stack_values, bool self, uint32_t kind);
 
-// A function context's values: the stack index of the first argument cell
-// while a call runs; cleared (0) when it ends.
-void set_stack_base(Node ctx, const Cell* first_argument);
-void clear_stack_base(Node ctx);
-
 // Value access for a word value (ctx, symbol, index). Setting a word whose
 // index is -1 looks it up (adding it when absent, which may allocate) and
 // stores the index in the word: such a word must not live in a series buffer.
@@ -146,10 +141,6 @@ inline void set_again(Cell* word, const Cell* value) {
 }
 // Value cell n of a context.
 Cell* value_at(Node ctx, uint32_t n);
-
-// Set-word assignment: the word in argument slot 0, the value in slot 1; the
-// value becomes the result.
-Cell* set_word_assign();
 
 // Change notification of objects (set by the object datatype): called after a
 // field of an object with handlers was set, with the owner, the word, the old

@@ -82,10 +82,6 @@ int32_t make(std::string_view utf8) {
     return intern_symbol(index_node, utf8.data(), uint32_t(utf8.size()), false);
 }
 
-int32_t make_any_case(std::string_view utf8) {
-    return intern_symbol(index_node, utf8.data(), uint32_t(utf8.size()), true);
-}
-
 int32_t make_chars(const void* chars, uint32_t count, uint32_t unit) {
     if (unit == 0) return make(std::string_view(static_cast<const char*>(chars), count));
     std::string utf8;

@@ -32,9 +32,6 @@ inline int32_t make(const char* utf8) { return make(std::string_view(utf8)); }
 int32_t make_chars(const void* chars, uint32_t count, uint32_t unit);
 // From a string! value: its characters from the head to the tail.
 int32_t make_from_string(const Cell* str);
-// Boot only: returns any existing spelling that matches ignoring ASCII case,
-// so no case variant is ever made.
-int32_t make_any_case(std::string_view utf8);
 
 // The canonical id: the alias when it is above 0, else the id itself.
 inline int32_t resolve(int32_t id) { return resolve_symbol(id); }

@@ -827,12 +827,6 @@ int scan_single_token_type(std::string_view utf8, uint32_t* consumed) {
                             true, false, false, consumed, nullptr, nullptr, nullptr);
 }
 
-bool is_word_text(std::string_view utf8) {
-    uint32_t consumed = 0;
-    int type = scan_single_token_type(utf8, &consumed);
-    return type >= TYPE_WORD && type <= TYPE_ISSUE && consumed == utf8.size();
-}
-
 void init_lexer_tables() {
     init_tables();
     current = nullptr;

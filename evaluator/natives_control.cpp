@@ -42,6 +42,8 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 
 }  // namespace
 
+// Conditionals and loops ---------------------------------------------------------
+
 namespace {
 
 VYX_NATIVE(if_, N_IF, "if",
@@ -537,9 +539,9 @@ void remove_each(int check, const int* refs) {
     stack::pop_frame_pass_result();
 }
 
-namespace {
-
 // Exits --------------------------------------------------------------------------
+
+namespace {
 
 VYX_NATIVE(break_, N_BREAK, "break",
            R"~("leaves the innermost loop" /return value [any-type!])~");

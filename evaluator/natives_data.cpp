@@ -142,9 +142,9 @@ void complement_q(int check, const int* refs) {
     logic::box(r);
 }
 
-namespace {
-
 // Comparison and reflection -------------------------------------------------------
+
+namespace {
 
 template <int Op>
 void compare_(int, const int*) {

@@ -398,6 +398,8 @@ VYX_NATIVE(lowercase_, 72, "lowercase",
            R"~("converts a string or char to lower case" string [any-string! char!] /part limit [number! any-string!] return: [any-string! char!])~");
 void lowercase_(int check, const int* refs) { change_case_native<native_lowercase_>(CASE_LOWER, check, refs); }
 
+// enbase and debase --------------------------------------------------------------------
+
 namespace {
 
 // The /base argument: 64 when absent; any base but 2, 16, 58, 64 is refused.
@@ -466,6 +468,8 @@ void debase_(int check, const int* refs) {
     Cell r = ok ? *result : NONE_CELL;
     stack::store_result_only(&r);
 }
+
+// dehex and enhex ----------------------------------------------------------------------
 
 // dehex value: the text with its %xx escapes decoded.
 VYX_NATIVE(dehex_, 47, "dehex",

@@ -46,8 +46,6 @@ void load_block(Cell* result, std::string_view utf8);
 // text is empty, error! when it is not valid. `consumed` tells whether the
 // whole text was that one value.
 int scan_single_token_type(std::string_view utf8, uint32_t* consumed = nullptr);
-// True when the text is exactly one word token of any word kind.
-bool is_word_text(std::string_view utf8);
 
 // Conversion readers for `to` and `make` from strings: they read `count`
 // characters of a string! (any unit width) from `pos` (counted from the

@@ -92,14 +92,6 @@ TEST_F(ContextTest, ReadingErrors) {
     *context::owner_of(ctx) = Cell{TYPE_OBJECT, ctx, 1000001, 0};
     Cell self = word::make_cell(TYPE_WORD, ctx, sym::self, -1);
     EXPECT_EQ(type_of(context::get(&self)), TYPE_OBJECT);
-    // Setting a set-word to unset!: need-value.
-    EXPECT_TRUE(same_id(raised([] {
-        Cell* base = stack::top;
-        stack::arguments = base;
-        word::push_new(symbol::make("x"), TYPE_SET_WORD);
-        stack::push(&UNSET_CELL);
-        context::set_word_assign();
-    }), err::script_need_value));
 }
 
 TEST_F(ContextTest, FunctionContextValuesAreTheRunningCallsArguments) {
@@ -132,13 +124,13 @@ TEST_F(ContextTest, FunctionContextValuesAreTheRunningCallsArguments) {
     Cell one = integer(1), two = integer(2);
     *first = one;
     stack::push(&two);
-    context::set_stack_base(fn, first);
+    stack::set_context_values_ref(fn, stack::values_ref_of(first));
     EXPECT_EQ(context::get(&b)->data2, 2u);
     EXPECT_EQ(context::get_value_ptr(symbol::make("B"), fn)->data2, 2u) << "the argument, not the global b";
     Cell three = integer(3);
     context::set(&a, &three);
     EXPECT_EQ(first->data2, 3u);
-    context::clear_stack_base(fn);
+    stack::set_context_values_ref(fn, 0);
     EXPECT_TRUE(same_id(raised([] { context::get(&sa); }), err::script_not_in_context));
 }
 
@@ -300,11 +292,11 @@ TEST_F(ContextTest, ValueAtFollowsTheValuesWhereverTheyAre) {
     Node fn = kept(context::make_from_block(&spec, true, false, context::KIND_FUNCTION));
     EXPECT_EQ(context::value_at(fn, 0), nullptr) << "not running";
     Cell* outer = stack::push(&UNSET_CELL);
-    context::set_stack_base(fn, outer);
+    stack::set_context_values_ref(fn, stack::values_ref_of(outer));
     EXPECT_EQ(context::value_at(fn, 0), outer);
     Cell* inner = stack::push(&UNSET_CELL);
-    context::set_stack_base(fn, inner);
+    stack::set_context_values_ref(fn, stack::values_ref_of(inner));
     EXPECT_EQ(context::value_at(fn, 0), inner);
-    context::clear_stack_base(fn);
+    stack::set_context_values_ref(fn, 0);
     EXPECT_EQ(context::value_at(fn, 0), nullptr);
 }

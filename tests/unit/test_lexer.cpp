@@ -275,13 +275,7 @@ TEST_F(LexerTest, Words) {
     EXPECT_EQ(word_name(item(b, 2)), "ef");
 }
 
-TEST_F(LexerTest, WordNameCheckForOtherDatatypes) {
-    EXPECT_TRUE(lexer::is_word_text("a"));
-    EXPECT_TRUE(lexer::is_word_text("a:"));
-    EXPECT_FALSE(lexer::is_word_text("1"));
-    EXPECT_FALSE(lexer::is_word_text("a b"));
-    EXPECT_FALSE(lexer::is_word_text("a/b"));
-    EXPECT_FALSE(lexer::is_word_text(""));
+TEST_F(LexerTest, SingleTokenTypeOfText) {
     EXPECT_EQ(lexer::scan_single_token_type("12a"), TYPE_ERROR);
     EXPECT_EQ(lexer::scan_single_token_type("[1 2]"), TYPE_BLOCK);
 }

@@ -37,10 +37,6 @@ TEST_F(SymbolTest, CaseVariantsShareTheFirstSpellingAsCanonical) {
     int32_t zed = symbol::make("zed");
     EXPECT_EQ(symbol::resolve(zed), Zed);
     EXPECT_EQ(symbol::alias_of(Zed), -1);
-
-    // Any-case interning (boot) never makes a variant.
-    EXPECT_EQ(symbol::make_any_case("ZED"), Zed);
-    EXPECT_EQ(symbol::make_any_case("brand-NEW"), symbol::make("brand-NEW"));
 }
 
 TEST_F(SymbolTest, NonAsciiLettersAreNotFolded) {
