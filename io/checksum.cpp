@@ -91,7 +91,6 @@ uint16_t tcp_fold(uint64_t sum) {
     return uint16_t(~sum);
 }
 
-uint16_t tcp_checksum(const uint8_t* p, size_t n) { return tcp_fold(tcp_sum(p, n, 0)); }
 
 // Method words -------------------------------------------------------------------------
 
@@ -230,12 +229,6 @@ bool Digester::finish(uint8_t* out) {
 
 bool digest(int id, const uint8_t* bytes, size_t length, uint8_t* out) {
     Digester d(id, nullptr, 0, false);
-    d.update(bytes, length);
-    return d.finish(out);
-}
-
-bool hmac(int id, const uint8_t* bytes, size_t length, const uint8_t* key, size_t key_length, uint8_t* out) {
-    Digester d(id, key, key_length, true);
     d.update(bytes, length);
     return d.finish(out);
 }

@@ -14,12 +14,10 @@ namespace vyx::checksum {
 uint32_t crc32(const uint8_t* bytes, size_t length, uint32_t crc = 0);
 // Adler-32 of zlib; `adler` continues an earlier result; the empty input gives 1.
 uint32_t adler32(const uint8_t* bytes, size_t length, uint32_t adler = 1);
-// The 16-bit internet checksum: big-endian 16-bit words summed with end-around
-// carry, a final odd byte taken as the high byte of a zero-padded word, the
-// complement of the sum.
-uint16_t tcp_checksum(const uint8_t* bytes, size_t length);
-// The same in pieces: the running sum of each piece's 16-bit words (every
-// piece but the last of even length), then the folded complement.
+// The 16-bit internet checksum, over bytes in pieces: the running sum of
+// each piece's big-endian 16-bit words (every piece but the last of even
+// length; a final odd byte is the high byte of a zero-padded word), then the
+// complement of the sum folded with end-around carry.
 uint64_t tcp_sum(const uint8_t* bytes, size_t length, uint64_t sum);
 uint16_t tcp_fold(uint64_t sum);
 
@@ -43,8 +41,6 @@ constexpr uint32_t MAX_DIGEST = 64;
 // Writes the digest (hash_size(id) bytes) into `out`. False when the id is
 // not a digest or libcrypto fails.
 bool digest(int id, const uint8_t* bytes, size_t length, uint8_t* out);
-// HMAC of the bytes under the key (any length), hash_size(id) bytes into `out`.
-bool hmac(int id, const uint8_t* bytes, size_t length, const uint8_t* key, size_t key_length, uint8_t* out);
 
 // A digest, or with `keyed` the HMAC under the key, over bytes given in any
 // number of pieces. update and finish answer false once anything failed

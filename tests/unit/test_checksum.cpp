@@ -46,7 +46,7 @@ TEST(Checksum, KnownValues) {
         Bytes b = bytes_of(c.text);
         EXPECT_EQ(checksum::crc32(b.data(), b.size()), c.crc) << c.text;
         EXPECT_EQ(checksum::adler32(b.data(), b.size()), c.adler) << c.text;
-        EXPECT_EQ(checksum::tcp_checksum(b.data(), b.size()), c.tcp) << c.text;
+        EXPECT_EQ(checksum::tcp_fold(checksum::tcp_sum(b.data(), b.size(), 0)), c.tcp) << c.text;
     }
 }
 
@@ -90,7 +90,7 @@ TEST(Checksum, InternetChecksumEqualsAnRfc1071Model) {
     for (const Bytes& b : inputs) {
         unsigned v = 0;
         ASSERT_TRUE(expected >> v);
-        EXPECT_EQ(checksum::tcp_checksum(b.data(), b.size()), v) << b.size();
+        EXPECT_EQ(checksum::tcp_fold(checksum::tcp_sum(b.data(), b.size(), 0)), v) << b.size();
     }
 }
 
@@ -128,7 +128,11 @@ TEST_F(Digest, HmacEqualsPython) {
             std::string want;
             ASSERT_TRUE(expected >> want);
             uint8_t out[checksum::MAX_DIGEST];
-            ASSERT_TRUE(checksum::hmac(DIGESTS[i], data.data(), data.size(), k.data(), k.size(), out));
+            // In two pieces, as a file is read.
+            checksum::Digester d(DIGESTS[i], k.data(), k.size(), true);
+            ASSERT_TRUE(d.update(data.data(), data.size() / 2));
+            ASSERT_TRUE(d.update(data.data() + data.size() / 2, data.size() - data.size() / 2));
+            ASSERT_TRUE(d.finish(out));
             EXPECT_EQ(lower(hex(out, checksum::hash_size(DIGESTS[i]))), want)
                 << DIGEST_NAMES[i] << " key of " << k.size() << " bytes";
         }
@@ -139,7 +143,8 @@ TEST(Checksum, DigestsFailCleanlyForNonDigestIds) {
     uint8_t out[checksum::MAX_DIGEST];
     for (int id : {int(checksum::ID_TCP), int(checksum::ID_CRC32), 7, -1}) {
         EXPECT_FALSE(checksum::digest(id, out, 0, out)) << id;
-        EXPECT_FALSE(checksum::hmac(id, out, 0, out, 0, out)) << id;
+        checksum::Digester keyed(id, out, 0, true);
+        EXPECT_FALSE(keyed.update(out, 1) || keyed.finish(out)) << id;
         EXPECT_EQ(checksum::hash_size(id), 0u);
     }
 }
