@@ -8,11 +8,15 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "boot/boot_routines.h"
 #include "boot/startup_split.h"
+#include "datatypes/context.h"
 #include "datatypes/error.h"
+#include "datatypes/function.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -84,6 +88,103 @@ void define_fixture(const char* path) {
     define_module(path, &code[0]);
 }
 
+// ------------------------------------------------------------ insulation
+
+// Library code keeps calling what it was written against when a program
+// redefines a function: at the end of the boot every word of a library body
+// that names a function, native, action, op or routine through the global
+// context is bound instead to a private context holding a copy of that
+// value. Molded, the bodies read as before; words naming anything else
+// (typesets, `system`, constants) stay global, and set-words and lit-words
+// are left alone, so what library code sets or names by word still lands in
+// the global context.
+class Insulation {
+public:
+    void run() {
+        make_private_context();
+        Node global = context::global;
+        uint32_t count = context::word_count(global);
+        for (uint32_t i = 0; i < count; i++) visit_value(*context::value_at(global, int32_t(i)));
+    }
+
+private:
+    Node priv = 0;
+    // Global word index -> index in the private context, -1 for none.
+    std::vector<int32_t> moved;
+    std::unordered_set<Node> seen;
+
+    static bool is_callable(int t) {
+        return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+    }
+
+    void make_private_context() {
+        Node global = context::global;
+        uint32_t count = context::word_count(global);
+        uint32_t callables = 0;
+        for (uint32_t i = 0; i < count; i++)
+            if (is_callable(type_of(context::value_at(global, int32_t(i))))) callables++;
+        priv = context::create(callables, false, false, 0, context::KIND_OBJECT);
+        Cell* top = stack::top;
+        context::keep_in_root(object::push(priv, uint32_t(-1), 0));
+        stack::top = top;
+        moved.assign(count, -1);
+        for (uint32_t i = 0; i < count; i++) {
+            Cell value = *context::value_at(global, int32_t(i));
+            if (!is_callable(type_of(&value))) continue;
+            int32_t at = context::add(priv, word::symbol_of(context::key_word(global, i)));
+            *context::value_at(priv, at) = value;
+            moved[i] = at;
+        }
+    }
+
+    // Functions are visited for their bodies, objects for their fields.
+    void visit_value(const Cell& value) {
+        int t = type_of(&value);
+        if (t == TYPE_FUNCTION || (t == TYPE_OP && op::source_type(&value) == TYPE_FUNCTION)) {
+            Cell body = function::more(&value)[function::MORE_BODY];
+            if (type_of(&body) == TYPE_BLOCK) visit_code(body.data2);
+        } else if (t == TYPE_OBJECT) {
+            visit_context(value.data1);
+        }
+    }
+
+    void visit_context(Node ctx) {
+        if (!ctx || ctx == context::global || context::on_stack(ctx) || !seen.insert(ctx).second) return;
+        uint32_t count = context::word_count(ctx);
+        for (uint32_t i = 0; i < count; i++) {
+            Cell* slot = context::value_at(ctx, int32_t(i));
+            if (slot) visit_value(*slot);
+        }
+    }
+
+    // A body and every block, paren and path in it. A word bound to an
+    // object leads to that object's functions (a module's private helpers).
+    void visit_code(Node block) {
+        if (!seen.insert(block).second) return;
+        uint32_t length = node_buffer(block)->length();
+        for (uint32_t i = 0; i < length; i++) {
+            Cell c = node_buffer(block)->read_cells()[i];
+            int t = type_of(&c);
+            if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+                Node ctx = word::ctx_of(&c);
+                if (ctx == context::global) {
+                    int32_t index = word::index_of(&c);
+                    if (index < 0) index = context::find_word(ctx, word::symbol_of(&c), false);
+                    if (index >= 0 && uint32_t(index) < moved.size() && moved[uint32_t(index)] >= 0) {
+                        Cell* w = node_buffer(block)->cell_head() + i;
+                        w->data1 = priv;
+                        w->data3 = uint32_t(moved[uint32_t(index)]);
+                    }
+                } else if (context::is_object_context(ctx)) {
+                    visit_context(ctx);
+                }
+            } else if (is_any_block(t) && t != TYPE_HASH) {
+                visit_code(c.data2);
+            }
+        }
+    }
+};
+
 }  // namespace
 
 const Cell* boot_literal(unsigned n) { return blk::at(root_block.data2, vyxbin::literal_base + n); }
@@ -119,7 +220,9 @@ void define_modules() {
         define_module(name, &module);
     }
     if (const char* fixture = std::getenv("VYX_LIBRARY_FIXTURE")) define_fixture(fixture);
+    // Boot-only words are unset first: library code keeps no copy of them.
     boot_routines::unset_boot_words();
+    Insulation().run();
 }
 
 }  // namespace vyx::library

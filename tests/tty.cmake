@@ -2,3 +2,4 @@
 add_test(NAME tty.prompt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/prompt.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/width.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.end COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/end.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.quit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/quit.py $<TARGET_FILE:vyx>)

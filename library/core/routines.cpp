@@ -1,0 +1,122 @@
+// Routines of the runtime that the library binds in routines.vyx and that
+// need more than a call of one service: ending the process, quiet
+// assignment, the current directory, tuples built from integers and
+// counting UTF-8 characters in a binary.
+#include <cstdlib>
+#include <string>
+
+#include "datatypes/context.h"
+#include "datatypes/routine_table.h"
+#include "datatypes/simple.h"
+#include "datatypes/tuple.h"
+#include "datatypes/word.h"
+#include "evaluator/native_table.h"
+#include "io/file_io.h"
+#include "runtime/console_output.h"
+#include "runtime/memory.h"
+#include "runtime/platform/platform.h"
+#include "runtime/raise.h"
+#include "runtime/stack.h"
+#include "runtime/unicode.h"
+
+namespace vyx::routines {
+
+namespace {
+
+Cell integer_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, uint32_t(n), 0}; }
+
+// Output is written out first; text that could not be written makes a
+// status of 0 a failure, as at the end of any run.
+void quit_return(int32_t status) {
+    int code = status & 255;
+    if (code == 0 && standard_output_lost()) code = 1;
+    flush_output();
+    std::exit(code);
+}
+VYX_TYPED_ROUTINE(quit_return, "quit-return", "status [integer!]");
+
+// The word's own context, its owner's on-change* not told.
+VYX_ROUTINE(set_quiet, "set-quiet", "word [any-word!] value [any-type!]") {
+    Cell word = stack::arguments[0];
+    Cell value = stack::arguments[1];
+    context::set_in(&word, &value, word::ctx_of(&word), false);
+    stack::store_result_only(&value);
+}
+
+// The slot at the series' index, written over without telling an owner; a
+// series at its tail is left alone.
+VYX_ROUTINE(set_slot_quiet, "set-slot-quiet",
+            "series [block! paren! path! lit-path! set-path! get-path!] value [any-type!]") {
+    Cell series = stack::arguments[0];
+    Cell value = stack::arguments[1];
+    SeriesBuffer* b = node_buffer(series.data2);
+    if (series.data1 < b->length()) b->cell_head()[series.data1] = value;
+    stack::store_result_only(&series);
+}
+
+bool last_lf_q() { return natives::last_lf; }
+VYX_TYPED_ROUTINE(last_lf_q, "last-lf?", "return: [logic!]");
+
+VYX_ROUTINE(set_current_dir, "set-current-dir", "path [file!]") {
+    Cell path = stack::arguments[0];
+    std::string local;
+    if (!simple_io::os_path(&path, local) || !platform::set_current_dir(local.c_str()))
+        raise_error(err::access_cannot_open, &path);
+    unset::box();
+    stack::keep_result_only();
+}
+
+// A tuple of integer components. Each must lie in 0..`most`; the first that
+// does not is the error's argument. Components are kept modulo 256.
+Cell tuple_of(std::initializer_list<int32_t> parts, int32_t most) {
+    uint8_t bytes[4];
+    int n = 0;
+    for (int32_t v : parts) {
+        if (v < 0 || v > most) {
+            Cell bad = integer_cell(v);
+            raise_error(err::script_invalid_arg, &bad);
+        }
+        bytes[n++] = uint8_t(v & 255);
+    }
+    Cell t{TYPE_UNSET, 0, 0, 0};
+    tuple::make_at(&t, bytes, n);
+    return t;
+}
+
+// A colour wraps its components around 256; an address refuses what does
+// not fit a byte.
+Cell as_color(int32_t r, int32_t g, int32_t b) { return tuple_of({r, g, b}, INT32_MAX); }
+VYX_TYPED_ROUTINE(as_color, "as-color", "r [integer!] g [integer!] b [integer!]");
+Cell as_ipv4(int32_t a, int32_t b, int32_t c, int32_t d) { return tuple_of({a, b, c, d}, 255); }
+VYX_TYPED_ROUTINE(as_ipv4, "as-ipv4", "a [integer!] b [integer!] c [integer!] d [integer!]");
+VYX_TYPED_ROUTINE(as_ipv4, "as-rgba", "r [integer!] g [integer!] b [integer!] a [integer!]");
+
+// The characters from start's index to pos's, in start's buffer: pos must be
+// a position of the same binary; the count ends at the tail, and a sequence
+// that the tail cuts short is one character.
+VYX_ROUTINE(count_chars, "count-chars", "start [binary!] pos [binary!] return: [integer!]") {
+    Cell start = stack::arguments[0];
+    Cell pos = stack::arguments[1];
+    if (pos.data2 != start.data2) raise_error(err::script_invalid_arg, &pos);
+    const SeriesBuffer* b = node_buffer(start.data2);
+    uint32_t length = b->length();
+    uint32_t from = start.data1 < length ? start.data1 : length;
+    uint32_t to = pos.data1 < length ? pos.data1 : length;
+    int32_t count = 0;
+    if (to > from) {
+        const uint8_t* p = b->read_head() + from;
+        const uint8_t* end = b->read_head() + to;
+        while (p < end) {
+            int32_t cp;
+            const uint8_t* next = unicode::fast_decode_utf8_char(p, end, cp);
+            p = next > p ? next : p + 1;
+            count++;
+        }
+    }
+    Cell n = integer_cell(count);
+    stack::store_result_only(&n);
+}
+
+}  // namespace
+
+}  // namespace vyx::routines
