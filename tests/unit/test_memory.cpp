@@ -57,8 +57,14 @@ TEST_F(RuntimeTest, FrameSizesAreOneThenTwoMegabytes) {
     // by its size.
     std::vector<SeriesFrame*> before;
     for (SeriesFrame* f = memory.first_frame; f; f = f->next) before.push_back(f);
-    // Fill past the current frames: the new ones are 2 MB.
-    for (int i = 0; i < 3; i++) new_byte_series(500000);
+    // Fill past the current frames, however much room start-up left in
+    // them: the new ones are 2 MB.
+    for (size_t frames = before.size(), i = 0; i < 64; i++) {
+        new_byte_series(500000);
+        size_t now = 0;
+        for (SeriesFrame* f = memory.first_frame; f; f = f->next) now++;
+        if (now > frames) break;
+    }
     int added = 0, small = 0;
     for (SeriesFrame* f = memory.first_frame; f; f = f->next) {
         bool old = std::find(before.begin(), before.end(), f) != before.end();
