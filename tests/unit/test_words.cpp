@@ -115,11 +115,11 @@ TEST_F(WordTest, ConversionFromStringsAndOtherWords) {
 
     // Issues go through the name check; #1 is no word.
     // (The handlers write their result over the spec's cell: convert copies.)
-    const Cell issue_a = unbound("a", TYPE_ISSUE);
+    const Cell issue_a = unbound("qz", TYPE_ISSUE);
     Cell spec_a = issue_a;
-    EXPECT_EQ(word::index_of(to(TYPE_WORD, &spec_a)), -1) << "left unbound: the global context lacks a";
+    EXPECT_EQ(word::index_of(to(TYPE_WORD, &spec_a)), -1) << "left unbound: the global context lacks qz";
     Cell global_a;
-    word::make_at(symbol::make("a"), &global_a);
+    word::make_at(symbol::make("qz"), &global_a);
     spec_a = issue_a;
     const Cell* from_issue = to(TYPE_WORD, &spec_a);
     EXPECT_EQ(word::ctx_of(from_issue), context::global);
