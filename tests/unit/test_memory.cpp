@@ -57,8 +57,15 @@ TEST_F(RuntimeTest, FrameSizesAreOneThenTwoMegabytes) {
     // by its size.
     std::vector<SeriesFrame*> before;
     for (SeriesFrame* f = memory.first_frame; f; f = f->next) before.push_back(f);
-    // Fill past the current frames: the new ones are 2 MB.
-    for (int i = 0; i < 3; i++) new_byte_series(500000);
+    // Fill past the current frames: the new ones are 2 MB. How much room the
+    // start-up left in its frames depends on the library's size, so the
+    // series go on until a frame is added.
+    auto grew = [&] {
+        for (SeriesFrame* f = memory.first_frame; f; f = f->next)
+            if (std::find(before.begin(), before.end(), f) == before.end()) return true;
+        return false;
+    };
+    for (int i = 0; i < 3 || (i < 64 && !grew()); i++) new_byte_series(500000);
     int added = 0, small = 0;
     for (SeriesFrame* f = memory.first_frame; f; f = f->next) {
         bool old = std::find(before.begin(), before.end(), f) != before.end();
