@@ -413,13 +413,25 @@ int byte_spellings(uint32_t cp, bool fold, uint8_t out[2]) {
     return e.count;
 }
 
+// The first of n bytes (one or two spellings of a character). Two spellings
+// are looked for window by window, the windows growing: searching the whole
+// span for a spelling that is far away or absent would make each find cost
+// the length of the text after it, and a loop of finds quadratic.
 const uint8_t* first_of(const uint8_t* p, size_t span, const uint8_t* bytes, int n) {
-    const uint8_t* best = nullptr;
-    for (int i = 0; i < n; i++) {
-        const void* q = std::memchr(p, bytes[i], best ? size_t(best - p) : span);
-        if (q) best = static_cast<const uint8_t*>(q);
+    if (n == 1) return static_cast<const uint8_t*>(std::memchr(p, bytes[0], span));
+    size_t window = 256;
+    for (size_t off = 0; off < span;) {
+        size_t w = std::min(window, span - off);
+        const uint8_t* best = nullptr;
+        for (int i = 0; i < n; i++) {
+            const void* q = std::memchr(p + off, bytes[i], best ? size_t(best - (p + off)) : w);
+            if (q) best = static_cast<const uint8_t*>(q);
+        }
+        if (best) return best;
+        off += w;
+        if (window < (size_t(1) << 16)) window *= 2;
     }
-    return best;
+    return nullptr;
 }
 
 int64_t find_bytes(const uint8_t* base, int64_t from, int64_t end, const Needle& nd, bool fold) {

@@ -74,11 +74,6 @@ void init() {
         native_table::keep_action(uint32_t(a), &action_values[a]);
         if (word) define(word, &action_values[a]);
     }
-    // The one infix operator the library cannot make yet: `//` waits for its
-    // function, modulo; until then it is remainder's.
-    const Cell& rem = action_values[A_REMAINDER];
-    Cell remainder_op{op::header_for(type_of(&rem)), rem.data1, rem.data2, rem.data3};
-    define("//", &remainder_op);
 }
 
 }  // namespace vyx::natives

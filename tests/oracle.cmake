@@ -1,13 +1,14 @@
 # Results checked against real peers and models: coreutils' encoders,
-# python's struct and array, a set model, python3's float formatting and sorted.
+# python's struct and array, a set model, python3's float formatting and sorted,
+# python3's str.split, str.replace, % and precedence for the library helpers.
 # The collection-at-every-allocation run checks smaller samples.
-foreach(name codecs numbers bitsets vectors)
+foreach(name codecs numbers bitsets vectors helpers)
   add_test(NAME oracle.${name}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/${name}.py $<TARGET_FILE:vyx>)
 endforeach()
 # Under the sanitizers the same checks run on fewer random cases.
 if(VYX_SANITIZE OR VYX_GC_STRESS)
-  set_tests_properties(oracle.codecs oracle.bitsets oracle.vectors PROPERTIES ENVIRONMENT VYX_ORACLE_ROUNDS=30)
+  set_tests_properties(oracle.codecs oracle.bitsets oracle.vectors oracle.helpers PROPERTIES ENVIRONMENT VYX_ORACLE_ROUNDS=30)
 endif()
 vyx_sized_test(NAME oracle.float_form
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/float_form.py $<TARGET_FILE:vyx>

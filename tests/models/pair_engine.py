@@ -21,7 +21,7 @@ GRID = [-3, -2, -1, 0, 1, 2, 3, INT_MAX, -INT_MAX, INT_MIN]
 FLOATS = ["0.0", "0.5", "-2.5", "1.5", "3.0", "1e10", "-1e10", "2147483647.5", "1.#INF", "1.#NaN"]
 PERCENTS = ["50%", "-25%", "0%", "150%"]
 POINTS = [(0.5, -1.0), (0.0, 0.0), (2.0, 3.0)]
-OPS = ["+", "-", "*", "/", "//"]
+OPS = ["+", "-", "*", "/", "%"]
 
 
 class Error(Exception):
@@ -80,11 +80,11 @@ def pair_math(left, kind, right, op):
         if not INT_MIN <= t <= INT_MAX:
             raise Error("out-of-range")
         rx = ry = t
-    if op in ("/", "//"):
+    if op in ("/", "%"):
         # Both divisors are checked before either quotient: an inexact x does
         # not turn a zero y divisor into an infinite point coordinate.
         for l, r in ((lx, rx), (ly, ry)):
-            int_op(l, r, "//")
+            int_op(l, r, "%")
     x = int_op(lx, rx, op)
     y = int_op(ly, ry, op) if x is not None else None
     if x is None or y is None:
@@ -96,7 +96,7 @@ def number_first(kind, number, pair, op):
     """A number left of a pair: the pair takes the number second, except for
     the remainder, whose order matters: the number spread over a pair's
     coordinates (a float truncated, as a pair's own operand) comes first."""
-    if op == "//":
+    if op == "%":
         if kind != "integer":
             if not math.isfinite(number):
                 raise Error("invalid-arg")

@@ -16,7 +16,7 @@ import sys
 import driver
 
 INT_MIN, INT_MAX = -2147483648, 2147483647
-OPS = ["+", "-", "*", "/", "//", "and", "or", "xor"]
+OPS = ["+", "-", "*", "/", "%", "and", "or", "xor"]
 EDGE_BYTES = [0, 1, 2, 127, 128, 254, 255]
 
 
@@ -56,7 +56,7 @@ def int_op(a, r, op):
         if not INT_MIN <= v <= INT_MAX:
             return 255 if v > 0 else 0
         return v
-    if op in ("/", "//"):
+    if op in ("/", "%"):
         if r == 0:
             raise Error("zero-divide")
         q = abs(a) // abs(r) * (1 if (a < 0) == (r < 0) else -1)
@@ -91,7 +91,7 @@ def main():
         left = random_tuple(rng)
         kind, right = random_operand(rng)
         op = rng.choice(OPS)
-        if kind == "float" and op == "//" and "INF" in right:
+        if kind == "float" and op == "%" and "INF" in right:
             op = "/"
         expressions.append("%s %s %s" % (source("tuple", left), op, source(kind, right)))
         try:
