@@ -379,11 +379,6 @@ template <bool here>
     return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
 }
 
-// The same where what ran does not matter.
-[[gnu::always_inline]] inline uint32_t run_operand(const Run& x, const Op* op) {
-    bool ran;
-    return run_operand(x, op, ran);
-}
 
 // After a step that ran something: whether the decoded form holds from `pos` on.
 [[gnu::always_inline]] inline bool on_track(const Run& x, const Op* op, uint32_t pos) {
@@ -398,14 +393,12 @@ template <bool here>
 [[gnu::noinline]] uint32_t finish_off_track(const Run& x, uint32_t pos, Cell* value) {
     return stack::thrown ? pos : infix_tail(x.code, pos, x.end(), value);
 }
-// An expression that ran to its block's end (`end`) has nothing after it
-// the walker could take.
+// finish_off_track unless the step `op` ended where it was decoded to end,
+// the form still good. An expression that ran to the end of its block
+// (`end`) has nothing after it the walker could take.
 [[gnu::always_inline]] inline uint32_t finish_expression(const Run& x, const Op* op, uint32_t pos, Cell* value,
-                                                         uint32_t end) {
+                                                   uint32_t end) {
     return pos >= end || on_track(x, op, pos) ? pos : finish_off_track(x, pos, value);
-}
-[[gnu::always_inline]] inline uint32_t finish_expression(const Run& x, const Op* op, uint32_t pos, Cell* value) {
-    return finish_expression(x, op, pos, value, x.end());
 }
 
 // Runs a block's whole expressions from its decoded form while that holds;
@@ -659,7 +652,7 @@ namespace {
     uint32_t m = arg_frame_at(desc)->mandatory;
     for (;;) {
         Cell* val = stack::top - 1;
-        if (!typeset::has(&arg_frame_at(desc)->slots[k].types, type_of(val))) expect_arg(name, fn, int(k), val);
+        check_argument(arg_frame_at(desc)->slots[k].types, name, fn, int(k), val);
         if (++k >= m) break;
         if (pos >= x.end() || pos >= code_size(x.code)) {
             Cell aw = argument_word(fn, int(k));
@@ -689,8 +682,7 @@ namespace {
                 return rest_arguments(x, fn, k, pos, &op->word, is_fn);
         }
         Cell* val = stack::top - 1;
-        if (!(x.r->masks[op->types + k] >> type_of(val) & 1)) [[unlikely]]
-            expect_arg(&op->word, fn, int(k), val);
+        check_argument(x.r->masks[op->types + k], &op->word, fn, int(k), val);
         a += a->size;
     }
     if (is_fn) {
@@ -701,32 +693,13 @@ namespace {
     return pos;
 }
 
-// A function's body run from a decoded call (the body kept in the step):
-// as run_plain_body runs it, its steps knowing the call's values.
+// A function's body run from a decoded call (the body kept in the step) by
+// run_plain_body, its steps knowing the call's values: they read them in the
+// call, any other reader learns them again (see context::value_at).
 [[gnu::always_inline]] inline bool run_decoded_body(const Op* op, const Cell* fn) {
-    if (tracing || (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[unlikely]]
-        return false;
-    Cell body = op->body;
-    if (type_of(&body) != TYPE_BLOCK) [[unlikely]]
-        return false;
-    // The call's values become its context's. The body's steps read them in
-    // the call; any other reader learns them again (see context::value_at).
-    Node ctx = fn->data1;
-    node_buffer(ctx)->record_cells()->data2 = stack::values_ref_of(stack::arguments);
-    forget_values(ctx);
-    stack::current_frame()->header |= stack::FRAME_BODY;
-    run_block_for<true>(&body, false, ctx, stack::arguments);
-    take_own_exit();
-    return true;
-}
-
-// pop_function_frame after a decoded call's body: the context's values are
-// the ones it had before the call, learnt again by their next reader.
-[[gnu::always_inline]] inline void pop_decoded_function_frame() {
-    const stack::Frame* f = stack::current_frame();
-    node_buffer(f->function_context)->record_cells()->data2 = f->saved_values;
-    forget_values(f->function_context);
-    stack::pop_frame_keep_result();
+    return run_plain_body(fn, &op->body, VALUES_FORGOTTEN, [fn](const Cell* body) INLINE_LAMBDA {
+        run_block_for<true>(body, false, fn->data1, stack::arguments);
+    });
 }
 
 // A call whose callee is still the one decoded: the callee pushed (it stays
@@ -738,27 +711,20 @@ namespace {
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
     stack_check();
     Cell* fn = stack::push(v);
-    uint32_t bits = eval_frame_bits();
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
-    if (is_fn)
-        stack::push_function_frame(op->word.data2, op->word.data1, fn->data1, bits & ~stack::KIND_MASK);
-    else
-        stack::push_frame(op->word.data2, op->word.data1, bits);
+    push_call_frame(fn, is_fn, op->word.data2, op->word.data1);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
         pos = call_arguments(x, op, fn, is_fn);
     else
         pos = gather_arguments(fn, x.code, op->pos + 1, x.end(), nullptr, 0, &op->word, &op->word, false, APPLY_NONE);
     if (stack::thrown) return pos;
-    if (is_fn) {
-        if (!run_decoded_body(op, fn)) invoke_function_value(fn);
-        if (stack::thrown) return pos;
-        pop_decoded_function_frame();
-    } else {
-        stack::pop_frame_keep_result();
-    }
-    stack::top[-2] = stack::top[-1];
-    stack::top--;
+    // A decoded call's callee is never a routine (see Decoder::primary).
+    if (!end_call(fn, is_fn ? TYPE_FUNCTION : TYPE_NATIVE, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
+            if (!run_decoded_body(op, fn)) invoke_function_value(fn);
+        }))
+        return pos;
+    take_callee_place();
     return pos;
 }
 
@@ -842,13 +808,12 @@ namespace {
 // A branch step of a decoded conditional, run in the conditional's result
 // slot (as run_block runs it).
 [[gnu::always_inline]] inline void run_branch(const Op* b, const Run& x) {
-    *stack::arguments = b->value;
-    stack::keep_result_only();
-    if (b->kind == decoded::K_BLOCK)
-        inline_block_run(x, b, false);
-    else
-        block_in_run<false>(&b->value, false, x);
-    if (!stack::thrown) stack::keep_result_only();
+    run_in_result_slot(b->value, [b, &x](const Cell* block) INLINE_LAMBDA {
+        if (b->kind == decoded::K_BLOCK)
+            inline_block_run(x, b, false);
+        else
+            block_in_run<false>(block, false, x);
+    });
 }
 
 // if, unless or either whose callee is still the one decoded: the
@@ -865,12 +830,10 @@ namespace {
     int truth = op->cycles == collector::cycles ? quick_truth(x, c) : -1;
     if (truth < 0 || !(x.r->masks[op->types] >> TYPE_LOGIC & 1) || operator_follows(op)) [[unlikely]]
         return {Choice::GENERAL, v, nullptr};
+    int b = branch_for(op->which, truth);
+    if (b < 0) return {Choice::NO_BRANCH, v, nullptr};
     const Op* branch = c + c->size;
-    if (op->which == natives::N_EITHER) {
-        if (!truth) branch += branch->size;
-    } else if (bool(truth) != (op->which == natives::N_IF)) {
-        return {Choice::NO_BRANCH, v, nullptr};
-    }
+    if (b) branch += branch->size;
     return {Choice::BRANCH, v, branch};
 }
 
@@ -892,19 +855,17 @@ namespace {
     const Cell* v = ch.callee;
     if (ch.kind != Choice::GENERAL) [[likely]] {
         if (!tried && choice_value(x, ch)) return op->next;
-        stack::push(v);
-        stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
+        push_call_frame(stack::push(v), false, op->word.data2, op->word.data1);
         run_branch(ch.branch, x);
         if (stack::thrown) return op->next;
         stack::pop_frame_keep_result();
-        stack::top[-2] = stack::top[-1];
-        stack::top--;
+        take_callee_place();
         return op->next;
     }
     const Op* c = op + 1;
     const Op* branch = c + c->size;
     Cell* fn = stack::push(v);
-    stack::push_frame(op->word.data2, op->word.data1, eval_frame_bits());
+    push_call_frame(fn, false, op->word.data2, op->word.data1);
     uint32_t pos;
     if (op->cycles != collector::cycles && !learn_conditional_step(x, op, fn)) [[unlikely]] {
         pos = gather_conditional(fn, x.code, op->pos + 1, x.end(), &op->word);
@@ -914,23 +875,17 @@ namespace {
         pos = run_operand(x, c, ran);
         if (ran) {
             if (stack::thrown) return pos;
-            pos = finish_expression(x, c, pos, stack::top - 1);
+            pos = finish_expression(x, c, pos, stack::top - 1, x.end());
             if (stack::thrown) return pos;
         }
         // Nothing ran: the branches are still the blocks decoded, and only
         // the word after them may have become an operator since.
         if (!ran && !operator_follows(op)) {
             Cell* cond = stack::top - 1;
-            if (!typeset::has(&condition, type_of(cond))) expect_arg(&op->word, fn, 0, cond);
-            if (op->which == natives::N_EITHER) {
-                if (type_of(cond) == TYPE_UNSET) raise_error(err::script_no_return);
-                if (!logic::truth(cond)) branch += branch->size;
-                run_branch(branch, x);
-            } else if (logic::truth(cond) == (op->which == natives::N_IF)) {
-                run_branch(branch, x);
-            } else {
-                stack::store_result_only(&NONE);
-            }
+            check_argument(condition, &op->word, fn, 0, cond);
+            choose_branch_of(op->which, cond, [branch, &x](int b) INLINE_LAMBDA {
+                run_branch(b ? branch + branch->size : branch, x);
+            });
             pos = op->next;
         } else {
             pos = conditional_branches(fn, condition, op->count, x.code, pos, x.end(), &op->word, View(x.code));
@@ -938,47 +893,27 @@ namespace {
     }
     if (stack::thrown) return pos;
     stack::pop_frame_keep_result();
-    stack::top[-2] = stack::top[-1];
-    stack::top--;
+    take_callee_place();
     return pos;
 }
 
 [[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op, choose_branch(x, op)); }
 
-// An operator made from add, subtract, multiply or a comparison (`k`, the
-// operator's value `v`) whose right operand, the step after `c`, is not a
-// number as it stands: as infix_arithmetic takes it, under the operator's
-// frame, the operand run from its step. The left operand sits at `left`.
+// An operator made from add, subtract, multiply or a comparison (`k`, its
+// step `c`) whose right operand, the step after `c`, is not a number as it
+// stands: by operator_call, the operand run from its step. The left operand
+// sits at `left`.
 [[gnu::always_inline]] inline uint32_t decoded_arithmetic(const Run& x, Fast k, const Op* c, Cell* left) {
-    stack::top = left;
-    stack::push_frame(c->word.data2, c->word.data1, eval_frame_bits());
-    stack::top = left + 1;
-    // The left operand is checked before the right one is evaluated. (The
-    // operator's value is the one decoded: its guard held.)
-    if (!is_plain_number(left)) [[unlikely]] {
-        Cell fn = op::source_of(&c->value);
-        if (!typeset::has(&arg_frame(&fn)->slots[0].types, type_of(left))) expect_arg(&c->word, &fn, 0, left);
-    }
-    const Op* r = c + 1;
-    uint32_t pos;
-    if (r->kind == decoded::K_BLOCK) {
+    // The operator's value is the one decoded: its guard held.
+    auto callee = [c]() INLINE_LAMBDA { return op::source_of(&c->value); };
+    return operator_call(k, callee, &c->word, left, [&x, c]() INLINE_LAMBDA {
+        const Op* r = c + 1;
+        bool ran;
+        if (r->kind != decoded::K_BLOCK) return run_operand(x, r, ran);
         // `... + (fib n - 2)`: the paren is run from here.
         inline_block_run(x, r, true);
-        pos = r->next;
-    } else {
-        pos = run_operand(x, r);
-    }
-    if (stack::thrown) return pos;
-    if (!fast_math(k, left, left + 1)) [[unlikely]] {
-        Cell fn = op::source_of(&c->value);
-        Node desc = arg_frame_node(&fn);
-        for (int a = 0; a < 2; a++)
-            if (!typeset::has(&arg_frame_at(desc)->slots[a].types, type_of(left + a)))
-                expect_arg(&c->word, &fn, a, left + a);
-        call_plain_entry(&fn);
-    }
-    stack::pop_frame_keep_result();
-    return pos;
+        return r->next;
+    });
 }
 
 // A value and its operators.
@@ -1074,8 +1009,7 @@ namespace {
     }
     default: return false;
     }
-    *slot = *v;
-    if (key) context::mark_set(key);
+    set_in_slot(slot, key, v);
     return true;
 }
 
@@ -1084,7 +1018,7 @@ namespace {
     return set_word<false>(x.code, op->pos, x.end(), &op->word, [&](uint32_t) {
         bool ran;
         uint32_t pos = run_operand(x, value, ran);
-        return ran ? finish_expression(x, value, pos, stack::top - 1) : pos;
+        return ran ? finish_expression(x, value, pos, stack::top - 1, x.end()) : pos;
     });
 }
 

@@ -155,7 +155,7 @@ struct Refinements {
                 if (!on) {
                     stack::top--;
                 } else {
-                    if (!typeset::has(&c.types, type_of(v))) expect_arg(gr.name, fn, k, v);
+                    check_argument(c.types, gr.name, fn, k, v);
                     count++;
                     if (is_fn) {
                         stack::arguments[ref.slot + a] = *v;
@@ -258,7 +258,7 @@ uint32_t gather_general(const Cell* fn, Node desc, Node code, uint32_t pos, uint
                     if (stack::thrown) return pos;
                 }
                 Cell* v = stack::top - 1;
-                if (!typeset::has(&c.types, type_of(v))) expect_arg(name, fn, argk, v);
+                check_argument(c.types, name, fn, argk, v);
                 count++;
             } else {
                 if (is_fn) stack::push(&NONE);
@@ -403,36 +403,12 @@ uint32_t invoke_callable(const Cell* callable, Node code, uint32_t pos, uint32_t
         if (infix) stack::top--;
     }
     int t = type_of(&fn);
-    // Frames pushed while library code runs are marked as such.
-    uint32_t bits = eval_frame_bits();
-    if (t == TYPE_FUNCTION)
-        stack::push_function_frame(nm->data2, nm->data1, fn.data1, bits & ~stack::KIND_MASK);
-    else
-        stack::push_frame(nm, bits);
+    push_call_frame(&fn, t == TYPE_FUNCTION, nm->data2, nm->data1);
     if (infix) stack::top++;
     pos = gather_arguments(&fn, code, pos, end, path, path_pos, reported, name ? name : nm, infix, mode);
     if (stack::thrown) return pos;
-    if (t == TYPE_FUNCTION) {
-        invoke_function_value(&fn);
-        if (stack::thrown) return pos;
-        if (keep)
-            stack::pop_function_frame();
-        else
-            stack::pop_function_frame_pass_result();
-    } else {
-        if (t == TYPE_ROUTINE) {
-            invoke_routine_value(&fn);
-            if (stack::thrown) return pos;
-        }
-        if (keep)
-            stack::pop_frame_keep_result();
-        else
-            stack::pop_frame_pass_result();
-    }
-    if (!infix) {
-        stack::top[-2] = stack::top[-1];
-        stack::top--;
-    }
+    if (!end_call(&fn, t, VALUES_KNOWN, keep, [&]() INLINE_LAMBDA { invoke_function_value(&fn); })) return pos;
+    if (!infix) take_callee_place();
     traced(trace::EV_RETURN, code, pos, nm, stack::top - 1);
     return pos;
 }
@@ -454,7 +430,7 @@ void invoke_function_value(const Cell* fn) {
 
 void eval_function_body(const Cell* fn, const Cell* body) {
     Node ctx = fn->data1;
-    uint32_t old = begin_body(ctx);
+    uint32_t old = enter_body(ctx, VALUES_KNOWN);
     bool saved_tracing = tracing;
     if (fn->header & function::FLAG_TRACE) tracing = trace_requested;
     if (fn->header & function::FLAG_NO_TRACE) tracing = false;
@@ -476,7 +452,7 @@ void eval_function_body(const Cell* fn, const Cell* body) {
         if (!stack::thrown) stack::thrown = pending;
     }
     tracing = saved_tracing;
-    end_body(ctx, old);
+    leave_body(ctx, old);
 }
 
 void invoke_routine_value(const Cell* routine) {

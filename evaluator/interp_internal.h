@@ -22,6 +22,11 @@
 
 namespace vyx::interp {
 
+// Marks a lambda handed to an inline rule (see interp_rules.h) as inlined
+// where the rule calls it, as the rule itself is: the compiler may otherwise
+// leave a large one out of line, a call more on every step of a recursion.
+#define INLINE_LAMBDA __attribute__((always_inline))
+
 const Cell UNSET{TYPE_UNSET, 0, 0, 0};
 const Cell NONE{TYPE_NONE, 0, 0, 0};
 

@@ -80,10 +80,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
 [[gnu::always_inline]] inline uint32_t quick_set_at(Cell* slot, Cell* key, const View& cv, uint32_t pos,
                                                     uint32_t end, uint32_t* stop) {
     uint32_t after = fast_expression(cv, pos + 1, end, stack::top, stop);
-    if (after) {
-        *slot = *stack::push_slot();
-        if (key) context::mark_set(key);
-    }
+    if (after) set_in_slot(slot, key, stack::push_slot());
     return after;
 }
 
@@ -185,7 +182,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
             }
         }
         Cell* v = stack::top - 1;
-        if (!typeset::has(&af->slots[k].types, type_of(v))) expect_arg(name, fn, int(k), v);
+        check_argument(af->slots[k].types, name, fn, int(k), v);
     }
     if (is_fn) push_unnamed(desc, m);
     return pos;
@@ -212,56 +209,27 @@ template <bool inline_body = false, class Gatherer>
 inline uint32_t invoke_with(const Cell* fn, const Cell* name, bool infix, Gatherer gather) {
     stack_check();
     if (!infix) stack::push(fn);
-    // Frames pushed while library code runs are marked as such.
-    uint32_t bits = eval_frame_bits();
     int t = type_of(fn);
-    if (t == TYPE_FUNCTION)
-        stack::push_function_frame(name->data2, name->data1, fn->data1, bits & ~stack::KIND_MASK);
-    else
-        stack::push_frame(name, bits);
+    push_call_frame(fn, t == TYPE_FUNCTION, name->data2, name->data1);
     if (infix) stack::top++;
     uint32_t pos = gather();
     if (stack::thrown) return pos;
-    if (t == TYPE_FUNCTION) {
-        if (!(inline_body && run_plain_body(fn))) invoke_function_value(fn);
-        if (stack::thrown) return pos;
-        stack::pop_function_frame();
-    } else {
-        if (t == TYPE_ROUTINE) {
-            invoke_routine_value(fn);
-            if (stack::thrown) return pos;
-        }
-        stack::pop_frame_keep_result();
-    }
-    if (!infix) {
-        stack::top[-2] = stack::top[-1];
-        stack::top--;
-    }
+    if (!end_call(fn, t, VALUES_KNOWN, true, [&]() INLINE_LAMBDA {
+            if (!(inline_body && run_plain_body(fn))) invoke_function_value(fn);
+        }))
+        return pos;
+    if (!infix) take_callee_place();
     return pos;
 }
 
 // A block run in the current call's result slot (do_block), inline where a
 // branch is chosen.
 [[gnu::always_inline]] inline void run_block(const Cell* block) {
-    // The block waits in the result slot while it runs: the caller's cells
-    // above it are dropped, and the code may remove it from where it came from.
-    Cell b = *block;
-    *stack::arguments = b;
-    stack::keep_result_only();
-    whole_block(&b, false);
-    if (!stack::thrown) stack::keep_result_only();
+    run_in_result_slot(*block, [](const Cell* b) INLINE_LAMBDA { whole_block(b, false); });
 }
 
 [[gnu::always_inline]] inline void choose(uint32_t which, const Cell* branches) {
-    Cell* cond = stack::arguments;
-    if (which == natives::N_EITHER) {
-        if (type_of(cond) == TYPE_UNSET) raise_error(err::script_no_return);
-        run_block(logic::truth(cond) ? branches : branches + 1);
-    } else if (logic::truth(cond) == (which == natives::N_IF)) {
-        run_block(branches);
-    } else {
-        stack::store_result_only(&NONE);
-    }
+    choose_branch_of(which, stack::arguments, [branches](int b) INLINE_LAMBDA { run_block(branches + b); });
 }
 
 // What a call of if, unless or either needs of the native's description,
@@ -298,7 +266,7 @@ const ConditionalSpec& learn_conditional(const Cell* fn);
                                                             View cv) {
     bool ran = false;
     Cell* cond = stack::top - 1;
-    if (!typeset::has(&condition, type_of(cond))) expect_arg(name, fn, 0, cond);
+    check_argument(condition, name, fn, 0, cond);
     // The condition may have turned the tracer on: the call is then traced.
     bool quick = !tracing;
     uint32_t first = pos;
@@ -329,7 +297,7 @@ const ConditionalSpec& learn_conditional(const Cell* fn);
             quick = !tracing;
         }
         Cell* v = stack::top - 1;
-        if (!typeset::has(&arg_frame(fn)->slots[k].types, type_of(v))) expect_arg(name, fn, int(k), v);
+        check_argument(arg_frame(fn)->slots[k].types, name, fn, int(k), v);
     }
     traced(trace::EV_CALL, code, pos, fn, nullptr);
     choose(fn->data1, stack::arguments + 1);
