@@ -336,14 +336,14 @@ struct Choice {
 void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
-[[gnu::always_inline]] inline bool quick_set(const Run& x, const Op* op);
+[[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op);
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op);
 template <bool here>
 [[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
 
 // Runs a step, its value pushed. `ran` tells whether anything ran (which may
 // have changed the code).
-[[gnu::always_inline]] inline uint32_t run_operand(const Run& x, const Op* op, bool& ran) {
+[[gnu::always_inline]] inline uint32_t run_step(const Run& x, const Op* op, bool& ran) {
     ran = false;
     switch (op->kind) {
     case decoded::K_VALUE: stack::push(&op->value); return op->next;
@@ -370,7 +370,7 @@ template <bool here>
     case decoded::K_CALL: ran = true; return run_call(x, op);
     case decoded::K_COND: ran = true; return run_cond(x, op);
     case decoded::K_SET:
-        if (quick_set(x, op)) return op->next;
+        if (quick_set_step(x, op)) return op->next;
         ran = true;
         return run_set(x, op);
     default: break;
@@ -396,7 +396,7 @@ template <bool here>
 // finish_off_track unless the step `op` ended where it was decoded to end,
 // the form still good. An expression that ran to the end of its block
 // (`end`) has nothing after it the walker could take.
-[[gnu::always_inline]] inline uint32_t finish_expression(const Run& x, const Op* op, uint32_t pos, Cell* value,
+[[gnu::always_inline]] inline uint32_t finish_step(const Run& x, const Op* op, uint32_t pos, Cell* value,
                                                    uint32_t end) {
     return pos >= end || on_track(x, op, pos) ? pos : finish_off_track(x, pos, value);
 }
@@ -420,8 +420,8 @@ template <bool here>
         cursor->data1 = pos;
         stack::top = base;
         uint32_t start = pos;
-        pos = run_operand(x, op, ran);
-        if (ran) pos = finish_expression(x, op, pos, base, end);
+        pos = run_step(x, op, ran);
+        if (ran) pos = finish_step(x, op, pos, base, end);
         if (!between_expressions(node, start, base)) return end;
     }
     return pos;
@@ -468,8 +468,8 @@ template <bool body = false>
     {
         decoded::Running hold(r);
         bool ran = true;
-        pos = cond ? cond_steps(x, op, ch, tried) : run_operand(x, op, ran);
-        if (ran) pos = finish_expression(x, op, pos, base, end);
+        pos = cond ? cond_steps(x, op, ch, tried) : run_step(x, op, ran);
+        if (ran) pos = finish_step(x, op, pos, base, end);
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
@@ -675,7 +675,7 @@ namespace {
     uint32_t pos = op->pos + 1;
     for (uint32_t k = 0, m = op->count; k < m; k++) {
         bool ran;
-        pos = run_operand(x, a, ran);
+        pos = run_step(x, a, ran);
         if (ran) {
             if (stack::thrown) return pos;
             if (!on_track(x, a, pos)) [[unlikely]]
@@ -773,8 +773,8 @@ namespace {
     Cell* base = stack::top;
     Run y{x.r, node, x.fctx, x.fbase, op->extent};
     bool ran;
-    uint32_t pos = run_operand(y, c, ran);
-    if (ran) pos = finish_expression(y, c, pos, base, end);
+    uint32_t pos = run_step(y, c, ran);
+    if (ran) pos = finish_step(y, c, pos, base, end);
     bool whole = between_expressions(node, op->value.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
     running = here.outer;
@@ -872,10 +872,10 @@ namespace {
     } else {
         Cell condition = conditional_spec(fn).condition;
         bool ran;
-        pos = run_operand(x, c, ran);
+        pos = run_step(x, c, ran);
         if (ran) {
             if (stack::thrown) return pos;
-            pos = finish_expression(x, c, pos, stack::top - 1, x.end());
+            pos = finish_step(x, c, pos, stack::top - 1, x.end());
             if (stack::thrown) return pos;
         }
         // Nothing ran: the branches are still the blocks decoded, and only
@@ -909,7 +909,7 @@ namespace {
     return operator_call(k, callee, &c->word, left, [&x, c]() INLINE_LAMBDA {
         const Op* r = c + 1;
         bool ran;
-        if (r->kind != decoded::K_BLOCK) return run_operand(x, r, ran);
+        if (r->kind != decoded::K_BLOCK) return run_step(x, r, ran);
         // `... + (fib n - 2)`: the paren is run from here.
         inline_block_run(x, r, true);
         return r->next;
@@ -932,7 +932,7 @@ namespace {
         q = c->next;
         ran = true;
     } else {
-        q = run_operand(x, c, ran);
+        q = run_step(x, c, ran);
     }
     if (ran) {
         if (stack::thrown) return q;
@@ -985,7 +985,7 @@ namespace {
 // A set-word: its value's expression is the step after it. A value that
 // runs nothing, set in a plain slot, needs no frame (nothing can fail that
 // a frame would name).
-[[gnu::always_inline]] inline bool quick_set(const Run& x, const Op* op) {
+[[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op) {
     const Op* value = op + 1;
     Cell* key = nullptr;
     Cell* slot = set_slot(op, x, &key);
@@ -1017,8 +1017,8 @@ namespace {
     const Op* value = op + 1;
     return set_word<false>(x.code, op->pos, x.end(), &op->word, [&](uint32_t) {
         bool ran;
-        uint32_t pos = run_operand(x, value, ran);
-        return ran ? finish_expression(x, value, pos, stack::top - 1, x.end()) : pos;
+        uint32_t pos = run_step(x, value, ran);
+        return ran ? finish_step(x, value, pos, stack::top - 1, x.end()) : pos;
     });
 }
 
@@ -1036,7 +1036,7 @@ namespace {
         return true;
     }
     case decoded::K_EXPR: return op->fast && quick_decoded(x, op);
-    case decoded::K_SET: return quick_set(x, op);
+    case decoded::K_SET: return quick_set_step(x, op);
     default: return false;
     }
 }

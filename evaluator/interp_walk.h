@@ -84,7 +84,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
     return after;
 }
 
-[[gnu::always_inline]] inline uint32_t quick_set(const View& cv, uint32_t pos, uint32_t end,
+[[gnu::always_inline]] inline uint32_t quick_set_word(const View& cv, uint32_t pos, uint32_t end,
                                                  uint32_t* stop = nullptr) {
     // Computing the value allocates nothing: the slot stays where it is.
     Cell* slot = context::poke_slot(cv.head + pos);
@@ -138,7 +138,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
         if (!is_plain_value(v)) return 0;
         if (int32_t(c->data3) < 0) [[unlikely]] keep_index(c, v);
     } else if (t == TYPE_SET_WORD) {
-        return quick_set(cv, pos, end);
+        return quick_set_word(cv, pos, end);
     } else if (!self_evaluating[size_t(t)]) {
         return 0;
     }

@@ -142,7 +142,7 @@ inline uint32_t operand_expression(Node code, uint32_t pos, uint32_t end, bool n
     return eval_one_expression(code, pos, end, no_infix);
 }
 
-// quick_set for an object's field (`n: n + 1` in a method), which is marked
+// quick_set_word for an object's field (`n: n + 1` in a method), which is marked
 // as set as well; 0 for any other word poke_slot has no slot for. Tried by
 // set_word_expression, off the common path.
 [[gnu::noinline]] uint32_t quick_set_field(const View& cv, uint32_t pos, uint32_t end, uint32_t* stop) {
@@ -151,11 +151,11 @@ inline uint32_t operand_expression(Node code, uint32_t pos, uint32_t end, bool n
     return slot ? quick_set_at(slot, key, cv, pos, end, stop) : 0;
 }
 
-// A set-word's expression, by quick_set or else under its frame, going on
-// from the operator quick_set stopped at, if any.
+// A set-word's expression, by quick_set_word or else under its frame, going on
+// from the operator quick_set_word stopped at, if any.
 [[gnu::always_inline]] inline uint32_t set_expression(const View& cv, Node code, uint32_t pos, uint32_t end) {
     uint32_t stop = 0;
-    uint32_t after = quick_set(cv, pos, end, &stop);
+    uint32_t after = quick_set_word(cv, pos, end, &stop);
     return after ? after : set_word_expression(code, pos, end, *stack::top, stop);
 }
 
@@ -327,7 +327,7 @@ template <bool Traced>
 }
 
 // The set-word at `pos` under its frame, its value taken by the untraced
-// step; or, when quick_set computed it up to the operator at `stop`, from
+// step; or, when quick_set_word computed it up to the operator at `stop`, from
 // that value (`partial`) by the walker's operators from there.
 [[gnu::noinline]] uint32_t set_word_expression(Node code, uint32_t pos, uint32_t end, Cell partial, uint32_t stop) {
     if (!stop && context::is_object_context(code_at(code, pos)->data1)) {
