@@ -330,7 +330,7 @@ struct Choice {
     const Op* branch;    // BRANCH: the branch step
 };
 
-[[gnu::always_inline]] inline Choice choose_branch(const Run& x, const Op* op);
+[[gnu::always_inline]] inline Choice find_choice(const Run& x, const Op* op);
 [[gnu::always_inline]] inline bool choice_value(const Run& x, const Choice& ch);
 [[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch, bool tried = false);
 void run_inline(const Run& x, const Op* op, bool keep);
@@ -450,7 +450,7 @@ template <bool body = false>
     // seen of the block's run either.
     bool cond = body && op->kind == decoded::K_COND;
     Choice ch{};
-    if (cond) ch = choose_branch(x, op);
+    if (cond) ch = find_choice(x, op);
     // With no request pending, a step that runs nothing needs none of a
     // block's bookkeeping: nothing can fail there, or be seen of it.
     bool tried = poll_word.load(std::memory_order_relaxed) == 0;
@@ -819,7 +819,7 @@ namespace {
 // if, unless or either whose callee is still the one decoded: the
 // condition is the step after it, the branches (value steps) are taken as
 // the walker takes them.
-[[gnu::always_inline]] inline Choice choose_branch(const Run& x, const Op* op) {
+[[gnu::always_inline]] inline Choice find_choice(const Run& x, const Op* op) {
     const Cell* v = step_word(op, x);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
         return {Choice::WALK, nullptr, nullptr};
@@ -897,7 +897,7 @@ namespace {
     return pos;
 }
 
-[[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op, choose_branch(x, op)); }
+[[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op, find_choice(x, op)); }
 
 // An operator made from add, subtract, multiply or a comparison (`k`, its
 // step `c`) whose right operand, the step after `c`, is not a number as it
