@@ -654,16 +654,11 @@ namespace {
         Cell* val = stack::top - 1;
         check_argument(arg_frame_at(desc)->slots[k].types, name, fn, int(k), val);
         if (++k >= m) break;
-        if (pos >= x.end() || pos >= code_size(x.code)) {
-            Cell aw = argument_word(fn, int(k));
-            raise_error(err::script_no_arg, name, &aw);
-        }
+        if (pos >= x.end() || pos >= code_size(x.code)) no_argument(name, fn, int(k));
         pos = eval_one_expression(x.code, pos, x.end(), false);
         if (stack::thrown) return pos;
     }
-    if (is_fn) push_unnamed(desc, m);
-    traced(trace::EV_CALL, x.code, pos, fn, nullptr);
-    if (!is_fn) call_plain_entry(fn);
+    arguments_in(fn, is_fn, x.code, pos, [desc, m]() INLINE_LAMBDA { push_unnamed(desc, m); });
     return pos;
 }
 
@@ -685,11 +680,9 @@ namespace {
         check_argument(x.r->masks[op->types + k], &op->word, fn, int(k), val);
         a += a->size;
     }
-    if (is_fn) {
+    arguments_in(fn, is_fn, x.code, pos, [op, fn]() INLINE_LAMBDA {
         if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
-    }
-    traced(trace::EV_CALL, x.code, pos, fn, nullptr);
-    if (!is_fn) call_plain_entry(fn);
+    });
     return pos;
 }
 

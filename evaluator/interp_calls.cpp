@@ -35,6 +35,11 @@ namespace vyx::interp {
     raise_error(err::script_expect_arg, name, &dt, &w);
 }
 
+void no_argument(const Cell* name, const Cell* callable, int k) {
+    Cell w = argument_word(callable, k);
+    raise_error(err::script_no_arg, name, &w);
+}
+
 namespace {
 
 struct Gather {
@@ -79,10 +84,7 @@ struct Gather {
 // Takes one argument by its kind; returns the position after it. One taken
 // normally that runs nothing is taken by quick_value, as a word's call takes it.
 inline uint32_t take_argument(const Gather& g, uint32_t kind, uint32_t pos, int k) {
-    if (g.at_end(pos)) {
-        Cell w = argument_word(g.callable, k);
-        raise_error(err::script_no_arg, g.name, &w);
-    }
+    if (g.at_end(pos)) no_argument(g.name, g.callable, k);
     if (kind != ARG_NORMAL) return take_quoted_argument(g, kind, pos);
     uint32_t end = g.single ? pos + 1 : g.end;
     if (!tracing) {

@@ -110,6 +110,8 @@ inline void event(uint32_t ev, Node code, uint32_t pos, const Cell* ref, const C
 }
 
 [[noreturn]] void expect_arg(const Cell* name, const Cell* callable, int k, const Cell* value);
+// The error of a call whose k-th argument is missing: the code ends first.
+[[noreturn, gnu::cold]] void no_argument(const Cell* name, const Cell* callable, int k);
 
 // Calls a native's or an action's entry on the arguments in its frame.
 [[gnu::always_inline]] inline void call_entry(const Cell* fn, const int* refs) {

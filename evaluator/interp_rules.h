@@ -162,10 +162,7 @@ uint32_t infix_arithmetic(Fast k, const Cell* fn, Node code, uint32_t pos, uint3
     }
     return operator_call(k, [fn]() INLINE_LAMBDA { return *fn; }, name, left, [&]() INLINE_LAMBDA {
         View cv(code);
-        if (pos >= end || pos >= cv.size) {
-            Cell w = argument_word(fn, 1);
-            raise_error(err::script_no_arg, name, &w);
-        }
+        if (pos >= end || pos >= cv.size) no_argument(name, fn, 1);
         return right(pos);
     });
 }
@@ -226,6 +223,18 @@ enum Values : bool { VALUES_FORGOTTEN = false, VALUES_KNOWN = true };
         stack::pop_frame_keep_result();
     else
         stack::pop_frame_pass_result();
+}
+
+// A lean call's arguments are in its frame, each checked: a function's
+// frame gets the cells after them (its refinements off and its locals),
+// which `push_rest` pushes (see push_unnamed); a native's or an action's
+// entry runs on them. `pos` is where the arguments end in `code`.
+template <class PushRest>
+[[gnu::always_inline]] inline void arguments_in(const Cell* fn, bool is_fn, Node code, uint32_t pos,
+                                                PushRest push_rest) {
+    if (is_fn) push_rest();
+    traced(trace::EV_CALL, code, pos, fn, nullptr);
+    if (!is_fn) call_plain_entry(fn);
 }
 
 // The end of a call whose arguments are in its frame (a native's or an

@@ -150,10 +150,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
 [[gnu::always_inline]] inline uint32_t lean_argument(const Cell* fn, Node code, uint32_t pos, uint32_t end,
                                                      const Cell* name, bool infix, uint32_t k, View& cv, bool quick,
                                                      bool& ran) {
-    if (pos >= end || pos >= cv.size) {
-        Cell w = argument_word(fn, int(k));
-        raise_error(err::script_no_arg, name, &w);
-    }
+    if (pos >= end || pos >= cv.size) no_argument(name, fn, int(k));
     uint32_t stop = 0;
     uint32_t after = quick ? quick_value(cv, pos, end, infix, &stop) : 0;
     if (after) return after;
@@ -165,10 +162,9 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
 
 // The common call: each mandatory argument is the value of the next
 // expression; every refinement is off. The code and the description stay
-// where they are until an argument runs something. A function's other words
-// follow, unset.
+// where they are until an argument runs something.
 [[gnu::always_inline]] inline uint32_t gather_lean(const Cell* fn, Node desc, Node code, uint32_t pos, uint32_t end,
-                                                   const Cell* name, bool infix, bool is_fn) {
+                                                   const Cell* name, bool infix) {
     const ArgFrame* af = arg_frame_at(desc);
     uint32_t m = af->mandatory;
     View cv(code);
@@ -184,18 +180,17 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
         Cell* v = stack::top - 1;
         check_argument(af->slots[k].types, name, fn, int(k), v);
     }
-    if (is_fn) push_unnamed(desc, m);
     return pos;
 }
 
 // A lean call's arguments gathered and, for a native or an action, its entry
-// called with no refinement named.
+// called with no refinement named; a function's other words follow, unset.
 [[gnu::always_inline]] inline uint32_t gather_plain(const Cell* fn, Node desc, Node code, uint32_t pos, uint32_t end,
                                                     const Cell* name, bool infix, bool is_fn) {
-    pos = gather_lean(fn, desc, code, pos, end, name, infix, is_fn);
+    pos = gather_lean(fn, desc, code, pos, end, name, infix);
     if (stack::thrown) return pos;
-    traced(trace::EV_CALL, code, pos, fn, nullptr);
-    if (!is_fn) call_plain_entry(fn);
+    arguments_in(fn, is_fn, code, pos,
+                 [desc]() INLINE_LAMBDA { push_unnamed(desc, arg_frame_at(desc)->mandatory); });
     return pos;
 }
 
