@@ -3,7 +3,7 @@
 //
 // A block that is evaluated again is decoded once, with the bindings of that
 // moment, into a tree of steps that knows its calls, their arities and its
-// infix operators (see interpreter.cpp, which builds and runs it). The tree
+// infix operators (decoder.cpp builds it, decoded_run.cpp runs it). The tree
 // holds positions, copies of the words it reads and of the values it relies
 // on, never pointers into series: every step re-checks the value of each
 // callee and operator word before it relies on it.

@@ -1,0 +1,1039 @@
+// The decoded runner: a block's whole evaluation, which runs its decoded
+// form while that holds and the walker from wherever it stops holding.
+#include "evaluator/interpreter.h"
+
+#include <cstring>
+
+#include "datatypes/context.h"
+#include "datatypes/float.h"
+#include "datatypes/function.h"
+#include "datatypes/registry.h"
+#include "datatypes/runtime_words.h"
+#include "datatypes/simple.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
+#include "datatypes/word.h"
+#include "evaluator/actions.h"
+#include "evaluator/arg_frame.h"
+#include "evaluator/decoded.h"
+#include "evaluator/helpers.h"
+#include "evaluator/natives.h"
+#include "runtime/stack.h"
+#include "evaluator/trace.h"
+#include "runtime/cells.h"
+#include "runtime/collector.h"
+#include "runtime/raise.h"
+#include "evaluator/interp_walk.h"
+
+namespace vyx::interp {
+
+namespace {
+
+// Decoded blocks ---------------------------------------------------------------
+//
+// The second evaluation of a block from the same position decodes it (see
+// decoded.h): each whole expression becomes a tree of steps made with the
+// bindings of that moment. Running a step does what the walker's step does,
+// frames and errors included, without finding out again what the code is: a
+// call's arguments are the steps that follow it, an operator's right operand
+// the step after the operator. The words a step reads are copies kept in the
+// step (the block is unchanged while its record describes it), with the index
+// of their value found once; a word's value cell is kept in the step while
+// buffers stay where they are, and a function body's own words are read in
+// its call's cells. A callee or operator word is re-read and compared with
+// the value decoded before it is relied on; when it differs, when anything
+// wrote to the block, or when a step ended elsewhere than decoded, the walker
+// takes over from that position for the rest of the expression, and the rest
+// of the block.
+//
+// What is seen of a run is the walker's: the same frames (a conditional's,
+// an operator's around an operand that runs code, a set-word's), the same
+// near for errors (each block run registers in `running`), the same poll
+// points. Where nothing can run or fail (a value, a word, number arithmetic,
+// a conditional choosing a branch of one value), no frame or registration
+// could ever be seen, and none is made.
+
+using decoded::Op;
+
+void short_block(const Cell* block, bool keep);
+uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor);
+[[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
+                                                 Cell* base, Cell* cursor, uint32_t from = 0);
+[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep);
+void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base);
+
+// What the poll word asked for, between two expressions.
+void serve_poll(Cell* base) {
+    uint32_t bits = poll_word.exchange(0, std::memory_order_relaxed);
+    if (bits & POLL_HALT) {
+        Cell value = word::load("halt-request");
+        Cell name = word::load("console");
+        stack::top = base;
+        stack::push(&value);
+        stack::push(&name);
+        stack::raise_throw(stack::EXIT_THROW);
+    }
+}
+
+// After each expression of a block: the poll point (a pending exit or a
+// request, one test for both) and the tracer. False when the block ends there.
+[[gnu::always_inline]] inline bool between_expressions(Node node, uint32_t start, Cell* base) {
+    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]] {
+        if (!stack::thrown) serve_poll(base);
+        if (stack::thrown) return false;
+    }
+    if (tracing) [[unlikely]] trace::fire(trace::EV_EXPR, node, start, nullptr, base);
+    return true;
+}
+
+// The walker over a block's expressions from `pos` to `end` (the block
+// `here` runs), each leaving its value where the block began (`base`): false
+// when the block ends early (an exit pending, or a stop).
+[[gnu::always_inline]] inline bool walk_expressions(Node node, uint32_t pos, uint32_t end, Cell* base,
+                                                    Running& here) {
+    while (pos < end) {
+        here.block.data1 = pos;
+        stack::top = base;
+        uint32_t start = pos;
+        pos = eval_block_expression(node, pos, end);
+        if (!between_expressions(node, start, base)) [[unlikely]] return false;
+    }
+    return true;
+}
+
+// The value of a block's only cell when it is a value or a word holding one,
+// pushed (and put in the result slot unless `keep`); false when the cell
+// must be evaluated, or when tracing or a pending poll wants the walker.
+[[gnu::always_inline]] inline bool one_value(Cell* c, bool keep) {
+    if (tracing || (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) return false;
+    const Cell* v = c;
+    int t = type_of(c);
+    if (t == TYPE_WORD) {
+        v = peek_word(c);
+        if (!is_plain_value(v)) return false;
+        if (int32_t(c->data3) < 0) [[unlikely]] keep_index(c, v);
+    } else if (!self_evaluating[size_t(t)]) {
+        return false;
+    }
+    Cell* base = stack::push(v);
+    if (!keep) *stack::arguments = *base;
+    return true;
+}
+
+}  // namespace
+
+void eval_whole_block(const Cell* block, bool keep) {
+    // A block run again, from its decoded form.
+    if (decoded::enabled && decoded_block_run(block, keep)) return;
+    stack_check();
+    Node node = block->data2;
+    uint32_t pos = block->data1;
+    SeriesBuffer* buffer = node_buffer(node);
+    uint32_t end = (buffer->tail - buffer->offset) >> 4;
+    // A block that is a single value (a branch `[n]`, a body `[none]`) needs
+    // none of what follows: nothing runs, nothing can fail or mark a frame.
+    if (end == pos + 1 && one_value(buffer->code_cells() + pos, keep)) return;
+    uint32_t outer_library = library_frames;
+    library_frames = buffer->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    // The block joins the running ones, where the collector sees it (nothing
+    // else may hold it: a paren that clears its own code, for one) and an
+    // error finds it. Library code behaves as compiled code: its frames are
+    // marked, and its block stays out of the chain, leaving an error's near
+    // to the user's expression.
+    Running here{*block, running};
+    if (!library_frames) running = &here;
+    // A block takes no frame: each expression leaves its value in the cell
+    // where the block began, the last one staying there.
+    Cell* base = stack::top;
+    bool observed = tracing;  // trace::fire checks again
+    if (observed) [[unlikely]] trace::fire(trace::EV_ENTER, node, pos, nullptr, block);
+    if (pos >= end) {
+        stack::push(&UNSET);
+    } else {
+        // A pending exit leaves the block at once.
+        auto leave = [&] {
+            running = here.outer;
+            library_frames = outer_library;
+        };
+        // A block evaluated again runs from its decoded form while that holds;
+        // the walker goes on from wherever it stops holding.
+        if (decoded::enabled && !observed) {
+            // Nothing has allocated since `buffer` was read.
+            decoded::Record* r = decoded::find(node);
+            if (r && r->decoded && r->pos == pos && describes(r, buffer))
+                pos = r->tops.empty() ? pos : run_decoded(r, node, pos, end, base, &here.block);
+            else
+                pos = run_decoded_block(node, pos, end, base, &here.block);
+            if (stack::thrown) [[unlikely]] return leave();
+        }
+        if (!walk_expressions(node, pos, end, base, here)) [[unlikely]] return leave();
+        stack::top = base + 1;
+    }
+    if (observed) [[unlikely]] trace::fire(trace::EV_EXIT, node, pos, nullptr, base);
+    running = here.outer;
+    library_frames = outer_library;
+    if (!keep) *stack::arguments = *base;
+}
+
+namespace {
+
+// The value of a callee or operator is the same as when decoded.
+// Read as two 64-bit words: the header's flags are the only bits left out.
+[[gnu::always_inline]] inline bool same_value(const Cell* a, const Cell* b) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+    constexpr uint64_t kept = ~uint64_t(0xFFFFFFFFu) | TYPE_MASK;  // data1 and the type
+    return ((a0 ^ b0) & kept) == 0 && a1 == b1;
+}
+
+// Whether the word a step ends before (kept in `after` when check_next is
+// set) now holds an operator, which would take the step's value as its left
+// operand.
+[[gnu::always_inline]] inline bool operator_follows(const Op* op) {
+    if (!op->check_next) return false;
+    const Cell* w = &op->after;
+    int32_t index = int32_t(w->data3);
+    const Cell* v = index < 0 ? context::get_value_ptr(int32_t(w->data2), w->data1) : context::value_at(w->data1, index);
+    return v && type_of(v) == TYPE_OP;
+}
+
+// The value cell `v` found for a step's word, kept as step_word reads it
+// next: in the step, or as the run's function values.
+[[gnu::always_inline]] inline void keep_cell(const Op* op, const Run& x, const Cell* v) {
+    if (!v) return;
+    if (op->keeps_slot) {
+        op->slot = v;
+        op->moved = buffers_moved;
+    } else if (op->frame_word) {
+        x.fctx = op->word.data1;
+        x.fbase = const_cast<Cell*>(v) - op->word.data3;
+    }
+}
+
+[[gnu::noinline]] const Cell* find_step_word(const Op* op, const Run& x) {
+    const Cell* w = &op->word;
+    int32_t index = int32_t(w->data3);
+    if (index < 0) return context::get_value_ptr(int32_t(w->data2), w->data1);
+    const Cell* v = context::value_at(w->data1, index);
+    keep_cell(op, x, v);
+    return v;
+}
+
+// The value of the word a step keeps (bound when decoded), or null when it
+// cannot be read now. A word of the function whose body the run belongs to
+// is read in that call's values; the value cell of a word whose context keeps
+// its values in a series is kept in the step until buffers move.
+[[gnu::always_inline]] inline const Cell* step_word(const Op* op, const Run& x) {
+    if (op->frame_word) {
+        if (op->word.data1 == x.fctx) [[likely]] return x.fbase + op->word.data3;
+    } else if (op->moved == buffers_moved) [[likely]] {
+        return op->slot;
+    }
+    return find_step_word(op, x);
+}
+
+// The number a value step, or a word step whose word holds one, stands for;
+// null otherwise.
+[[gnu::always_inline]] inline const Cell* number_step(const Op* c, const Run& x) {
+    const Cell* v;
+    if (c->kind == decoded::K_VALUE) {
+        v = &c->value;
+    } else if (c->kind == decoded::K_WORD) {
+        v = step_word(c, x);
+        if (!v) return nullptr;
+    } else {
+        return nullptr;
+    }
+    return is_plain_number(v) ? v : nullptr;
+}
+
+// The value of an operand step of quick arithmetic (a value, or a word), or
+// null when its word cannot be read.
+[[gnu::always_inline]] inline const Cell* operand_value(const Op* c, const Run& x) {
+    return c->kind == decoded::K_VALUE ? &c->value : step_word(c, x);
+}
+
+// An expression the decoder found to be numbers and fast operators only
+// (`n - 1`, `i < 10`), its value computed into `out` as the walker's quick
+// step computes it; false when anything differs from what was decoded or an
+// operand is not a number (`out` may have changed then, nothing else has).
+// Nothing here allocates or runs.
+[[gnu::always_inline]] inline bool quick_value_of(const Run& x, const Op* op, Cell* out) {
+    if (op->fast == decoded::QUICK_PAIR) {
+        // One operator: its operands read before the operator is checked
+        // (reading runs nothing, so the order is not seen).
+        const Op* p = op + 2;
+        const Cell* a = operand_value(op + 1, x);
+        const Cell* b = operand_value(op + 3, x);
+        const Cell* w = step_word(p, x);
+        if (!a || !b || !w || !same_value(w, &p->value) || !is_plain_number(a) || !is_plain_number(b)) return false;
+        *out = *a;
+        return fast_math(Fast(p->fast), out, b) && !operator_follows(op);
+    }
+    const Cell* v = number_step(op + 1, x);
+    if (!v) return false;
+    *out = *v;
+    const Op* stop = op + op->size;
+    for (const Op* c = op + 2; c < stop; c += 2) {
+        const Cell* w = step_word(c, x);
+        const Cell* right;
+        if (!w || !same_value(w, &c->value) || !(right = number_step(c + 1, x)) ||
+            !fast_math(Fast(c->fast), out, right))
+            return false;
+    }
+    return !operator_follows(op);
+}
+
+// The same, pushed.
+[[gnu::always_inline]] inline bool quick_decoded(const Run& x, const Op* op) {
+    if (!quick_value_of(x, op, stack::top)) return false;
+    stack::push_slot();
+    return true;
+}
+
+// The truth of a condition step that is quick arithmetic ending in a
+// comparison of two integers (`n < 2`), as the comparison would answer it:
+// 1 or 0, or -1 when it is anything else (nothing has changed then).
+[[gnu::always_inline]] inline int quick_truth(const Run& x, const Op* op) {
+    if (op->kind != decoded::K_EXPR || op->fast != decoded::QUICK_PAIR) return -1;
+    const Op* p = op + 2;
+    if (p->fast < FAST_LT) return -1;
+    const Cell* a = operand_value(op + 1, x);
+    const Cell* b = operand_value(op + 3, x);
+    const Cell* w = step_word(p, x);
+    if (!a || !b || !w || type_of(a) != TYPE_INTEGER || type_of(b) != TYPE_INTEGER || !same_value(w, &p->value) ||
+        operator_follows(op))
+        return -1;
+    int32_t l = int32_t(a->data2), r = int32_t(b->data2);
+    switch (p->fast) {
+    case FAST_LT: return l < r;
+    case FAST_GT: return l > r;
+    case FAST_LE: return l <= r;
+    case FAST_GE: return l >= r;
+    case FAST_EQ: return l == r;
+    default: return l != r;
+    }
+}
+
+uint32_t run_call(const Run& x, const Op* op);
+uint32_t run_cond(const Run& x, const Op* op);
+// What a decoded conditional does, found without running anything: its
+// callee guarded, and, when its condition is a comparison of two integers
+// and no operator follows the branches, the branch it takes.
+struct Choice {
+    enum Kind { WALK, GENERAL, BRANCH, NO_BRANCH } kind;
+    const Cell* callee;  // GENERAL, BRANCH: the callee's value
+    const Op* branch;    // BRANCH: the branch step
+};
+
+[[gnu::always_inline]] inline Choice find_choice(const Run& x, const Op* op);
+[[gnu::always_inline]] inline bool choice_value(const Run& x, const Choice& ch);
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch, bool tried = false);
+void run_inline(const Run& x, const Op* op, bool keep);
+uint32_t run_expr(const Run& x, const Op* op);
+uint32_t run_set(const Run& x, const Op* op);
+[[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op);
+[[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op);
+template <bool here>
+[[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
+
+// Runs a step, its value pushed. `ran` tells whether anything ran (which may
+// have changed the code).
+[[gnu::always_inline]] inline uint32_t run_step(const Run& x, const Op* op, bool& ran) {
+    ran = false;
+    switch (op->kind) {
+    case decoded::K_VALUE: stack::push(&op->value); return op->next;
+    case decoded::K_WORD: {
+        const Cell* v = step_word(op, x);
+        if (is_plain_value(v)) [[likely]] {
+            stack::push(v);
+            return op->next;
+        }
+        break;
+    }
+    case decoded::K_EXPR:
+        if (op->fast && quick_decoded(x, op)) return op->next;
+        ran = true;
+        return run_expr(x, op);
+    case decoded::K_PAREN:
+        ran = true;
+        block_in_run<false>(&op->value, true, x);
+        return op->next;
+    case decoded::K_BLOCK:
+        ran = true;
+        run_inline(x, op, true);
+        return op->next;
+    case decoded::K_CALL: ran = true; return run_call(x, op);
+    case decoded::K_COND: ran = true; return run_cond(x, op);
+    case decoded::K_SET:
+        if (quick_set_step(x, op)) return op->next;
+        ran = true;
+        return run_set(x, op);
+    default: break;
+    }
+    ran = true;
+    return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+}
+
+
+// After a step that ran something: whether the decoded form holds from `pos` on.
+[[gnu::always_inline]] inline bool on_track(const Run& x, const Op* op, uint32_t pos) {
+    return pos == op->next && still_good(x);
+}
+
+// After a step of a whole expression (of a block, an argument, a set-word's
+// value, a condition) that ran something: when the decoded form no longer
+// holds from `pos` (the step ended elsewhere, or the code changed under it),
+// the walker's operators go on with its value (at `value`) from there, as
+// they would have had the expression been walked. Answers where it ends.
+[[gnu::noinline]] uint32_t finish_off_track(const Run& x, uint32_t pos, Cell* value) {
+    return stack::thrown ? pos : infix_tail(x.code, pos, x.end(), value);
+}
+// finish_off_track unless the step `op` ended where it was decoded to end,
+// the form still good. An expression that ran to the end of its block
+// (`end`) has nothing after it the walker could take.
+[[gnu::always_inline]] inline uint32_t finish_step(const Run& x, const Op* op, uint32_t pos, Cell* value,
+                                                   uint32_t end) {
+    return pos >= end || on_track(x, op, pos) ? pos : finish_off_track(x, pos, value);
+}
+
+// Runs a block's whole expressions from its decoded form while that holds;
+// answers where the walker goes on (the end when all ran). A pending exit
+// answers at once, the walker's loop then leaving.
+// `rec` is the block's decoded record, found good for this evaluation.
+[[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
+                                                 Cell* base, Cell* cursor, uint32_t from) {
+    decoded::Running hold(rec);
+    Run x{rec, node, NO_FUNCTION, nullptr, rec->extent};
+    const decoded::Op* ops = rec->ops.data();
+    const uint32_t* t = rec->tops.data() + from;
+    const uint32_t* stop = rec->tops.data() + rec->tops.size();
+    bool ran = false;
+    for (; t < stop; t++) {
+        const decoded::Op* op = ops + *t;
+        // Each expression may have changed the code the next one relies on.
+        if (pos != op->pos || (ran && !still_good(x))) break;
+        cursor->data1 = pos;
+        stack::top = base;
+        uint32_t start = pos;
+        pos = run_step(x, op, ran);
+        if (ran) pos = finish_step(x, op, pos, base, end);
+        if (!between_expressions(node, start, base)) return end;
+    }
+    return pos;
+}
+
+// The same for a block whose record is not known good: made, or decoded,
+// or run when it is.
+[[gnu::noinline]] uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor) {
+    decoded::Record* rec = decoded_record(node, pos, end);
+    return rec ? run_decoded(rec, node, pos, end, base, cursor) : pos;
+}
+
+// eval_whole_block for a block whose decoded form is one whole expression
+// reaching its tail (a branch, a paren, a short body), found good with
+// nothing tracing: the same steps with no questions left to ask. `fctx` and
+// `fbase` are the function call the block belongs to (see Run). The walker
+// goes on if the expression ends elsewhere.
+template <bool body = false>
+[[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
+                                              Node fctx, Cell* fbase, uint32_t library) {
+    Node node = block->data2;
+    const Op* op = r->ops.data();
+    Run x{r, node, fctx, fbase, r->extent};
+    // A body that is a conditional (`either n < 2 [n] [...]`) is run here;
+    // when it runs nothing (a branch of one value), nothing can fail or be
+    // seen of the block's run either.
+    bool cond = body && op->kind == decoded::K_COND;
+    Choice ch{};
+    if (cond) ch = find_choice(x, op);
+    // With no request pending, a step that runs nothing needs none of a
+    // block's bookkeeping: nothing can fail there, or be seen of it.
+    bool tried = poll_word.load(std::memory_order_relaxed) == 0;
+    if (tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
+        if (!keep) *stack::arguments = stack::top[-1];
+        return;
+    }
+    stack_check();
+    uint32_t outer_library = library_frames;
+    library_frames = library;
+    Running here{*block, running};
+    if (!library) running = &here;
+    Cell* base = stack::top;
+    uint32_t pos;
+    {
+        decoded::Running hold(r);
+        bool ran = true;
+        pos = cond ? cond_steps(x, op, ch, tried) : run_step(x, op, ran);
+        if (ran) pos = finish_step(x, op, pos, base, end);
+    }
+    bool whole = between_expressions(node, here.block.data1, base) &&
+                 (pos >= end || walk_expressions(node, pos, end, base, here));
+    running = here.outer;
+    library_frames = outer_library;
+    if (!whole) [[unlikely]] return;
+    stack::top = base + 1;
+    if (!keep) *stack::arguments = *base;
+}
+
+// The same, called.
+[[gnu::noinline]] void run_single(decoded::Record* r, const Cell* block, bool keep, uint32_t end, Node fctx,
+                                  Cell* fbase, uint32_t library) {
+    single_run(r, block, keep, end, fctx, fbase, library);
+}
+
+// eval_whole_block for a block run again whose record is found good: one
+// whole expression by single_run; several by taking at once those that run
+// nothing from the first (quick steps need none of a block's bookkeeping:
+// nothing can fail there, or be seen of it), and from the first that may run
+// something on, by rest_of_block. False, with nothing done, when the record
+// is not good, or nothing is taken at once.
+[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep) {
+    decoded::Record* r = decoded::find(block->data2);
+    if (!r || !r->decoded || r->pos != block->data1 || tracing) return false;
+    SeriesBuffer* b = node_buffer(block->data2);
+    if (!describes(r, b)) return false;
+    uint32_t end = (b->tail - b->offset) >> 4;
+    if (r->single) {
+        uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+        run_single(r, block, keep, end, NO_FUNCTION, nullptr, library);
+        return true;
+    }
+    if (r->tops.empty() || poll_word.load(std::memory_order_relaxed) != 0) return false;
+    Run x{r, block->data2, NO_FUNCTION, nullptr, r->extent};
+    const Op* ops = r->ops.data();
+    const uint32_t* tops = r->tops.data();
+    uint32_t n = uint32_t(r->tops.size());
+    Cell* base = stack::top;
+    if (!quick_step(x, ops + tops[0])) return false;
+    uint32_t k = 1;
+    for (; k < n; k++) {
+        stack::top = base;
+        if (!quick_step(x, ops + tops[k])) break;
+    }
+    if (k == n && ops[tops[n - 1]].next == end) {
+        if (!keep) *stack::arguments = *base;
+        return true;
+    }
+    stack::top = base;
+    rest_of_block(block, keep, r, k, base);
+    return true;
+}
+
+// eval_whole_block from the k-th decoded expression of a block whose
+// earlier ones were quick steps (the last one's value at `base`), the record
+// still good.
+[[gnu::noinline]] void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t k, Cell* base) {
+    stack_check();
+    Node node = block->data2;
+    SeriesBuffer* buffer = node_buffer(node);
+    uint32_t end = (buffer->tail - buffer->offset) >> 4;
+    uint32_t outer_library = library_frames;
+    library_frames = buffer->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    Running here{*block, running};
+    if (!library_frames) running = &here;
+    uint32_t pos = k < r->tops.size() ? r->ops[r->tops[k]].pos : r->ops[r->tops.back()].next;
+    stack::top = base + 1;
+    if (k < r->tops.size()) pos = run_decoded(r, node, pos, end, base, &here.block, k);
+    bool whole = !stack::thrown && walk_expressions(node, pos, end, base, here);
+    running = here.outer;
+    library_frames = outer_library;
+    if (!whole) [[unlikely]] return;
+    stack::top = base + 1;
+    if (!keep) *stack::arguments = *base;
+}
+
+// eval_whole_block with a block of a single value (a branch `[n]`) taken
+// here, without its frame of registers.
+[[gnu::noinline]] void short_block(const Cell* block_in, bool keep) {
+    stack_check();
+    Cell block = *block_in;
+    SeriesBuffer* b = node_buffer(block.data2);
+    uint32_t pos = block.data1;
+    uint32_t end = (b->tail - b->offset) >> 4;
+    if (end == pos + 1) {
+        // Run again, it is decoded as a single step (see one_step).
+        if (decoded::enabled && !tracing) decoded_record(block.data2, pos, end);
+        if (one_value(node_buffer(block.data2)->code_cells() + pos, keep)) return;
+    }
+    eval_whole_block(&block, keep);
+}
+
+// A block of one value, or of a word holding one, decoded as that step and
+// found good: its value pushed (and stored in the result slot unless
+// `keep`), as one_value does. False, with nothing done, when the word's value
+// must be evaluated, or a pending exit or request wants the walker.
+[[gnu::always_inline]] inline bool one_step(decoded::Record* r, bool keep, Node fctx, Cell* fbase) {
+    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]]
+        return false;
+    const Op* op = r->ops.data();
+    const Cell* v = &op->value;
+    if (op->kind == decoded::K_WORD) {
+        v = step_word(op, Run{r, r->node, fctx, fbase, r->extent});
+        if (!is_plain_value(v)) [[unlikely]]
+            return false;
+    }
+    Cell* base = stack::push(v);
+    if (!keep) *stack::arguments = *base;
+    return true;
+}
+
+// A block run where the interpreter itself runs one (a branch, a paren, a
+// body) on behalf of the function call `fctx`, `fbase` (NO_FUNCTION when
+// none): by single_run when its decoded form allows, else as
+// eval_whole_block runs it. With `here`, single_run's steps are made in the
+// caller itself (a call's body, the paren that begins an expression), one
+// machine call fewer on the way down a recursion.
+template <bool here>
+[[gnu::always_inline]] inline void run_block_for(const Cell* block, bool keep, Node fctx, Cell* fbase) {
+    if (decoded::enabled) {
+        decoded::Record* r = decoded::find(block->data2);
+        if (r && r->pos == block->data1 && !tracing) {
+            SeriesBuffer* b = node_buffer(block->data2);
+            if (describes(r, b)) {
+                uint32_t end = (b->tail - b->offset) >> 4;
+                uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+                if (r->single) {
+                    if (here)
+                        single_run<true>(r, block, keep, end, fctx, fbase, library);
+                    else
+                        run_single(r, block, keep, end, fctx, fbase, library);
+                    return;
+                }
+                if (r->one && one_step(r, keep, fctx, fbase)) return;
+            }
+        }
+        return short_block(block, keep);
+    }
+    eval_whole_block(block, keep);
+}
+
+// A block a decoded step runs (a paren, a branch): it belongs to the same call.
+template <bool here>
+[[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x) {
+    run_block_for<here>(block, keep, x.fctx, x.fbase);
+}
+
+}  // namespace
+
+void run_whole_block(const Cell* block, bool keep) { run_block_for<true>(block, keep, NO_FUNCTION, nullptr); }
+
+namespace {
+
+// What a decoded call relies on of its callee's argument frame, read into
+// the step (see Op::cycles): the arguments' typesets, whether a function's
+// frame has more cells, its body. False when the callee's arguments are no
+// longer the ones decoded: the general gathering takes the call then.
+[[gnu::noinline]] bool learn_callee(const Run& x, const Op* op, const Cell* fn) {
+    const ArgFrame* af = arg_frame_at(arg_frame_node(fn));
+    uint32_t m = af->mandatory;
+    if (m != op->count || !af->lean) return false;
+    uint64_t* masks = x.r->masks.data() + op->types;
+    for (uint32_t k = 0; k < m; k++) masks[k] = type_mask(&af->slots[k].types);
+    op->unnamed = af->count > m || af->locals;
+    if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
+    op->cycles = collector::cycles;
+    return true;
+}
+
+// The rest of a decoded call's arguments after the k-th, taken (`pos`)
+// elsewhere than decoded or with the code changed: checked, then the others
+// as the walker takes them.
+[[gnu::noinline]] uint32_t rest_arguments(const Run& x, const Cell* fn, uint32_t k, uint32_t pos, const Cell* name,
+                                          bool is_fn) {
+    // The argument taken so far goes on as the walker would take it.
+    pos = finish_off_track(x, pos, stack::top - 1);
+    if (stack::thrown) return pos;
+    Node desc = arg_frame_node(fn);
+    uint32_t m = arg_frame_at(desc)->mandatory;
+    for (;;) {
+        Cell* val = stack::top - 1;
+        check_argument(arg_frame_at(desc)->slots[k].types, name, fn, int(k), val);
+        if (++k >= m) break;
+        if (pos >= x.end() || pos >= code_size(x.code)) no_argument(name, fn, int(k));
+        pos = eval_one_expression(x.code, pos, x.end(), false);
+        if (stack::thrown) return pos;
+    }
+    arguments_in(fn, is_fn, x.code, pos, [desc, m]() INLINE_LAMBDA { push_unnamed(desc, m); });
+    return pos;
+}
+
+// A decoded call's arguments, the steps after it (the walker's from
+// wherever one ends off the decoded form), checked against the typesets the
+// step keeps (see learn_callee); a native's or an action's entry is called.
+[[gnu::always_inline]] inline uint32_t call_arguments(const Run& x, const Op* op, const Cell* fn, bool is_fn) {
+    const Op* a = op + 1;
+    uint32_t pos = op->pos + 1;
+    for (uint32_t k = 0, m = op->count; k < m; k++) {
+        bool ran;
+        pos = run_step(x, a, ran);
+        if (ran) {
+            if (stack::thrown) return pos;
+            if (!on_track(x, a, pos)) [[unlikely]]
+                return rest_arguments(x, fn, k, pos, &op->word, is_fn);
+        }
+        Cell* val = stack::top - 1;
+        check_argument(x.r->masks[op->types + k], &op->word, fn, int(k), val);
+        a += a->size;
+    }
+    arguments_in(fn, is_fn, x.code, pos, [op, fn]() INLINE_LAMBDA {
+        if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
+    });
+    return pos;
+}
+
+// A function's body run from a decoded call (the body kept in the step) by
+// run_plain_body, its steps knowing the call's values: they read them in the
+// call, any other reader learns them again (see context::value_at).
+[[gnu::always_inline]] inline bool run_decoded_body(const Op* op, const Cell* fn) {
+    return run_plain_body(fn, &op->body, VALUES_FORGOTTEN, [fn](const Cell* body) INLINE_LAMBDA {
+        run_block_for<true>(body, false, fn->data1, stack::arguments);
+    });
+}
+
+// A call whose callee is still the one decoded: the callee pushed (it stays
+// reachable while it runs), its frame, its arguments, its run; its value
+// then takes the callee's place.
+[[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
+    const Cell* v = step_word(op, x);
+    if (!v || !same_value(v, &op->value)) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    stack_check();
+    Cell* fn = stack::push(v);
+    bool is_fn = type_of(fn) == TYPE_FUNCTION;
+    push_call_frame(fn, is_fn, op->word.data2, op->word.data1);
+    uint32_t pos;
+    if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
+        pos = call_arguments(x, op, fn, is_fn);
+    else
+        pos = gather_arguments(fn, x.code, op->pos + 1, x.end(), nullptr, 0, &op->word, &op->word, false, APPLY_NONE);
+    if (stack::thrown) return pos;
+    // A decoded call's callee is never a routine (see Decoder::primary).
+    if (!end_call(fn, is_fn ? TYPE_FUNCTION : TYPE_NATIVE, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
+            if (!run_decoded_body(op, fn)) invoke_function_value(fn);
+        }))
+        return pos;
+    take_callee_place();
+    return pos;
+}
+
+// learn_callee for a decoded conditional: its condition's typeset, when its
+// arguments are still the ones decoded.
+[[gnu::noinline]] bool learn_conditional_step(const Run& x, const Op* op, const Cell* fn) {
+    const ConditionalSpec& spec = conditional_spec(fn);
+    if (spec.mandatory != op->count) return false;
+    x.r->masks[op->types] = type_mask(&spec.condition);
+    op->cycles = collector::cycles;
+    return true;
+}
+
+// The value of a one-cell block decoded inline (its step `c`, a value or a
+// word), as one_value takes it: null when the word's value must be
+// evaluated, or a pending exit or request wants the walker.
+[[gnu::always_inline]] inline const Cell* inline_value(const Run& x, const Op* c) {
+    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]]
+        return nullptr;
+    if (c->kind == decoded::K_VALUE) return &c->value;
+    const Cell* v = step_word(c, x);
+    return is_plain_value(v) ? v : nullptr;
+}
+
+// A block decoded inline (`op`, a K_BLOCK step), run as eval_whole_block runs
+// it when its cells are still the ones decoded, else by run_block_for: its
+// value pushed, and stored in the result slot unless `keep`.
+[[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep) {
+    Node node = op->value.data2;
+    const Op* c = op + 1;
+    if (!same_cells(node_buffer(node), op->extent) || tracing) [[unlikely]]
+        return run_block_for<false>(&op->value, keep, x.fctx, x.fbase);
+    if (c->kind == decoded::K_VALUE || c->kind == decoded::K_WORD) {
+        // One value: no block record, as one_value takes it.
+        const Cell* v = inline_value(x, c);
+        if (!v) [[unlikely]]
+            return run_block_for<false>(&op->value, keep, x.fctx, x.fbase);
+        Cell* base = stack::push(v);
+        if (!keep) *stack::arguments = *base;
+        return;
+    }
+    uint32_t end = cells_in(op->extent);
+    // Its library flag is its parent's: library_frames stays as it is.
+    Running here{op->value, running};
+    if (!library_frames) running = &here;
+    Cell* base = stack::top;
+    Run y{x.r, node, x.fctx, x.fbase, op->extent};
+    bool ran;
+    uint32_t pos = run_step(y, c, ran);
+    if (ran) pos = finish_step(y, c, pos, base, end);
+    bool whole = between_expressions(node, op->value.data1, base) &&
+                 (pos >= end || walk_expressions(node, pos, end, base, here));
+    running = here.outer;
+    if (!whole) [[unlikely]] return;
+    stack::top = base + 1;
+    if (!keep) *stack::arguments = *base;
+}
+
+[[gnu::noinline]] void run_inline(const Run& x, const Op* op, bool keep) { inline_block_run(x, op, keep); }
+
+// A branch step of a decoded conditional (a block decoded inline, or a block
+// value) holding one value, its cells still the ones decoded: the value
+// pushed. False, with nothing done, otherwise.
+[[gnu::always_inline]] inline bool one_branch(const Op* b, const Run& x) {
+    if (b->kind == decoded::K_BLOCK) {
+        const Op* c = b + 1;
+        if ((c->kind != decoded::K_VALUE && c->kind != decoded::K_WORD) ||
+            !same_cells(node_buffer(b->value.data2), b->extent))
+            return false;
+        const Cell* v = inline_value(x, c);
+        if (!v) return false;
+        stack::push(v);
+        return true;
+    }
+    const Cell* block = &b->value;
+    decoded::Record* r = decoded::find(block->data2);
+    return r && r->one && r->pos == block->data1 && describes(r, node_buffer(block->data2)) &&
+           one_step(r, true, x.fctx, x.fbase);
+}
+
+// A branch step of a decoded conditional, run in the conditional's result
+// slot (as run_block runs it).
+[[gnu::always_inline]] inline void run_branch(const Op* b, const Run& x) {
+    run_in_result_slot(b->value, [b, &x](const Cell* block) INLINE_LAMBDA {
+        if (b->kind == decoded::K_BLOCK)
+            inline_block_run(x, b, false);
+        else
+            block_in_run<false>(block, false, x);
+    });
+}
+
+// if, unless or either whose callee is still the one decoded: the
+// condition is the step after it, the branches (value steps) are taken as
+// the walker takes them.
+[[gnu::always_inline]] inline Choice find_choice(const Run& x, const Op* op) {
+    const Cell* v = step_word(op, x);
+    if (!v || !same_value(v, &op->value)) [[unlikely]]
+        return {Choice::WALK, nullptr, nullptr};
+    const Op* c = op + 1;
+    // A comparison of two integers: its logic! value is never seen but as the
+    // truth that picks the branch (the branch takes the conditional's cells
+    // when it runs).
+    int truth = op->cycles == collector::cycles ? quick_truth(x, c) : -1;
+    if (truth < 0 || !(x.r->masks[op->types] >> TYPE_LOGIC & 1) || operator_follows(op)) [[unlikely]]
+        return {Choice::GENERAL, v, nullptr};
+    int b = branch_for(op->which, truth);
+    if (b < 0) return {Choice::NO_BRANCH, v, nullptr};
+    const Op* branch = c + c->size;
+    if (b) branch += branch->size;
+    return {Choice::BRANCH, v, branch};
+}
+
+// The conditional's value pushed without a frame when nothing runs: no
+// branch taken (none), or a branch of one value. False, with nothing done,
+// otherwise.
+[[gnu::always_inline]] inline bool choice_value(const Run& x, const Choice& ch) {
+    if (ch.kind == Choice::NO_BRANCH) {
+        stack::push(&NONE);
+        return true;
+    }
+    return ch.kind == Choice::BRANCH && one_branch(ch.branch, x);
+}
+
+// With `tried`, choice_value was tried already, and failed.
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch, bool tried) {
+    if (ch.kind == Choice::WALK) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    const Cell* v = ch.callee;
+    if (ch.kind != Choice::GENERAL) [[likely]] {
+        if (!tried && choice_value(x, ch)) return op->next;
+        push_call_frame(stack::push(v), false, op->word.data2, op->word.data1);
+        run_branch(ch.branch, x);
+        if (stack::thrown) return op->next;
+        stack::pop_frame_keep_result();
+        take_callee_place();
+        return op->next;
+    }
+    const Op* c = op + 1;
+    const Op* branch = c + c->size;
+    Cell* fn = stack::push(v);
+    push_call_frame(fn, false, op->word.data2, op->word.data1);
+    uint32_t pos;
+    if (op->cycles != collector::cycles && !learn_conditional_step(x, op, fn)) [[unlikely]] {
+        pos = gather_conditional(fn, x.code, op->pos + 1, x.end(), &op->word);
+    } else {
+        Cell condition = conditional_spec(fn).condition;
+        bool ran;
+        pos = run_step(x, c, ran);
+        if (ran) {
+            if (stack::thrown) return pos;
+            pos = finish_step(x, c, pos, stack::top - 1, x.end());
+            if (stack::thrown) return pos;
+        }
+        // Nothing ran: the branches are still the blocks decoded, and only
+        // the word after them may have become an operator since.
+        if (!ran && !operator_follows(op)) {
+            Cell* cond = stack::top - 1;
+            check_argument(condition, &op->word, fn, 0, cond);
+            choose_branch_of(op->which, cond, [branch, &x](int b) INLINE_LAMBDA {
+                run_branch(b ? branch + branch->size : branch, x);
+            });
+            pos = op->next;
+        } else {
+            pos = conditional_branches(fn, condition, op->count, x.code, pos, x.end(), &op->word, View(x.code));
+        }
+    }
+    if (stack::thrown) return pos;
+    stack::pop_frame_keep_result();
+    take_callee_place();
+    return pos;
+}
+
+[[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op, find_choice(x, op)); }
+
+// An operator made from add, subtract, multiply or a comparison (`k`, its
+// step `c`) whose right operand, the step after `c`, is not a number as it
+// stands: by operator_call, the operand run from its step. The left operand
+// sits at `left`.
+[[gnu::always_inline]] inline uint32_t decoded_arithmetic(const Run& x, Fast k, const Op* c, Cell* left) {
+    // The operator's value is the one decoded: its guard held.
+    auto callee = [c]() INLINE_LAMBDA { return op::source_of(&c->value); };
+    return operator_call(k, callee, &c->word, left, [&x, c]() INLINE_LAMBDA {
+        const Op* r = c + 1;
+        bool ran;
+        if (r->kind != decoded::K_BLOCK) return run_step(x, r, ran);
+        // `... + (fib n - 2)`: the paren is run from here.
+        inline_block_run(x, r, true);
+        return r->next;
+    });
+}
+
+// A value and its operators.
+[[gnu::noinline]] uint32_t run_expr(const Run& x, const Op* op) {
+    Cell* T = stack::top;
+    const Op* c = op + 1;
+    bool ran;
+    uint32_t q;
+    if (c->kind == decoded::K_BLOCK) {
+        // `(fib n - 1) + ...`: the paren is run from here.
+        inline_block_run(x, c, true);
+        q = c->next;
+        ran = true;
+    } else if (c->kind == decoded::K_PAREN) {
+        block_in_run<true>(&c->value, true, x);
+        q = c->next;
+        ran = true;
+    } else {
+        q = run_step(x, c, ran);
+    }
+    if (ran) {
+        if (stack::thrown) return q;
+        if (!on_track(x, c, q)) return infix_tail(x.code, q, x.end(), T);
+    }
+    const Op* stop = op + op->size;
+    for (c += c->size; c < stop; c += c->size) {
+        const Cell* v = step_word(c, x);
+        if (!v || !same_value(v, &c->value)) return infix_tail(x.code, q, x.end(), T);
+        const Op* r = c + 1;
+        Fast k = Fast(c->fast);
+        if (k) {
+            const Cell* right = number_step(r, x);
+            if (right && fast_math(k, T, right)) {
+                q = r->next;
+                continue;
+            }
+            q = decoded_arithmetic(x, k, c, T);
+        } else {
+            Cell fn = op::source_of(v);
+            stack::top = T;
+            q = invoke_named(&fn, x.code, c->pos + 1, x.end(), &c->word, true);
+        }
+        if (stack::thrown) return q;
+        // At its block's end nothing is left for the walker to take.
+        if (q >= x.end()) return q;
+        if (!on_track(x, r, q)) return infix_tail(x.code, q, x.end(), T);
+    }
+    if (operator_follows(op)) return infix_tail(x.code, q, x.end(), T);
+    return q;
+}
+
+// The value cell a set-word's step sets in place, as context::poke_slot
+// finds it (a function's own word in its call's values, a kept slot), or
+// as context::object_slot finds an object's field nobody watches, its key
+// then in `key` (marked as set once the field is); null when the set-word
+// must be set by the general road.
+[[gnu::always_inline]] inline Cell* set_slot(const Op* op, const Run& x, Cell** key) {
+    if (op->frame_word) {
+        if (op->word.data1 == x.fctx) return x.fbase + op->word.data3;
+    } else if (op->moved == buffers_moved) {
+        return const_cast<Cell*>(op->slot);
+    }
+    if (op->object_field) return context::object_slot(&op->word, key);
+    Cell* slot = context::poke_slot(&op->word);
+    keep_cell(op, x, slot);
+    return slot;
+}
+
+// A set-word: its value's expression is the step after it. A value that
+// runs nothing, set in a plain slot, needs no frame (nothing can fail that
+// a frame would name).
+[[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op) {
+    const Op* value = op + 1;
+    Cell* key = nullptr;
+    Cell* slot = set_slot(op, x, &key);
+    if (!slot) return false;
+    // Nothing below allocates: the slot stays where it is.
+    const Cell* v;
+    switch (value->kind) {
+    case decoded::K_EXPR:
+        if (!value->fast || !quick_value_of(x, value, stack::top)) return false;
+        v = stack::push_slot();
+        break;
+    case decoded::K_VALUE:
+        if (type_of(&value->value) == TYPE_UNSET) return false;
+        v = stack::push(&value->value);
+        break;
+    case decoded::K_WORD: {
+        const Cell* w = step_word(value, x);
+        if (!is_plain_value(w)) return false;
+        v = stack::push(w);
+        break;
+    }
+    default: return false;
+    }
+    set_in_slot(slot, key, v);
+    return true;
+}
+
+[[gnu::noinline]] uint32_t run_set(const Run& x, const Op* op) {
+    const Op* value = op + 1;
+    return set_word<false>(x.code, op->pos, x.end(), &op->word, [&](uint32_t) {
+        bool ran;
+        uint32_t pos = run_step(x, value, ran);
+        return ran ? finish_step(x, value, pos, stack::top - 1, x.end()) : pos;
+    });
+}
+
+// A whole expression's step that runs nothing (a value, a word holding
+// one, quick arithmetic, a set-word of one of those), taken at once: its
+// value pushed. False, with nothing done, for any other step, or when
+// anything differs from what was decoded.
+[[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
+    switch (op->kind) {
+    case decoded::K_VALUE: stack::push(&op->value); return true;
+    case decoded::K_WORD: {
+        const Cell* v = step_word(op, x);
+        if (!is_plain_value(v)) return false;
+        stack::push(v);
+        return true;
+    }
+    case decoded::K_EXPR: return op->fast && quick_decoded(x, op);
+    case decoded::K_SET: return quick_set_step(x, op);
+    default: return false;
+    }
+}
+
+}  // namespace
+
+}  // namespace vyx::interp

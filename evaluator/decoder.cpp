@@ -1,0 +1,394 @@
+// The decoder: builds a block's decoded form (see decoded.h) with the
+// bindings of the moment it is made.
+#include "evaluator/interpreter.h"
+
+#include <vector>
+
+#include "datatypes/context.h"
+#include "datatypes/float.h"
+#include "datatypes/function.h"
+#include "datatypes/registry.h"
+#include "datatypes/runtime_words.h"
+#include "datatypes/simple.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
+#include "datatypes/word.h"
+#include "evaluator/actions.h"
+#include "evaluator/arg_frame.h"
+#include "evaluator/decoded.h"
+#include "evaluator/helpers.h"
+#include "evaluator/natives.h"
+#include "runtime/stack.h"
+#include "evaluator/trace.h"
+#include "runtime/cells.h"
+#include "runtime/collector.h"
+#include "runtime/raise.h"
+#include "evaluator/interp_walk.h"
+
+namespace vyx::interp {
+
+namespace {
+
+using decoded::Op;
+
+// The value of a callee or operator is the same as when decoded.
+// Read as two 64-bit words: the header's flags are the only bits left out.
+[[gnu::always_inline]] inline bool same_value(const Cell* a, const Cell* b) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+    constexpr uint64_t kept = ~uint64_t(0xFFFFFFFFu) | TYPE_MASK;  // data1 and the type
+    return ((a0 ^ b0) & kept) == 0 && a1 == b1;
+}
+
+// Whether the word a step ends before (kept in `after` when check_next is
+// set) now holds an operator, which would take the step's value as its left
+// operand.
+[[gnu::always_inline]] inline bool operator_follows(const Op* op) {
+    if (!op->check_next) return false;
+    const Cell* w = &op->after;
+    int32_t index = int32_t(w->data3);
+    const Cell* v = index < 0 ? context::get_value_ptr(int32_t(w->data2), w->data1) : context::value_at(w->data1, index);
+    return v && type_of(v) == TYPE_OP;
+}
+
+// Builds the steps of a block from `pos` to `end` with the current bindings.
+// It runs nothing; it may allocate (a callee's argument-frame description
+// made on first use), so it re-reads the code after that.
+struct Decoder {
+    Node code;
+    uint32_t end;
+    std::vector<Op>& ops;
+    std::vector<uint64_t>& masks;
+    uint32_t depth = 0;
+    bool unbuilt = false;  // a callee met had no argument frame yet
+
+    static constexpr uint32_t MAX_DEPTH = 200;
+
+    uint32_t add(uint8_t kind, uint32_t pos, uint8_t no_infix) {
+        Op op{};
+        op.kind = kind;
+        op.pos = pos;
+        op.no_infix = no_infix;
+        op.size = 1;
+        op.moved = ~uint64_t(0);
+        op.cycles = ~0u;
+        ops.push_back(op);
+        return uint32_t(ops.size() - 1);
+    }
+    // Step i reads the word `w` (see bound_word): its value cell can be kept
+    // when the word's context keeps its values in a series.
+    void keep_word(uint32_t i, const Cell& w) {
+        ops[i].word = w;
+        Node ctx = w.data1;
+        ops[i].keeps_slot = ctx && int32_t(w.data3) >= 0 && !context::on_stack(ctx);
+        ops[i].frame_word = ctx && int32_t(w.data3) >= 0 && context::on_stack(ctx);
+    }
+    uint32_t close(uint32_t i, uint32_t next) {
+        ops[i].next = next;
+        ops[i].size = uint32_t(ops.size()) - i;
+        return next;
+    }
+    bool inside(uint32_t pos) const { return pos < end && pos < code_size(code); }
+
+    // The word at `pos` as a step keeps it: its value's index found (and
+    // kept in the code too, as the walker keeps it), with that value; the
+    // value is null when the word cannot be read.
+    const Cell* bound_word(uint32_t pos, Cell* word) {
+        Cell* c = code_at(code, pos);
+        const Cell* v = peek_word(c);
+        if (v && int32_t(c->data3) < 0) keep_index(c, v);
+        *word = *c;
+        return v;
+    }
+
+    // The word after an expression ending at `q`, which may become an
+    // operator: kept in the expression's step, with check_next set. A word
+    // bound nowhere never becomes one while the block is unchanged.
+    void note_next(uint32_t i, uint32_t q) {
+        if (!inside(q) || type_of(code_at(code, q)) != TYPE_WORD || code_at(code, q)->data1 == 0) return;
+        Cell w;
+        bound_word(q, &w);
+        ops[i].after = w;
+        ops[i].check_next = 1;
+    }
+
+    // A paren or a branch block `c` at `pos` whose own cells are one whole
+    // expression to their tail: a K_BLOCK step with that expression's steps
+    // after it. False, with nothing added, when it is anything else, or its
+    // cells cannot be taken (see decoded::claim).
+    bool inline_block(Cell c, uint32_t pos, uint8_t no_infix) {
+        Node node = c.data2;
+        SeriesBuffer* b = node_buffer(node);
+        uint32_t size = (b->tail - b->offset) >> 4;
+        // Library code and the user's are told apart by their blocks' flags.
+        if (c.data1 >= size || depth >= MAX_DEPTH ||
+            (b->flags & series_flag::LIBRARY) != (node_buffer(code)->flags & series_flag::LIBRARY))
+            return false;
+        uint32_t at = add(decoded::K_BLOCK, pos, no_infix);
+        ops[at].value = c;
+        Decoder inner{node, size, ops, masks, depth + 1};
+        uint32_t q = inner.full(c.data1);
+        unbuilt |= inner.unbuilt;
+        if (q != size || !decoded::claim(node)) {
+            ops.resize(at);
+            return false;
+        }
+        b = node_buffer(node);
+        ops[at].extent = extent(b);
+        close(at, pos + 1);
+        return true;
+    }
+
+    // A whole expression, operators included; 0 when it is not decoded.
+    uint32_t full(uint32_t pos) {
+        if (++depth > MAX_DEPTH) return 0;
+        uint32_t at = add(decoded::K_EXPR, pos, 0);
+        uint32_t q = primary(pos, 1);
+        bool pairs = false;
+        while (q && inside(q)) {
+            View cv(code);
+            const Cell* v = op_at(cv, q);
+            if (!v) break;
+            if (!inside(q + 1)) return 0;  // the missing operand is the walker's error to report
+            Cell opv = *v;
+            uint32_t p = add(decoded::K_PAIR, q, 1);
+            ops[p].fast = uint8_t(fast_kind(&opv));
+            ops[p].value = opv;
+            Cell w;
+            bound_word(q, &w);
+            keep_word(p, w);
+            q = primary(q + 1, 1);
+            if (q) close(p, q);
+            pairs = true;
+        }
+        depth--;
+        if (!q) return 0;
+        bool word_next = inside(q) && type_of(code_at(code, q)) == TYPE_WORD;
+        if (!pairs && !word_next) {
+            // A value alone: the walker would take it over as a whole expression.
+            ops.erase(ops.begin() + at);
+            ops[at].no_infix = 0;
+            return q;
+        }
+        note_next(at, q);
+        // Numbers and the operators fast_math computes, nothing that runs
+        // (or a number alone before a word that is no operator): taken at
+        // once by quick_decoded, as the walker's quick step takes them.
+        auto plain = [&](uint32_t i) {
+            return (ops[i].kind == decoded::K_VALUE || ops[i].kind == decoded::K_WORD) && ops[i].size == 1;
+        };
+        bool quick = plain(at + 1);
+        for (uint32_t c = at + 2; quick && c < ops.size(); c += 2)
+            quick = ops[c].kind == decoded::K_PAIR && ops[c].fast && ops[c].size == 2 && plain(c + 1);
+        ops[at].fast = !quick ? 0 : ops.size() - at == 4 ? decoded::QUICK_PAIR : decoded::QUICK;
+        return close(at, q);
+    }
+
+    // A value with no operators after it; 0 when it is not decoded.
+    uint32_t primary(uint32_t pos, uint8_t no_infix) {
+        if (!inside(pos)) return 0;
+        Cell c = *code_at(code, pos);
+        switch (type_of(&c)) {
+        case TYPE_WORD: {
+            Cell word;
+            const Cell* v = bound_word(pos, &word);
+            int t = v ? type_of(v) : TYPE_UNSET;
+            if (is_callable(t)) {
+                Cell fn = *v;
+                // A callee's arguments are known once its first call has
+                // read its spec (which may still change before): until then
+                // the expression is left to the walker, and the block is
+                // decoded again later.
+                Node desc = built_arg_frame_node(&fn);
+                if (!desc) {
+                    unbuilt = true;
+                    return 0;
+                }
+                const ArgFrame* af = arg_frame_at(desc);
+                uint32_t m = af->mandatory;
+                // A call whose arguments are all taken normally is decoded
+                // with them; the walker takes any other, the decoder only
+                // stepping over its arguments.
+                bool lean = af->lean && t != TYPE_ROUTINE;
+                uint32_t i = add(lean ? decoded::K_CALL : decoded::K_WALK, pos, no_infix);
+                ops[i].value = fn;
+                keep_word(i, word);
+                ops[i].count = m;
+                // Room for the typesets a run reads of the callee's arguments
+                // (one, the condition's, for a conditional).
+                ops[i].types = uint32_t(masks.size());
+                masks.resize(masks.size() + (m ? m : 1));
+                uint32_t q = pos + 1;
+                if (lean && m > 1 && t == TYPE_NATIVE && fn.data1 >= natives::N_IF && fn.data1 <= natives::N_EITHER) {
+                    // if, unless or either with its branches written as
+                    // blocks: the condition is decoded, the blocks are taken
+                    // as the walker takes them (each a value step). Any
+                    // other is decoded below, as a call.
+                    uint32_t c = full(q);
+                    if (!c) return 0;
+                    uint32_t b = c;
+                    while (b < c + m - 1 && inside(b) && type_of(code_at(code, b)) == TYPE_BLOCK) {
+                        Cell branch = *code_at(code, b);
+                        if (!inline_block(branch, b, 1)) {
+                            uint32_t s = add(decoded::K_VALUE, b, 1);
+                            ops[s].value = branch;
+                            close(s, b + 1);
+                        }
+                        b++;
+                    }
+                    if (b == c + m - 1) {
+                        ops[i].kind = decoded::K_COND;
+                        ops[i].which = fn.data1;
+                        // A word after the last branch may become an
+                        // operator taking that branch as its left operand.
+                        note_next(i, b);
+                        return close(i, b);
+                    }
+                    ops.resize(i + 1);
+                }
+                for (uint32_t k = 0; k < m; k++) {
+                    if (!inside(q)) {
+                        if (lean) return 0;
+                        break;
+                    }
+                    if (arg_frame_at(desc)->slots[k].kind == ARG_NORMAL) {
+                        q = full(q);
+                        if (!q) return 0;
+                    } else {
+                        q++;
+                    }
+                }
+                if (!lean) ops.resize(i + 1);
+                return close(i, q);
+            }
+            if (t == TYPE_UNSET || t == TYPE_OP) return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
+            uint32_t i = add(decoded::K_WORD, pos, no_infix);
+            keep_word(i, word);
+            return close(i, pos + 1);
+        }
+        case TYPE_PAREN: {
+            if (inline_block(c, pos, no_infix)) return pos + 1;
+            uint32_t i = add(decoded::K_PAREN, pos, no_infix);
+            ops[i].value = c;
+            return close(i, pos + 1);
+        }
+        case TYPE_SET_WORD:
+        case TYPE_SET_PATH: {
+            bool word = type_of(&c) == TYPE_SET_WORD;
+            uint32_t i = add(word ? decoded::K_SET : decoded::K_WALK, pos, no_infix);
+            if (word) {
+                // The slot a set-word sets in place is never an object's
+                // field (whose setting is watched): see context::poke_slot.
+                Cell w;
+                bound_word(pos, &w);
+                keep_word(i, w);
+                if (context::is_object_context(w.data1)) {
+                    ops[i].keeps_slot = 0;
+                    ops[i].object_field = 1;
+                }
+            }
+            if (!inside(pos + 1)) return 0;
+            uint32_t q = full(pos + 1);
+            if (!q) return 0;
+            if (!word) ops.resize(i + 1);
+            return close(i, q);
+        }
+        case TYPE_GET_WORD: case TYPE_LIT_WORD: case TYPE_LIT_PATH: case TYPE_ISSUE:
+        // A path is taken by the walker; what follows is decoded as if it took
+        // no arguments, and a path that does take some ends the decoded run.
+        case TYPE_PATH: case TYPE_GET_PATH:
+            return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
+        case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
+            return 0;
+        default: {
+            uint32_t i = add(decoded::K_VALUE, pos, no_infix);
+            ops[i].value = c;
+            return close(i, pos + 1);
+        }
+        }
+    }
+};
+
+}  // namespace
+
+// The record of a block about to be evaluated from `pos`, when its decoded
+// form can be run; null when the walker evaluates it. The first evaluation
+// only leaves a record and the flag; the second decodes.
+decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
+    SeriesBuffer* b = node_buffer(node);
+    decoded::Record* r = decoded::find(node);
+    if (r && r->pos == pos && describes(r, b)) {
+        if (r->decoded) return r->tops.empty() ? nullptr : r;
+        if (r->wait) {
+            r->wait--;
+            return nullptr;
+        }
+        decoded::Running hold(r);
+        r->ops.clear();
+        r->tops.clear();
+        r->single = false;
+        r->one = false;
+        r->masks.clear();
+        Decoder d{node, end, r->ops, r->masks};
+        for (uint32_t q = pos; q < end;) {
+            uint32_t i = uint32_t(r->ops.size());
+            d.depth = 0;
+            uint32_t next = d.full(q);
+            if (!next) {
+                r->ops.resize(i);
+                break;
+            }
+            r->tops.push_back(i);
+            q = next;
+        }
+        // A callee not called yet: the form is made again at a later run,
+        // a few times at the most.
+        if (d.unbuilt && r->redecodes < decoded::REDECODES) {
+            r->wait = (1u << r->redecodes) - 1;
+            r->redecodes++;
+            r->ops.clear();
+            r->tops.clear();
+            return nullptr;
+        }
+        r->decoded = true;
+        // Decoding may have armed inlined cells again: the form is made now.
+        r->epoch = decoded::epoch;
+        bool whole = r->tops.size() == 1 && r->ops[r->tops[0]].next == end && end == code_size(node);
+        r->single = whole && end > pos + 1;
+        r->one = whole && end == pos + 1 &&
+                 (r->ops[0].kind == decoded::K_VALUE || r->ops[0].kind == decoded::K_WORD);
+        return r->tops.empty() ? nullptr : r;
+    }
+    // A decoded form still running further up the machine stack must never
+    // see the flag set again for cells it was not made from.
+    if (r && r->running) return nullptr;
+    r = r ? r : decoded::fresh(node);
+    r->pos = pos;
+    b = node_buffer(node);
+    r->extent = extent(b);
+    r->decoded = false;
+    r->single = false;
+    r->one = false;
+    r->redecodes = 0;
+    r->wait = 0;
+    r->ops.clear();
+    r->tops.clear();
+    decoded::arm(b);
+    r->epoch = decoded::epoch;
+    return nullptr;
+}
+
+// A typeset as a mask of type ids.
+static_assert(TYPE_MAX < 64, "a type id is a bit of a 64-bit mask");
+uint64_t type_mask(const Cell* ts) {
+    uint64_t mask = 0;
+    for (int t = 0; t <= TYPE_MAX; t++)
+        if (typeset::has(ts, t)) mask |= uint64_t(1) << t;
+    return mask;
+}
+
+}  // namespace vyx::interp
