@@ -67,12 +67,8 @@ void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t fr
 void serve_poll(Cell* base) {
     uint32_t bits = poll_word.exchange(0, std::memory_order_relaxed);
     if (bits & POLL_HALT) {
-        Cell value = word::load("halt-request");
-        Cell name = word::load("console");
         stack::top = base;
-        stack::push(&value);
-        stack::push(&name);
-        stack::raise_throw(stack::EXIT_THROW);
+        stack::throw_value(word::load("halt-request"), word::load("console"), stack::EXIT_THROW);
     }
 }
 

@@ -160,15 +160,19 @@ void raise_return(bool is_return, bool start_at_top) {
 }
 
 void raise_throw(uint32_t code) {
+    Cell value = arguments[0];
+    Cell name = top > arguments + 1 ? arguments[1] : Cell{TYPE_NONE, 0, 0, 0};
+    throw_value(value, name, code);
+}
+
+void throw_value(Cell value, Cell name, uint32_t code) {
     Frame* start = frame_top > frame_bottom ? frame_top - 1 : frame_top;
     if (!throw_origin) throw_origin = uint32_t(frame_top - frame_bottom);
     Frame* catcher = find_target(start, [](const Frame* f) { return f->kind() == FRAME_CATCH; });
     if (!catcher) {
         throw_origin = 0;
-        raise_error(err::throw_throw, arguments);
+        raise_error(err::throw_throw, &value);
     }
-    Cell value = arguments[0];
-    Cell name = top > arguments + 1 ? arguments[1] : Cell{TYPE_NONE, 0, 0, 0};
     cut_to(catcher);
     push(&value);
     push(&name);

@@ -161,6 +161,10 @@ void pop_frames_to_kind_pass_result(FrameKind kind);
 void raise_break(bool with_value, bool is_continue);
 void raise_return(bool is_return, bool start_at_top);
 void raise_throw(uint32_t code = EXIT_THROW);
+// The same for a value and name given here rather than found at the
+// current frame's arguments (a throw that no native made: a halt request
+// served between two expressions, wherever they stand).
+void throw_value(Cell value, Cell name, uint32_t code = EXIT_THROW);
 // Frame position where the pending throw began, 0 when none (read and cleared
 // by calling_function_name).
 extern uint32_t throw_origin;
