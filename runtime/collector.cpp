@@ -87,6 +87,9 @@ std::vector<Node> outside_marked;
 std::vector<Node> dead_nodes;
 
 CellMarker markers[256];
+// Types whose cells may hold a reference: the others (integers, chars,
+// floats ...) are passed over without a call.
+bool has_marker[256];
 // Types whose payload word 2 is a node: marking fetches ahead along them. A
 // hint only; the markers decide what is marked.
 bool word2_node[256];
@@ -152,7 +155,9 @@ void mark_context_ref(const Cell* c) {
 void install_default_markers() {
     for (CellMarker& m : markers) m = mark_nothing;
     for (bool& w : word2_node) w = false;
+    for (bool& h : has_marker) h = false;
     markers[TYPE_CONTEXT_REF] = mark_context_ref;
+    has_marker[TYPE_CONTEXT_REF] = true;
 }
 
 // The hash index layout: a byte series whose head holds 11 32-bit words:
@@ -509,6 +514,7 @@ bool add_gc_sweep_callback(RootCallback callback) {
 
 void set_cell_marker(int type, CellMarker marker, bool word2_series) {
     markers[type & 0xFF] = marker ? marker : mark_nothing;
+    has_marker[type & 0xFF] = marker != nullptr;
     word2_node[type & 0xFF] = marker && word2_series;
 }
 const char* (*type_name)(int type) = nullptr;
@@ -583,8 +589,10 @@ void mark_cells(const Cell* first, const Cell* last_cell) {
     for (const Cell* c = first; c < last_cell && c < first + AHEAD; c++) fetch(c);
     for (const Cell* c = first; c < last_cell; c++) {
         if (c + AHEAD < last_cell) fetch(c + AHEAD);
-        cell_type = int(c->header & TYPE_MASK);
-        markers[cell_type](c);
+        uint32_t t = c->header & TYPE_MASK;
+        if (!has_marker[t]) continue;
+        cell_type = int(t);
+        markers[t](c);
     }
     cell_type = -1;
 }
