@@ -41,10 +41,17 @@ def zone_text(delta):
 pairs = []
 
 # The zone of now, as to-local-date takes it, for zones off the hour and on both sides.
+# Zones written out need no zone database; named ones are checked where
+# the machine has it.
+zones = [("<+0530>-5:30", datetime.timedelta(hours=5, minutes=30)), ("EST5", datetime.timedelta(hours=-5))]
 for name in ["UTC", "Asia/Kolkata", "America/New_York", "Australia/Adelaide", "Asia/Kathmandu", "Pacific/Chatham"]:
+    try:
+        zones.append((name, datetime.datetime.now(zoneinfo.ZoneInfo(name)).utcoffset()))
+    except zoneinfo.ZoneInfoNotFoundError:
+        pass
+for name, offset in zones:
     status, out = run("d: to-local-date 1-Jan-2020/0:00:00+0:00 print d/zone print d/time print to-UTC-date d",
                       env={"TZ": name})
-    offset = datetime.datetime.now(zoneinfo.ZoneInfo(name)).utcoffset()
     local = datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc) + offset
     pairs.append(("zone " + name, out[0], zone_text(offset)))
     pairs.append(("time " + name, out[1], "%d:%02d:%02d" % (local.hour, local.minute, local.second)))
