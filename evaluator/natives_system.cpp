@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/date.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -14,7 +15,6 @@
 #include "datatypes/string.h"
 #include "datatypes/url.h"
 #include "datatypes/word.h"
-#include "datatypes/context.h"
 #include "evaluator/call.h"
 #include "evaluator/helpers.h"
 #include "evaluator/native_table.h"
