@@ -33,11 +33,14 @@ const double MAX_FINITE = from_bits(0x7FEFFFFFFFFFFFFFull);
 namespace {
 
 bool pretty_print_on = true;
+bool full_support_on = false;
 
 }  // namespace
 
 bool pretty_print() { return pretty_print_on; }
 void set_pretty_print(bool pretty) { pretty_print_on = pretty; }
+bool full_support() { return full_support_on; }
+void set_full_support(bool full) { full_support_on = full; }
 
 Cell* box(double value) {
     *stack::arguments = Cell{TYPE_FLOAT, 0, 0, 0};

@@ -47,6 +47,10 @@ extern const double POSITIVE_INFINITY, NEGATIVE_INFINITY, QUIET_NAN, MAX_FINITE;
 // set_pretty_print. Pretty printing starts on.
 bool pretty_print();
 void set_pretty_print(bool pretty);
+// The options object's other switch, off at start. Kept for programs that
+// read it back; no float operation depends on it.
+bool full_support();
+void set_full_support(bool full);
 
 double abs(double d);
 // NaN or an infinity: all exponent bits set.

@@ -10,6 +10,7 @@
 #include "datatypes/point2d.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "datatypes/system_object.h"
 #include "evaluator/lexer_internal.h"
 #include "evaluator/protect.h"
 #include "runtime/cells.h"
@@ -32,8 +33,6 @@ uint32_t capacity = 0;
 
 // The innermost running scan; each links to the scan it is nested in.
 State* current = nullptr;
-
-Cell exit_states{TYPE_NONE, 0, 0, 0};
 
 void grow_cells(uint32_t needed) {
     uint32_t n = capacity ? capacity : INITIAL_CELLS;
@@ -127,8 +126,10 @@ const uint8_t* position_of(State& s, uint32_t index) {
 
 Cell type_cell(int type, int kind) {
     if (type > 0) return Cell{TYPE_DATATYPE, uint32_t(type), 0, 0};
-    if (type_of(&exit_states) == TYPE_BLOCK && kind >= FIRST_FINAL) {
-        SeriesBuffer* b = node_buffer(exit_states.data2);
+    // The library's block, or whatever a program put in its place.
+    const Cell* exit_states = system_object::field({"lexer", "exit-states"});
+    if (exit_states && type_of(exit_states) == TYPE_BLOCK && kind >= FIRST_FINAL) {
+        SeriesBuffer* b = node_buffer(exit_states->data2);
         uint32_t i = uint32_t(kind - FIRST_FINAL);
         // Counted from the first item of the block's buffer.
         if ((i + 1) * sizeof(Cell) <= b->tail) return reinterpret_cast<Cell*>(b->data())[i];
@@ -830,7 +831,6 @@ int scan_single_token_type(std::string_view utf8, uint32_t* consumed) {
 void init_lexer_tables() {
     init_tables();
     current = nullptr;
-    exit_states = Cell{TYPE_NONE, 0, 0, 0};
     if (!cells) grow_cells(INITIAL_CELLS);
     collector::add_gc_root_callback([] { mark_lexer_buffers([](Cell* c) { collector::mark_cell(c); }); });
 }
@@ -840,7 +840,6 @@ void mark_lexer_buffers(void (*mark)(Cell*)) {
     while (root && root->parent) root = root->parent;
     for (State* s = root; s; s = s->next)
         for (uint32_t i = s->head; i < s->tail; i++) mark(cells + i);
-    if (type_of(&exit_states) == TYPE_BLOCK) mark(&exit_states);
 }
 
 }  // namespace vyx::lexer

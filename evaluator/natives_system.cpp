@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/date.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -13,6 +14,8 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/url.h"
+#include "datatypes/word.h"
+#include "evaluator/call.h"
 #include "evaluator/helpers.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
@@ -235,8 +238,20 @@ void recycle_(int, const int* refs) {
 VYX_NATIVE(stats_, 37, "stats",
            R"~("memory statistics" /show /info return: [integer! block!])~");
 void stats_(int, const int* refs) {
-    if (refs[native_stats_.refinement("show")] >= 0)
-        raise_error(err::internal_not_done);  // printing needs the library's show-memory-stats
+    if (refs[native_stats_.refinement("show")] >= 0) {
+        // The library prints the block that /info answers.
+        collector::Rooted<2> r;
+        stats::memory_stats_block(&r[0], 2);
+        r[1] = word::load("show-memory-stats");
+        const Cell* fn = context::get_value_ptr(word::symbol_of(&r[1]), context::global);
+        if (!fn || type_of(fn) != TYPE_FUNCTION) raise_error(err::script_no_value, &r[1]);
+        Cell callee = *fn;
+        call::call_function(&callee, &r[0], 1, &r[1]);
+        if (stack::thrown) return;
+        unset::box();
+        stack::keep_result_only();
+        return;
+    }
     if (refs[native_stats_.refinement("info")] >= 0) {
         stack::keep_result_only();
         stats::memory_stats_block(stack::arguments, 2);

@@ -29,3 +29,7 @@ vyx_sized_test(NAME oracle.dates
 vyx_sized_test(NAME oracle.money
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/money.py $<TARGET_FILE:vyx>
   SANITIZED_ARGS 10000 STRESSED_ARGS 1000)
+# The measuring helpers and the system object's handlers: zones against
+# python's zoneinfo, clock's line, stats/show's columns, the current directory.
+add_test(NAME oracle.measure
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/measure.py $<TARGET_FILE:vyx>)

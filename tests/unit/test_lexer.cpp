@@ -482,9 +482,11 @@ TEST_F(LexerTest, TraceEventsFollowTheMask) {
     Recorder r;
     Cell result{};
     transcode("[a 12]", r, lexer::EV_ALL, &result);
+    // A bracket's prescan has no datatype of its own: its type comes from
+    // system/lexer/exit-states.
     std::vector<std::string> expected = {
-        "prescan:-@0", "open:block!@0",   "prescan:word!@2", "scan:word!@2",   "load:word!@2",
-        "prescan:integer!@5", "scan:integer!@5", "load:integer!@5", "prescan:-@5", "close:block!@6",
+        "prescan:block!@0", "open:block!@0",   "prescan:word!@2", "scan:word!@2",   "load:word!@2",
+        "prescan:integer!@5", "scan:integer!@5", "load:integer!@5", "prescan:block!@5", "close:block!@6",
     };
     EXPECT_EQ(r.events, expected);
     Recorder only;
