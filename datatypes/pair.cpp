@@ -1,5 +1,7 @@
 #include "datatypes/pair.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 
@@ -177,9 +179,10 @@ void randomize(Cell* value, bool seed, bool secure, bool) {
 
 int form(Cell* value, Cell* buffer, int part) {
     char text[12];
-    std::string s(text, size_t(integer::form_decimal(x(value), text)));
+    auto digits = [&](int32_t n) { return std::min(size_t(integer::form_decimal(n, text)), sizeof text); };
+    std::string s(text, digits(x(value)));
     s += 'x';
-    s.append(text, size_t(integer::form_decimal(y(value), text)));
+    s.append(text, digits(y(value)));
     return string::concatenate_literal(buffer, s, part);
 }
 

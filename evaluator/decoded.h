@@ -20,8 +20,10 @@
 // and holds the switch that turns the form off.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "datatypes/context.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
@@ -151,5 +153,30 @@ struct Running {
     Running& operator=(const Running&) = delete;
     static void release(Record* r);
 };
+
+// The guards both the decoder and the decoded runner read.
+
+// The value of a callee or operator is the same as when decoded.
+// Read as two 64-bit words: the header's flags are the only bits left out.
+[[gnu::always_inline]] inline bool same_value(const Cell* a, const Cell* b) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+    constexpr uint64_t kept = ~uint64_t(0xFFFFFFFFu) | TYPE_MASK;  // data1 and the type
+    return ((a0 ^ b0) & kept) == 0 && a1 == b1;
+}
+
+// Whether the word a step ends before (kept in `after` when check_next is
+// set) now holds an operator, which would take the step's value as its left
+// operand.
+[[gnu::always_inline]] inline bool operator_follows(const Op* op) {
+    if (!op->check_next) return false;
+    const Cell* w = &op->after;
+    int32_t index = int32_t(w->data3);
+    const Cell* v = index < 0 ? context::get_value_ptr(int32_t(w->data2), w->data1) : context::value_at(w->data1, index);
+    return v && type_of(v) == TYPE_OP;
+}
 
 }  // namespace vyx::decoded

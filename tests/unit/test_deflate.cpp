@@ -340,7 +340,8 @@ TEST(Deflate, GzipStatedSizeIsNotTrusted) {
     };
     for (const Case& c : cases) {
         Bytes b = g;
-        for (int i = 0; i < 4; i++) b[16 + i] = uint8_t(c.isize >> (8 * i));
+        uint8_t* size_field = b.data() + b.size() - 4;  // the trailer's last word
+        for (int i = 0; i < 4; i++) size_field[i] = uint8_t(c.isize >> (8 * i));
         int32_t size = 0;
         EXPECT_EQ(deflate::gzip_decompress(nullptr, &size, b.data(), uint32_t(b.size())), c.status) << c.isize;
         if (c.status == deflate::TOO_SMALL) {
