@@ -32,7 +32,6 @@ namespace {
 
 using decoded::Op;
 
-
 // Builds the steps of a block from `pos` to `end` with the current bindings.
 // It runs nothing; it may allocate (a callee's argument-frame description
 // made on first use), so it re-reads the code after that.
