@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -194,10 +193,15 @@ void define_modules() {
     const uint8_t* data = vyx_boot_data;
     size_t length = size_t(vyx_boot_data_end - vyx_boot_data);
     if (const char* path = std::getenv("VYX_BOOT_DATA")) {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
         if (!in) boot_failure(std::string("Error: cannot read the boot data ") + path);
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        file.push_back(0);  // never empty: the data is its bytes before this one
+        // Read whole at once (a byte at a time cost as much as decoding it).
+        std::streamoff size = in.tellg();
+        file.resize(size_t(size > 0 ? size : 0) + 1);  // never empty: the data is its bytes before the last
+        in.seekg(0);
+        if (size > 0 && !in.read(reinterpret_cast<char*>(file.data()), size))
+            boot_failure(std::string("Error: cannot read the boot data ") + path);
+        file.back() = 0;
         data = file.data();
         length = file.size() - 1;
     }
