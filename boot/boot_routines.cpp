@@ -169,24 +169,8 @@ std::string molded(const Cell* value) {
 std::vector<std::string_view> signature(std::string_view spec) {
     std::vector<std::string_view> tokens;
     size_t i = 0;
-    while (i < spec.size()) {
-        char c = spec[i];
-        if (routines::detail::blank(c)) {
-            i++;
-        } else if (c == '"') {
-            size_t close = spec.find('"', i + 1);
-            i = close == std::string_view::npos ? spec.size() : close + 1;
-        } else if (c == '[' || c == ']') {
-            tokens.push_back(spec.substr(i++, 1));
-        } else {
-            size_t j = i;
-            while (j < spec.size() && !routines::detail::blank(spec[j]) && spec[j] != '[' && spec[j] != ']' &&
-                   spec[j] != '"')
-                j++;
-            tokens.push_back(spec.substr(i, j - i));
-            i = j;
-        }
-    }
+    for (std::string_view t = routines::detail::next_token(spec, i); !t.empty(); t = routines::detail::next_token(spec, i))
+        tokens.push_back(t);
     return tokens;
 }
 

@@ -102,36 +102,46 @@ constexpr bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 // The type list of argument `n` (0-based, plain argument words before any
 // refinement); n = -1 asks for return:'s. `count` receives the number of
 // plain arguments.
+// The next token of a compact spec text from `i` on, `i` moved past it:
+// "[" or "]", or a word with its marks (/refinement, return:); blanks and
+// doc strings are passed over; empty at the end.
+constexpr std::string_view next_token(std::string_view spec, size_t& i) {
+    while (i < spec.size()) {
+        char c = spec[i];
+        if (blank(c)) {
+            i++;
+        } else if (c == '"') {
+            size_t close = spec.find('"', i + 1);
+            i = close == std::string_view::npos ? spec.size() : close + 1;
+        } else if (c == '[' || c == ']') {
+            return spec.substr(i++, 1);
+        } else {
+            size_t j = i;
+            while (j < spec.size() && !blank(spec[j]) && spec[j] != '[' && spec[j] != ']' && spec[j] != '"') j++;
+            std::string_view token = spec.substr(i, j - i);
+            i = j;
+            return token;
+        }
+    }
+    return {};
+}
+
 constexpr SpecArgument spec_argument(std::string_view spec, int n, int* count) {
     SpecArgument result;
     int seen = 0;
     bool in_return = false, done = false;
     size_t i = 0;
-    while (i < spec.size()) {
-        char c = spec[i];
-        if (blank(c)) {
-            i++;
-            continue;
-        }
-        if (c == '"') {
-            i = spec.find('"', i + 1);
-            i = i == std::string_view::npos ? spec.size() : i + 1;
-            continue;
-        }
-        if (c == '[') {
+    for (std::string_view token = next_token(spec, i); !token.empty(); token = next_token(spec, i)) {
+        if (token == "[") {
             size_t close = spec.find(']', i);
             if (close == std::string_view::npos) close = spec.size();
-            std::string_view types = spec.substr(i + 1, close - i - 1);
+            std::string_view types = spec.substr(i, close - i);
             if (in_return && n < 0) result = {types, true};
             else if (!in_return && !done && seen - 1 == n && n >= 0) result = {types, true};
             in_return = false;
             i = close + 1;
             continue;
         }
-        size_t j = i;
-        while (j < spec.size() && !blank(spec[j]) && spec[j] != '[' && spec[j] != '"') j++;
-        std::string_view token = spec.substr(i, j - i);
-        i = j;
         if (token == "return:") {
             in_return = true;
             continue;
