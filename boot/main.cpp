@@ -109,8 +109,6 @@ int main(int argc, char** argv) {
     pthread_t thread;
     if (pthread_create(&thread, &attr, run, &args) != 0) vyx::fatal_error(vyx::FATAL_NO_MEMORY);
     pthread_join(thread, nullptr);
-    int status = args.status & 255;
     // Output that could not be written is a failure of the whole run.
-    if (status == 0 && vyx::standard_output_lost()) status = 1;
-    return status;
+    return vyx::exit_status(args.status);
 }

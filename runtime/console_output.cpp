@@ -116,6 +116,11 @@ bool standard_output_lost() {
     if (std::ferror(stdout) && !out.console) stdout_lost = true;
     return stdout_lost;
 }
+
+int exit_status(int32_t status) {
+    int code = status & 255;
+    return code == 0 && standard_output_lost() ? 1 : code;
+}
 void clear_output_failure() { out.failed = false; }
 
 void write_output(const void* text, uint32_t bytes, uint32_t unit, bool newline) {

@@ -34,6 +34,9 @@ void clear_output_failure();
 // Flushes, then answers whether text for standard output (not a terminal) was
 // lost since start-up: the process must then end with status 1.
 bool standard_output_lost();
+// The process's exit status for a run that asked for `status`: its low 8
+// bits, and 1 in place of 0 when standard output was lost (flushed first).
+int exit_status(int32_t status);
 
 // Writes `bytes` bytes of text of `unit` bytes per character (1 Latin-1, 2
 // UCS-2, 4 code points; a UCS-2 surrogate pair is joined into one character),

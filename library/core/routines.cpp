@@ -2,7 +2,9 @@
 // need more than a call of one service: ending the process, quiet
 // assignment, the current directory, tuples built from integers and
 // counting UTF-8 characters in a binary.
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "datatypes/context.h"
@@ -28,8 +30,7 @@ Cell integer_cell(int32_t n) { return Cell{TYPE_INTEGER, 0, uint32_t(n), 0}; }
 // Output is written out first; text that could not be written makes a
 // status of 0 a failure, as at the end of any run.
 void quit_return(int32_t status) {
-    int code = status & 255;
-    if (code == 0 && standard_output_lost()) code = 1;
+    int code = exit_status(status);
     flush_output();
     std::exit(code);
 }
@@ -89,6 +90,7 @@ Cell as_color(int32_t r, int32_t g, int32_t b) { return tuple_of({r, g, b}, INT3
 VYX_TYPED_ROUTINE(as_color, "as-color", "r [integer!] g [integer!] b [integer!]");
 Cell as_ipv4(int32_t a, int32_t b, int32_t c, int32_t d) { return tuple_of({a, b, c, d}, 255); }
 VYX_TYPED_ROUTINE(as_ipv4, "as-ipv4", "a [integer!] b [integer!] c [integer!] d [integer!]");
+// as-rgba is as-ipv4 of its components, so as strict: no component wraps.
 VYX_TYPED_ROUTINE(as_ipv4, "as-rgba", "r [integer!] g [integer!] b [integer!] a [integer!]");
 
 // The characters from start's index to pos's, in start's buffer: pos must be
@@ -102,17 +104,7 @@ VYX_ROUTINE(count_chars, "count-chars", "start [binary!] pos [binary!] return: [
     uint32_t length = b->length();
     uint32_t from = start.data1 < length ? start.data1 : length;
     uint32_t to = pos.data1 < length ? pos.data1 : length;
-    int32_t count = 0;
-    if (to > from) {
-        const uint8_t* p = b->read_head() + from;
-        const uint8_t* end = b->read_head() + to;
-        while (p < end) {
-            int32_t cp;
-            const uint8_t* next = unicode::fast_decode_utf8_char(p, end, cp);
-            p = next > p ? next : p + 1;
-            count++;
-        }
-    }
+    int32_t count = to > from ? int32_t(unicode::count_utf8_chars(b->read_head() + from, b->read_head() + to)) : 0;
     Cell n = integer_cell(count);
     stack::store_result_only(&n);
 }
