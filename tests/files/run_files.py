@@ -470,6 +470,36 @@ print to-local-file/full %/x
     expect(out, ["a/b", os.path.realpath(d) + "/a/b", "/x"], "to-local-file")
 
 
+@check
+def load_and_save_files(d):
+    put(d, "s.txt", b"1 2")
+    put(d, "one", "\ufeff\u00e9".encode())
+    os.mkdir(os.path.join(d, "sub"))
+    put(d, "sub/x", b"")
+    out = run("""
+print mold load %s.txt
+print mold load %one
+print mold load/part %no-such-file 0
+print equal? load %sub/ read %sub/
+save %w.vyx [a "é"]
+save/all %all.vyx [1 2]
+save/header %h.vyx [print 1] [Title: "h"]
+print mold/flat load %h.vyx
+save %u.VYXBIN [1 2]
+print mold load %u.VYXBIN
+print form try [load %no-such-file]
+print form try [save %no-dir/x.txt 1]
+print form try [load/as %s.txt 'vyxbin]
+""", d)
+    expect(out[:6], ["[1 2]", "é", "[]", "true", '[Vyx [Title: "h"] print 1]', "[1 2]"], "loaded")
+    expect_errors(out, ["Access Error: cannot open: %no-such-file", "Access Error: cannot open: %no-dir/x.txt",
+                        "Script Error: data not in correct format: %s.txt"])
+    expect([get(d, n) for n in ("w.vyx", "all.vyx", "h.vyx")],
+           ['a "é"'.encode(), b"1 2\n", b'Vyx [\n\tTitle: "h"\n]\n\nprint 1'], "saved bytes")
+    expect(get(d, "u.VYXBIN")[:6], b"VYXBIN", "compact form")
+    expect(os.path.exists(os.path.join(d, "no-dir")), False, "no directory made")
+
+
 def main():
     return check.run_all("vyx-files-")
 
