@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import Checks, expect, run_script  # noqa: E402
+from harness import TST_CODEC, Checks, expect, run_script  # noqa: E402
 
 vyx = os.path.abspath(sys.argv[1])
 # The sanitizer builds move fewer megabytes through the pipes.
@@ -498,6 +498,27 @@ print form try [load/as %s.txt 'vyxbin]
            ['a "é"'.encode(), b"1 2\n", b'Vyx [\n\tTitle: "h"\n]\n\nprint 1'], "saved bytes")
     expect(get(d, "u.VYXBIN")[:6], b"VYXBIN", "compact form")
     expect(os.path.exists(os.path.join(d, "no-dir")), False, "no directory made")
+
+
+@check
+def a_codec_put_into_the_registry(d):
+    put(d, "b.tst", b"12345678")
+    put(d, "B.TST", b"123")
+    out = run(TST_CODEC + """
+print mold save %a.tst 5
+print mold load %a.tst
+print mold load/as %b.tst none
+print mold load %B.TST
+print mold load/all %b.tst
+own?: true
+print mold save %c.tst 6
+print mold save/as %d.txt 7 'tst
+own?: false
+print mold save/as none 8 'tst
+""", d)
+    expect(out, ["unset", "[got 5]", "[got 8]", "[got 3]", "[got 8]", "unset", "unset", '"tst 8"'], "results")
+    expect([get(d, n) for n in ("a.tst", "c.tst", "d.txt")], [b"tst 5"] + [b"written by the codec"] * 2,
+           "what the codec made")
 
 
 def main():
