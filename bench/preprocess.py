@@ -81,6 +81,8 @@ t0: now/precise loop {n} [do f] t-file: difference now/precise t0
 t0: now/precise loop {n} [do b] t-block: difference now/precise t0
 print [to float! t-file to float! t-block]
 """
+    empty_py = os.path.join(tmp, "empty.py")
+    open(empty_py, "w").close()
     files, blocks, pys = [], [], []
     for _ in range(runs):
         a, b = map(float, run(vyx, source))
@@ -88,7 +90,7 @@ print [to float! t-file to float! t-block]
         blocks.append(b / n * 1e6)
         t0 = time.perf_counter()
         for _ in range(n):
-            exec(open(empty).read())
+            exec(open(empty_py).read())
         pys.append((time.perf_counter() - t0) / n * 1e6)
     return statistics.median(files), statistics.median(blocks), statistics.median(pys)
 
