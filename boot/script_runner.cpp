@@ -11,8 +11,11 @@
 #include "boot/top_level.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/error.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "evaluator/call.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/protect.h"
@@ -93,6 +96,16 @@ int run(const char* path) {
             return;
         }
         code->data1 += 2;  // the body follows the header word and block
+        // Directives and macros are carried out first, as do of a script
+        // file does.
+        Cell name = word::load("expand-directives");
+        const Cell* fn = context::get_value_ptr(word::symbol_of(&name), context::global);
+        if (fn && type_of(fn) == TYPE_FUNCTION) {
+            Cell callee = *fn;
+            Cell body = *code;
+            call::call_function(&callee, &body, 1, &name);
+            if (stack::thrown) return;
+        }
         interp::eval_whole_block(code, false);
     });
     if (done) return 0;

@@ -239,11 +239,36 @@ void compose_(int check, const int* refs) {
 
 namespace {
 
+// A global word's value, or nullptr when it has none.
+const Cell* global_value(const char* name) {
+    Cell word = word::load(name);
+    return context::get_value_ptr(word::symbol_of(&word), context::global);
+}
+
+// do/expand: the library's preprocessor rewrites the code in place first,
+// with none as the job.
+void expand_series(Cell* code) {
+    const Cell* pre = global_value("preprocessor");
+    if (!pre || type_of(pre) != TYPE_OBJECT) raise_error(err::internal_not_done);
+    Cell name = word::load("expand");
+    const Cell* fn = object::field_ptr(pre, &name);
+    if (!fn || type_of(fn) != TYPE_FUNCTION) raise_error(err::internal_not_done);
+    Cell callee = *fn;
+    stack::push(&NONE_VALUE);  // the job, in the cell after the code
+    call::call_function(&callee, code, 2, &name);
+    if (thrown) return;
+    stack::top = code + 1;
+}
+
 // Evaluates a block (or paren, hash) argument: the whole of it, or with
 // /next one expression, setting `position` to the rest.
-void do_series(Cell* code, const Cell* position) {
+void do_series(Cell* code, const Cell* position, bool expand) {
     uint32_t size = blk::size(code->data2);
     if (code->data1 > size) code->data1 = size;
+    if (expand && type_of(code) != TYPE_HASH) {
+        expand_series(code);
+        if (thrown) return;
+    }
     if (!position) {
         interp::do_block(code);
         return;
@@ -261,27 +286,29 @@ void do_series(Cell* code, const Cell* position) {
 
 namespace {
 
-// do's evaluation by the value's datatype.
-void do_value(Cell* code, const Cell* next, const int* refs, int args_ref) {
+// do's evaluation by the value's datatype. `tracer` is the /trace callback
+// (nullptr without one), which a script file takes to do-file.
+void do_value(Cell* code, const Cell* next, const int* refs, int args_ref, bool expand, const Cell* tracer) {
     switch (type_of(code)) {
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH:
-        do_series(code, next);
+        do_series(code, next, expand);
         return;
     case TYPE_STRING: {
         Cell text = *code;
         lexer::scan_string_value(code, &text, -1, false, true, true, false, nullptr, nullptr, nullptr);
-        do_series(code, next);
+        do_series(code, next, expand);
         return;
     }
     case TYPE_FILE: case TYPE_URL: {
-        // Scripts run through the library's do-file.
+        // Scripts run through the library's do-file: the script, the /trace
+        // callback and the /args value, each none when absent.
         Cell name = word::load("do-file");
         const Cell* fn = context::get_value_ptr(word::symbol_of(&name), context::global);
         if (!fn || type_of(fn) != TYPE_FUNCTION) raise_error(err::internal_not_done);
         Cell callee = *fn;
-        // The script and, in the cell after it, the /args value.
+        stack::push(tracer ? tracer : &NONE_VALUE);
         stack::push(refs[args_ref] >= 0 ? arg(refs[args_ref]) : &NONE_VALUE);
-        Cell* r = call::call_function(&callee, code, 2, &name);
+        Cell* r = call::call_function(&callee, code, 3, &name);
         if (thrown) return;
         Cell result = *r;
         stack::store_result_only(&result);
@@ -320,19 +347,16 @@ void do_native(int check, const int* refs) {
         R_NEXT = native_do_native.refinement("next"),
         R_TRACE = native_do_native.refinement("trace")
     };
-    // The preprocessor is not part of this build: refusing is better than
-    // evaluating without what was asked for.
-    if (refs[R_EXPAND] >= 0) raise_error(err::internal_not_done);
+    // A script file is traced by do-file, around the script alone.
+    bool script = type_of(arg(0)) == TYPE_FILE || type_of(arg(0)) == TYPE_URL;
+    Cell tracer = refs[R_TRACE] >= 0 ? *arg(refs[R_TRACE]) : NONE_VALUE;
     TraceScope scope;
-    if (refs[R_TRACE] >= 0) {
-        Cell tracer = *arg(refs[R_TRACE]);
-        scope.installed = trace::begin(&tracer);
-    }
+    if (refs[R_TRACE] >= 0 && !script) scope.installed = trace::begin(&tracer);
     // The code is held in a cell of this call while it runs.
     Cell* code = stack::push(arg(0));
     Cell position = refs[R_NEXT] >= 0 ? *arg(refs[R_NEXT]) : NONE_VALUE;
     const Cell* next = refs[R_NEXT] >= 0 ? &position : nullptr;
-    do_value(code, next, refs, R_ARGS);
+    do_value(code, next, refs, R_ARGS, refs[R_EXPAND] >= 0, refs[R_TRACE] >= 0 && script ? &tracer : nullptr);
     if (scope.installed) {
         trace::end();
         scope.installed = false;

@@ -6,3 +6,5 @@ if(VYX_SANITIZE OR VYX_GC_STRESS)
 endif()
 # Path arithmetic, directories and the exe flag, python3's os.path as oracle.
 add_test(NAME paths COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/files/run_paths.py $<TARGET_FILE:vyx>)
+# do of a script file: header, script object, folders, errors, #include.
+add_test(NAME do_file COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/files/run_do_file.py $<TARGET_FILE:vyx>)

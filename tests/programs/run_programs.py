@@ -62,8 +62,10 @@ ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISP
 
 
 def run(vyx, script):
+    # From this folder: a program may reach files of its own (a script it
+    # includes or runs).
     p = subprocess.run([vyx, script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=900, env=ENV)
+                       stderr=subprocess.PIPE, timeout=900, env=ENV, cwd=here)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""do of a script file: the header search, the script object, the folder as
+the current directory while it runs and everything put back afterwards,
+errors, halts, arguments, header currencies and #include, each check in a
+temporary directory that is the current one.
+
+usage: run_do_file.py VYX
+"""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import Checks, expect, run_script  # noqa: E402
+
+vyx = os.path.abspath(sys.argv[1])
+check = Checks()
+
+
+def write(d, name, text):
+    path = os.path.join(d, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def run(script, cwd):
+    """The script's output without the Where and Near lines of formed errors."""
+    return [line for line in run_script(vyx, script, cwd) if not line.startswith(("*** Where", "*** Near"))]
+
+
+@check
+def headers(d):
+    write(d, "prose.vyx", 'A line of prose.\nVyx [Title: "t"]\nprint system/script/header/Title\n')
+    write(d, "none.vyx", "print 1\n")
+    write(d, "lower.vyx", "vyx []\nprint 1\n")
+    write(d, "system.vyx", "Vyx/System []\nprint 1\n")
+    out = run("""
+do %prose.vyx
+foreach f [%none.vyx %lower.vyx %system.vyx] [print form try [do f]]
+print mold words-of system/standard/header
+""", d)
+    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: %none.vyx",
+                 "*** Syntax Error: script is missing a Vyx header: %lower.vyx",
+                 "*** Internal Error: contains Vyx/System code which requires compilation",
+                 "[Title Name Type Version Date File Home Author Tabs Needs License Note History Rights Usage "
+                 "Purpose Comment Language Content Owner]"], "headers")
+
+
+@check
+def folders(d):
+    write(d, "a/s1.vyx", "Vyx []\nprint what-dir\ndo %b/s2.vyx\nprint what-dir\n")
+    write(d, "a/b/s2.vyx", "Vyx []\nprint what-dir\nprint system/script/path\n")
+    out = run_script(vyx, """
+before: system/script
+do %a/s1.vyx
+print what-dir
+print same? before system/script
+print mold system/state/source-files
+""", d)
+    t = os.path.realpath(d) + "/"
+    expect(out, [t + "a/", t + "a/b/", t + "a/b/", t + "a/", t, "true", "[]"], "folders")
+
+
+@check
+def endings(d):
+    # An error after a change of directory is the script's own, raised once
+    # all is put back; an error value as the last value is a result; a halt
+    # ends the script alone.
+    os.mkdir(os.path.join(d, "sub"))
+    write(d, "err.vyx", "Vyx []\nchange-dir %sub\n1 / 0\n")
+    write(d, "value.vyx", 'Vyx []\nmake error! "x"\n')
+    write(d, "halt.vyx", "Vyx []\nprint 1 halt print 2\n")
+    write(d, "args.vyx", "Vyx []\nprint mold system/script/args\n")
+    out = run_script(vyx, """
+before: system/script
+e: try [do %err.vyx]
+print [e/id what-dir same? before system/script mold system/state/source-files]
+v: do %value.vyx
+print [mold type? v v/arg1]
+do %halt.vyx
+print "after"
+do/args %args.vyx 5
+do/args %args.vyx [a "b"]
+""", d)
+    expect(out, [f"zero-divide {os.path.realpath(d)}/ true []", "error! x", "1", "(halted)", "after", "5",
+                 '[a "b"]'], "endings")
+
+
+@check
+def header_currencies_and_trace(d):
+    write(d, "cur.vyx", "Vyx [currencies: [xyz]]\n")
+    write(d, "traced.vyx", "Vyx []\nx: 1 + 2\n")
+    out = run_script(vyx, """
+do %cur.vyx
+print mold find system/locale/currencies/list 'XYZ
+tr: func [[push] e c o v r f] [prin [mold :v ""]]
+do/trace %traced.vyx :tr
+print ""
+""", d)
+    expect(out, ["[XYZ]", "x: 1 2 "], "currencies and trace")
+
+
+@check
+def include(d):
+    # The included file's words exist whether the main script runs from the
+    # command line or through do.
+    write(d, "lib.vyx", 'Vyx []\nf: "from lib"\n#macro twice: func [x] [x * 2]\n')
+    write(d, "main.vyx", "Vyx []\n#include %lib.vyx\nprint f\nprint twice 21\n")
+    p = subprocess.run([vyx, "main.vyx"], cwd=d, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    expect(p.stdout.split("\n"), ["from lib", "42", ""], "vyx main.vyx")
+    expect(run_script(vyx, "do %main.vyx", d), ["from lib", "42"], "do %main.vyx")
+
+
+sys.exit(check.run_all("vyx-do-file-"))
