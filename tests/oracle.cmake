@@ -33,3 +33,10 @@ vyx_sized_test(NAME oracle.money
 # python's zoneinfo, clock's line, stats/show's columns, the current directory.
 add_test(NAME oracle.measure
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/measure.py $<TARGET_FILE:vyx>)
+# The JSON codec: the parsing corpus of tests/data/json-test-suite and
+# generated values, both against python's json.
+add_test(NAME oracle.json_suite
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/json_suite.py $<TARGET_FILE:vyx>)
+vyx_sized_test(NAME oracle.json_values
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/json_values.py $<TARGET_FILE:vyx>
+  SANITIZED_ARGS 500 STRESSED_ARGS 60)

@@ -66,6 +66,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # /typed/<status>/<Content-Type with "_" for "/">
             status, kind = self.path.split("/")[2:4]
             self.reply(int(status), b"1 2 3", [("Content-Type", kind.replace("_", "/").replace("%20", " "))])
+        elif self.path == "/json":
+            self.reply(200, '{"name": "café", "n": 1.5, "list": [1, null]}'.encode(),
+                       [("Content-Type", "application/json; charset=utf-8")])
         elif self.path == "/untyped":
             self.reply(200, b"4 5")
         elif self.path == "/big":
@@ -251,6 +254,15 @@ print form try [load http://127.0.0.1:{port}/]
     expect(out[:6], ["[got 5]", "[1 2 3]", "[4 5]", "none", "[got 3]", "[1 2 3]"], "loaded")
     expect(errors(out), [f"Access Error: cannot connect: http://127.0.0.1:{port}/ reason: timeout"], "no server")
     expect([(m, p) for m, p, _, _ in seen][4], ("GET", "/untyped"), "load/as reads the URL")
+
+
+@check
+def load_json_by_content_type(base):
+    out = run(f"""
+v: load {base}/json
+print [mold v/name v/n mold v/list]
+""")
+    expect(out[:1], ['"café" 1.5 [1 none]'], "decoded by the JSON codec")
 
 
 def https_self_signed():
