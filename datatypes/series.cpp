@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "datatypes/hash.h"
+#include "datatypes/ownership.h"
 #include "datatypes/registry.h"
+#include "datatypes/runtime_words.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/vector.h"
+#include "datatypes/word.h"
+#include "runtime/cells.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/hash_index.h"
@@ -531,12 +535,39 @@ void randomize(Cell* s, bool seed, bool secure, bool only) {
     if (owned) notify(s, Change::RANDOM, true, nullptr, int32_t(h), int32_t(count));
 }
 
+// ---------------------------------------------------------------- ownership
+
+// The object that owns the series, or none.
+void reflect(Cell* s, int field) {
+    if (symbol::resolve(field) != symbol::resolve(sym::owned)) raise_error(err::internal_not_done);
+    const Cell* owner = ownership::lookup(s->data2);
+    stack::set_last(owner ? owner : &NONE_CELL);
+}
+
+// 'owned with [object word] hands the series and the series nested in it to
+// that object's field; with none it takes them back. Other fields do nothing.
+const Cell* modify(Cell* target, Cell* field, Cell* value, bool) {
+    int ft = type_of(field);
+    if (ft != TYPE_WORD && ft != TYPE_LIT_WORD) return value;
+    if (symbol::resolve(word::symbol_of(field)) != symbol::resolve(sym::owned)) return value;
+    if (type_of(value) == TYPE_NONE) {
+        ownership::unbind(target);
+        return value;
+    }
+    if (type_of(value) != TYPE_BLOCK || rs_length(value) < 2) raise_error(err::script_invalid_arg, value);
+    Cell owner = *blk::at(value->data2, value->data1);
+    Cell word = *blk::at(value->data2, value->data1 + 1);
+    if (type_of(&owner) != TYPE_OBJECT || !is_any_word(type_of(&word))) raise_error(err::script_invalid_arg, value);
+    ownership::bind_deep(target, &owner, &word);
+    return value;
+}
+
 // ---------------------------------------------------------------- registration
 
 void register_type() {
-    // reflect and modify wait for the ownership table they report on.
     Registration(TYPE_SERIES, 0, "series!")
         .on<A_RANDOM>(randomize)
+        .on<A_REFLECT>(reflect)
         .on<A_AT>(at)
         .on<A_BACK>(back)
         .on<A_CLEAR>(clear)
@@ -555,6 +586,7 @@ void register_type() {
         .on<A_TAIL>(tail)
         .on<A_TAIL_Q>(is_tail)
         .on<A_TAKE>(take)
+        .on<A_MODIFY>(modify)
         .commit();
 }
 
