@@ -249,9 +249,10 @@ print mold load {base}/untyped
 print mold load {base}/typed/404/text_x-tst
 print mold load/as {base}/untyped 'tst
 print mold load/as {base}/typed/200/text_plain none
+print value? 'mime
 print form try [load http://127.0.0.1:{port}/]
 """)
-    expect(out[:6], ["[got 5]", "[1 2 3]", "[4 5]", "none", "[got 3]", "[1 2 3]"], "loaded")
+    expect(out[:7], ["[got 5]", "[1 2 3]", "[4 5]", "none", "[got 3]", "[1 2 3]", "false"], "loaded, no global set")
     expect(errors(out), [f"Access Error: cannot connect: http://127.0.0.1:{port}/ reason: timeout"], "no server")
     expect([(m, p) for m, p, _, _ in seen][4], ("GET", "/untyped"), "load/as reads the URL")
 
