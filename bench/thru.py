@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times a read-thru/binary hit of a 10 MB file in the download cache
 against read/binary of the same cache file: the difference is the cache's
-own cost (the digest of the URL, the folder checks). The file comes once
+own cost (the digest of the URL, the folder checks), also timed alone
+through path-thru. The file comes once
 from a local python3 HTTP server; HOME is a temporary folder. Both reads
 are timed inside one process, interleaved, best of several rounds.
 
@@ -53,16 +54,19 @@ loop {rounds} [
     t: to float! dt [read/binary file]
     plain: either plain [min plain t] [t]
 ]
-print [hit plain]
+; What the hit adds to the read, alone: naming the cache file.
+naming: (to float! dt [loop 1000 [path-thru url]]) / 1000
+print [hit plain naming]
 """)
         try:
             out = subprocess.run([vyx, script], cwd=d, env=env, check=True, capture_output=True,
                                  text=True).stdout.split()
         finally:
             server.shutdown()
-    hit, plain = float(out[0]), float(out[1])
+    hit, plain, naming = float(out[0]), float(out[1]), float(out[2])
     print(f"read-thru/binary hit, 10 MB: {hit * 1e3:.2f} ms; read/binary of the cache file: {plain * 1e3:.2f} ms; "
-          f"the cache's cost {(hit - plain) / plain * 100:+.1f}%")
+          f"the cache's cost {(hit - plain) / plain * 100:+.1f}% (path-thru alone: {naming * 1e6:.1f} us, "
+          f"{naming / plain * 100:.2f}% of the read)")
 
 
 if __name__ == "__main__":
