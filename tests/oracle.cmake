@@ -33,3 +33,9 @@ vyx_sized_test(NAME oracle.money
 # python's zoneinfo, clock's line, stats/show's columns, the current directory.
 add_test(NAME oracle.measure
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/measure.py $<TARGET_FILE:vyx>)
+# The CSV codec against python's csv module and the csv-spectrum files.
+add_test(NAME oracle.csv_codec
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/csv_codec.py $<TARGET_FILE:vyx>)
+if(VYX_SANITIZE OR VYX_GC_STRESS)
+  set_tests_properties(oracle.csv_codec PROPERTIES ENVIRONMENT VYX_ORACLE_ROUNDS=60)
+endif()
