@@ -66,6 +66,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # /typed/<status>/<Content-Type with "_" for "/">
             status, kind = self.path.split("/")[2:4]
             self.reply(int(status), b"1 2 3", [("Content-Type", kind.replace("_", "/").replace("%20", " "))])
+        elif self.path == "/table":
+            self.reply(200, 'name,city\r\n"Ng, A",Zürich\r\n'.encode(), [("Content-Type", "text/csv; charset=utf-8")])
         elif self.path == "/untyped":
             self.reply(200, b"4 5")
         elif self.path == "/big":
@@ -251,6 +253,14 @@ print form try [load http://127.0.0.1:{port}/]
     expect(out[:6], ["[got 5]", "[1 2 3]", "[4 5]", "none", "[got 3]", "[1 2 3]"], "loaded")
     expect(errors(out), [f"Access Error: cannot connect: http://127.0.0.1:{port}/ reason: timeout"], "no server")
     expect([(m, p) for m, p, _, _ in seen][4], ("GET", "/untyped"), "load/as reads the URL")
+
+
+@check
+def load_csv_reply(base):
+    out = run(f"""
+print mold load {base}/table
+""")
+    expect(out, ['[["name" "city"] ["Ng, A" "Zürich"]]'], "a text/csv reply through the CSV codec")
 
 
 def https_self_signed():
