@@ -40,3 +40,9 @@ add_test(NAME oracle.json_suite
 vyx_sized_test(NAME oracle.json_values
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/json_values.py $<TARGET_FILE:vyx>
   SANITIZED_ARGS 500 STRESSED_ARGS 60)
+# The CSV codec against python's csv module and the csv-spectrum files.
+add_test(NAME oracle.csv_codec
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/csv_codec.py $<TARGET_FILE:vyx>)
+if(VYX_SANITIZE OR VYX_GC_STRESS)
+  set_tests_properties(oracle.csv_codec PROPERTIES ENVIRONMENT VYX_ORACLE_ROUNDS=60)
+endif()

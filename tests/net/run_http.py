@@ -69,6 +69,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/json":
             self.reply(200, '{"name": "café", "n": 1.5, "list": [1, null]}'.encode(),
                        [("Content-Type", "application/json; charset=utf-8")])
+        elif self.path == "/table":
+            self.reply(200, 'name,city\r\n"Ng, A",Zürich\r\n'.encode(), [("Content-Type", "text/csv; charset=utf-8")])
         elif self.path == "/untyped":
             self.reply(200, b"4 5")
         elif self.path == "/big":
@@ -264,6 +266,14 @@ v: load {base}/json
 print [mold v/name v/n mold v/list]
 """)
     expect(out[:1], ['"café" 1.5 [1 none]'], "decoded by the JSON codec")
+
+
+@check
+def load_csv_reply(base):
+    out = run(f"""
+print mold load {base}/table
+""")
+    expect(out, ['[["name" "city"] ["Ng, A" "Zürich"]]'], "a text/csv reply through the CSV codec")
 
 
 def https_self_signed():
