@@ -152,10 +152,15 @@ void BM_IntegerBlocksPause(benchmark::State& state) {
         collector::collect_garbage();
         collector::active = true;
         uint32_t cycles = collector::cycles;
-        double worst_pause = 0;
+        double worst_pause = 0, worst_cpu = 0;
         while (collector::cycles < cycles + 3) {
+            uint32_t before = collector::cycles;
+            double t = thread_cpu_ms();
             duplicate_series(node_buffer(proto));
-            if (collector::cycles != cycles) worst_pause = std::max(worst_pause, collector::last.total_ms);
+            if (collector::cycles != before) {
+                worst_cpu = std::max(worst_cpu, thread_cpu_ms() - t);
+                worst_pause = std::max(worst_pause, collector::last.total_ms);
+            }
         }
         collector::active = false;
         double cpu = 1e12, mark = 1e12, compact = 1e12;
@@ -168,6 +173,7 @@ void BM_IntegerBlocksPause(benchmark::State& state) {
         }
         state.counters["live_MB"] = double(frames_used()) / 1048576.0;
         state.counters["worst_in_loop_ms"] = worst_pause;
+        state.counters["worst_in_loop_cpu_ms"] = worst_cpu;
         state.counters["collect_cpu_ms"] = cpu;
         state.counters["mark_ms"] = mark;
         state.counters["compact_ms"] = compact;
