@@ -3,13 +3,13 @@
 objects: the worst single step of a loop of throw-away copies while N blocks
 stay live, and one full collection (`recycle`, python3's gc.collect()).
 
-Heaps: `ints`, N blocks of 64 integers (10^6 of them are about 1.3 GB in
-vyx); `mixed`, N blocks each holding four strings and a nested block of two
-integers and a string. The loop's step copies one block of the heap's kind,
+Heaps: `ints`, N blocks of 64 integers (10^6 of them take about 1.1 GB
+resident in vyx); `mixed`, N blocks each holding four strings and a nested
+block of two integers and a string. The loop's step copies one block of the heap's kind,
 timed alone; the worst step is (nearly always) the one that collected.
 Both programs print one line "worst-ms recycle-ms"; the runs of vyx and
-python3 alternate. Run one big heap at a time: a 4.4 GB heap (N = 3400000)
-needs about 6 GB with the copies.
+python3 alternate. Run one big heap at a time: N = 3400000 needs about 7 GB
+with the copies (COPIES 2500000, so that one collection falls in the loop).
 
 usage: gc_pause.py VYX [KIND] [N] [COPIES] [ROUNDS]
   KIND ints (default) or mixed; N 1000000; COPIES 1500000; ROUNDS 1
@@ -60,7 +60,7 @@ print [worst / 1000.0 r / 1000.0]
 python_program = f"""import gc, time
 {PY_PROTO[kind]}
 def deep(b):
-    return [deep(x) if isinstance(x, list) else "".join(x) for x in b]
+    return [deep(x) if isinstance(x, list) else "".join(x) if isinstance(x, str) else x for x in b]
 live = [{PY_COPY[kind]} for _ in range({n})]
 gc.collect()
 worst = 0.0
