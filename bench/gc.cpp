@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "boot/init.h"
@@ -125,6 +126,61 @@ void BM_PauseVsLiveHeap(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PauseVsLiveHeap)->Arg(10)->Arg(100)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A heap of N thousand blocks of 64 integers under one block and a loop of
+// throw-away copies that runs the allocator's own collections; then
+// collections run by hand, timed in the thread's CPU time as well (a shared
+// machine stretches wall time). Minimums of three.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void BM_IntegerBlocksPause(benchmark::State& state) {
+    uint32_t n = uint32_t(state.range(0)) * 1000;
+    for (auto _ : state) {
+        Fresh rt;
+        Node proto = new_cell_series(64);
+        for (uint32_t k = 0; k < 64; k++) append_to(proto, Cell{TYPE_INTEGER, 0, k, 0});
+        Node top = new_cell_series(n);
+        Cell top_cell{TYPE_BLOCK, 0, top, 0};
+        value_slots::place(&top_cell);
+        Cell proto_cell{TYPE_BLOCK, 0, proto, 0};
+        value_slots::place(&proto_cell);
+        for (uint32_t i = 0; i < n; i++) append_to(top, Cell{TYPE_BLOCK, 0, duplicate_series(node_buffer(proto)), 0});
+        collector::collect_garbage();
+        collector::active = true;
+        uint32_t cycles = collector::cycles;
+        double worst_pause = 0, worst_cpu = 0;
+        while (collector::cycles < cycles + 3) {
+            uint32_t before = collector::cycles;
+            double t = thread_cpu_ms();
+            duplicate_series(node_buffer(proto));
+            if (collector::cycles != before) {
+                worst_cpu = std::max(worst_cpu, thread_cpu_ms() - t);
+                worst_pause = std::max(worst_pause, collector::last.total_ms);
+            }
+        }
+        collector::active = false;
+        double cpu = 1e12, mark = 1e12, compact = 1e12;
+        for (int r = 0; r < 3; r++) {
+            double t = thread_cpu_ms();
+            collector::collect_garbage();
+            cpu = std::min(cpu, thread_cpu_ms() - t);
+            mark = std::min(mark, collector::last.mark_ms);
+            compact = std::min(compact, collector::last.compact_ms);
+        }
+        state.counters["live_MB"] = double(frames_used()) / 1048576.0;
+        state.counters["worst_in_loop_ms"] = worst_pause;
+        state.counters["worst_in_loop_cpu_ms"] = worst_cpu;
+        state.counters["collect_cpu_ms"] = cpu;
+        state.counters["mark_ms"] = mark;
+        state.counters["compact_ms"] = compact;
+        state.counters["cells_scanned"] = double(collector::last.live_cells);
+    }
+}
+BENCHMARK(BM_IntegerBlocksPause)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Half the items die, so compaction moves about half the heap.
 void BM_CompactionThroughput(benchmark::State& state) {

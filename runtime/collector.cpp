@@ -81,6 +81,16 @@ std::vector<Scope> scopes;
 enum Scan : uintptr_t { SCAN_CELLS = 0, SCAN_CONTEXT = 1 };
 std::vector<uintptr_t> work;
 inline void push_work(SeriesBuffer* b, Scan kind) { work.push_back(reinterpret_cast<uintptr_t>(b) | kind); }
+// A cell series just marked: scanned later, unless an earlier scan found it
+// holds nothing that names a series and nothing has written to it since.
+inline void scan_cells_later(SeriesBuffer* b) {
+    if (b->unit() != 16) return;
+    if (b->flags & series_flag::NO_REFERENCES) {
+        last.unscanned_series++;
+        return;
+    }
+    push_work(b, SCAN_CELLS);
+}
 // Marked buffers that live outside the frames: compaction never walks them,
 // so their marks are cleared from this list.
 std::vector<Node> outside_marked;
@@ -116,6 +126,18 @@ int cell_type = -1;
     if (checking)
         std::snprintf(where + used, sizeof where - used, " (cell %u of node %u)", checking_cell, checking_node);
     std::fprintf(stderr, "collector: node %u, named%s, %s\n", n, where, what);
+    std::fflush(stderr);
+    fatal_error(FATAL_ASSERTION);
+}
+
+// A buffer marked without a scan (NO_REFERENCES) that holds a cell which
+// may name a series: a writer changed its cells without clearing the flag.
+[[noreturn]] void unscanned_fault(Node n, uint32_t at) {
+    const char* type = type_name ? type_name(cell_type) : nullptr;
+    char what[64];
+    if (type) std::snprintf(what, sizeof what, "a %s cell", type);
+    else std::snprintf(what, sizeof what, "a cell of type %d", cell_type);
+    std::fprintf(stderr, "collector: node %u is marked without a scan but holds %s (cell %u)\n", n, what, at);
     std::fflush(stderr);
     fatal_error(FATAL_ASSERTION);
 }
@@ -191,8 +213,7 @@ void mark_hash_index_layout(Node index) {
             for (uint32_t at = blk->offset; at + record <= blk->tail; at += record) {
                 const Cell* first = reinterpret_cast<const Cell*>(blk->read_data() + at);
                 if ((first->header & TYPE_MASK) != TYPE_UNSET || !first->data1) continue;
-                if (mark_node(first->data1) && node_buffer(first->data1)->unit() == 16)
-                    push_work(node_buffer(first->data1), SCAN_CELLS);
+                if (mark_node(first->data1)) scan_cells_later(node_buffer(first->data1));
             }
         }
     }
@@ -212,8 +233,8 @@ void drain() {
             // Cell 0 the context! cell (word index, values), cell 1 the owner.
             if (b->unit() != 16 || b->size - b->offset < 32) continue;
             mark_cells(b->read_cells(), b->read_cells() + 2);
-        } else {
-            mark_cells(b->read_cells(), b->read_cells_tail());
+        } else if (!mark_cells(b->read_cells(), b->read_cells_tail())) {
+            b->flags |= series_flag::NO_REFERENCES;
         }
     }
 }
@@ -440,9 +461,11 @@ void check_heap() {
             (b->tail - b->offset < 32 || type_of(b->read_cells()) != TYPE_CONTEXT))
             heap_fault(n, "is a context record without its context! cell");
         const Cell* head = b->read_cells();
+        bool unscanned = b->flags & series_flag::NO_REFERENCES;
         for (const Cell* c = head; c < b->read_cells_tail(); c++) {
             checking_cell = uint32_t(c - head);
             cell_type = int(c->header & TYPE_MASK);
+            if (unscanned && has_marker[cell_type]) unscanned_fault(n, checking_cell);
             markers[cell_type](c);
         }
     }
@@ -554,7 +577,7 @@ void mark_series_node(Node node) {
         }
         return;
     }
-    if (mark_node(node) && node_buffer(node)->unit() == 16) push_work(node_buffer(node), SCAN_CELLS);
+    if (mark_node(node)) scan_cells_later(node_buffer(node));
 }
 
 void mark_block(const Cell* cell) {
@@ -579,7 +602,7 @@ void mark_context_node(Node node) {
 
 // Marking is bound by cache misses on buffer headers, so it fetches the
 // headers of the series a few cells ahead (the first few before it starts).
-void mark_cells(const Cell* first, const Cell* last_cell) {
+bool mark_cells(const Cell* first, const Cell* last_cell) {
     constexpr ptrdiff_t AHEAD = 6;
     last.live_cells += uint64_t(last_cell - first);
     uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
@@ -588,14 +611,17 @@ void mark_cells(const Cell* first, const Cell* last_cell) {
             __builtin_prefetch(reinterpret_cast<const void*>(node_slots[a->data2]));
     };
     for (const Cell* c = first; c < last_cell && c < first + AHEAD; c++) fetch(c);
+    bool any = false;
     for (const Cell* c = first; c < last_cell; c++) {
         if (c + AHEAD < last_cell) fetch(c + AHEAD);
         uint32_t t = c->header & TYPE_MASK;
         if (!has_marker[t]) continue;
+        any = true;
         cell_type = int(t);
         markers[t](c);
     }
     cell_type = -1;
+    return any;
 }
 
 void mark_hash_index(Node index) {

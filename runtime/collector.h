@@ -21,6 +21,11 @@
 // Per-type marking is one table, indexed by type id, filled from the datatype
 // registry: each datatype's row gives the marker that follows its payload
 // layout. The collector marks its own internal records (TYPE_CONTEXT_REF).
+// A cell whose type has no marker is passed over without a call; a cell
+// series whose last scan met only such cells is flagged NO_REFERENCES and
+// marked without a scan until a writable access clears the flag (see
+// memory.h). The heap check faults a flagged series that holds a cell of a
+// type with a marker.
 //
 // Allocation collects (when `active`) only when no frame has reusable room
 // and enough has been allocated since the last collection (see
@@ -103,8 +108,9 @@ void mark_flat_series(const Cell* cell);
 // A context: its node, then its word index, its values (unless they live on
 // the stack) and its owner cell.
 void mark_context_node(Node node);
-// Every cell from first up to, not including, last.
-void mark_cells(const Cell* first, const Cell* last);
+// Every cell from first up to, not including, last. Returns whether any of
+// them has a type that may hold a reference.
+bool mark_cells(const Cell* first, const Cell* last);
 inline void mark_cell(const Cell* cell) { mark_cells(cell, cell + 1); }
 // A hash index: its own node, its tables and its block. The default reads the
 // index header layout (see collector.cpp); the hash index module may replace
@@ -190,6 +196,7 @@ uint32_t root_scope_depth();
 struct LastCollection {
     uint64_t live_cells;     // cells scanned while marking
     uint64_t marked_buffers; // buffers marked
+    uint64_t unscanned_series;  // cell series marked without a scan (see NO_REFERENCES)
     uint64_t moved_bytes;    // bytes moved by compaction
     uint64_t freed_bytes;    // bytes of frames and big series reclaimed
     double mark_ms, compact_ms, total_ms;

@@ -32,6 +32,13 @@ constexpr uint32_t COMPLEMENTED = 0x00080000; // bitset: complemented
 // to the buffer clears it (see SeriesBuffer), so a decoded form never outlives
 // a change to the code it was made from.
 constexpr uint32_t DECODED = 0x00040000;
+// The collector found no cell here whose type may hold a reference (all
+// integers, chars, floats ...), so later collections mark the buffer without
+// scanning it. Cleared with DECODED by every writable access, so a cell that
+// may name a series never sits in a buffer that still has it.
+constexpr uint32_t NO_REFERENCES = 0x00000400;
+// What a writable access clears.
+constexpr uint32_t CLEARED_BY_WRITES = DECODED | NO_REFERENCES;
 // The cells are decoded inside another block's form (a paren, a branch), which
 // relies on them as that block's own.
 constexpr uint32_t INLINED = 0x00000800;
@@ -55,10 +62,11 @@ struct SeriesBuffer {
     uint32_t offset;
     uint32_t tail;
 
-    // Writable access. Each of these clears DECODED: whoever takes a pointer
-    // it may write through tells the interpreter that the cells may change.
+    // Writable access. Each of these clears DECODED and NO_REFERENCES: whoever
+    // takes a pointer it may write through tells the interpreter and the
+    // collector that the cells may change.
     uint8_t* data() {
-        flags &= ~series_flag::DECODED;
+        flags &= ~series_flag::CLEARED_BY_WRITES;
         return base();
     }
     uint8_t* head() { return data() + offset; }
@@ -72,7 +80,8 @@ struct SeriesBuffer {
     const Cell* read_cells() const { return reinterpret_cast<const Cell*>(base() + offset); }
     const Cell* read_cells_tail() const { return reinterpret_cast<const Cell*>(base() + tail); }
     // The interpreter's own access to code: its only writes (a word's
-    // remembered value index) never change what the code means.
+    // remembered value index) never change what the code means, nor the
+    // type of a cell.
     Cell* code_cells() { return reinterpret_cast<Cell*>(base() + offset); }
     // Writable access to a runtime record no code is decoded from (a
     // context's two cells, rewritten at every call of a function).

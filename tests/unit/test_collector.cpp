@@ -651,6 +651,47 @@ TEST_F(CollectorTest, BufferAddressKeptAcrossEvacuationFaults) {
 // A value that names a node of the wrong kind stops the collection with an
 // error naming the node: as soon as it is reached as a context or a hash
 // index, and, with the heap check on, whatever its kind.
+// A block of integers is scanned once, then marked without a scan; a write
+// into it makes the next collection scan it again, so a string put there
+// lives. The heap check catches a flag that outlived a write.
+TEST_F(CollectorTest, ReferenceFreeBlockIsScannedAgainOnlyAfterAWrite) {
+    collector::stress_every = 0;  // the collections counted are these alone
+    collector::Rooted<2> keep;
+    Node ints = new_cell_series(64);
+    keep[0] = block_of(ints);
+    for (uint32_t i = 0; i < 64; i++) append_to(ints, Cell{TYPE_INTEGER, 0, i, 0});
+    Node mixed = new_cell_series(2);  // holds a series: never flagged
+    keep[1] = block_of(mixed);
+    append_to(mixed, Cell{TYPE_INTEGER, 0, 1, 0});
+    append_to(mixed, Cell{TYPE_STRING, 0, bytes_series("kept"), 0});
+
+    collector::collect_garbage();
+    uint64_t scanned_first = collector::last.live_cells;
+    EXPECT_TRUE(node_buffer(ints)->flags & series_flag::NO_REFERENCES);
+    EXPECT_FALSE(node_buffer(mixed)->flags & series_flag::NO_REFERENCES);
+    collector::collect_garbage();
+    EXPECT_EQ(collector::last.live_cells + 64, scanned_first);
+    EXPECT_GE(collector::last.unscanned_series, 1u);
+
+    node_buffer(ints)->cell_head()[5] = Cell{TYPE_STRING, 0, bytes_series("written"), 0};
+    collector::collect_garbage();
+    EXPECT_EQ(collector::last.live_cells, scanned_first);
+    Node written = node_buffer(ints)->cell_head()[5].data2;
+    EXPECT_TRUE(is_live(written));
+    EXPECT_EQ(bytes_of(written), "written");
+    EXPECT_FALSE(node_buffer(ints)->flags & series_flag::NO_REFERENCES);
+
+    // A writer that slipped past the flag: the string would be reclaimed
+    // under the block, and the check says so first.
+    node_buffer(ints)->flags |= series_flag::NO_REFERENCES;
+    EXPECT_DEATH(
+        {
+            collector::verify = true;
+            collector::collect_garbage();
+        },
+        "collector: node " + std::to_string(ints) + " is marked without a scan but holds a string! cell .cell 5.");
+}
+
 TEST_F(CollectorTest, MisnamedNodesAreFatal) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 
 using namespace vyx;
 
+// NO_REFERENCES (a buffer the collector marks without a scan) goes the same way.
 TEST_F(RuntimeTest, WritableAccessClearsDecodedFlag) {
     Node n = new_cell_series(4);
     const std::pair<const char*, std::function<void(SeriesBuffer*)>> writers[] = {
@@ -23,15 +24,16 @@ TEST_F(RuntimeTest, WritableAccessClearsDecodedFlag) {
     };
     for (const auto& [name, write] : writers) {
         SeriesBuffer* b = node_buffer(n);
-        b->flags |= series_flag::DECODED;
+        b->flags |= series_flag::CLEARED_BY_WRITES;
         b->read_cells();
         b->read_cells_tail();
         b->read_head();
         b->read_data();
         b->code_cells();
-        EXPECT_TRUE(b->flags & series_flag::DECODED) << "a read cleared it before " << name;
+        EXPECT_EQ(b->flags & series_flag::CLEARED_BY_WRITES, series_flag::CLEARED_BY_WRITES)
+            << "a read cleared one before " << name;
         write(b);
-        EXPECT_FALSE(b->flags & series_flag::DECODED) << name << " kept it";
+        EXPECT_FALSE(b->flags & series_flag::CLEARED_BY_WRITES) << name << " kept one";
     }
 }
 
