@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+from timing import run_vyx  # noqa: E402
+
 MAKE = "b: make block! {n} repeat i {n} [append b i]\n"
 
 LOOPS = [
@@ -35,21 +37,6 @@ LOOPS = [
 CALLS = ["add 1 2", "negative? -1", "max 1 2.0", "shift -8 3", "to-hex 255", "sine 30", "arctangent 1",
          "log-e 10", "exp 1.5", "square-root 2", "f 1 2", "apply 'f [1 2]", "apply/safer 'f [1 2]"]
 FUNCTION = "f: func [a b] [a]\n"
-
-
-def run_vyx(vyx, source):
-    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
-        f.write("Vyx []\n" + source)
-        path = f.name
-    try:
-        start = time.perf_counter()
-        out = subprocess.run([vyx, path], capture_output=True, text=True)
-        took = time.perf_counter() - start
-    finally:
-        os.unlink(path)
-    if out.returncode != 0 or "Error" in out.stdout:
-        sys.exit("vyx failed on:\n" + source + "\n" + out.stdout[-500:] + out.stderr[-500:])
-    return took
 
 
 def ns_per_step(vyx, setup, body, n, runs):

@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+from timing import best_of  # noqa: E402
+
 WORDS = ["alpha", "beta", "gamma", "delta", "naïve", "café", "東京", "Zürich", "smile 😀", "tab\there",
          "quote \"q\"", "back\\slash", "line\nbreak", "path/to/x", "ctl\x01"]
 
@@ -48,15 +50,6 @@ def document(megabytes, seed=65):
         size += len(json.dumps(r, ensure_ascii=False).encode()) + 2
         n += 1
     return json.dumps(records, ensure_ascii=False, indent=1)
-
-
-def best(f, runs):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 VYX_SCRIPT = """Vyx []
@@ -91,9 +84,9 @@ def main():
                 f.write(text)
             size = len(text.encode()) / 1e6
             obj = json.loads(text)
-            py = [best(lambda: json.loads(text), runs),
-                  best(lambda: json.dumps(obj, ensure_ascii=False, separators=(",", ":")), runs),
-                  best(lambda: json.dumps(obj, ensure_ascii=False, indent=2), runs)]
+            py = [best_of(lambda: json.loads(text), runs),
+                  best_of(lambda: json.dumps(obj, ensure_ascii=False, separators=(",", ":")), runs),
+                  best_of(lambda: json.dumps(obj, ensure_ascii=False, indent=2), runs)]
             out = subprocess.run([vyx, script, path], stdout=subprocess.PIPE, check=True).stdout.decode().split()
             vx = [float(x) for x in out[:3]]
             rows.append((mb, size, vx, py))

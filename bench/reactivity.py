@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from timing import run_vyx  # noqa: E402
+
 OBJECTS = "rs: make block! {n} repeat i {n} [append rs reactor [x: 0]] t: reactor [x: 0]\n"
 SOURCES = OBJECTS + "foreach o rs [react/later [t/x: o/x]]\n"
 LINKED = (OBJECTS + "f: func [s t] [t/x: s/x + 1] a: b: none\n"
@@ -63,21 +65,6 @@ for i in range({k}):
 assert cells[-1].x == {k} - 1 + {n} - 1
 print(time.perf_counter() - start)
 """
-
-
-def run_vyx(vyx, source):
-    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
-        f.write("Vyx []\n" + source)
-        path = f.name
-    try:
-        start = time.perf_counter()
-        out = subprocess.run([vyx, path], capture_output=True, text=True)
-        took = time.perf_counter() - start
-    finally:
-        os.unlink(path)
-    if out.returncode != 0 or "Error" in out.stdout:
-        sys.exit("vyx failed on:\n" + source + "\n" + out.stdout[-500:] + out.stderr[-500:])
-    return took
 
 
 def run_python(n, k):

@@ -21,6 +21,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vyxbin"))
 import lz_pack  # noqa: E402
 
+from timing import best_of  # noqa: E402
+
 
 class Node:
     def __init__(self, i):
@@ -42,21 +44,12 @@ SAMPLES = {
 }
 
 
-def best(f, runs=7):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def pickle_figures():
     out = {}
     for name, (value, count) in SAMPLES.items():
         data = pickle.dumps(value, protocol=5)
-        enc = best(lambda: pickle.dumps(value, protocol=5))
-        dec = best(lambda: pickle.loads(data))
+        enc = best_of(lambda: pickle.dumps(value, protocol=5), 7)
+        dec = best_of(lambda: pickle.loads(data), 7)
         out[name] = (len(data), enc, dec, count)
     return out
 

@@ -356,12 +356,6 @@ namespace {
 const Cell* make(Cell*, Cell* spec, int) { return make_from_spec(spec, FOR_MAKE); }
 const Cell* to(Cell*, Cell* spec, int) { return make_from_spec(spec, FOR_TO); }
 
-void reflect(Cell* value, int field) {
-    if (symbol::resolve(field) != symbol::resolve(sym::owned)) raise_error(err::internal_not_done);
-    const Cell* owner = ownership::lookup(value->data2);
-    stack::set_last(owner ? owner : &NONE_CELL);
-}
-
 const Cell* modify(Cell* target, Cell* field, Cell* value, bool) {
     int ft = type_of(field);
     bool owned = (ft == TYPE_WORD || ft == TYPE_LIT_WORD) &&
@@ -508,7 +502,7 @@ void register_type() {
     Registration(TYPE_BITSET, 0, "bitset!")
         .marker(collector::mark_flat_series, true)
         .on<A_MAKE>(make)
-        .on<A_REFLECT>(reflect)
+        .on<A_REFLECT>(ownership::reflect_owner)
         .on<A_TO>(to)
         .on<A_FORM>(form)
         .on<A_MOLD>(mold)

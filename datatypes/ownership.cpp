@@ -4,12 +4,16 @@
 
 #include "datatypes/context.h"
 #include "datatypes/object.h"
+#include "datatypes/runtime_words.h"
+#include "datatypes/simple.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
+#include "datatypes/symbol.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"
 #include "runtime/hash_index.h"
+#include "runtime/stack.h"
 #include "runtime/raise.h"
 
 namespace vyx::ownership {
@@ -263,5 +267,11 @@ bool check(const Cell* series_in, const Cell* action, int32_t index, int32_t cou
 }
 
 uint32_t record_count() { return table ? hash_index_header(table)->size : 0; }
+
+void reflect_owner(Cell* value, int field) {
+    if (symbol::resolve(field) != symbol::resolve(sym::owned)) raise_error(err::internal_not_done);
+    const Cell* owner = lookup(value->data2);
+    stack::set_last(owner ? owner : &NONE_CELL);
+}
 
 }  // namespace vyx::ownership

@@ -31,6 +31,9 @@ void bind_deep(const Cell* value, const Cell* owner, const Cell* field);
 void unbind(const Cell* value);
 // The owner object! of a series node, or null (only good until the next allocation).
 const Cell* lookup(Node node);
+// reflect of a value whose word 2 is its series node: the field 'owned gives
+// the owner object or none; any other field is not done.
+void reflect_owner(Cell* value, int field);
 // Tells the owner of the series (word 2; word 1 for an object!) about a
 // change; true when an owner with handlers was told.
 bool check(const Cell* series, const Cell* action, int32_t index, int32_t count, const Cell* new_value);

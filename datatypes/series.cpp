@@ -537,13 +537,6 @@ void randomize(Cell* s, bool seed, bool secure, bool only) {
 
 // ---------------------------------------------------------------- ownership
 
-// The object that owns the series, or none.
-void reflect(Cell* s, int field) {
-    if (symbol::resolve(field) != symbol::resolve(sym::owned)) raise_error(err::internal_not_done);
-    const Cell* owner = ownership::lookup(s->data2);
-    stack::set_last(owner ? owner : &NONE_CELL);
-}
-
 // 'owned with [object word] hands the series and the series nested in it to
 // that object's field; with none it takes them back. Other fields do nothing.
 const Cell* modify(Cell* target, Cell* field, Cell* value, bool) {
@@ -567,7 +560,7 @@ const Cell* modify(Cell* target, Cell* field, Cell* value, bool) {
 void register_type() {
     Registration(TYPE_SERIES, 0, "series!")
         .on<A_RANDOM>(randomize)
-        .on<A_REFLECT>(reflect)
+        .on<A_REFLECT>(ownership::reflect_owner)
         .on<A_AT>(at)
         .on<A_BACK>(back)
         .on<A_CLEAR>(clear)

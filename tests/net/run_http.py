@@ -106,6 +106,15 @@ DEFAULTS = [("Content-Type", "application/x-www-form-urlencoded"), ("Accept-Char
             ("User-Agent", "Mozilla/5.0 (Windows NT 6.1; Win64; x64)")]
 
 
+def free_port():
+    """A port on 127.0.0.1 that nothing listens on."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
 @check
 def reading_text_bytes_and_lines(base):
     out = run(f"""
@@ -198,10 +207,7 @@ print mold write {base}/temporary [patch [X-A "1"] "p"]
 
 @check
 def failures_and_refused_arguments(base):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
+    port = free_port()
     out = run(f"""
 print form try [read http://127.0.0.1:{port}/]
 print form try [read/part {base}/crlf 1]
@@ -240,10 +246,7 @@ print [length? b b/1 b/256 b/257 b/(length? b)]
 
 @check
 def load_by_content_type(base):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
+    port = free_port()
     out = run(TST_CODEC + f"""
 print mold load {base}/typed/200/text_x-tst;%20charset=utf-8
 print mold load {base}/typed/200/text_plain
