@@ -33,3 +33,8 @@ vyx_sized_test(NAME oracle.money
 # python's zoneinfo, clock's line, stats/show's columns, the current directory.
 add_test(NAME oracle.measure
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/measure.py $<TARGET_FILE:vyx>)
+# decode-url against python's urllib.parse on generated URLs, and mutated
+# URLs that must give none or an object, never an error.
+vyx_sized_test(NAME oracle.urls
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/urls.py $<TARGET_FILE:vyx>
+  STRESSED_ARGS 300)
