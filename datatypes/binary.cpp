@@ -266,10 +266,22 @@ void text_utf8(const Cell* str, int32_t limit, Bytes& out) {
         out.resize(size_t(w - out.data()));
         return;
     }
-    uint8_t tmp[4];
+    // Sized first, then written in place; ASCII, the usual bulk of a molded
+    // text, skips the encoder.
+    size_t size = 0;
     for (uint32_t i = 0; i < n; i++) {
-        int k = unicode::write_utf8_char(string::get_char(p + size_t(i) * unit, unit), tmp);
-        out.insert(out.end(), tmp, tmp + k);
+        uint32_t c = string::get_char(p + size_t(i) * unit, unit);
+        size += size_t(unicode::utf8_length_of(c));
+    }
+    size_t at = out.size();
+    out.resize(at + size);
+    uint8_t* w = out.data() + at;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t c = string::get_char(p + size_t(i) * unit, unit);
+        if (c < 0x80)
+            *w++ = uint8_t(c);
+        else
+            w += unicode::write_utf8_char(c, w);
     }
 }
 

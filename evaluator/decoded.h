@@ -35,6 +35,7 @@ enum Kind : uint8_t {
     K_WORD,   // a word holding a value that is not called
     K_PAREN,  // a paren, evaluated (`value` holds it)
     K_CALL,   // a word naming a function, native or action taking its arguments normally; the arguments follow
+    K_METHOD, // a path of two words naming such a callable in an object's field; the arguments follow
     K_COND,   // if, unless or either with its branches written as blocks; the condition follows
     K_EXPR,   // a value followed by infix operators (or by a word that may become one): the value, then the pairs
     K_PAIR,   // an infix operator word and, after it, its right operand
@@ -51,7 +52,7 @@ struct Op {
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
     uint8_t frame_word;  // `word` is bound in a function's context (its values are a call's cells)
     uint8_t object_field;  // K_SET: `word` is bound in an object's context (its setting is marked)
-    // K_CALL, K_COND: what the callee's argument frame says, read when the
+    // K_CALL, K_METHOD, K_COND: what the callee's argument frame says, read when the
     // collector had run `cycles` times (a callee with the same cell is then
     // the same callee: only a collection frees the nodes a cell names).
     mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals)
@@ -61,18 +62,23 @@ struct Op {
     uint32_t pos;        // its first cell
     uint32_t next;       // the position after it
     uint32_t size;       // steps in its subtree, itself included
-    uint32_t count;      // K_CALL, K_COND: arguments
-    uint32_t which;      // K_COND: the native's number
-    uint64_t extent;     // K_BLOCK: the head and tail of the block's buffer when decoded, as one number
-                         // (the head's offset in the low half)
+    uint32_t count;      // K_CALL, K_METHOD, K_COND: arguments
+    uint32_t which;      // K_COND: the native's number; K_METHOD: the field's index in its object
+    Node field_ctx;      // K_METHOD: the object's context (`word` is the path's head word, `after` the path,
+                         // which argument errors report)
+    uint64_t extent;     // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)
+                         // buffer when decoded, as one number (the head's offset in the low half)
+
     // The value cell of `word` found last, good while buffers_moved is `moved`.
     mutable uint64_t moved;
     mutable const Cell* slot;
     Cell word;           // K_WORD, K_CALL, K_COND, K_PAIR, K_SET: the word of the code, its value's index found
     Cell value;          // K_CALL, K_COND, K_PAIR: the callee's or the operator's value when decoded;
                          // K_VALUE, K_PAREN: the cell itself
-    Cell after;          // K_EXPR, K_COND with check_next: the word after it
+    Cell after;          // K_EXPR, K_COND with check_next: the word after it; K_METHOD: its path
 };
+
+static_assert(sizeof(Op) == 128, "a step is two cache lines");
 
 // A form that met a callee never called (whose arguments are not known yet)
 // is tried again later, after 0, 1, 3, 7 ... walked runs, this many times at

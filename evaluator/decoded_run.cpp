@@ -296,6 +296,7 @@ using decoded::same_value;
 }
 
 uint32_t run_call(const Run& x, const Op* op);
+uint32_t run_method(const Run& x, const Op* op);
 uint32_t run_cond(const Run& x, const Op* op);
 // What a decoded conditional does, found without running anything: its
 // callee guarded, and, when its condition is a comparison of two integers
@@ -344,6 +345,7 @@ template <bool here>
         run_inline(x, op, true);
         return op->next;
     case decoded::K_CALL: ran = true; return run_call(x, op);
+    case decoded::K_METHOD: ran = true; return run_method(x, op);
     case decoded::K_COND: ran = true; return run_cond(x, op);
     case decoded::K_SET:
         if (quick_set_step(x, op)) return op->next;
@@ -638,10 +640,21 @@ namespace {
     return pos;
 }
 
+// The callee of a method step (`object/field`), `head` the value of the
+// path's head word: the field's value while the head holds the object decoded
+// and the path's cells are the ones decoded, else null.
+[[gnu::noinline]] const Cell* method_value(const Op* op, const Cell* head) {
+    if (!head || type_of(head) != TYPE_OBJECT || head->data1 != op->field_ctx ||
+        !same_cells(node_buffer(op->after.data2), op->extent))
+        return nullptr;
+    return context::value_at(op->field_ctx, op->which);
+}
+
 // A decoded call's arguments, the steps after it (the walker's from
 // wherever one ends off the decoded form), checked against the typesets the
 // step keeps (see learn_callee); a native's or an action's entry is called.
-[[gnu::always_inline]] inline uint32_t call_arguments(const Run& x, const Op* op, const Cell* fn, bool is_fn) {
+[[gnu::always_inline]] inline uint32_t call_arguments(const Run& x, const Op* op, const Cell* fn, bool is_fn,
+                                                     const Cell* name) {
     const Op* a = op + 1;
     uint32_t pos = op->pos + 1;
     for (uint32_t k = 0, m = op->count; k < m; k++) {
@@ -650,10 +663,10 @@ namespace {
         if (ran) {
             if (stack::thrown) return pos;
             if (!on_track(x, a, pos)) [[unlikely]]
-                return rest_arguments(x, fn, k, pos, &op->word, is_fn);
+                return rest_arguments(x, fn, k, pos, name, is_fn);
         }
         Cell* val = stack::top - 1;
-        check_argument(x.r->masks[op->types + k], &op->word, fn, int(k), val);
+        check_argument(x.r->masks[op->types + k], name, fn, int(k), val);
         a += a->size;
     }
     arguments_in(fn, is_fn, x.code, pos, [op, fn]() INLINE_LAMBDA {
@@ -673,20 +686,19 @@ namespace {
 
 // A call whose callee is still the one decoded: the callee pushed (it stays
 // reachable while it runs), its frame, its arguments, its run; its value
-// then takes the callee's place.
-[[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
-    const Cell* v = step_word(op, x);
-    if (!v || !same_value(v, &op->value)) [[unlikely]]
-        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+// then takes the callee's place. A method's (see Op::field_ctx) is named in
+// its object's context, as the walker names it.
+[[gnu::always_inline]] inline uint32_t call_decoded(const Run& x, const Op* op, const Cell* v, const Cell* name,
+                                                   uint32_t symbol, Node ctx) {
     stack_check();
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
-    push_call_frame(fn, is_fn, op->word.data2, op->word.data1);
+    push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
-        pos = call_arguments(x, op, fn, is_fn);
+        pos = call_arguments(x, op, fn, is_fn, name);
     else
-        pos = gather_arguments(fn, x.code, op->pos + 1, x.end(), nullptr, 0, &op->word, &op->word, false, APPLY_NONE);
+        pos = gather_arguments(fn, x.code, op->pos + 1, x.end(), nullptr, 0, name, name, false, APPLY_NONE);
     if (stack::thrown) return pos;
     // A decoded call's callee is never a routine (see Decoder::primary).
     if (!end_call(fn, is_fn ? TYPE_FUNCTION : TYPE_NATIVE, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
@@ -695,6 +707,21 @@ namespace {
         return pos;
     take_callee_place();
     return pos;
+}
+
+[[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
+    const Cell* v = step_word(op, x);
+    if (!v || !same_value(v, &op->value)) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    return call_decoded(x, op, v, &op->word, op->word.data2, op->word.data1);
+}
+
+[[gnu::noinline]] uint32_t run_method(const Run& x, const Op* op) {
+    const Cell* v = method_value(op, step_word(op, x));
+    if (!v || !same_value(v, &op->value)) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    const Cell* field = code_at(op->after.data2, op->after.data1 + 1);
+    return call_decoded(x, op, v, &op->after, field->data2, op->field_ctx);
 }
 
 // learn_callee for a decoded conditional: its condition's typeset, when its

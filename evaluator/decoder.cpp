@@ -165,6 +165,122 @@ struct Decoder {
         return close(at, q);
     }
 
+    // A call at `pos` of the callable `fn`, named by `word`; through
+    // `method` (its path and what it found), a method call, never decoded as
+    // a conditional. 0 when it is not decoded.
+    uint32_t call(uint32_t pos, Cell fn, const Cell& word, uint8_t no_infix, const Op* method) {
+        int t = type_of(&fn);
+        // A callee's arguments are known once its first call has
+        // read its spec (which may still change before): until then
+        // the expression is left to the walker, and the block is
+        // decoded again later.
+        Node desc = built_arg_frame_node(&fn);
+        if (!desc) {
+            unbuilt = true;
+            return 0;
+        }
+        const ArgFrame* af = arg_frame_at(desc);
+        uint32_t m = af->mandatory;
+        // A call whose arguments are all taken normally is decoded
+        // with them; the walker takes any other, the decoder only
+        // stepping over its arguments.
+        bool lean = af->lean && t != TYPE_ROUTINE;
+        // A method taking its arguments otherwise is walked, path and all,
+        // as any path is.
+        if (method && !lean) return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
+        uint32_t i = add(lean ? decoded::K_CALL : decoded::K_WALK, pos, no_infix);
+        ops[i].value = fn;
+        keep_word(i, word);
+        ops[i].count = m;
+        if (method) {
+            ops[i].kind = decoded::K_METHOD;
+            ops[i].which = method->which;
+            ops[i].field_ctx = method->field_ctx;
+            ops[i].after = method->after;
+        }
+        // Room for the typesets a run reads of the callee's arguments
+        // (one, the condition's, for a conditional).
+        ops[i].types = uint32_t(masks.size());
+        masks.resize(masks.size() + (m ? m : 1));
+        uint32_t q = pos + 1;
+        if (!method && lean && m > 1 && t == TYPE_NATIVE && fn.data1 >= natives::N_IF && fn.data1 <= natives::N_EITHER) {
+            // if, unless or either with its branches written as
+            // blocks: the condition is decoded, the blocks are taken
+            // as the walker takes them (each a value step). Any
+            // other is decoded below, as a call.
+            uint32_t c = full(q);
+            if (!c) return 0;
+            uint32_t b = c;
+            while (b < c + m - 1 && inside(b) && type_of(code_at(code, b)) == TYPE_BLOCK) {
+                Cell branch = *code_at(code, b);
+                if (!inline_block(branch, b, 1)) {
+                    uint32_t s = add(decoded::K_VALUE, b, 1);
+                    ops[s].value = branch;
+                    close(s, b + 1);
+                }
+                b++;
+            }
+            if (b == c + m - 1) {
+                ops[i].kind = decoded::K_COND;
+                ops[i].which = fn.data1;
+                // A word after the last branch may become an
+                // operator taking that branch as its left operand.
+                note_next(i, b);
+                return close(i, b);
+            }
+            ops.resize(i + 1);
+        }
+        for (uint32_t k = 0; k < m; k++) {
+            if (!inside(q)) {
+                if (lean) return 0;
+                break;
+            }
+            if (arg_frame_at(desc)->slots[k].kind == ARG_NORMAL) {
+                q = full(q);
+                if (!q) return 0;
+            } else {
+                q++;
+            }
+        }
+        if (!lean) ops.resize(i + 1);
+        return close(i, q);
+    }
+
+    // A path of two words at `pos`, the first holding an object whose field
+    // the second names a callable: decoded as a call of it (see call), its
+    // path block claimed as a block decoded inline is. 0 when it is anything
+    // else, or its arguments are not decoded; nothing is added then.
+    uint32_t method_call(uint32_t pos, const Cell& path, uint8_t no_infix) {
+        Node pn = path.data2;
+        if (path.data1 + 2 != code_size(pn) || depth >= MAX_DEPTH) return 0;
+        Cell* head = code_at(pn, path.data1);
+        const Cell* field_word = head + 1;
+        if (type_of(head) != TYPE_WORD || type_of(field_word) != TYPE_WORD) return 0;
+        const Cell* hv = peek_word(head);
+        if (!hv || type_of(hv) != TYPE_OBJECT) return 0;
+        if (int32_t(head->data3) < 0) keep_index(head, hv);
+        Node ctx = hv->data1;
+        if (ctx == context::global) return 0;
+        int32_t at = context::find_word(ctx, word::symbol_of(field_word), true);
+        if (at < 0) return 0;
+        const Cell* fv = context::value_at(ctx, uint32_t(at));
+        if (!fv || !is_callable(type_of(fv))) return 0;
+        Op method{};
+        method.which = uint32_t(at);
+        method.field_ctx = ctx;
+        method.after = path;
+        Cell word = *head;
+        Cell fn = *fv;
+        size_t before = ops.size();
+        uint32_t q = call(pos, fn, word, no_infix, &method);
+        if (!q || ops[before].kind != decoded::K_METHOD || !decoded::claim(pn)) {
+            ops.resize(before);
+            return 0;
+        }
+        ops[before].extent = extent(node_buffer(pn));
+        return q;
+    }
+
     // A value with no operators after it; 0 when it is not decoded.
     uint32_t primary(uint32_t pos, uint8_t no_infix) {
         if (!inside(pos)) return 0;
@@ -174,74 +290,7 @@ struct Decoder {
             Cell word;
             const Cell* v = bound_word(pos, &word);
             int t = v ? type_of(v) : TYPE_UNSET;
-            if (is_callable(t)) {
-                Cell fn = *v;
-                // A callee's arguments are known once its first call has
-                // read its spec (which may still change before): until then
-                // the expression is left to the walker, and the block is
-                // decoded again later.
-                Node desc = built_arg_frame_node(&fn);
-                if (!desc) {
-                    unbuilt = true;
-                    return 0;
-                }
-                const ArgFrame* af = arg_frame_at(desc);
-                uint32_t m = af->mandatory;
-                // A call whose arguments are all taken normally is decoded
-                // with them; the walker takes any other, the decoder only
-                // stepping over its arguments.
-                bool lean = af->lean && t != TYPE_ROUTINE;
-                uint32_t i = add(lean ? decoded::K_CALL : decoded::K_WALK, pos, no_infix);
-                ops[i].value = fn;
-                keep_word(i, word);
-                ops[i].count = m;
-                // Room for the typesets a run reads of the callee's arguments
-                // (one, the condition's, for a conditional).
-                ops[i].types = uint32_t(masks.size());
-                masks.resize(masks.size() + (m ? m : 1));
-                uint32_t q = pos + 1;
-                if (lean && m > 1 && t == TYPE_NATIVE && fn.data1 >= natives::N_IF && fn.data1 <= natives::N_EITHER) {
-                    // if, unless or either with its branches written as
-                    // blocks: the condition is decoded, the blocks are taken
-                    // as the walker takes them (each a value step). Any
-                    // other is decoded below, as a call.
-                    uint32_t c = full(q);
-                    if (!c) return 0;
-                    uint32_t b = c;
-                    while (b < c + m - 1 && inside(b) && type_of(code_at(code, b)) == TYPE_BLOCK) {
-                        Cell branch = *code_at(code, b);
-                        if (!inline_block(branch, b, 1)) {
-                            uint32_t s = add(decoded::K_VALUE, b, 1);
-                            ops[s].value = branch;
-                            close(s, b + 1);
-                        }
-                        b++;
-                    }
-                    if (b == c + m - 1) {
-                        ops[i].kind = decoded::K_COND;
-                        ops[i].which = fn.data1;
-                        // A word after the last branch may become an
-                        // operator taking that branch as its left operand.
-                        note_next(i, b);
-                        return close(i, b);
-                    }
-                    ops.resize(i + 1);
-                }
-                for (uint32_t k = 0; k < m; k++) {
-                    if (!inside(q)) {
-                        if (lean) return 0;
-                        break;
-                    }
-                    if (arg_frame_at(desc)->slots[k].kind == ARG_NORMAL) {
-                        q = full(q);
-                        if (!q) return 0;
-                    } else {
-                        q++;
-                    }
-                }
-                if (!lean) ops.resize(i + 1);
-                return close(i, q);
-            }
+            if (is_callable(t)) return call(pos, *v, word, no_infix, nullptr);
             if (t == TYPE_UNSET || t == TYPE_OP) return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
             uint32_t i = add(decoded::K_WORD, pos, no_infix);
             keep_word(i, word);
@@ -274,10 +323,15 @@ struct Decoder {
             if (!word) ops.resize(i + 1);
             return close(i, q);
         }
+        case TYPE_PATH: {
+            if (uint32_t q = method_call(pos, c, no_infix)) return q;
+            return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
+        }
         case TYPE_GET_WORD: case TYPE_LIT_WORD: case TYPE_LIT_PATH: case TYPE_ISSUE:
-        // A path is taken by the walker; what follows is decoded as if it took
-        // no arguments, and a path that does take some ends the decoded run.
-        case TYPE_PATH: case TYPE_GET_PATH:
+        // Any other path is taken by the walker; what follows is decoded as if
+        // it took no arguments, and a path that does take some ends the
+        // decoded run.
+        case TYPE_GET_PATH:
             return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
         case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
             return 0;

@@ -650,6 +650,8 @@ Cell* emit(State& s, const Cell& value) {
             go_on = false;
         }
         if (!go_on) throw QuietStop{true};
+        s.trapped = true;
+        s.trapped_tail = s.tail;
     }
     if (!s.load) {
         s.type = TYPE_ERROR;
@@ -750,6 +752,15 @@ int scan_utf8_source(Cell* result, const uint8_t* bytes, uint32_t length, bool o
     } catch (QuietStop& stop) {
         stopped_by_error = stop.error;
         drop_open_blocks(s);
+    } catch (VyxError&) {
+        // A callback that goes on past an error gets the values scanned before
+        // it in its block (a trapping load returns them beside the error).
+        if (s.trapped && target) {
+            s.tail = s.trapped_tail;
+            drop_open_blocks(s);
+            lexer_store_block(result, s.head, s.tail - s.head, TYPE_BLOCK, target);
+        }
+        throw;
     }
     if (s.pos > s.input_end) s.pos = s.input_end;
     if (consumed) *consumed = index_of(s, s.pos);

@@ -54,6 +54,8 @@ struct State {
     const uint8_t* char_cache_pos = nullptr;  // byte position whose character index is known
     uint32_t char_cache_index = 0;
     bool load = false;            // store values and raise errors
+    bool trapped = false;         // a trace callback let the scan go on past an error
+    uint32_t trapped_tail = 0;    // the tail then, before the error's texts
     const uint8_t* point_start = nullptr;
 };
 

@@ -181,6 +181,7 @@ void mark_hash_index_layout(Node index) {
                 if (lists[i]) mark_node(lists[i]);
         }
     }
+    if (kind == 1 && h[1]) mark_node(h[1]);  // a map's key hashes
     if (h[3]) mark_node(h[3]);
     if (h[4]) mark_node(h[4]);
     if ((kind == 3 || kind == 4) && h[5] && h[1] >= 16) {
@@ -615,6 +616,7 @@ void mark_hash_index(Node index) {
         if (h->kind == HASH_KIND_HASH)
             for (Node part : {h->aux, h->dup_lists})
                 if (part) mark_node(part);
+        if (h->kind == HASH_KIND_MAP && h->aux) mark_node(h->aux);
         if (h->block) mark_series_node(h->block);
         cell_type = type;
         return;

@@ -38,6 +38,7 @@ namespace {
 using hash_layout::flag_at;
 using hash_layout::flag_words;
 using hash_layout::key_slots;
+using hash_layout::key_hashes;
 using hash_layout::Probe;
 
 inline void set_flag(uint32_t* words, uint32_t i, uint32_t value) {
@@ -83,12 +84,14 @@ uint32_t slot_hash(const HashIndexHeader* h, uint32_t slot) {
     return hash_value(block_cells(h) + slot, false);
 }
 
-// Puts a key known to be absent into the first empty bucket of its chain.
-void place(uint32_t* flags, uint32_t* keys, uint32_t mask, uint32_t hash, uint32_t slot) {
+// Puts a key known to be absent into the first empty bucket of its chain;
+// a map's index keeps its hash beside it (`hashes`, else null).
+void place(uint32_t* flags, uint32_t* keys, uint32_t* hashes, uint32_t mask, uint32_t hash, uint32_t slot) {
     Probe p(hash, mask + 1);
     while (flag_at(flags, p.i) != BUCKET_EMPTY) p.advance();
     set_flag(flags, p.i, BUCKET_OCCUPIED);
     keys[p.i] = slot;
+    if (hashes) hashes[p.i] = hash;
 }
 
 // Rehashes the live keys into `buckets` buckets; deleted buckets disappear.
@@ -110,14 +113,19 @@ void rehash(Node index, uint32_t buckets) {
     Node flags_node = new_flags(buckets);
     hash_index_header(index)->flags = flags_node;
     Node keys_node = new_keys(buckets);
+    hash_index_header(index)->keys = keys_node;
+    if (hash_index_header(index)->kind == HASH_KIND_MAP) {
+        Node hashes_node = new_keys(buckets);
+        hash_index_header(index)->aux = hashes_node;
+    }
     HashIndexHeader* h = hash_index_header(index);
-    h->keys = keys_node;
     h->buckets = buckets;
     h->upper_bound = uint32_t(buckets * HASH_LOAD_LIMIT + 0.5);
     h->size = h->occupied = uint32_t(live.size());
     uint32_t* flags = flag_words(h);
     uint32_t* keys = key_slots(h);
-    for (uint32_t slot : live) place(flags, keys, buckets - 1, slot_hash(h, slot), slot);
+    uint32_t* hashes = h->kind == HASH_KIND_MAP ? key_hashes(h) : nullptr;
+    for (uint32_t slot : live) place(flags, keys, hashes, buckets - 1, slot_hash(h, slot), slot);
 }
 
 // Before a put: grow, or only sweep deleted buckets, when at the load limit.
@@ -496,7 +504,7 @@ void map_index_add(Node index, uint32_t position) {
         h->size = live;
     }
     Cell key = block_cells(h)[position];
-    place(flag_words(h), key_slots(h), h->buckets - 1, hash_value(&key, false), position);
+    place(flag_words(h), key_slots(h), key_hashes(h), h->buckets - 1, hash_value(&key, false), position);
     h->size++;
     h->occupied++;
 }
@@ -532,6 +540,10 @@ Node make_hash_index(uint32_t count, Node block, uint32_t kind, uint32_t extra) 
     hash_index_header(index)->flags = flags;
     Node keys = new_keys(buckets);
     hash_index_header(index)->keys = keys;
+    if (kind == HASH_KIND_MAP) {
+        Node hashes = new_keys(buckets);
+        hash_index_header(index)->aux = hashes;
+    }
     if (!block) {
         uint32_t cells = is_record_kind(kind) ? (count ? count : 1) * record_cells : (count ? count : 1);
         Node blk = new_cell_series(cells);
@@ -711,7 +723,7 @@ void rebuild_records(Node index) {
     for (uint32_t off = 0; off + h->aux <= bytes; off += h->aux) {
         const Cell* record = record_at(h, off);
         if (record->header != TYPE_UNSET) continue;
-        place(flags, keys, h->buckets - 1, hash_pointer(record->data1), off);
+        place(flags, keys, nullptr, h->buckets - 1, hash_pointer(record->data1), off);
         h->size++;
         h->occupied++;
     }
@@ -801,6 +813,10 @@ Node copy_hash_index(Node index, Node new_block) {
     hash_index_header(copy)->flags = flags;
     Node keys = duplicate_series(node_buffer(hash_index_header(index)->keys));
     hash_index_header(copy)->keys = keys;
+    if (hash_index_header(index)->kind == HASH_KIND_MAP) {
+        Node hashes = duplicate_series(node_buffer(hash_index_header(index)->aux));
+        hash_index_header(copy)->aux = hashes;
+    }
     if (hash_index_header(index)->kind == HASH_KIND_HASH) {
         Node map = duplicate_series(node_buffer(hash_index_header(index)->aux));
         hash_index_header(copy)->aux = map;

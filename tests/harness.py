@@ -52,3 +52,18 @@ def run_script(vyx, script, cwd, env=None, timeout=120):
 def expect(got, want, what):
     if got != want:
         raise AssertionError(f"{what}:\n  expected {want!r}\n  got      {got!r}")
+
+
+# A codec a script puts into system/codecs (suffix %.tst, MIME text/x-tst):
+# its decode answers how many bytes it read or was given; its encode writes
+# the file itself, returning `where`, while `own?` is set.
+TST_CODEC = """
+own?: false
+put system/codecs 'tst make object! [
+    title: "Test codec" name: 'TST mime-type: [text/x-tst] suffixes: [%.tst]
+    encode: func [data where] [
+        either own? [write where "written by the codec" where] [append copy "tst " mold data]
+    ]
+    decode: func [src] [reduce ['got length? either file? src [read/binary src] [src]]]
+]
+"""

@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import Checks, expect, run_script  # noqa: E402
+from harness import TST_CODEC, Checks, expect, run_script  # noqa: E402
 
 vyx = os.path.abspath(sys.argv[1])
 # The sanitizer builds move fewer megabytes through the pipes.
@@ -468,6 +468,57 @@ print to-local-file/full %a/b
 print to-local-file/full %/x
 """, d)
     expect(out, ["a/b", os.path.realpath(d) + "/a/b", "/x"], "to-local-file")
+
+
+@check
+def load_and_save_files(d):
+    put(d, "s.txt", b"1 2")
+    put(d, "one", "\ufeff\u00e9".encode())
+    os.mkdir(os.path.join(d, "sub"))
+    put(d, "sub/x", b"")
+    out = run("""
+print mold load %s.txt
+print mold load %one
+print mold load/part %no-such-file 0
+print equal? load %sub/ read %sub/
+save %w.vyx [a "é"]
+save/all %all.vyx [1 2]
+save/header %h.vyx [print 1] [Title: "h"]
+print mold/flat load %h.vyx
+save %u.VYXBIN [1 2]
+print mold load %u.VYXBIN
+print form try [load %no-such-file]
+print form try [save %no-dir/x.txt 1]
+print form try [load/as %s.txt 'vyxbin]
+""", d)
+    expect(out[:6], ["[1 2]", "é", "[]", "true", '[Vyx [Title: "h"] print 1]', "[1 2]"], "loaded")
+    expect_errors(out, ["Access Error: cannot open: %no-such-file", "Access Error: cannot open: %no-dir/x.txt",
+                        "Script Error: data not in correct format: %s.txt"])
+    expect([get(d, n) for n in ("w.vyx", "all.vyx", "h.vyx")],
+           ['a "é"'.encode(), b"1 2\n", b'Vyx [\n\tTitle: "h"\n]\n\nprint 1'], "saved bytes")
+    expect(get(d, "u.VYXBIN")[:6], b"VYXBIN", "compact form")
+    expect(os.path.exists(os.path.join(d, "no-dir")), False, "no directory made")
+
+
+@check
+def a_codec_put_into_the_registry(d):
+    put(d, "b.tst", b"12345678")
+    put(d, "B.TST", b"123")
+    out = run(TST_CODEC + """
+print mold save %a.tst 5
+print mold load %a.tst
+print mold load/as %b.tst none
+print mold load %B.TST
+print mold load/all %b.tst
+own?: true
+print mold save %c.tst 6
+print mold save/as %d.txt 7 'tst
+own?: false
+print mold save/as none 8 'tst
+""", d)
+    expect(out, ["unset", "[got 5]", "[got 8]", "[got 3]", "[got 8]", "unset", "unset", '"tst 8"'], "results")
+    expect([get(d, n) for n in ("a.tst", "c.tst", "d.txt")], [b"tst 5"] + [b"written by the codec"] * 2,
+           "what the codec made")
 
 
 def main():

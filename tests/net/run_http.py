@@ -15,7 +15,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import expect, run_script  # noqa: E402
+from harness import TST_CODEC, expect, run_script  # noqa: E402
 
 vyx = os.path.abspath(sys.argv[1])
 env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
@@ -62,6 +62,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif self.path == "/bare":
             self.reply(200, b"", raw=[b"X:1\r\n", b"Y:\r\n"])
+        elif self.path.startswith("/typed/"):
+            # /typed/<status>/<Content-Type with "_" for "/">
+            status, kind = self.path.split("/")[2:4]
+            self.reply(int(status), b"1 2 3", [("Content-Type", kind.replace("_", "/").replace("%20", " "))])
+        elif self.path == "/untyped":
+            self.reply(200, b"4 5")
         elif self.path == "/big":
             self.reply(200, bytes(range(256)) * 4096)
         else:
@@ -225,6 +231,26 @@ b: read/binary {base}/big
 print [length? b b/1 b/256 b/257 b/(length? b)]
 """)
     expect(out, [f"{256 * 4096} 0 255 0 255"], "a 1 MB body")
+
+
+@check
+def load_by_content_type(base):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    out = run(TST_CODEC + f"""
+print mold load {base}/typed/200/text_x-tst;%20charset=utf-8
+print mold load {base}/typed/200/text_plain
+print mold load {base}/untyped
+print mold load {base}/typed/404/text_x-tst
+print mold load/as {base}/untyped 'tst
+print mold load/as {base}/typed/200/text_plain none
+print form try [load http://127.0.0.1:{port}/]
+""")
+    expect(out[:6], ["[got 5]", "[1 2 3]", "[4 5]", "none", "[got 3]", "[1 2 3]"], "loaded")
+    expect(errors(out), [f"Access Error: cannot connect: http://127.0.0.1:{port}/ reason: timeout"], "no server")
+    expect([(m, p) for m, p, _, _ in seen][4], ("GET", "/untyped"), "load/as reads the URL")
 
 
 def https_self_signed():
