@@ -40,9 +40,9 @@ Cell* field(const Cell* obj, const char* name) {
     raise_error(id, &a);
 }
 
-// ---------------------------------------------------------------- make and mold
-
 }  // namespace
+
+// ---------------------------------------------------------------- make and mold
 
 void from_spec(const Cell* spec_in, Cell* out) {
     collector::Rooted<3> r;
