@@ -106,7 +106,9 @@ const Cell* rename(Cell* from, Cell* to) {
 
 void register_type() {
     Registration r(TYPE_FILE, TYPE_URL, "file!");
-    for (int a = 1; a <= ACTION_COUNT; a++) r.inherit(a);
+    // A file is not opened as a url's port: open stays unsupported.
+    for (int a = 1; a <= ACTION_COUNT; a++)
+        if (a != A_OPEN) r.inherit(a);
     r.on<A_MOLD>(mold)
         .on<A_READ>(read)
         .on<A_WRITE>(write)

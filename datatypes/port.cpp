@@ -40,19 +40,15 @@ Cell* field(const Cell* obj, const char* name) {
     raise_error(id, &a);
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- make and mold
 
-const Cell* make(Cell*, Cell* spec_in, int) {
+void from_spec(const Cell* spec_in, Cell* out) {
     collector::Rooted<3> r;
     Cell& spec = r[0];
     Cell& port = r[1];
-    if (type_of(spec_in) == TYPE_OBJECT) {
-        spec = *spec_in;
-    } else {
-        const Cell* parts = system_object::field({"standard", "url-parts"});
-        Cell proto = parts ? *parts : NONE_VALUE;
-        if (!object::make(&proto, spec_in, &spec)) return stack::arguments;  // an exit is on its way
-    }
+    spec = *spec_in;
     Cell scheme = object::field_count(&spec) ? *object::value_at(&spec, 0) : NONE_VALUE;
     if (type_of(&scheme) != TYPE_WORD) access_error(err::access_no_scheme, &spec);
     const Cell* proto = system_object::field({"standard", "port"});
@@ -71,7 +67,22 @@ const Cell* make(Cell*, Cell* spec_in, int) {
         access_error(err::access_invalid_actor);
     r[2] = *actor;
     object::put_field(&port, sym("actor"), &r[2]);
-    *stack::arguments = port;
+    *out = port;
+}
+
+namespace {
+
+const Cell* make(Cell*, Cell* spec_in, int) {
+    collector::Rooted<1> r;
+    Cell& spec = r[0];
+    if (type_of(spec_in) == TYPE_OBJECT) {
+        spec = *spec_in;
+    } else {
+        const Cell* parts = system_object::field({"standard", "url-parts"});
+        Cell proto = parts ? *parts : NONE_VALUE;
+        if (!object::make(&proto, spec_in, &spec)) return stack::arguments;  // an exit is on its way
+    }
+    from_spec(&spec, stack::arguments);
     return stack::arguments;
 }
 

@@ -4,7 +4,15 @@
 // object; read and write are built from open, copy, insert and close.
 #pragma once
 
+#include "runtime/cell.h"
+
 namespace vyx::port {
+
+// Makes into `out` the port of a spec object (its first field the scheme
+// word), as make port! does: the scheme is looked up in system/schemes and
+// its actor becomes the port's. Raises no-scheme, unknown-scheme or
+// invalid-actor.
+void from_spec(const Cell* spec, Cell* out);
 
 void register_type();
 

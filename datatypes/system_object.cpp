@@ -25,12 +25,9 @@ int32_t symbol_of(const char* name) {
     names.emplace_back(name, id);
     return id;
 }
-}  // namespace
 
-void init() { names.clear(); }
-
-const Cell* field(std::initializer_list<const char*> path) {
-    Cell* v = context::get_value_ptr(symbol_of("system"), context::global);
+// Walks the fields named from the value v on.
+const Cell* walk(Cell* v, std::initializer_list<const char*> path) {
     for (const char* name : path) {
         if (!v || type_of(v) != TYPE_OBJECT) return nullptr;
         int32_t at = object::find_field(v, symbol_of(name));
@@ -38,6 +35,17 @@ const Cell* field(std::initializer_list<const char*> path) {
         v = object::value_at(v, uint32_t(at));
     }
     return v;
+}
+}  // namespace
+
+void init() { names.clear(); }
+
+const Cell* field(std::initializer_list<const char*> path) {
+    return walk(context::get_value_ptr(symbol_of("system"), context::global), path);
+}
+
+const Cell* library_value(const char* word, std::initializer_list<const char*> path) {
+    return walk(context::get_value_ptr(symbol_of(word), context::global), path);
 }
 
 }  // namespace vyx::system_object

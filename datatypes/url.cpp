@@ -4,15 +4,19 @@
 #include <cstring>
 
 #include "datatypes/block.h"
+#include "datatypes/port.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/simple.h"
+#include "datatypes/system_object.h"
 #include "datatypes/types.h"
 #include "runtime/cells.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/word.h"
 #include "runtime/stack.h"
+#include "runtime/collector.h"
+#include "evaluator/call.h"
 #include "io/actors.h"
 #include "runtime/raise.h"
 #include "runtime/unicode.h"
@@ -209,18 +213,65 @@ const Cell* http_result(const Cell* result, Cell* u) {
     return result;
 }
 
+// The value of an exit on its way out of the URL parser: read by the action
+// entry at once.
+Cell pending;
+
+// Makes into `port` the port of a url that is not reached over HTTP: the
+// library's URL parser (url-parser/parse-url) splits a copy of the url into
+// the parts object the port is made from, as make port! makes one. False when
+// an exit of the parser is on its way (stack::thrown, its value in `pending`).
+bool open_port(Cell* u, Cell* port) {
+    collector::Rooted<2> r;
+    Cell source = *u;
+    series::copy_range(&source, source.data1, series::rs_length(&source), &r[0]);
+    const Cell* parser = system_object::library_value("url-parser", {"parse-url"});
+    if (!parser || type_of(parser) != TYPE_FUNCTION) raise_error(err::script_invalid_arg, &source);
+    Cell fn = *parser;
+    Cell name = series::named_word("parse-url");
+    Cell* saved = stack::top;
+    r[1] = *call::call_function(&fn, &r[0], 1, &name);
+    if (stack::thrown) {
+        pending = r[1];
+        return false;
+    }
+    stack::top = saved;
+    if (type_of(&r[1]) != TYPE_OBJECT) raise_error(err::script_invalid_arg, &source);
+    port::from_spec(&r[1], port);
+    return true;
+}
+
+// open of a url: its port, on which the port's open has run.
+const Cell* open(Cell* spec, bool new_, bool read, bool write, bool seek, Cell* allow) {
+    collector::Rooted<1> r;
+    if (!open_port(spec, &r[0])) return &pending;
+    const Cell* opened = reinterpret_cast<act::Open>(get_handler(TYPE_PORT, A_OPEN))(&r[0], new_, read, write, seek, allow);
+    pending = stack::thrown ? *opened : r[0];
+    return &pending;
+}
+
 const Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as) {
-    // The port schemes come with their own module.
-    if (!is_http(source) || part || seek || as) raise_error(err::internal_not_done);
+    if (!is_http(source)) {
+        collector::Rooted<1> r;
+        if (!open_port(source, &r[0])) return &pending;
+        return reinterpret_cast<act::Read>(get_handler(TYPE_PORT, A_READ))(&r[0], part, seek, binary, lines, info, as);
+    }
+    if (part || seek || as) raise_error(err::internal_not_done);
     Cell get = word::make_cell(TYPE_WORD, 0, sym::get, -1);
     return http_result(simple_io::request_http(&get, source, nullptr, nullptr, binary, lines, info), source);
 }
 
 // write of an http url: a block is [method headers data] (each part
-// optional), any other data is POSTed.
-const Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool, Cell*, Cell* seek,
+// optional), any other data is POSTed. Any other url writes through its port.
+const Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool append, Cell* part, Cell* seek,
                   Cell* allow, Cell* as) {
-    if (!is_http(destination) || seek || allow || as) raise_error(err::internal_not_done);
+    if (!is_http(destination)) {
+        collector::Rooted<1> r;
+        if (!open_port(destination, &r[0])) return &pending;
+        return reinterpret_cast<act::Write>(get_handler(TYPE_PORT, A_WRITE))(&r[0], data, binary, lines, info, append,
+                                                                            part, seek, allow, as);
+    }
+    if (seek || allow || as) raise_error(err::internal_not_done);
     Cell method = word::make_cell(TYPE_WORD, 0, sym::post, -1);
     const Cell* headers = nullptr;
     const Cell* body = data;
@@ -262,6 +313,7 @@ void register_type() {
         .on<A_TO>(to)
         .on<A_MOLD>(mold)
         .on<A_EVAL_PATH>(eval_path)
+        .on<A_OPEN>(open)
         .on<A_READ>(read)
         .on<A_WRITE>(write)
         .commit();

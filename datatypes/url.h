@@ -1,5 +1,7 @@
 // url! (parent string!): a string that names a resource. Its payload is
 // string!'s; it adds its molded form, percent-encoding and path navigation.
+// An http(s) url is read and written by one HTTP request; any other opens a
+// port of its scheme from the parts the library's URL parser finds in it.
 // file! (file.cpp) is a url! whose I/O actions reach the file system.
 #pragma once
 #include <cstdint>

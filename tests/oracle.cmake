@@ -46,3 +46,8 @@ add_test(NAME oracle.csv_codec
 if(VYX_SANITIZE OR VYX_GC_STRESS)
   set_tests_properties(oracle.csv_codec PROPERTIES ENVIRONMENT VYX_ORACLE_ROUNDS=60)
 endif()
+# decode-url against python's urllib.parse on generated URLs, and mutated
+# URLs that must give none or an object, never an error.
+vyx_sized_test(NAME oracle.urls
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/urls.py $<TARGET_FILE:vyx>
+  STRESSED_ARGS 300)
