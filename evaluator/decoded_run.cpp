@@ -636,7 +636,7 @@ namespace {
         pos = eval_one_expression(x.code, pos, x.end(), false);
         if (stack::thrown) return pos;
     }
-    arguments_in(fn, is_fn, x.code, pos, [desc, m]() INLINE_LAMBDA { push_unnamed(desc, m); });
+    arguments_in(fn, is_fn, x.code, pos, name, [desc, m]() INLINE_LAMBDA { push_unnamed(desc, m); });
     return pos;
 }
 
@@ -669,7 +669,7 @@ namespace {
         check_argument(x.r->masks[op->types + k], name, fn, int(k), val);
         a += a->size;
     }
-    arguments_in(fn, is_fn, x.code, pos, [op, fn]() INLINE_LAMBDA {
+    arguments_in(fn, is_fn, x.code, pos, name, [op, fn]() INLINE_LAMBDA {
         if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
     });
     return pos;

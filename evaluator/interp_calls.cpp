@@ -330,7 +330,7 @@ uint32_t gather_arguments(const Cell* fn, Node code, uint32_t pos, uint32_t end,
     if (!is_fn) std::copy_n(NO_REFINEMENTS.begin(), std::min<uint32_t>(af->refinements, 64), named);
     pos = gather_general(fn, desc, code, pos, end, path, path_pos, name, element, infix, mode, named);
     if (stack::thrown) return pos;
-    traced(trace::EV_CALL, mode != APPLY_NONE ? 0 : code, pos, fn, nullptr);
+    traced(trace::EV_CALL, mode != APPLY_NONE ? 0 : code, pos, call_ref(fn, name), fn);
     if (!is_fn) call_entry(fn, named);
     return pos;
 }
@@ -425,7 +425,7 @@ void invoke_function_value(const Cell* fn) {
     // An interpreted body is a call of its own to the tracer; a library
     // body, as compiled code, is not.
     bool announced = tracing && !trace::is_library(body.data2);
-    if (announced) trace::fire(trace::EV_CALL, 0, 0, fn, nullptr);
+    if (announced) trace::fire(trace::EV_CALL, 0, 0, fn, nullptr);  // none and the function
     eval_function_body(fn, &body);
     if (announced && !stack::thrown) trace::fire(trace::EV_RETURN, 0, 0, fn, stack::arguments);
 }
@@ -453,7 +453,9 @@ void eval_function_body(const Cell* fn, const Cell* body) {
         trace::fire(trace::EV_EPILOG, 0, 0, fn, nullptr);
         if (!stack::thrown) stack::thrown = pending;
     }
-    tracing = saved_tracing;
+    // Only a body's attribute is undone here: a body that switched tracing
+    // itself (`trace false`) leaves it switched for its caller.
+    if (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) tracing = saved_tracing;
     leave_body(ctx, old);
 }
 

@@ -97,6 +97,13 @@ inline void event(uint32_t ev, Node code, uint32_t pos, const Cell* ref, const C
     if (tracing) [[unlikely]] trace::fire(event, code, pos, ref, value);
 }
 
+// What a call event names: the word or path the call was reached through,
+// the callable itself when it was called as a value.
+inline const Cell* call_ref(const Cell* fn, const Cell* name) {
+    if (!name || (type_of(name) == TYPE_WORD && name->data2 == words::frame_anon.data2)) return fn;
+    return name;
+}
+
 [[gnu::always_inline]] inline bool is_callable(int t) {
     return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
 }

@@ -231,9 +231,9 @@ enum Values : bool { VALUES_FORGOTTEN = false, VALUES_KNOWN = true };
 // entry runs on them. `pos` is where the arguments end in `code`.
 template <class PushRest>
 [[gnu::always_inline]] inline void arguments_in(const Cell* fn, bool is_fn, Node code, uint32_t pos,
-                                                PushRest push_rest) {
+                                                const Cell* name, PushRest push_rest) {
     if (is_fn) push_rest();
-    traced(trace::EV_CALL, code, pos, fn, nullptr);
+    traced(trace::EV_CALL, code, pos, call_ref(fn, name), fn);
     if (!is_fn) call_plain_entry(fn);
 }
 

@@ -189,7 +189,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
                                                     const Cell* name, bool infix, bool is_fn) {
     pos = gather_lean(fn, desc, code, pos, end, name, infix);
     if (stack::thrown) return pos;
-    arguments_in(fn, is_fn, code, pos,
+    arguments_in(fn, is_fn, code, pos, name,
                  [desc]() INLINE_LAMBDA { push_unnamed(desc, arg_frame_at(desc)->mandatory); });
     return pos;
 }
@@ -294,7 +294,7 @@ const ConditionalSpec& learn_conditional(const Cell* fn);
         Cell* v = stack::top - 1;
         check_argument(arg_frame(fn)->slots[k].types, name, fn, int(k), v);
     }
-    traced(trace::EV_CALL, code, pos, fn, nullptr);
+    traced(trace::EV_CALL, code, pos, call_ref(fn, name), fn);
     choose(fn->data1, stack::arguments + 1);
     return pos;
 }

@@ -3,6 +3,7 @@
 #include "datatypes/routine_table.h"
 #include "datatypes/simple.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/trace.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 
@@ -12,6 +13,20 @@ namespace {
 
 bool tracing_q() { return interp::tracing; }
 VYX_TYPED_ROUTINE(tracing_q, "tracing?", R"~("whether the interpreter is tracing" return: [logic!])~");
+
+// Events flow again only while a trace handler is installed. Turned off,
+// the handler has seen the call that turns it off open but will not see it
+// return: it is told of the return now, so its open calls stay paired.
+VYX_ROUTINE(set_tracing, "set-tracing", R"~("turns the delivery of trace events on or off" on? [logic!])~") {
+    bool on = stack::arguments[0].data1 == 1 && interp::trace_requested;
+    Cell v{TYPE_UNSET, 0, 0, 0};
+    if (interp::tracing && !on) {
+        trace::fire(trace::EV_RETURN, 0, 0, nullptr, &v);
+        if (stack::thrown) return;
+    }
+    interp::tracing = on;
+    stack::store_result_only(&v);
+}
 
 int32_t stack_size_q() { return int32_t(stack::top - stack::bottom); }
 VYX_TYPED_ROUTINE(stack_size_q, "stack-size?",

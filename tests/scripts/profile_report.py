@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""The profiler's printed report: its layout, its orders and the durations it
+gives (which vary, so they are matched, not compared).
+
+usage: profile_report.py VYX
+"""
+import re
+import os
+import subprocess
+import sys
+import tempfile
+
+vyx = sys.argv[1]
+failures = []
+
+
+def run(code, both=False):
+    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
+        f.write("Vyx []\n" + code + "\n")
+    try:
+        r = subprocess.run([vyx, f.name], capture_output=True, text=True, timeout=60)
+    finally:
+        os.unlink(f.name)
+    return (r.stdout + r.stderr) if both else r.stdout.splitlines()
+
+
+def seconds(text):
+    h, m, s = text.split(":")
+    return int(h) * 3600 + int(m) * 60 + float(s)
+
+
+def rows(lines):
+    """(name, count, seconds) of each report row, in order."""
+    found = []
+    for line in lines:
+        m = re.fullmatch(r"#(\d+) +(\S+) +\| (\d+) +\| (\S+) *", line)
+        if m:
+            found.append((m.group(2), int(m.group(3)), seconds(m.group(4))))
+    return found
+
+
+def check(what, ok, got):
+    if not ok:
+        failures.append(f"{what}: got {got!r}")
+
+
+# "==" and the value, an empty line, then one row: the rank to 4, the name
+# to 16, the count and the duration to 10, "|" between.
+lines = run("profile [1 + 2]")
+check("result and blank", lines[:2] == ["== 3", ""], lines)
+row = lines[2] if len(lines) > 2 else ""
+check("row layout", re.fullmatch(r"#1   \+ {16}\| 1 {10}\| 0:00:00\.\d+ *", row) and len(row) >= 47, row)
+check("one row", len(lines) == 3, lines)
+
+# No call of a recorded kind: no row.
+lines = run("profile [1]")
+check("no rows", lines == ["== 1", ""], lines)
+
+code = "f: does [1] g: does [wait 0.03] profile/by [g f f f 1 + 2] "
+for by, want in [("count", ["f"]), ("name", ["+", "f", "g", "wait"]), ("time", ["g", "wait"])]:
+    got = [r[0] for r in rows(run(code + "'" + by))]
+    check("by " + by, got[:len(want)] == want, got)
+
+# A routine call inside g takes no time away from g or h.
+got = {r[0]: r for r in rows(run("g: func [] [stack-size? wait 0.05] h: func [] [g g] profile [h]"))}
+check("g counted", got.get("g", (0, 0))[1] == 2, got)
+check("g's time", got.get("g", (0, 0, 0))[2] >= 0.1, got)
+check("h's time", got.get("h", (0, 0, 0))[2] >= 0.1, got)
+
+out = run("profile/by [1] 'size", both=True)
+check("bad sort word", "*** Script Error: invalid argument: size" in out, out)
+
+for f in failures:
+    print("FAIL", f)
+print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
+sys.exit(1 if failures else 0)
