@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The console's shell commands and `about`, piped into vyx started in a scratch
-folder with a fresh HOME: exact bytes of the listings (tabs, padding, cut
-names), the current folder as pwd prints it, and the one-line about.
+"""The console's shell commands, `about` and the completion of file names,
+piped into vyx started in a scratch folder with a fresh HOME: exact bytes of
+the listings (tabs, padding, cut names), the current folder as pwd prints it,
+the one-line about, and file candidates from the folder.
 
 usage: run_shell.py VYX
 """
@@ -80,6 +81,26 @@ with tempfile.TemporaryDirectory() as tmp:
     check("usage first lines", usage.split("\n")[:2],
           ["", "\tUse HELP or ? to view built-in docs for functions, values "])
     check("usage last line", usage.endswith("\tquit   - Leave the Vyx console\n\t\n"), True)
+
+with tempfile.TemporaryDirectory() as tmp:
+    for name in ["alpha.txt", "alpine.txt", "beta.txt"]:
+        open(os.path.join(tmp, name), "w").close()
+    os.makedirs(os.path.join(tmp, "sub"))
+    open(os.path.join(tmp, "sub", "Gamma.txt"), "w").close()
+
+    def complete(text):
+        line = f"r: vyx-complete-input {text} print [mold head r/1 index? r/1 mold next r]\n"
+        return run(tmp, line)
+
+    check("common prefix of two files", complete('tail "%al" true'), '"%alp" 5 ["alpha.txt" "alpine.txt"]\n')
+    check("one file, text after the cursor kept",
+          complete('at "read %be rest" 9 true'), '"read %beta.txt rest" 15 []\n')
+    check("a folder's entry, without regard to case",
+          complete('tail "%sub/ga" true'), '"%sub/Gamma.txt" 15 []\n')
+    check("raw candidates", run(tmp, 'r: vyx-complete-input tail "%al" false print [mold first r mold sort next r]\n'),
+          'file ["alpha.txt" "alpine.txt"]\n')
+    check("a missing folder, a lone %", run(tmp, 'print mold reduce [vyx-complete-input tail "%nosuch/a" true '
+          'vyx-complete-input tail "%" true vyx-complete-input tail "%nosuch/a" false]\n'), "[[] [] [file]]\n")
 
 for failure in failures:
     print(failure)
