@@ -1,7 +1,7 @@
 # Start-up: the command line, the cache path, failing library modules, the
 # split, and the generator refusing a manifest or a routine spec it cannot use.
 add_test(NAME boot COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/boot/run_boot.py $<TARGET_FILE:vyx>
-  $<TARGET_FILE:gen_boot_data> ${CMAKE_SOURCE_DIR} ${VYX_BOOT_BLOB})
+  $<TARGET_FILE:gen_boot_data> ${CMAKE_SOURCE_DIR} ${VYX_BOOT_BLOB} ${VYX_BUILD_SETTINGS})
 # The stress build runs the library's start-up with a collection at every
 # allocation only when asked: once here, a program that uses what it made.
 add_test(NAME boot.stressed

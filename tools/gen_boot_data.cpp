@@ -13,7 +13,12 @@
 // fail the run with a message naming them. (A routine whose name is computed
 // is checked when the boot makes it.)
 //
-// usage: gen_boot_data ROOT MANIFEST OUTPUT
+// The build values hold the build's own settings, given as NAME=VALUE
+// arguments after OUTPUT: `date` (a date, such as 13-Dec-2026/0:50:00; none
+// when left out) and `download` (the address of the project's download page).
+// The same arguments give the same bytes.
+//
+// usage: gen_boot_data ROOT MANIFEST OUTPUT [date=DATE] [download=URL]
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -133,8 +138,15 @@ void module_block(const std::string& name, const std::string& text, Cell* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: gen_boot_data ROOT MANIFEST OUTPUT\n");
+    std::string build_date = "none", download;
+    for (int i = 4; i < argc; i++) {
+        std::string setting = argv[i];
+        if (setting.rfind("date=", 0) == 0) build_date = setting.substr(5);
+        else if (setting.rfind("download=", 0) == 0) download = setting.substr(9);
+        else argc = 0;
+    }
+    if (argc < 4 || download.find('"') != std::string::npos) {
+        std::fprintf(stderr, "usage: gen_boot_data ROOT MANIFEST OUTPUT [date=DATE] [download=URL]\n");
         return 2;
     }
     std::string root = argv[1], manifest_path = argv[2];
@@ -171,8 +183,15 @@ int main(int argc, char** argv) {
         lexer::load_block(&r[0], std::string("\"") + VERSION + "\"");
         r[2] = *blk::at(r[0].data2, 0);
         boot.literal(&r[2]);
-        lexer::load_block(&r[0], "[OS: 'Linux format: 'ELF cpu: 'x86-64 GUI-engine: 'terminal modules: [JSON CSV View]]");
+        lexer::load_block(&r[0], "[date: " + build_date + " git: none download: \"" + download +
+                                     "\" config: make object! [OS: 'Linux format: 'ELF cpu: 'x86-64"
+                                     " GUI-engine: 'terminal modules: [JSON CSV View]]]");
         r[2] = *blk::at(r[0].data2, 0);
+        const Cell* date = blk::at(r[2].data2, 1);
+        if (type_of(date) != TYPE_DATE && type_of(date) != TYPE_WORD) {
+            std::fprintf(stderr, "gen_boot_data: the build date %s is not a date\n", build_date.c_str());
+            return 1;
+        }
         boot.literal(&r[2]);
         boot.finish(&r[1]);
         const uint8_t* head = binary::rs_head(&r[1]);

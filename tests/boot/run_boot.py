@@ -16,6 +16,8 @@ import tempfile
 
 vyx = os.path.abspath(sys.argv[1])
 generator, root, blob = sys.argv[2:5]
+# The build's own settings (date=..., download=...), as the build gave them.
+settings = sys.argv[5:]
 manifest = os.path.join(root, "library", "manifest.txt")
 failures = []
 checks = 0
@@ -137,7 +139,7 @@ with tempfile.TemporaryDirectory() as tmp:
     sums = set()
     for n in range(2):
         out = os.path.join(tmp, f"gen{n}.vyxbin")
-        subprocess.run([generator, root, manifest, out], check=True, timeout=60)
+        subprocess.run([generator, root, manifest, out, *settings], check=True, timeout=60)
         sums.add(hashlib.sha256(open(out, "rb").read()).hexdigest())
     check("generator is deterministic", sums, {hashlib.sha256(data).hexdigest()})
     check("blob header", data[:8], b"VYXBIN\x01\x05")

@@ -70,7 +70,7 @@ TEST_F(InterpTest, ArgumentErrors) {
         {"nothing-here", err::script_no_value, "nothing-here has no value"},
         {"f: func [a [integer!]] [a] f \"x\"", err::script_expect_arg,
          "f does not allow string! for its a argument"},
-        {"q/1", err::script_unset_path, "q is unset in path q/1"},
+        {"qq/1", err::script_unset_path, "qq is unset in path qq/1"},
         {"f: func [a] [a] f/1 2", err::script_bad_refine, "invalid refinement value: 1"},
     };
     for (const ErrorCase& c : cases) {
