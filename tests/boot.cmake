@@ -17,3 +17,5 @@ if(VYX_SANITIZE AND NOT VYX_GC_STRESS)
   add_test(NAME boot.stressed_run COMMAND $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/tests/boot/stress_probe.vyx)
   set_tests_properties(boot.stressed_run PROPERTIES LABELS stressed PASS_REGULAR_EXPRESSION "stressed: true")
 endif()
+# The console's launch: its settings file, a script's arguments and folder.
+add_test(NAME boot.console COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/boot/run_console.py $<TARGET_FILE:vyx>)
