@@ -5,3 +5,4 @@ add_test(NAME tty.end COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tt
 add_test(NAME tty.quit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/quit.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.measure COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/measure.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.preproc_halt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/preproc_halt.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.title COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/title.py $<TARGET_FILE:vyx>)

@@ -101,7 +101,9 @@ def main():
             with open(os.path.join(here, name + ".vyx"), encoding="utf-8") as f:
                 source = f.read()
             parts.append(f"\n; ---- {name}\n{source[header_end(source, name):]}\nrecycle\n")
-        with tempfile.NamedTemporaryFile("w", suffix=".vyx", encoding="utf-8", delete=False, dir=here) as f:
+        # Here, so that the programs' files are found; not named .vyx, so
+        # that a run of the programs one by one beside it does not take it.
+        with tempfile.NamedTemporaryFile("w", suffix=".together", encoding="utf-8", delete=False, dir=here) as f:
             f.write("".join(parts))
             script = f.name
         try:
