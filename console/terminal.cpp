@@ -129,7 +129,7 @@ void refresh_size() {
 VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title and starts its terminal" str [string!])~") {
     // Only a console shows a title: output sent to a terminal while input
     // comes from elsewhere gets nothing but what the program prints.
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (isatty(STDIN_FILENO) && console_flag()) {
         std::string title = "\x1b]0;" + string::to_utf8(stack::arguments) + "\x07";
         write_raw_output(title.data(), title.size());
     }
