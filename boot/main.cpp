@@ -1,7 +1,6 @@
-// The process entry: prepares the process, brings the runtime up, reads the
-// command line and hands over: to the script runner for a script, to the
-// console for the interactive loop (alone, or after the script with
-// "--catch").
+// The process entry: prepares the process, brings the runtime up and hands
+// over to the console's launcher, library code that reads the command line
+// and runs the script it names or the interactive loop.
 #include <pthread.h>
 #include <sys/time.h>
 
@@ -11,12 +10,14 @@
 #include <cstring>
 
 #include "boot/boot_routines.h"
-#include "boot/console.h"
 #include "boot/init.h"
-#include "boot/script_runner.h"
+#include "boot/print_line.h"
+#include "boot/top_level.h"
 #include "boot/startup_split.h"
 #include "datatypes/error.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/lexer.h"
+#include "evaluator/protect.h"
 #include "runtime/console_output.h"
 #include "runtime/raise.h"
 #include "runtime/fatal.h"
@@ -55,19 +56,23 @@ void arm_halt_hook() {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// After start-up: the script runner and the console, as the command line
-// asks; answers the exit status.
-int hand_over(int argc, char** argv) {
+// After start-up: the console's launcher, which runs the script named on
+// the command line or the loop; answers the exit status (0 when it returns:
+// the console ends the process itself otherwise).
+int hand_over() {
     vyx::install_stop_signals();
     arm_halt_hook();
     vyx::startup_split::lap(vyx::startup_split::HAND_OVER);
     vyx::startup_split::report();
-    using vyx::console::Banner;
-    vyx::script_runner::Request request = vyx::script_runner::read_command_line(argc, argv);
-    if (!request.script) return vyx::console::run(Banner::SHOW);
-    int status = vyx::script_runner::run(request.script);
-    if (!request.catch_) return status;
-    return vyx::console::run(Banner::OMIT);
+    vyx::Cell* code = vyx::begin_top_level();
+    vyx::protect::Guard guard;
+    bool done = guard.run([&] {
+        vyx::lexer::load_block(code, "cli-console-ctx/launch");
+        vyx::interp::eval_whole_block(code, false);
+    });
+    if (done) return 0;
+    vyx::print_line(vyx::error::report(guard.error()));
+    return -2;
 }
 
 struct Args {
@@ -91,7 +96,7 @@ void* run(void* p) {
         a->status = vyx::error::report_uncaught(e);
         return nullptr;
     }
-    a->status = hand_over(a->argc, a->argv);
+    a->status = hand_over();
     return nullptr;
 }
 

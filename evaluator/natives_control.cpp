@@ -7,6 +7,8 @@
 // walked, the branch being run, the counter) lives in cells of their own call
 // on the value stack: the collector sees them there, and nested calls cannot
 // overwrite them.
+#include <optional>
+
 #include "datatypes/arg_errors.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -26,6 +28,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/protect.h"
 #include "evaluator/trace.h"
+#include "runtime/collector.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
 
@@ -637,6 +640,10 @@ void try_(int, const int* refs) {
         stack::push_try_frame(&try_word);
     protect::Guard guard;
     if (!guard.run([&] { interp::eval_whole_block(&block, false); })) {
+        // The frames cut off are no roots any more, yet /keep reads the
+        // contexts they name: nothing collects until it has.
+        std::optional<collector::Pause> no_collection;
+        if (keep) no_collection.emplace();
         // Everything above the try frame is cut; the error is the answer.
         Cell* error = helpers::error_at(stack::push_slot(), guard.error());
         // The frame records above the try frame are still as the raise

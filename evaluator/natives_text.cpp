@@ -178,11 +178,14 @@ void transcode_(int check, const int* refs) {
     Cell* target = nullptr;
     if (refs[R_INTO] >= 0) target = stack::push(arg(refs[R_INTO]));
 
+    // A throw, break or return out of the callback ended the scan: it goes
+    // on from here, leaving the cells it unwound to as they are.
     if (prescan || scan) {
         int type = 0;
         if (length > 0)
             type = lexer::scan_string_value(result, src, count, true, scan, false, false, nullptr, trace,
                                             nullptr);
+        if (stack::thrown) return;
         Cell answer = type > 0 ? Cell{TYPE_DATATYPE, uint32_t(type), 0, 0} : Cell{TYPE_NONE, 0, 0, 0};
         stack::store_result_only(&answer);
         return;
@@ -190,12 +193,14 @@ void transcode_(int check, const int* refs) {
     uint32_t consumed = 0;
     if (one) {
         lexer::scan_string_value(result, src, count, true, true, true, false, &consumed, trace, nullptr);
+        if (stack::thrown) return;
         if (target) blk::append(target, result);
         Cell answer = *result;
         stack::store_result_only(&answer);
         return;
     }
     lexer::scan_string_value(result, src, count, next, true, true, next, &consumed, trace, target);
+    if (stack::thrown) return;
     Cell* out = target ? target : result;
     if (next && type_of(out) == TYPE_BLOCK) {
         Cell rest = *src;

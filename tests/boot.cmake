@@ -17,3 +17,14 @@ if(VYX_SANITIZE AND NOT VYX_GC_STRESS)
   add_test(NAME boot.stressed_run COMMAND $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/tests/boot/stress_probe.vyx)
   set_tests_properties(boot.stressed_run PROPERTIES LABELS stressed PASS_REGULAR_EXPRESSION "stressed: true")
 endif()
+# The console's launch: its settings file, a script's arguments and folder.
+add_test(NAME boot.console COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/boot/run_console.py $<TARGET_FILE:vyx>)
+# Entries typed line by line: the console's scan of the new line answers as
+# the scan of the whole entry, over generated entries.
+vyx_sized_test(NAME boot.console_scan COMMAND $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/tests/boot/console-scan.vyx
+  SANITIZED_ARGS 1500 STRESSED_ARGS 60)
+foreach(t boot.console_scan boot.console_scan.stressed)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES PASS_REGULAR_EXPRESSION "differ: 0 of [1-9]")
+  endif()
+endforeach()

@@ -6,7 +6,14 @@ add_test(NAME scripts COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sc
   ${VYX_SCRIPTS_SANITIZED})
 # A text of many lines piped into the console: each line scanned once, so it
 # is read in moments.
-add_test(NAME scripts.long_input COMMAND sh -c "awk 'BEGIN { print \"t: {\"; for (i = 0; i < 100000; i++) print \"a line of text\"; print \"}\"; print \"print length? t\" }' | $<TARGET_FILE:vyx>")
-set_tests_properties(scripts.long_input PROPERTIES PASS_REGULAR_EXPRESSION "\n1500001\n" TIMEOUT 60)
+# (Fewer lines when every allocation collects: each line runs library code.)
+vyx_sized_test(NAME scripts.long_input
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/scripts/long-input.sh $<TARGET_FILE:vyx>
+  SANITIZED_ARGS 100000 STRESSED_ARGS 2000)
+foreach(t scripts.long_input scripts.long_input.stressed)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES PASS_REGULAR_EXPRESSION "\ntrue\n" TIMEOUT 60)
+  endif()
+endforeach()
 # The profiler's printed report, its durations matched rather than compared.
 add_test(NAME scripts.profile_report COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/profile_report.py $<TARGET_FILE:vyx>)

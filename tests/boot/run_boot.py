@@ -48,10 +48,10 @@ with tempfile.TemporaryDirectory() as tmp:
                    "print mold system/options/boot\n")
     r = run(["s.vyx", "a b", 'x"y'], cwd=tmp)
     check("arguments", r.stdout.decode().split("\n")[:3],
-          ['["s.vyx" "a b" {x"y}]', '{s.vyx "a b" x"y}', f'"{vyx}"'])
+          ['["a b" {x"y}]', '{"a b" x"y}', f'"{vyx}"'])
     r = run(["s.vyx", "", "\t"], cwd=tmp)
     check("empty and blank arguments", r.stdout.decode().split("\n")[:2],
-          ['["s.vyx" "" "^-"]', '{s.vyx "" "^-"}'])
+          ['["" "^-"]', '{"" "^-"}'])
 
     # Switches before the script are passed over and "--" ends them, so the
     # script may be named like a switch; its error ends the run with 254.
@@ -61,11 +61,11 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run(["--quiet", "--", "--s.vyx", "a"], stdin=b"print 2\n", cwd=tmp)
     out = r.stdout.decode().split("\n")
     check("switches, then a script with arguments that fails",
-          (r.returncode, out[:2], "after" in out or "2" in out), (254, ['["--quiet" "--" "--s.vyx" "a"]', failing], False))
+          (r.returncode, out[:2], "after" in out or "2" in out), (254, ['["a"]', failing], False))
     r = run(["--catch", "--", "--s.vyx"], stdin=b"print 1 + 1\n", cwd=tmp)
     out = r.stdout.decode().split("\n")
     check("--catch after a failing script", (r.returncode, out[:2], out[-2:], b"--==" in r.stdout),
-          (0, ['["--catch" "--" "--s.vyx"]', failing], ["2", ""], False))
+          (0, ['[]', failing], ["2", ""], False))
     r = run(["--catch"], stdin=b"print 1 + 1\n")
     out = r.stdout.decode().split("\n")
     check("--catch with no script", (r.returncode, out[0], out[3:]), (0, "--== Vyx 0.1.0 ==--", ["2", ""]))

@@ -330,12 +330,13 @@ foreach [k v] to block! m [print k print v]
 @check
 def system_text_that_is_not_utf8(d):
     """The current directory, the arguments and the environment are bytes:
-    ill-formed UTF-8 there reads as U+FFFD instead of stopping the start."""
+    ill-formed UTF-8 there reads as U+FFFD instead of stopping the start.
+    The script, named from that directory, leaves it current."""
     here = os.path.join(d.encode(), b"bad\xffdir")
     os.mkdir(here)
     with open(os.path.join(here, b"f"), "wb") as f:
         f.write(b"in")
-    script = os.path.join(d, "s.vyx")
+    script = os.path.join(here, b"s.vyx")
     with open(script, "w") as f:
         f.write("""Vyx []
 print mold get-current-dir
@@ -347,11 +348,11 @@ print mold get-env "VYX_BAD"
 print mold select list-env "VYX_BAD"
 """)
     env = dict(os.environb, VYX_BAD=b"a\xfeb", HOME=b"/tmp/\xff")
-    p = subprocess.run([vyx.encode(), script.encode(), b"x\xffy"], cwd=here, env=env, capture_output=True, timeout=60)
+    p = subprocess.run([vyx.encode(), b"s.vyx", b"x\xffy"], cwd=here, env=env, capture_output=True, timeout=60)
     shown = d + "/bad\ufffddir/"
     expect((p.returncode, p.stdout.decode("utf-8").splitlines()),
            (0, [f'"{shown}"', "%" + shown, shown + "f", '"in"',
-                f'"{script} x\ufffdy"', '"a\ufffdb"', '"a\ufffdb"']), "ill-formed system text")
+                '"x\ufffdy"', '"a\ufffdb"', '"a\ufffdb"']), "ill-formed system text")
 
 
 @check

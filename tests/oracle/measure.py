@@ -20,7 +20,9 @@ VYX = os.path.abspath(sys.argv[1])
 
 
 def run(body, env=None, cwd=None):
-    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False, encoding="utf-8") as f:
+    # The script sits in the folder it runs in: a script's folder becomes the
+    # current one.
+    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False, encoding="utf-8", dir=cwd) as f:
         f.write("Vyx []\n" + body)
         path = f.name
     try:

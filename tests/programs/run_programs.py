@@ -61,10 +61,10 @@ def header_end(source, name):
 ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
 
 
-def run(vyx, script):
+def run(vyx, script, stdin=b""):
     # From this folder: a program may reach files of its own (a script it
-    # includes or runs).
-    p = subprocess.run([vyx, script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    # includes or runs). NAME.stdin, when there is one, is its input.
+    p = subprocess.run([vyx, script], input=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=900, env=ENV, cwd=here)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
@@ -92,13 +92,18 @@ def main():
             expected[name] = f.read()
     failed = 0
     if together:
-        order = names + names[::-1]
+        # A program that reads its input to the end ends the process there:
+        # those run only on their own.
+        alone = [n for n in names if not os.path.exists(os.path.join(here, n + ".stdin"))]
+        order = alone + alone[::-1]
         parts = ["Vyx [title: \"all programs\"]\n"]
         for name in order:
             with open(os.path.join(here, name + ".vyx"), encoding="utf-8") as f:
                 source = f.read()
             parts.append(f"\n; ---- {name}\n{source[header_end(source, name):]}\nrecycle\n")
-        with tempfile.NamedTemporaryFile("w", suffix=".vyx", encoding="utf-8", delete=False) as f:
+        # Here, so that the programs' files are found; not named .vyx, so
+        # that a run of the programs one by one beside it does not take it.
+        with tempfile.NamedTemporaryFile("w", suffix=".together", encoding="utf-8", delete=False, dir=here) as f:
             f.write("".join(parts))
             script = f.name
         try:
@@ -112,7 +117,9 @@ def main():
         print(f"{len(order)} programs in one process: " + ("failed" if failed else "passed"))
     else:
         for name in names:
-            status, got, err = run(vyx, os.path.join(here, name + ".vyx"))
+            stdin = os.path.join(here, name + ".stdin")
+            status, got, err = run(vyx, os.path.join(here, name + ".vyx"),
+                                   open(stdin, "rb").read() if os.path.exists(stdin) else b"")
             if status != 0 or got != expected[name]:
                 failed += 1
                 report(name, status, got, expected[name], err)
