@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The console's shell commands, `about` and the completion of file names,
-piped into vyx started in a scratch folder with a fresh HOME: exact bytes of
+piped into vyx started in a scratch folder with a fresh HOME of its own: exact bytes of
 the listings (tabs, padding, cut names), the current folder as pwd prints it,
 the one-line about, and file candidates from the folder.
 
@@ -8,6 +8,7 @@ usage: run_shell.py VYX
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,8 +17,13 @@ vyx = os.path.abspath(sys.argv[1])
 failures = []
 
 
+# The console keeps its settings under HOME: a home of its own, outside the
+# folders listed.
+home = tempfile.mkdtemp()
+
+
 def run(folder, text):
-    env = dict(os.environ, HOME=folder)
+    env = dict(os.environ, HOME=home)
     p = subprocess.run([vyx], input=text.encode(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        cwd=folder, env=env, timeout=600)
     out = p.stdout.decode()
@@ -102,6 +108,7 @@ with tempfile.TemporaryDirectory() as tmp:
     check("a missing folder, a lone %", run(tmp, 'print mold reduce [vyx-complete-input tail "%nosuch/a" true '
           'vyx-complete-input tail "%" true vyx-complete-input tail "%nosuch/a" false]\n'), "[[] [] [file]]\n")
 
+shutil.rmtree(home, ignore_errors=True)
 for failure in failures:
     print(failure)
 print(f"shell commands: {len(failures)} failures")
