@@ -6,5 +6,5 @@ add_test(NAME tty.quit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/t
 add_test(NAME tty.measure COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/measure.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.preproc_halt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/preproc_halt.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.trace_width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/trace_width.py $<TARGET_FILE:vyx>)
-set_tests_properties(tty.trace_width PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME tty.title COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/title.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.help_width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/help_width.py $<TARGET_FILE:vyx>)

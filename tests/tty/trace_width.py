@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """A trace's report lines take the console's width: within the last column,
 the value at column (width - 7) / 2, as wide as the window is when the trace
-runs. Drives vyx inside tmux. Skipped (status 77) while the console has no
-size to give.
+runs. Drives vyx inside tmux.
 
 usage: trace_width.py VYX
 """
@@ -15,11 +14,6 @@ failures = []
 s = Session("trace_width", vyx, 60, 20)
 try:
     s.wait_for(lambda lines: lines and lines[-1] == ">>")
-    s.type_line('print ["console:" object? system/console]')
-    s.wait_for(lambda lines: any(line.startswith("console: ") for line in lines))
-    if "console: false" in s.screen():
-        print("skipped: the console has no size yet")
-        sys.exit(77)
     for width, column in [(60, 26), (100, 46)]:
         s.resize(width, 20)
         s.type_line("trace [1 + 2]")
