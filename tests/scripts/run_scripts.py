@@ -51,6 +51,11 @@ def main():
                     if "=" in line:
                         k, v = line.split("=", 1)
                         env[k] = v.replace("$HERE", here)
+        # Under a collection at every allocation the console's own start takes
+        # a good part of a second: a halt asked for after a fixed time must
+        # still find the entry running, not the console starting.
+        if os.environ.get("VYX_GC_STRESS") and "VYX_TEST_HALT_AFTER_MS" in env:
+            env["VYX_TEST_HALT_AFTER_MS"] = str(int(env["VYX_TEST_HALT_AFTER_MS"]) * 15)
         if name.endswith(".stdin"):
             with open(base + ".stdin", "rb") as f:
                 p = subprocess.run([vyx], input=f.read(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,

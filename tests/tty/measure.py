@@ -16,6 +16,9 @@ s = Session("measure", vyx, 100, 60)
 try:
     s.wait_for(lambda lines: lines and lines[-1] == ">>")
     for code, unit in [("[wait 0.002]", "ms"), ("[1 + 1]", "μs")]:
+        # Typed only at the prompt: keys typed while the last entry still runs
+        # are echoed where no prompt stands.
+        s.wait_for(lambda lines: lines and lines[-1] == ">>")
         s.type_line("clock " + code)
         shown = lambda lines: [line for line in lines if line.endswith(code) and not line.startswith(">>")]
         s.wait_for(lambda lines: shown(lines))
@@ -25,6 +28,7 @@ try:
             failures.append(f"clock {code}: expected a number and {unit}, got {lines[-1:]!r}")
         elif lines[-1].index(code) % 8 != 0:
             failures.append(f"clock {code}: the code is not at a tab stop: {lines[-1]!r}")
+    s.wait_for(lambda lines: lines and lines[-1] == ">>")
     s.type_line("stats/show")
     s.wait_for(lambda lines: any(line.startswith("Total allocated on heap") for line in lines))
     lines = s.screen()
