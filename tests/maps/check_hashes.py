@@ -8,6 +8,8 @@ usage: check_hashes.py VYX [STEPS]
 """
 import random
 import subprocess
+import tempfile
+import os
 import sys
 
 vyx = sys.argv[1]
@@ -51,8 +53,12 @@ for _ in range(steps):
     lines.append(f"print [mold select h {v} mold select b {v}]")
     checks += 1
 
-proc = subprocess.run([vyx], input="\n".join(lines) + "\n", capture_output=True, text=True, timeout=900)
-got = [l for l in proc.stdout.splitlines()[2:] if l and not l.startswith("== ")]
+# Run as a script: the console would add its own work to every line.
+with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
+    f.write("Vyx []\n" + "\n".join(lines) + "\n")
+proc = subprocess.run([vyx, f.name], capture_output=True, text=True, timeout=900)
+os.unlink(f.name)
+got = [l for l in proc.stdout.splitlines() if l]
 failures = 0
 for line in got:
     parts = line.split()

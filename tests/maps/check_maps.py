@@ -11,6 +11,8 @@ usage: check_maps.py VYX [STEPS]
 """
 import random
 import subprocess
+import tempfile
+import os
 import sys
 
 vyx = sys.argv[1]
@@ -101,8 +103,12 @@ for _ in range(steps):
         lines.append("print mold reflect m 'words")
         expected.append("[" + " ".join(mold_key(p) for p in m.pairs if p[3]) + "]")
 
-proc = subprocess.run([vyx], input="\n".join(lines) + "\n", capture_output=True, text=True, timeout=900)
-got = [l for l in proc.stdout.splitlines()[2:] if l and not l.startswith("== ")]
+# Run as a script: the console would add its own work to every line.
+with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
+    f.write("Vyx []\n" + "\n".join(lines) + "\n")
+proc = subprocess.run([vyx, f.name], capture_output=True, text=True, timeout=900)
+os.unlink(f.name)
+got = [l for l in proc.stdout.splitlines() if l]
 failures = 0
 for i, want in enumerate(expected):
     have = got[i] if i < len(got) else "<missing>"
