@@ -12,3 +12,4 @@ add_test(NAME tty.help_width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t
 if(TARGET vyx_unit)
   add_test(NAME tty.frames COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/frames.py $<TARGET_FILE:vyx_unit>)
 endif()
+add_test(NAME tty.debug_prompt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/debug_prompt.py $<TARGET_FILE:vyx>)
