@@ -35,10 +35,12 @@ time-loop: func [body [block!] /local t0] [
 ]
 o: make object! [x: 0]
 u: make face! [type: 'base]
-r: make face! [type: 'base state: reduce [none 0 none false]]
+r: make face! [type: 'base]
+r/state: reduce [none 0 none false]
 st: r/state
 z: make face! [type: 'base size: 3x1]
-fld: make face! [type: 'field state: reduce [none 0 none false]]
+fld: make face! [type: 'field]
+fld/state: reduce [none 0 none false]
 fld/text: copy ""
 s: copy ""
 system/view/auto-sync?: false
