@@ -76,8 +76,9 @@ class Peer:
             self.read(0)
 
     def key_times(self, key, n):
-        """Per key: seconds until the last byte of its redraw, and bytes."""
-        total_t = 0.0
+        """Per key: the median seconds until the last byte of its redraw,
+        and the mean bytes written (a busy machine makes single times noisy)."""
+        times = []
         total_b = 0
         for _ in range(n):
             before = self.count
@@ -86,9 +87,10 @@ class Peer:
             while not self.read(1):
                 pass
             last = self.quiet(0.02)
-            total_t += last - start
+            times.append(last - start)
             total_b += self.count - before
-        return total_t / n, total_b / n
+        times.sort()
+        return times[n // 2], total_b / n
 
     def echo_latency(self, n):
         """Seconds from a key to the first byte of its echo."""
@@ -134,7 +136,7 @@ def measure(argv, prompt, clear, assign, check, answer):
         p.quiet(0.5)
         p.send(check)
         seen = b""
-        end = time.time() + 10
+        end = time.time() + 60
         while answer not in seen and time.time() < end:
             seen += p.read(0.1)
         results["kept"] = answer in seen

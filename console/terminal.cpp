@@ -253,6 +253,7 @@ int32_t read_key() {
 // ------------------------------------------------------------ the editor
 
 bool console_input = false;  // standard input is a terminal
+bool editing = false;        // and standard output too: lines are edited
 
 struct Editor {
     Cell line{TYPE_NONE, 0, 0, 0};     // the string edited, as `ask` gave it
@@ -327,7 +328,6 @@ int get_window_size() {
 }
 
 void raw_mode_on() {
-    if (!console_input) return;
     ed.raw = platform::raw_mode_on(STDIN_FILENO);
     ed.out.reserve(32768);
 }
@@ -944,6 +944,7 @@ VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title a
         write_raw_output(title.data(), title.size());
     }
     console_input = platform::is_terminal(STDIN_FILENO);
+    editing = console_input && platform::is_terminal(output_fd());
     static bool marked = false;
     if (!marked) marked = collector::add_gc_root_callback(mark_editor);
     Cell* size = console_size();
@@ -960,13 +961,13 @@ VYX_ROUTINE(terminal_setup, "terminal-setup",
     ed.line = stack::arguments[0];
     ed.history = stack::arguments[1];
     ed.history.data1 = 0;
-    if (console_input && !ed.raw) raw_mode_on();
+    if (editing && !ed.raw) raw_mode_on();
     stack::arguments->header = TYPE_UNSET;
 }
 
 VYX_ROUTINE(terminal_edit, "terminal-edit",
             R"~("reads one line into the edited line" prompt [string!] hidden? [logic!])~") {
-    if (console_input) {
+    if (editing) {
         ed.hidden = stack::arguments[1].data1 != 0;
         text_of(&stack::arguments[0], ed.prompt);
         ed.prompt.erase(0, stack::arguments[0].data1);
@@ -982,6 +983,15 @@ VYX_ROUTINE(terminal_edit, "terminal-edit",
         raw_mode_off();
         ed.hidden = false;
         write_output("", 0, 1, true);
+    } else if (console_input) {
+        // Typed input whose echo cannot be drawn (output goes elsewhere): the
+        // prompt, then a line as the terminal itself reads it.
+        refresh_size();
+        std::string prompt = string::to_utf8(&stack::arguments[0]);
+        write_raw_output(prompt.data(), prompt.size());
+        Cell line = ed.line;
+        read_line(&line);
+        if (reader.ended) write_raw_output("\n", 1);
     } else {
         ed.hidden = false;
         Cell line = ed.line;
