@@ -413,6 +413,10 @@ size_t skip_escape_sequence(const char32_t* p, size_t i, size_t n, bool emit) {
     return j;
 }
 
+// The cells a character of the line takes: pictographs of U+1F300 to
+// U+1F5FF two, whatever the width tables say.
+int cell_width(char32_t c) { return (c >= 0x1F300 && c <= 0x1F5FF) ? 2 : char_display_width(c); }
+
 // Measures n characters starting with `room` cells left on the first row
 // and emits them into `drawn` (when `emit`): a tab is four spaces, an
 // escape sequence takes no cell, a wide character two cells, or three when
@@ -434,7 +438,7 @@ int display_width(const char32_t* p, size_t n, int room, bool emit, bool hidden)
             if (i + 1 < n && (p[i + 1] == '[' || p[i + 1] == '(')) i = skip_escape_sequence(p, i, n, emit) - 1;
             continue;
         } else {
-            w = (c >= 0x1F300 && c <= 0x1F5FF) ? 2 : char_display_width(c);
+            w = cell_width(c);
             if (w == 0 && c != 0) {
                 if (emit) unicode::append_utf8(ed.drawn, c);
                 continue;
@@ -480,7 +484,7 @@ void wrote_to(int end) {
 // The cursor to offset P of a line that ends at offset E.
 void set_cursor(int P, int E) {
     int R = P / ed.columns, C = P % ed.columns;
-    if (!ed.hidden && ed.cursor < ed.text.size() && C == ed.columns - 1 && char_display_width(ed.text[ed.cursor]) == 2) {
+    if (!ed.hidden && ed.cursor < ed.text.size() && C == ed.columns - 1 && cell_width(ed.text[ed.cursor]) == 2) {
         R++;
         C = 0;
     }
