@@ -4,7 +4,8 @@
 One vyx process times every case in a loop of K steps (its own clock, so
 start-up does not count) and subtracts an empty loop; python3 times objects
 whose __setattr__ does the same bookkeeping (a dict look-up of the field's
-bit, the bit set into a state list, a call into a recorder).
+bit, the bit set into a state list, a call into a recorder); its loops are
+timed whole, the loop's own cost being too small to subtract.
 
   object field (floor)     o/x: i on a plain object
   unrealised face          f/selected: i on a face without state
@@ -82,10 +83,6 @@ def timed(step):
     t0 = time.perf_counter()
     step()
     return time.perf_counter() - t0
-def empty():
-    i = 0
-    for _ in range(k):
-        i += 1
 def plain():
     i = 0
     for _ in range(k):
@@ -96,9 +93,8 @@ def face():
     for _ in range(k):
         i += 1
         f.selected = i
-e = timed(empty)
-print("object field (floor)", timed(plain) - e)
-print("face __setattr__", timed(face) - e)
+print("object field (floor)", timed(plain))
+print("face __setattr__", timed(face))
 """
 
 

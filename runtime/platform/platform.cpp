@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ void init() {
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+bool terminal_size(int fd, int32_t& columns, int32_t& rows) {
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    columns = size.ws_col;
+    rows = size.ws_row;
+    return true;
+}
 
 std::string get_current_dir(uint32_t& length) {
     std::string path(256, '\0');

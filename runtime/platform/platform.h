@@ -16,6 +16,9 @@ void init();
 
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
+// The size of the terminal on the descriptor in columns and rows; false when
+// it is no terminal or reports a zero size.
+bool terminal_size(int fd, int32_t& columns, int32_t& rows);
 
 // The current directory; `length` receives its length in bytes. "." when it
 // cannot be named (it was removed).

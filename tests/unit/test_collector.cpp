@@ -156,7 +156,7 @@ TEST_F(CollectorTest, PreviousFrameTakesBuffersOnlyWithEnoughRoom) {
     struct Case {
         uint32_t room;
         bool moves_to_previous;
-    } cases[] = {{52428 - 15, false}, {40000, false}, {52429, true}, {100000, true}};
+    } cases[] = {{52428 - 15, false}, {40000, false}, {52429, true}, {60000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);
         // Two frames; after a collection the live data sits in the first.
