@@ -1,4 +1,5 @@
 #include "runtime/fatal.h"
+#include "runtime/terminal_restore.h"
 
 #include <link.h>
 #include <signal.h>
@@ -116,6 +117,7 @@ const char* fatal_message(int code) {
     } else {
         std::fflush(stdout);
     }
+    restore_terminal();
     std::_Exit(code & 255);
 }
 
