@@ -323,20 +323,37 @@ TEST(TerminalLoop, ClosedTerminalDoesNotSpin) {
     close(pty.master);
     pty.master = -1;
     Loop l;
-    Loop::tick = 33;
     l.loop.clock_ms = monotonic_ms;
-    l.quit_after(30);
-    rusage r0{}, r1{};
-    getrusage(RUSAGE_SELF, &r0);
-    auto t0 = std::chrono::steady_clock::now();
+    // Measured from the fifth round to the thirty-fifth, set-up left out.
+    static rusage r0, r1;
+    static std::chrono::steady_clock::time_point t0, t1;
+    static int round;
+    static Loop* self;
+    self = &l;
+    round = 0;
+    Loop::on_time = [](void*) {
+        ++round;
+        if (round == 5) {
+            getrusage(RUSAGE_THREAD, &r0);
+            t0 = std::chrono::steady_clock::now();
+        } else if (round == 35) {
+            getrusage(RUSAGE_THREAD, &r1);
+            t1 = std::chrono::steady_clock::now();
+            self->loop.post_quit();
+        }
+    };
+    static int widget;
+    l.timers.add_timer(&widget, 1);
     l.loop.do_events(false);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    getrusage(RUSAGE_SELF, &r1);
+    double wall = std::chrono::duration<double>(t1 - t0).count();
     auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     double cpu = secs(r1.ru_utime) - secs(r0.ru_utime) + secs(r1.ru_stime) - secs(r0.ru_stime);
     EXPECT_TRUE(l.loop.input_closed());
     EXPECT_GT(wall, 0.9);
-    EXPECT_LT(cpu / wall, 0.01) << cpu << " s of CPU in " << wall << " s";
+    // A loop that spins takes all of a processor; one that sleeps its frames
+    // takes a fraction of a percent (bench/terminal_loop.py measures it on a
+    // Release build), a few percent in a sanitized one on a busy machine.
+    EXPECT_LT(cpu / wall, 0.05) << cpu << " s of CPU in " << wall << " s";
     set_terminal_fds(0, 1);
 }
 
