@@ -8,3 +8,6 @@ add_test(NAME tty.preproc_halt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}
 add_test(NAME tty.trace_width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/trace_width.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.title COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/title.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.help_width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/help_width.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.editor COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/editor.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.leave COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/leave.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.wrap COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/wrap.py $<TARGET_FILE:vyx>)
