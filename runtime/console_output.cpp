@@ -13,7 +13,6 @@
 #include "runtime/fatal.h"
 #include "runtime/output.h"
 #include "runtime/platform/platform.h"
-#include "runtime/terminal_restore.h"
 #include "runtime/unicode.h"
 
 namespace vyx {
@@ -218,7 +217,6 @@ void on_stop(int sig) {
         left -= uint32_t(n);
     }
     out.pending = 0;
-    restore_terminal();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }

@@ -1,5 +1,4 @@
 #include "runtime/fatal.h"
-#include "runtime/terminal_restore.h"
 
 #include <link.h>
 #include <signal.h>
@@ -120,7 +119,6 @@ const char* fatal_message(int code) {
     } else {
         std::fflush(stdout);
     }
-    restore_terminal();
     std::_Exit(code & 255);
 }
 

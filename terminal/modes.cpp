@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "runtime/console_output.h"
-#include "runtime/terminal_restore.h"
+#include "runtime/platform/platform.h"
 
 namespace vyx::term {
 
@@ -135,7 +135,7 @@ void setup_terminal() {
         raw.c_cc[VQUIT] = _POSIX_VDISABLE;
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        add_terminal_restore(restore_everything);
+        platform::set_view_restore(restore_everything);
         ::tcsetattr(st.in, TCSADRAIN, &raw);
         struct sigaction sa {};
         sa.sa_handler = on_winch;

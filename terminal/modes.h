@@ -5,9 +5,9 @@
 //
 // Set-up happens only when standard input is a terminal; sequences are
 // written only when standard output is one. Everything the modes change is
-// undone by one restore function registered with the process's terminal
-// restore (runtime/terminal_restore.h), so a signal or a fatal error gives
-// the terminal back too.
+// undone by the view's part of the process's one terminal restore
+// (platform::restore_terminal), so exit, a signal or a fatal error gives the
+// terminal back too.
 #pragma once
 #include <cstddef>
 #include <cstdint>
