@@ -289,10 +289,10 @@ void init_words() {
 // Registered last of the datatypes, by the library's start, just before the
 // view engine is defined.
 VYX_ROUTINE(register_event_type, "register-event-type", "") {
-    if (!type_names[TYPE_EVENT].name) {
-        register_type();
-        init_words();
-    }
+    if (!type_names[TYPE_EVENT].name) register_type();
+    // Every start-up makes its own symbols (a process may start twice: the
+    // unit tests do).
+    init_words();
     Cell dt{TYPE_DATATYPE, TYPE_EVENT, 0, 0};
     stack::store_result_only(&dt);
 }

@@ -49,6 +49,11 @@ EXCEPTIONS = {
         "error! is raised under the protected-evaluation frames, and hands raise the guard that holds it",
 }
 
+# Folders that a lower layer may never include, not even with a reason at the
+# include: the terminal backend owns the terminal, and what lies below it
+# reaches it only through hooks it installs.
+SEALED = {"terminal": ("runtime", "datatypes", "io", "evaluator")}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/([^"]+)"(.*)$')
 
 
@@ -95,6 +100,10 @@ def check(root):
                         elif folder in RANK and RANK[folder] > RANK[layer]:
                             where = "from a layer above it"
                         else:
+                            continue
+                        if layer in SEALED.get(folder, ()):
+                            faults.append(f"{rel}:{number}: {layer}/ includes {header}: {folder}/ is never "
+                                          "included from below")
                             continue
                         if allowed(layer, header) or re.search(r"//\s*layer:\s*\S", m.group(3)):
                             continue

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datatypes/error.h"
 #include "datatypes/event.h"
@@ -16,7 +17,10 @@
 #include "runtime/cells.h"
 #include "runtime/output.h"
 #include "runtime/stack.h"
+#include "terminal/input_modes.h"
 #include "terminal/modes.h"
+#include "terminal/render.h"
+#include "terminal/widgets.h"
 
 namespace vyx::term {
 
@@ -88,6 +92,106 @@ Backend& start_backend(WidgetTree& tree, FaceSource& faces) {
 }
 
 Backend* backend() { return the_backend.get(); }
+
+namespace {
+
+gui::Widget* gw(void* w) { return static_cast<gui::Widget*>(w); }
+
+// The backend's own widgets (terminal/widgets.h) as delivery sees them.
+class GuiTree : public WidgetTree, public FaceSource {
+public:
+    void* parent(void* w) override { return gw(w)->parent; }
+    uint32_t flags(void* w) override { return gw(w)->flags; }
+    void set_flags(void* w, uint32_t f) override { gw(w)->flags = f; }
+    float offset_x(void* w) override { return gw(w)->left; }
+    float offset_y(void* w) override { return gw(w)->top; }
+    void* child_at(void* w, float x, float y) override { return gui::child_at(gw(w), x, y); }
+    bool has_face(void* w) override { return type_of(&gw(w)->face) == TYPE_OBJECT; }
+    void react(void* w, int32_t type, const EventRecord& record) override {
+        gui::Widget* g = gw(w);
+        if (g->event) g->event(g, type, &record);
+    }
+    void* focused() override { return gui::backend.focused; }
+    void focus(void* w) override { gui::set_focus_widget(gw(w)); }
+    void* active_window() override { return gui::backend.active ? gui::backend.active->window : nullptr; }
+    uint32_t serial(void* w) override { return gw(w)->id; }
+    void* widget_of(uint32_t id) override { return gui::widget_by_id(id); }
+    bool face_of(void* w, Cell* out) override {
+        if (!has_face(w)) return false;
+        *out = gw(w)->face;
+        return true;
+    }
+};
+
+GuiTree gui_tree;
+
+// A widget tree destroyed while an event is being delivered (an actor that
+// closes its window, unviews its face or ends its timer) is marked inactive
+// at once and freed at the end of the round, when nothing holds it.
+void (*free_tree_now)(gui::Widget* w) = nullptr;
+std::vector<gui::Widget*> doomed;
+
+void collect_tree(gui::Widget* w) {
+    std::vector<gui::Widget*> children;
+    gui::for_each_child(w, [&](gui::Widget* c) { children.push_back(c); });
+    for (gui::Widget* c : children) collect_tree(c);
+    w->flags |= gui::wflag::DISABLED;
+    doomed.push_back(w);  // children before their parent
+}
+
+void destroy_tree(gui::Widget* w) {
+    if (the_backend && the_backend->delivery.depth() > 0) {
+        collect_tree(w);
+        if (the_backend) the_backend->timers.remove_all(w);
+        return;
+    }
+    free_tree_now(w);
+}
+
+void free_doomed() {
+    if (!the_backend || the_backend->delivery.depth() > 0) return;
+    std::vector<gui::Widget*> now;
+    now.swap(doomed);
+    for (gui::Widget* w : now) {
+        the_backend->delivery.forget(w);
+        the_backend->timers.remove_all(w);
+    }
+    for (gui::Widget* w : now) gui::free_widget(w);
+}
+
+bool mouse_wanted() {
+    const Cell* v = system_object::field({"view", "platform", "mouse-event?"});
+    return v && type_of(v) == TYPE_LOGIC && v->data1 != 0;
+}
+
+void deliver_widget_event(gui::Widget* w, int type, const void*) {
+    if (the_backend) the_backend->delivery.send_widget_event(type, w, 0);
+}
+
+void deliver_to_face(gui::Widget* w, int type, const void*) {
+    if (the_backend) the_backend->delivery.send_value_event(type, w, 0);
+}
+
+}  // namespace
+
+Backend& start_gui_backend() {
+    Backend& b = start_backend(gui_tree, gui_tree);
+    b.loop.hooks.window_count = [] { return int(gui::window_count()); };
+    b.loop.hooks.begin_screen = gui::begin_screen;
+    b.loop.hooks.end_screen = gui::end_screen;
+    b.loop.hooks.flush_screen = gui::flush_screen;
+    b.loop.hooks.move_below_ui = gui::move_below_ui;
+    b.loop.hooks.release_windows = gui::release_windows;
+    b.loop.hooks.end_of_round = free_doomed;
+    b.loop.hooks.mouse_wanted = mouse_wanted;
+    gui::send_widget_event = deliver_widget_event;
+    if (gui::destroy_widget_tree != destroy_tree) {
+        free_tree_now = gui::destroy_widget_tree;
+        gui::destroy_widget_tree = destroy_tree;
+    }
+    gui::dispatch_to_face = deliver_to_face;
+    return b;
+}
 
 void stop_backend() {
     event::backend_field = nullptr;

@@ -48,6 +48,9 @@ struct Backend {
 // Makes the process's backend over the widget tree (once; later calls
 // return the one made) and installs the hooks above.
 Backend& start_backend(WidgetTree& tree, FaceSource& faces);
+// The backend over the widgets of terminal/widgets.h, drawing with
+// terminal/render.h (what gui/init runs).
+Backend& start_gui_backend();
 // The backend, null before start_backend.
 Backend* backend();
 // Takes the hooks out and ends the backend (tests: each brings its own tree).

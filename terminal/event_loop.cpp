@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "runtime/stack.h"
+#include "terminal/input_modes.h"
 #include "terminal/modes.h"
 
 namespace vyx::term {
@@ -90,9 +91,9 @@ bool EventLoop::do_events(bool no_wait) {
         if (wanted != mouse_on_) {
             mouse_on_ = wanted;
             if (wanted)
-                enable_mouse_tracking();
+                enable_mouse();
             else
-                disable_mouse_tracking();
+                disable_mouse();
         }
         last_round_ = clock_ms();
     } else if (!no_wait) {
@@ -132,11 +133,11 @@ bool EventLoop::do_events(bool no_wait) {
     } else {
         if (hooks.move_below_ui) hooks.move_below_ui();
         if (mouse_on_) {
-            disable_mouse_tracking();
+            disable_mouse();
             mouse_on_ = false;
         }
         if (hooks.end_screen) hooks.end_screen();
-        show_cursor();
+        gui::show_cursor();
         restore_terminal_modes();
         poll_input(false);
         if (hooks.release_windows) hooks.release_windows();

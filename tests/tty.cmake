@@ -11,3 +11,7 @@ add_test(NAME tty.help_width COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t
 add_test(NAME tty.editor COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/editor.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.leave COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/leave.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.wrap COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/wrap.py $<TARGET_FILE:vyx>)
+# Frames of the terminal backend, drawn by tmux as the terminal.
+if(TARGET vyx_unit)
+  add_test(NAME tty.frames COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/frames.py $<TARGET_FILE:vyx_unit>)
+endif()

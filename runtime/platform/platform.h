@@ -16,7 +16,6 @@ void init();
 
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
-
 // The size in character cells of the terminal on fd; false when it tells
 // none (not a terminal, or a size of 0).
 bool window_size(int fd, int32_t& columns, int32_t& rows);

@@ -34,6 +34,11 @@ cases = [
     ("evaluator/a.cpp", '#include "datatypes/block.h"\n', True),
     ("evaluator/a.cpp", '#include "console/repl.h"\n', False),
     ("view/a.cpp", '#include "terminal/keys.h"\n', True),  # one layer
+    # The terminal backend is sealed from below: no reason at the include lets it through.
+    ("runtime/a.cpp", '#include "terminal/widgets.h"  // layer: a reason\n', False),
+    ("datatypes/a.cpp", '#include "terminal/screen.h"  // layer: a reason\n', False),
+    ("evaluator/a.cpp", '#include "terminal/render.h"  // layer: a reason\n', False),
+    ("console/a.cpp", '#include "terminal/render.h"\n', True),
     ("console/a.cpp", '#include "boot/init.h"\n', False),
     ("boot/a.cpp", '#include "console/repl.h"\n', True),
     ("tools/a.cpp", '#include "boot/init.h"\n', True),

@@ -17,10 +17,13 @@
 
 #include "runtime/console_output.h"
 #include "terminal/event_loop.h"
+#include "terminal/input_modes.h"
 #include "terminal/modes.h"
+#include "terminal/widgets.h"
 #include "terminal_fake_tree.h"
 
 using namespace vyx::term;
+namespace gui = vyx::gui;
 using vyx::term::testing::FakeTree;
 
 namespace {
@@ -94,13 +97,19 @@ struct Loop {
     }
 };
 
+// Input from `in`, output (sequences, frames) to `out`.
+void use_fds(int in, int out) {
+    set_input_fd(in);
+    vyx::set_output_fd(out);
+}
+
 bool same_termios(const termios& a, const termios& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
 TEST(TerminalLoop, SetsUpModesAndGivesThemBackExactly) {
     Pty pty;
-    set_terminal_fds(pty.slave, pty.slave);
+    use_fds(pty.slave, pty.slave);
     termios before{};
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
 
@@ -141,14 +150,14 @@ TEST(TerminalLoop, SetsUpModesAndGivesThemBackExactly) {
 
     std::string out = pty.drain();
     EXPECT_EQ(out, "\033[6n\033[?1000h\033[?1003h\033[?1015h\033[?1006h\033[?1000l\033[?1003l\033[?1015l\033[?1006l");
-    EXPECT_EQ(console_columns(), 100);
-    EXPECT_EQ(console_rows(), 30);
-    set_terminal_fds(0, 1);
+    EXPECT_EQ(gui::terminal.columns, 100);
+    EXPECT_EQ(gui::terminal.rows, 30);
+    use_fds(0, 1);
 }
 
 TEST(TerminalLoop, NestedLoopsShareTheSetUp) {
     Pty pty;
-    set_terminal_fds(pty.slave, pty.slave);
+    use_fds(pty.slave, pty.slave);
     termios before{};
     tcgetattr(pty.slave, &before);
     Loop l;
@@ -188,12 +197,12 @@ TEST(TerminalLoop, NestedLoopsShareTheSetUp) {
     tcgetattr(pty.slave, &mid);
     EXPECT_TRUE(same_termios(before, mid));
     EXPECT_EQ(pty.drain().find("\033[6n"), pty.drain().npos);
-    set_terminal_fds(0, 1);
+    use_fds(0, 1);
 }
 
 TEST(TerminalLoop, NoWaitWithNothingPendingReturnsAtOnce) {
     Pty pty;
-    set_terminal_fds(pty.slave, pty.slave);
+    use_fds(pty.slave, pty.slave);
     Loop l;
     bool fired = false;
     Loop::on_time = [&](void*) { fired = true; };
@@ -217,12 +226,12 @@ TEST(TerminalLoop, NoWaitWithNothingPendingReturnsAtOnce) {
     EXPECT_TRUE(l.loop.do_events(true));
     EXPECT_EQ(Loop::rounds, 1);
     EXPECT_EQ(l.tree.log, (std::vector<std::string>{"win key-down", "win key"}));
-    set_terminal_fds(0, 1);
+    use_fds(0, 1);
 }
 
 TEST(TerminalLoop, TimersAdvanceByTheMeasuredTime) {
     Pty pty;
-    set_terminal_fds(pty.slave, pty.slave);
+    use_fds(pty.slave, pty.slave);
     Loop l;
     Loop::tick = 33;
     static std::vector<std::pair<int, char>> fired;
@@ -257,7 +266,7 @@ TEST(TerminalLoop, TimersAdvanceByTheMeasuredTime) {
     l.loop.do_events(false);  // `stop` (160 ms) ends it
     ASSERT_FALSE(fired.empty());
     EXPECT_EQ(fired[0], (std::pair<int, char>{21, 's'}));
-    set_terminal_fds(0, 1);
+    use_fds(0, 1);
 }
 
 TEST(TerminalLoop, PipeOnStandardInputIsLeftAlone) {
@@ -265,7 +274,7 @@ TEST(TerminalLoop, PipeOnStandardInputIsLeftAlone) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(write(p[1], "1 + 1\n", 6), 6);
-    set_terminal_fds(p[0], pty.slave);
+    use_fds(p[0], pty.slave);
     Loop l;
     Loop::tick = 33;
     l.quit_after(3);
@@ -276,19 +285,19 @@ TEST(TerminalLoop, PipeOnStandardInputIsLeftAlone) {
     EXPECT_EQ(pty.drain().find("\033[6n"), std::string::npos);
     close(p[0]);
     close(p[1]);
-    set_terminal_fds(0, 1);
+    use_fds(0, 1);
 }
 
 TEST(TerminalLoop, ResizeSignalReachesTheScreen) {
     Pty pty;
-    set_terminal_fds(pty.slave, pty.slave);
+    use_fds(pty.slave, pty.slave);
     static int columns, rows;
     static bool was_set_up;
     columns = rows = 0;
-    screen_hooks.resized = [](int c, int r, bool set_up) {
+    screen_resized = [](int c, int r) {
         columns = c;
         rows = r;
-        was_set_up = set_up;
+        was_set_up = terminal_set_up();
     };
     Loop l;
     Loop::tick = 33;
@@ -313,13 +322,13 @@ TEST(TerminalLoop, ResizeSignalReachesTheScreen) {
     EXPECT_EQ(columns, 120);
     EXPECT_EQ(rows, 40);
     EXPECT_TRUE(was_set_up);
-    screen_hooks.resized = nullptr;
-    set_terminal_fds(0, 1);
+    screen_resized = nullptr;
+    use_fds(0, 1);
 }
 
 TEST(TerminalLoop, ClosedTerminalDoesNotSpin) {
     Pty pty;
-    set_terminal_fds(pty.slave, pty.slave);
+    use_fds(pty.slave, pty.slave);
     close(pty.master);
     pty.master = -1;
     Loop l;
@@ -354,7 +363,7 @@ TEST(TerminalLoop, ClosedTerminalDoesNotSpin) {
     // takes a fraction of a percent (bench/terminal_loop.py measures it on a
     // Release build), a few percent in a sanitized one on a busy machine.
     EXPECT_LT(cpu / wall, 0.05) << cpu << " s of CPU in " << wall << " s";
-    set_terminal_fds(0, 1);
+    use_fds(0, 1);
 }
 
 TEST(TerminalLoop, SigtermInAFullScreenViewGivesTheTerminalBack) {
@@ -365,14 +374,14 @@ TEST(TerminalLoop, SigtermInAFullScreenViewGivesTheTerminalBack) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         vyx::install_stop_signals();
-        set_terminal_fds(pty.slave, pty.slave);
-        screen_hooks.full_screen = [] { return true; };
+        use_fds(pty.slave, pty.slave);
+        gui::backend.full_screen = true;
         Loop l;
         Loop::mouse = true;
         l.loop.clock_ms = monotonic_ms;
         l.loop.hooks.begin_screen = [] {
-            enter_alt_screen();
-            hide_cursor();
+            gui::begin_screen();
+            gui::hide_cursor();
         };
         l.loop.do_events(false);  // until the signal
         _exit(3);
