@@ -14,4 +14,6 @@ add_test(NAME tty.wrap COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/t
 # Frames of the terminal backend, drawn by tmux as the terminal.
 if(TARGET vyx_unit)
   add_test(NAME tty.frames COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/frames.py $<TARGET_FILE:vyx_unit>)
+  # A view over the real event loop, driven by keys and mouse reports.
+  add_test(NAME tty.view_events COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view_events.py $<TARGET_FILE:vyx_unit>)
 endif()
