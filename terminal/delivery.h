@@ -101,6 +101,8 @@ public:
     // Awake calls running now; the tree frees destroyed widgets only at 0.
     int32_t depth() const { return depth_; }
 
+    // Records made so far: it changes whenever an event was sent.
+    uint32_t events_made() const { return next_record_; }
     // The record an event refers to; null once it was overwritten.
     const EventRecord* record(uint32_t number) const;
     // The widget of a record, null once it is gone.
