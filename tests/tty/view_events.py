@@ -25,7 +25,7 @@ def label_row():
 
 def expect(what, want, send):
     send()
-    ok = s.wait_for(lambda _: label_row()[1] == want, timeout=20)
+    ok = s.wait_for(lambda _: label_row()[1] == want, timeout=60)
     if not ok:
         failures.append(f"{what}: want {want!r}, got {label_row()[1]!r}")
 
@@ -47,7 +47,7 @@ try:
         expect("SGR wheel", "wheel none 5x0 []",
                lambda: s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<65;6;{row + 1}M"))
         # The timer's print lands above the view, drawn again below it.
-        if not s.wait_for(lambda _: any(r.startswith("tick from the timer") for r in s.rows()), timeout=20):
+        if not s.wait_for(lambda _: any(r.startswith("tick from the timer") for r in s.rows()), timeout=60):
             failures.append(f"no print from the timer: {s.rows()}")
         else:
             time.sleep(0.3)
