@@ -17,3 +17,7 @@ add_test(NAME tty.editor COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests
 add_test(NAME tty.leave COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/leave.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.wrap COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/wrap.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.hangup COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/hangup.py $<TARGET_FILE:vyx>)
+if(TARGET vyx_unit)
+  # A view over the real event loop, driven by keys and mouse reports.
+  add_test(NAME tty.view_events COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view_events.py $<TARGET_FILE:vyx_unit>)
+endif()

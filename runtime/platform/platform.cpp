@@ -68,18 +68,29 @@ void watch_window_changes() {
     ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
+void (*volatile view_restore)() = nullptr;
+
+void restore_at_exit() {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(restore_terminal);
+    }
+}
+
 }  // namespace
+
+void set_view_restore(void (*restore)()) {
+    view_restore = restore;
+    restore_at_exit();
+}
 
 bool raw_mode_on(int fd) {
     termios t;
     if (::tcgetattr(fd, &t) != 0) return false;
     if (raw_fd < 0) {
         saved_termios = t;
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            std::atexit(restore_terminal);
-        }
+        restore_at_exit();
     }
     t.c_iflag &= ~tcflag_t(ICRNL | IXON);
     t.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
@@ -92,6 +103,7 @@ bool raw_mode_on(int fd) {
 }
 
 void restore_terminal() {
+    if (auto view = view_restore) view();
     int fd = raw_fd;
     if (fd < 0) return;
     raw_fd = -1;

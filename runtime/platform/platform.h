@@ -28,7 +28,13 @@ bool raw_mode_on(int fd);
 // Puts back exactly the settings raw_mode_on found; nothing when the
 // terminal is not in raw mode. Safe in a signal handler: every way out of
 // the process (exit, the fatal-error path, the stop signals) runs it.
+// Before that it runs the view's own restore, when one is set.
 void restore_terminal();
+// The view's restore (mouse reporting off, the main screen, the cursor
+// shown, its terminal settings back): signal-safe, and a no-op when the
+// view has not set the terminal up. Setting it also makes exit run
+// restore_terminal.
+void set_view_restore(void (*restore)());
 // What waiting for input on a terminal came to.
 enum class InputWait { ready, timeout, resized };
 // Waits up to `ms` milliseconds (-1: no limit) for fd to have input (or to
