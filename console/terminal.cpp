@@ -164,6 +164,19 @@ enum Key : int32_t {
     K_RESIZED = -100,  // not a key: the window changed size
 };
 
+// The key of the final letter of `ESC O x` or `ESC [ x`.
+int32_t cursor_key(int final) {
+    switch (final) {
+    case 'A': return K_UP;
+    case 'B': return K_DOWN;
+    case 'C': return K_RIGHT;
+    case 'D': return K_LEFT;
+    case 'H': return K_HOME;
+    case 'F': return K_END;
+    default: return K_NONE;
+    }
+}
+
 // The key of an escape sequence whose ESC was read: ESC alone (nothing
 // more within 50 ms) is the Esc key; a sequence not listed is code 0.
 int32_t escape_key() {
@@ -173,18 +186,7 @@ int32_t escape_key() {
         reader.at--;  // a second Esc: a key of its own
         return 27;
     }
-    if (b == 'O') {
-        int c = next_byte(50, false);
-        switch (c) {
-        case 'A': return K_UP;
-        case 'B': return K_DOWN;
-        case 'C': return K_RIGHT;
-        case 'D': return K_LEFT;
-        case 'H': return K_HOME;
-        case 'F': return K_END;
-        default: return K_NONE;
-        }
-    }
+    if (b == 'O') return cursor_key(next_byte(50, false));
     if (b != '[') return K_NONE;
     std::string params;
     int final = 0;
@@ -199,15 +201,7 @@ int32_t escape_key() {
         params += char(c);
     }
     if (params.empty()) {
-        switch (final) {
-        case 'A': return K_UP;
-        case 'B': return K_DOWN;
-        case 'C': return K_RIGHT;
-        case 'D': return K_LEFT;
-        case 'H': return K_HOME;
-        case 'F': return K_END;
-        default: return K_NONE;
-        }
+        return cursor_key(final);
     }
     if (final != '~' || params.size() != 1) return K_NONE;
     switch (params[0]) {
