@@ -41,7 +41,7 @@ TEST_F(RuntimeTest, TypeIdsAndNamesInRegistrationOrder) {
         EXPECT_STREQ(type_names[c.id].name, c.name);
         EXPECT_EQ(type_names[c.id].length, c.length);
     }
-    EXPECT_EQ(max_type_id, int(TYPE_IMAGE));  // event! registers later, with the view engine
+    EXPECT_EQ(max_type_id, int(TYPE_EVENT));  // event!, last, as the library defines the view engine
 }
 
 TEST_F(RuntimeTest, InheritanceResolvesAtRegistration) {
