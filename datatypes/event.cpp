@@ -8,6 +8,7 @@
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
@@ -288,13 +289,21 @@ void init_words() {
 
 // Registered last of the datatypes, by the library's start, just before the
 // view engine is defined.
-VYX_ROUTINE(register_event_type, "register-event-type", "") {
+VYX_ROUTINE(register_event_type, "_register-event-type", "") {
     if (!type_names[TYPE_EVENT].name) register_type();
     // Every start-up makes its own symbols (a process may start twice: the
     // unit tests do).
     init_words();
     Cell dt{TYPE_DATATYPE, TYPE_EVENT, 0, 0};
     stack::store_result_only(&dt);
+}
+
+// external!: event! is registered late in the start, but the typesets made
+// before it (and the argument types read from them) take it in from the first.
+VYX_ROUTINE(external_typeset, "_external-typeset", "") {
+    Cell ts = typeset::empty();
+    typeset::add(&ts, TYPE_EVENT);
+    stack::store_result_only(&ts);
 }
 
 bool event_q(const Cell* value) { return type_of(value) == TYPE_EVENT; }
@@ -321,6 +330,11 @@ Cell word_of_id(int id) { return id >= 1 && id <= TYPE_COUNT ? type_words[id] : 
 Cell* push(int type_id, uint32_t record, uint32_t flags) {
     Cell e{TYPE_EVENT, uint32_t(type_id), record, flags};
     return stack::push(&e);
+}
+
+void init() {
+    register_type();
+    init_words();
 }
 
 void register_type() {

@@ -36,6 +36,9 @@ extern BackendField backend_field;
 // Pushes a backend event onto the evaluation stack, as a call's argument.
 Cell* push(int type_id, uint32_t record, uint32_t flags);
 
+// Registers the datatype and makes the words its values read and compare
+// against (kept in the root block while the start collects words).
+void init();
 void register_type();
 
 }  // namespace vyx::event
