@@ -159,6 +159,25 @@ void free_doomed() {
     for (gui::Widget* w : now) gui::free_widget(w);
 }
 
+}  // namespace
+
+void release_widget(gui::Widget* w) {
+    if (gui::is_window(w)) gui::close_window(w);
+    if (the_backend && the_backend->delivery.depth() > 0) {
+        w->flags |= gui::wflag::DISABLED;
+        the_backend->timers.remove_all(w);
+        doomed.push_back(w);
+        return;
+    }
+    if (the_backend) {
+        the_backend->delivery.forget(w);
+        the_backend->timers.remove_all(w);
+    }
+    gui::free_widget(w);
+}
+
+namespace {
+
 bool mouse_wanted() {
     const Cell* v = system_object::field({"view", "platform", "mouse-event?"});
     return v && type_of(v) == TYPE_LOGIC && v->data1 != 0;
@@ -168,8 +187,14 @@ void deliver_widget_event(gui::Widget* w, int type, const void*) {
     if (the_backend) the_backend->delivery.send_widget_event(type, w, 0);
 }
 
-void deliver_to_face(gui::Widget* w, int type, const void*) {
-    if (the_backend) the_backend->delivery.send_value_event(type, w, 0);
+void deliver_to_face(gui::Widget* w, int type, const void* data) {
+    if (!the_backend) return;
+    if (type == gui::EVT_RESIZE && data) {
+        const float* size = static_cast<const float*>(data);
+        the_backend->delivery.send_point_event(type, w, size[0], size[1]);
+        return;
+    }
+    the_backend->delivery.send_value_event(type, w, 0);
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 #include "terminal/input.h"
 #include "terminal/timers.h"
 
+namespace vyx::gui {
+struct Widget;
+}
+
 namespace vyx::term {
 
 // Calls `system/view/awake` with the event under the one protected
@@ -53,6 +57,10 @@ Backend& start_backend(WidgetTree& tree, FaceSource& faces);
 Backend& start_gui_backend();
 // The backend, null before start_backend.
 Backend* backend();
+// Frees a widget, or, while an event is being delivered, disables it at once
+// and frees it at the end of the round (a window leaves the window list at
+// once either way). Its children are the caller's.
+void release_widget(gui::Widget* w);
 // Takes the hooks out and ends the backend (tests: each brings its own tree).
 void stop_backend();
 

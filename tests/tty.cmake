@@ -21,3 +21,4 @@ if(TARGET vyx_unit)
   # A view over the real event loop, driven by keys and mouse reports.
   add_test(NAME tty.view_events COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view_events.py $<TARGET_FILE:vyx_unit>)
 endif()
+add_test(NAME tty.view COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)
