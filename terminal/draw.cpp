@@ -7,6 +7,7 @@
 
 #include "datatypes/context.h"
 #include "datatypes/error.h"
+#include "datatypes/integer.h"
 #include "datatypes/pair.h"
 #include "datatypes/point2d.h"
 #include "datatypes/routine_table.h"
@@ -27,7 +28,8 @@ namespace {
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
 
-// The dialect's words, made again for every run (symbols belong to one runtime).
+// The dialect's words, looked up again for every run: symbols belong to one
+// runtime.
 struct Keywords {
     int32_t pen, fill_pen, line, box, triangle, polygon, circle, ellipse, font, text, line_width, line_join,
         line_cap, line_pattern, anti_alias, arc, curve, spline, image, shadow, clip, shape, rotate, scale,
@@ -38,11 +40,8 @@ struct Keywords {
     int32_t backdrop, bold, italic, underline, strike;
 };
 Keywords kw;
-int32_t made_for = -1;
 
 void make_keywords() {
-    int32_t probe = sym("fill-pen");
-    if (probe == made_for) return;
     kw = Keywords{sym("pen"),        sym("fill-pen"),    sym("line"),         sym("box"),
                   sym("triangle"),   sym("polygon"),     sym("circle"),       sym("ellipse"),
                   sym("font"),       sym("text"),        sym("line-width"),   sym("line-join"),
@@ -62,7 +61,6 @@ void make_keywords() {
                   sym("close"),
                   sym("backdrop"),   sym("bold"),        sym("italic"),       sym("underline"),
                   sym("strike")};
-    made_for = probe;
 }
 
 // Thrown when system/view/silent? swallows a draw error: drawing stops.
@@ -154,7 +152,7 @@ struct Reader {
         const Cell* c = peek();
         if (!is_number()) invalid();
         i++;
-        return type_of(c) == TYPE_INTEGER ? double(int32_t(c->data1)) : cell_float(c);
+        return type_of(c) == TYPE_INTEGER ? double(integer::get(c)) : cell_float(c);
     }
     uint32_t color() {
         const Cell* c = color_value();
@@ -345,11 +343,22 @@ void draw_text(DrawContext& ctx, int32_t px, int32_t py, const Cell* what) {
         render_text(&text, x, y, ctx.clip, s);
         return;
     }
-    // A rich-text face: its styled cells, once it has a widget.
-    Widget* w = face_handle(what);
-    if (!w || !w->class_data || w->type != words.rich_text) return;
+    // A rich-text face: its widget's styled cells, or cells made for this
+    // drawing when it has no widget yet.
     if (Cell* para = facet(what, words.para); para && type_of(para) == TYPE_OBJECT) s.para = para_flags(para);
-    s.styled = reinterpret_cast<CellArray*>(w->class_data);
+    Widget* w = face_handle(what);
+    if (w && w->class_data && w->type == words.rich_text) {
+        s.styled = reinterpret_cast<CellArray*>(w->class_data);
+        render_text(nullptr, x, y, ctx.clip, s);
+        return;
+    }
+    CellArray* cells = nullptr;
+    if (!build_rich_text_cells(what, &cells)) return;
+    s.styled = cells;
+    struct Free {
+        CellArray* c;
+        ~Free() { free_cell_array(c); }
+    } owner{cells};
     render_text(nullptr, x, y, ctx.clip, s);
 }
 
@@ -690,7 +699,7 @@ void do_draw(DrawContext& ctx, const Cell* commands) {
     }
 }
 
-void apply_text_styles(CellArray* cells, const Cell* styles, const Cell* text) {
+void apply_text_styles(CellArray* cells, const Cell* styles, const Cell*) {
     if (!cells || type_of(styles) != TYPE_BLOCK) return;
     make_keywords();
     Reader r(styles);
@@ -704,10 +713,6 @@ void apply_text_styles(CellArray* cells, const Cell* styles, const Cell* text) {
             length = pair::y(c);
             if (start < 0) start = 0;
             if (length > count - start) length = count - start;
-            if (text && type_of(text) == TYPE_STRING) {
-                length = adjust_utf16_count(text, 0, length + start, 0) - adjust_utf16_count(text, 0, start, 0);
-                start = adjust_utf16_count(text, 0, start, 0);
-            }
             r.i++;
         } else if (r.is_color()) {
             set_range_font_color(cells, start, length, tuple_to_color(r.color_value()));
@@ -734,6 +739,46 @@ void apply_text_styles(CellArray* cells, const Cell* styles, const Cell* text) {
             r.invalid();
         }
     }
+}
+
+bool build_rich_text_cells(const Cell* face, CellArray** cells) {
+    Cell* text = facet(face, words.text);
+    Cell* data = facet(face, words.data);
+    if (!text || type_of(text) != TYPE_STRING || !data || type_of(data) != TYPE_BLOCK) return false;
+    TextCursor t(text);
+    uint32_t n = t.end > t.pos ? t.end - t.pos : 0;
+    if (n == 0) return false;
+    uint32_t bg = 0;
+    if (Cell* color = facet(face, words.color); color && type_of(color) == TYPE_TUPLE) {
+        uint32_t c = tuple_to_color(color);
+        if ((c >> 24) != 255) bg = rgb_to_palette(c);
+    }
+    if (cell_array_count(*cells) != n) {
+        free_cell_array(*cells);
+        *cells = make_cell_array(n);
+    }
+    ScreenCell* out = cell_array_cells(*cells);
+    for (uint32_t k = 0; k < n; k++) out[k] = ScreenCell{t.at(t.pos + k), bg, 0, 0};
+    Cell styles = *data;
+    Cell str = *text;
+    apply_text_styles(*cells, &styles, &str);
+    return true;
+}
+
+namespace {
+int rich_text_update(Widget* w) {
+    auto* cells = reinterpret_cast<CellArray*>(w->class_data);
+    build_rich_text_cells(&w->face, &cells);
+    w->class_data = reinterpret_cast<uintptr_t>(cells);
+    return 0;
+}
+void rich_text_render(int32_t x, int32_t y, Widget* w) { render_face(x, y, w, 0); }
+}  // namespace
+
+void make_rich_text_widget(Widget* w) {
+    w->update = rich_text_update;
+    w->render = rich_text_render;
+    rich_text_update(w);
 }
 
 namespace {

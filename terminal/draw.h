@@ -31,8 +31,17 @@ struct DrawContext {
 // unless system/view/silent? is on, when drawing just stops there.
 void do_draw(DrawContext& ctx, const Cell* commands);
 
-// Applies a rich-text ranges block to the cells of `text` (count in cell 0).
+// Applies a rich-text ranges block to the cells of `text`, one cell a
+// character (count in cell 0).
 void apply_text_styles(CellArray* cells, const Cell* styles, const Cell* text);
+
+// The styled cells of a rich-text face's text and `data` ranges, into
+// `cells` (made or remade to the text's length); false, the cells left as
+// they were, when the text is empty or `data` no block.
+bool build_rich_text_cells(const Cell* face, CellArray** cells);
+// The rich-text class: its update rebuilds the styled cells (class data),
+// run once here.
+void make_rich_text_widget(Widget* w);
 
 // The face renderer's entry: draws the face's `draw` facet under a protected
 // evaluation; an error is reported once until the facet changes.
