@@ -80,10 +80,14 @@ bool silent() {
 
 uint32_t symbol_of_word(const Cell* c) { return uint32_t(symbol::resolve(word::symbol_of(c))); }
 
-// A word's value, or null for an unbound word.
+// A word's value, or null for a word without one: a dialect word such as
+// `pad` is no error where a colour may stand.
 const Cell* value_of(const Cell* w) {
-    if (!word::ctx_of(w)) return nullptr;
-    return context::get(w);
+    Node ctx = word::ctx_of(w);
+    if (!ctx) return nullptr;
+    if (word::index_of(w) < 0 && context::find_word(ctx, word::symbol_of(w), true) < 0) return nullptr;
+    const Cell* v = context::get(w);
+    return v && type_of(v) != TYPE_UNSET ? v : nullptr;
 }
 
 // Reads one block's values from its index.
