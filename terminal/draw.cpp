@@ -513,6 +513,8 @@ void run_command(DrawContext& ctx, Reader& r, int32_t cmd) {
         int32_t x, y;
         r.point(&x, &y);
         const Cell* c = r.peek();
+        // A rich-text face may be named by a word.
+        if (c && type_of(c) == TYPE_WORD && value_of(c) && type_of(value_of(c)) == TYPE_OBJECT) c = value_of(c);
         if (!c || (type_of(c) != TYPE_STRING && type_of(c) != TYPE_OBJECT)) r.invalid();
         Cell what = *c;
         r.i++;

@@ -167,3 +167,20 @@ TEST_F(DrawTest, RichTextCellsCarryTheirRanges) {
     EXPECT_EQ(c[7].attrs, attr::UNDERLINE | attr::ITALIC);  // a range past the end is cut
     free_cell_array(cells);
 }
+
+TEST_F(DrawTest, ARichTextFaceShowsItsStyledCells) {
+    draw_window(
+        "make face [type: 'window size: 20x2 pane: reduce [make face [type: 'rich-text size: 20x1 "
+        "text: \"bold plain\" data: [1x4 bold 6x5 255.0.0]]]]");
+    EXPECT_EQ(row(0, 0, 10), "bold plain");
+    EXPECT_EQ(screen_cell(0, 0)->attrs & attr::BOLD, attr::BOLD);
+    EXPECT_EQ(screen_cell(5, 0)->attrs & attr::BOLD, 0u);
+    EXPECT_EQ(screen_cell(5, 0)->fg, palette_color(196));
+    // `text` of a rich-text face without a widget draws its cells all the same.
+    eval("rt: make face [type: 'rich-text size: 5x1 text: \"ab\" data: [2x1 italic]]");
+    draw_window(
+        "make face [type: 'window size: 20x2 pane: reduce [make face [type: 'base size: 20x1 "
+        "draw: [text 1x0 rt]]]]");
+    EXPECT_EQ(row(1, 0, 2), "ab");
+    EXPECT_EQ(screen_cell(2, 0)->attrs & attr::ITALIC, attr::ITALIC);
+}
