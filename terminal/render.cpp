@@ -13,7 +13,7 @@
 
 namespace vyx::gui {
 
-void (*draw_face)(Widget* w, ClipRect clip) = nullptr;
+void (*draw_face)(int32_t x, int32_t y, Widget* w, ClipRect clip, uint32_t attrs) = nullptr;
 
 namespace {
 std::string output;
@@ -357,7 +357,7 @@ void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs) {
         }
     }
     if (Cell* draw = facet(face, words.draw); draw && type_of(draw) == TYPE_BLOCK && blk::length(draw) > 0) {
-        if (draw_face) draw_face(w, clip);
+        if (draw_face) draw_face(x, y, w, clip, attrs);
     }
 }
 
