@@ -254,26 +254,7 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
         return n > 0;
     };
     int32_t col = x, row = y;
-    // Rows above the clip: walked, not drawn.
-    while (t.more() && row < clip.top) {
-        if (escape()) continue;
-        uint32_t c = t.peek();
-        if (c == '\n') {
-            row++;
-            col = x;
-            t.pos++;
-            continue;
-        }
-        int w = char_columns(c);
-        if (wrap && col + w > clip.right) {
-            if (col == x) return;
-            row++;
-            col = x;
-            continue;
-        }
-        col += w;
-        t.pos++;
-    }
+    // Rows above the clip are walked by the same rules, not drawn.
     while (t.more() && row < clip.bottom) {
         if (escape()) continue;
         uint32_t c = t.peek();
@@ -303,7 +284,7 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
             continue;
         }
         t.pos++;
-        if (col >= clip.left) put_char(col, row, c, w, styled, cur);
+        if (row >= clip.top && col >= clip.left) put_char(col, row, c, w, styled, cur);
         col += w;
     }
 }
