@@ -362,8 +362,8 @@ void start_gui() {
     if (!term::backend()) {
         term::start_gui_backend();
         destroy_widget_tree = destroy_face_tree;
-        term::screen_resized = screen_resized;
     }
+    term::screen_resized = screen_resized;
     if (!roots_registered) roots_registered = collector::add_gc_root_callback(mark_roots);
 }
 

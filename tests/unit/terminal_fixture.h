@@ -10,6 +10,7 @@
 #include "datatypes/symbol.h"
 #include "interp_fixture.h"
 #include "terminal_realise.h"
+#include "terminal/input_modes.h"
 #include "terminal/modes.h"
 #include "terminal/render.h"
 #include "terminal/text.h"
@@ -21,7 +22,7 @@ namespace vyx::test {
 inline constexpr std::string_view FACE_PROTO =
     "face: make object! [type: 'base offset: 0x0 size: 0x0 text: none image: none color: none "
     "data: none enabled?: true visible?: true flags: none options: none parent: none pane: none "
-    "state: none para: none font: none draw: none] ";
+    "state: none para: none font: none draw: none actors: none] ";
 
 inline std::string captured;
 inline void capture(const char* bytes, size_t n) { captured.append(bytes, n); }
@@ -42,6 +43,8 @@ struct TerminalTest : InterpTest {
     void TearDown() override {
         vyx::gui::output_sink = nullptr;
         vyx::gui::shutdown_backend();
+        // The resize hook reaches this runtime, which ends here.
+        vyx::term::screen_resized = nullptr;
         InterpTest::TearDown();
     }
 
