@@ -3,6 +3,8 @@
 with NAME.out, exactly; each must end with status 0.
 
   run_programs.py VYX            each program NAME.vyx in its own process
+  run_programs.py VYX --shard=K/N every Nth program from the Kth (1-based),
+                                 each in its own process
   run_programs.py VYX --together all programs in one process, twice over (in
                                  order, then in reverse), with a collection
                                  between any two; the output must be the
@@ -86,6 +88,10 @@ def main():
     vyx = sys.argv[1]
     together = "--together" in sys.argv[2:]
     names = sorted(n[:-4] for n in os.listdir(here) if n.endswith(".vyx"))
+    shard = next((a.split("=", 1)[1] for a in sys.argv[2:] if a.startswith("--shard=")), None)
+    if shard and not together:
+        k, n = (int(x) for x in shard.split("/"))
+        names = names[k - 1::n]
     expected = {}
     for name in names:
         with open(os.path.join(here, name + ".out"), encoding="utf-8") as f:
