@@ -33,6 +33,7 @@ namespace {
 bool lives_in_cell(int type) {
     switch (type) {
     case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D: case TYPE_TUPLE: case TYPE_DATE: case TYPE_TIME:
+    case TYPE_EVENT:
         return true;
     default:
         return false;

@@ -198,6 +198,7 @@ bool is_same(const Cell* a, const Cell* b) {
     if (is_series_type(t)) return a->data2 == b->data2 && a->data1 == b->data1;
     switch (t) {
     case TYPE_NONE: case TYPE_UNSET:
+    case TYPE_EVENT:  // an event answers every equality test alike, sameness too
         return true;
     case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT:
         return a->data1 == b->data1;
