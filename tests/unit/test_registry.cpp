@@ -41,7 +41,9 @@ TEST_F(RuntimeTest, TypeIdsAndNamesInRegistrationOrder) {
         EXPECT_STREQ(type_names[c.id].name, c.name);
         EXPECT_EQ(type_names[c.id].length, c.length);
     }
-    EXPECT_EQ(max_type_id, int(TYPE_IMAGE));  // event! registers later, with the view engine
+    // event! registers last, when the library's start reaches the view engine.
+    EXPECT_EQ(max_type_id, int(TYPE_EVENT));
+    EXPECT_STREQ(type_names[TYPE_EVENT].name, "event!");
 }
 
 TEST_F(RuntimeTest, InheritanceResolvesAtRegistration) {
