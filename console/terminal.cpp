@@ -1,22 +1,44 @@
-// The console's terminal on Linux: where its input comes from and how big its
-// window is. Standard input is read through one buffer, whatever asks for it:
-// a line for the console and `ask` (the editor's read), a line for
-// `input-stdin`, raw bytes for `read-stdin`. Lines are UTF-8; a byte that
-// starts no well-formed character reads as U+FFFD. On a terminal the prompt
-// is shown and a cooked line is read; piped input shows no prompt.
-#include <sys/ioctl.h>
+// The console's terminal on Linux: where its input comes from, how big its
+// window is, and the line editor.
+//
+// Standard input is read through one buffer, whatever asks for it: keys for
+// the editor, a line for `input-stdin`, raw bytes for `read-stdin`, piped
+// lines for the console and `ask`. Bytes read ahead (a paste, typed-ahead
+// keys) stay queued for the next read, across edits. Text is UTF-8; a byte
+// that starts no well-formed character reads as U+FFFD.
+//
+// On a terminal each line is edited in raw mode, from `setup` to the end of
+// `edit`: keys arrive as bytes and escape sequences, the editor keeps the
+// line as code points with a cursor, and every change is drawn by moving
+// the cursor relative to the prompt's row and writing prompt and line again
+// (or, typing at the end, the character alone). Offsets count cells from
+// column 0 of the prompt's row, row after row, `columns` cells to a row; a
+// wide character that would start in a row's last cell starts the next row
+// (three cells counted), as the terminal itself shows it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 
+#include "datatypes/actions.h"
 #include "datatypes/binary.h"
+#include "datatypes/block.h"
 #include "datatypes/pair.h"
 #include "datatypes/routine_table.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/system_object.h"
+#include "evaluator/call.h"
+#include "evaluator/protect.h"
+#include "runtime/char_width.h"
+#include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/output.h"
+#include "runtime/platform/platform.h"
+#include "runtime/stack.h"
 #include "runtime/unicode.h"
 
 namespace vyx::terminal {
@@ -26,12 +48,37 @@ namespace {
 // ------------------------------------------------------------ the one reader
 
 struct Reader {
-    uint8_t bytes[4096];
+    uint8_t bytes[8192];
     size_t at = 0;
     size_t end = 0;
     bool ended = false;  // a read gave no byte: standard input is over
 };
 Reader reader;
+
+// Moves the unread bytes to the front, making room behind them.
+void compact() {
+    if (reader.at == 0) return;
+    std::memmove(reader.bytes, reader.bytes + reader.at, reader.end - reader.at);
+    reader.end -= reader.at;
+    reader.at = 0;
+}
+
+// Reads what is there into the room behind the queued bytes. False at the
+// end of the input (or a read that keeps failing).
+bool read_more() {
+    compact();
+    if (reader.end == sizeof reader.bytes) return true;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, reader.bytes + reader.end, sizeof reader.bytes - reader.end);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reader.ended = true;
+            return false;
+        }
+        reader.end += size_t(n);
+        return true;
+    }
+}
 
 // Output is flushed before every read, so a prompt or a question is seen
 // before the process waits.
@@ -39,31 +86,12 @@ bool fill() {
     if (reader.at < reader.end) return true;
     if (reader.ended) return false;
     flush_output();
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, reader.bytes, sizeof reader.bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            reader.ended = true;
-            return false;
-        }
-        reader.at = 0;
-        reader.end = size_t(n);
-        return true;
-    }
+    return read_more();
 }
 
 // At least n bytes buffered unless the input ends first (n at most 4).
 void fill_to(size_t n) {
-    if (reader.end - reader.at >= n || reader.ended) return;
-    std::memmove(reader.bytes, reader.bytes + reader.at, reader.end - reader.at);
-    reader.end -= reader.at;
-    reader.at = 0;
-    while (reader.end < n) {
-        ssize_t got = ::read(STDIN_FILENO, reader.bytes + reader.end, sizeof reader.bytes - reader.end);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;  // the bytes so far stay; the next read sees the end
-        reader.end += size_t(got);
-    }
+    while (reader.end - reader.at < n && !reader.ended) read_more();
 }
 
 // One character of standard input; -1 at its end.
@@ -100,20 +128,170 @@ bool read_line(Cell* line) {
     }
 }
 
-// ------------------------------------------------------------ the terminal
+// The next byte for the editor. NO_BYTE when none came within `ms`
+// milliseconds (-1: no limit), RESIZED when the window changed first (only
+// with `resize`), ENDED when the input is over.
+constexpr int NO_BYTE = -2, RESIZED = -3, ENDED = -1;
+int next_byte(int ms, bool resize) {
+    if (reader.at < reader.end) return reader.bytes[reader.at++];
+    if (reader.ended) return ENDED;
+    flush_output();
+    switch (platform::wait_for_input(STDIN_FILENO, ms, resize)) {
+    case platform::InputWait::timeout: return NO_BYTE;
+    case platform::InputWait::resized: return RESIZED;
+    case platform::InputWait::ready: break;
+    }
+    if (!read_more()) return ENDED;
+    return reader.bytes[reader.at++];
+}
+
+// ------------------------------------------------------------ keys
+
+// Edit codes of the keys that are not characters.
+enum Key : int32_t {
+    K_NONE = 0,
+    K_FAILED = -1,  // the input is over
+    K_UP = -20,
+    K_DOWN = -21,
+    K_RIGHT = -22,
+    K_LEFT = -23,
+    K_END = -24,
+    K_HOME = -25,
+    K_INSERT = -26,
+    K_DELETE = -27,
+    K_PAGE_UP = -28,
+    K_PAGE_DOWN = -29,
+    K_RESIZED = -100,  // not a key: the window changed size
+};
+
+// The key of an escape sequence whose ESC was read: ESC alone (nothing
+// more within 50 ms) is the Esc key; a sequence not listed is code 0.
+int32_t escape_key() {
+    int b = next_byte(50, false);
+    if (b == NO_BYTE || b == ENDED) return 27;
+    if (b == 27) {
+        reader.at--;  // a second Esc: a key of its own
+        return 27;
+    }
+    if (b == 'O') {
+        int c = next_byte(50, false);
+        switch (c) {
+        case 'A': return K_UP;
+        case 'B': return K_DOWN;
+        case 'C': return K_RIGHT;
+        case 'D': return K_LEFT;
+        case 'H': return K_HOME;
+        case 'F': return K_END;
+        default: return K_NONE;
+        }
+    }
+    if (b != '[') return K_NONE;
+    std::string params;
+    int final = 0;
+    for (;;) {
+        int c = next_byte(50, false);
+        if (c < 0) return K_NONE;
+        if (c >= 0x40 && c <= 0x7E) {
+            final = c;
+            break;
+        }
+        if (c < 0x20 || c > 0x3F || params.size() > 16) return K_NONE;
+        params += char(c);
+    }
+    if (params.empty()) {
+        switch (final) {
+        case 'A': return K_UP;
+        case 'B': return K_DOWN;
+        case 'C': return K_RIGHT;
+        case 'D': return K_LEFT;
+        case 'H': return K_HOME;
+        case 'F': return K_END;
+        default: return K_NONE;
+        }
+    }
+    if (final != '~' || params.size() != 1) return K_NONE;
+    switch (params[0]) {
+    case '1':
+    case '7': return K_HOME;
+    case '4':
+    case '8': return K_END;
+    case '2': return K_INSERT;
+    case '3': return K_DELETE;
+    case '5': return K_PAGE_UP;
+    case '6': return K_PAGE_DOWN;
+    default: return K_NONE;
+    }
+}
+
+// The next key as an edit code: a character's code point, 13 for Enter,
+// 8 for Backspace, a negative code for the keys above.
+int32_t read_key() {
+    int b = next_byte(-1, true);
+    if (b == RESIZED) return K_RESIZED;
+    if (b == ENDED) return K_FAILED;
+    if (b == 27) return escape_key();
+    if (b == 127 || b == 8) return 8;
+    if (b == 10 || b == 13) return 13;
+    if (b < 0x80) return b;
+    int length = unicode::utf8_lead_length(uint8_t(b));
+    if (length < 2) return 0xFFFD;
+    uint8_t seq[4] = {uint8_t(b)};
+    for (int i = 1; i < length; i++) {
+        int c = next_byte(-1, false);
+        if (c < 0) return 0xFFFD;
+        if ((c & 0xC0) != 0x80) {
+            reader.at--;  // not part of this character: read afresh
+            return 0xFFFD;
+        }
+        seq[i] = uint8_t(c);
+    }
+    int32_t cp = -1;
+    const uint8_t* next = unicode::fast_decode_utf8_char(seq, seq + length, cp);
+    return cp < 0 || next != seq + length ? 0xFFFD : cp;
+}
+
+// ------------------------------------------------------------ the editor
 
 bool console_input = false;  // standard input is a terminal
-Cell edit_line{TYPE_NONE, 0, 0, 0};
+
+struct Editor {
+    Cell line{TYPE_NONE, 0, 0, 0};     // the string edited, as `ask` gave it
+    Cell history{TYPE_NONE, 0, 0, 0};  // the history block, newest first
+    std::u32string text;               // the line's characters while it is edited
+    size_t cursor = 0;
+    std::u32string prompt;
+    bool raw = false;                  // raw mode is on (from setup to the end of edit)
+    int columns = -1, rows = -1;
+    int prompt_col = 0, prompt_row = 0;  // where the prompt starts (row on the screen)
+    int end_row = 0;                     // the last row of prompt and line
+    // Where the terminal's cursor is (row on the screen); column == columns
+    // after the last cell of a row was written and before the next character.
+    int cur_row = 0, cur_col = 0;
+    bool full = true;    // the next redraw erases and rewrites
+    bool first = true;   // the next redraw asks where the prompt starts
+    bool hidden = false; // line characters show as "*"
+    std::string out;     // one redraw's bytes
+    std::string drawn;   // prompt and line as measured, ready to write
+};
+Editor ed;
+
+// What a completion or a cancelled line leaves for the next edit: its text,
+// and the cursor that edit starts with.
+std::u32string pending_input;
+size_t pending_cursor = 0;
+
+void mark_editor() {
+    collector::mark_cell(&ed.line);
+    collector::mark_cell(&ed.history);
+}
 
 // The window's size in character cells; 0x0 when there is no terminal.
 void window_size(int32_t& columns, int32_t& rows) {
-    winsize size{};
     columns = rows = 0;
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 || ::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
-        columns = size.ws_col;
-        rows = size.ws_row;
-    }
+    if (!platform::window_size(STDOUT_FILENO, columns, rows)) platform::window_size(STDIN_FILENO, columns, rows);
 }
+
+Cell* console_size() { return const_cast<Cell*>(system_object::field({"console", "size"})); }
 
 // Writes the window's size into system/console/size; a window that tells
 // none keeps what is there.
@@ -121,7 +299,639 @@ void refresh_size() {
     int32_t columns, rows;
     window_size(columns, rows);
     if (columns <= 0 || rows <= 0) return;
-    if (Cell* size = const_cast<Cell*>(system_object::field({"console", "size"}))) pair::make_at(size, columns, rows);
+    if (Cell* size = console_size()) pair::make_at(size, columns, rows);
+}
+
+// Columns and rows from system/console/size, then from the terminal, which
+// also tells the console; 0, or -1 when the terminal tells nothing usable.
+int get_window_size() {
+    Cell* size = console_size();
+    if (size && type_of(size) == TYPE_PAIR) {
+        ed.columns = int32_t(size->data2);
+        ed.rows = int32_t(size->data3);
+    }
+    int32_t columns = 0, rows = 0;
+    window_size(columns, rows);
+    if (columns <= 0 || rows <= 0) {
+        if (ed.columns <= 0) {
+            ed.columns = 80;
+            if (size && type_of(size) == TYPE_PAIR) pair::make_at(size, 80, int32_t(size->data3));
+        }
+        if (ed.rows <= 0) ed.rows = 24;
+        return -1;
+    }
+    ed.columns = columns;
+    ed.rows = rows;
+    if ((size = console_size())) pair::make_at(size, columns, rows);
+    return 0;
+}
+
+void raw_mode_on() {
+    if (!console_input) return;
+    ed.raw = platform::raw_mode_on(STDIN_FILENO);
+    ed.out.reserve(32768);
+}
+
+void raw_mode_off() {
+    platform::restore_terminal();
+    ed.raw = false;
+    // The buffers live only as long as the edit.
+    std::string().swap(ed.out);
+    std::string().swap(ed.drawn);
+}
+
+// Writes what the redraws prepared; while keys are queued (a paste) the
+// bytes gather for one write when the queue is empty (or they grow large).
+void write_out(bool now = false) {
+    if (ed.out.empty()) return;
+    if (!now && reader.at < reader.end && ed.out.size() < 16384) return;
+    flush_output();
+    write_all(output_fd(), ed.out.data(), ed.out.size());
+    ed.out.clear();
+}
+
+void put_number(int n) {
+    char digits[12];
+    int k = 0;
+    do {
+        digits[k++] = char('0' + n % 10);
+        n /= 10;
+    } while (n);
+    while (k) ed.out += digits[--k];
+}
+
+void put_sequence(int n, char final) {
+    ed.out += "\x1b[";
+    if (n != 1) put_number(n);
+    ed.out += final;
+}
+
+// The cursor to `col` of screen row `row`, moved relative to where it is.
+void move_to(int row, int col) {
+    if (ed.cur_col >= ed.columns) {
+        // Past the end of a full row: a line feed starts the next one
+        // (scrolling at the bottom); anything else starts from column 0.
+        if (row == ed.cur_row + 1 && col == 0) {
+            ed.out += '\n';
+            if (ed.cur_row + 1 >= ed.rows) {
+                ed.prompt_row = std::max(0, ed.prompt_row - 1);
+                ed.end_row = std::max(0, ed.end_row - 1);
+                row--;
+            }
+            ed.cur_row = row;
+            ed.cur_col = 0;
+            return;
+        }
+        ed.out += '\r';
+        ed.cur_col = 0;
+    }
+    row = std::clamp(row, 0, std::max(0, ed.rows - 1));
+    if (row < ed.cur_row) put_sequence(ed.cur_row - row, 'A');
+    if (row > ed.cur_row) put_sequence(row - ed.cur_row, 'B');
+    ed.cur_row = row;
+    if (col == ed.cur_col) return;
+    if (col == 0) {
+        ed.out += '\r';
+    } else if (col > ed.cur_col) {
+        put_sequence(col - ed.cur_col, 'C');
+    } else {
+        put_sequence(ed.cur_col - col, 'D');
+    }
+    ed.cur_col = col;
+}
+
+// The text of the escape sequence at p[i] (an ESC followed by "[" or "("):
+// the bracket, digits and ";", and the one character after them. Answers
+// the index after it.
+size_t skip_escape_sequence(const char32_t* p, size_t i, size_t n, bool emit) {
+    size_t j = i + 1;  // the bracket
+    j++;
+    while (j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';')) j++;
+    if (j < n) j++;
+    if (emit)
+        for (size_t k = i + 1; k < j; k++) unicode::append_utf8(ed.drawn, p[k]);
+    return j;
+}
+
+// Measures n characters starting with `room` cells left on the first row
+// and emits them into `drawn` (when `emit`): a tab is four spaces, an
+// escape sequence takes no cell, a wide character two cells, or three when
+// it would start in a row's last cell (it starts the next row).
+int display_width(const char32_t* p, size_t n, int room, bool emit, bool hidden) {
+    int total = 0;
+    int left = room;
+    for (size_t i = 0; i < n; i++) {
+        char32_t c = p[i];
+        int w;
+        if (hidden) {
+            if (emit) ed.drawn += '*';
+            w = 1;
+        } else if (c == '\t') {
+            if (emit) ed.drawn += "    ";
+            w = 4;
+        } else if (c == 27) {
+            if (emit) ed.drawn += '\x1b';
+            if (i + 1 < n && (p[i + 1] == '[' || p[i + 1] == '(')) i = skip_escape_sequence(p, i, n, emit) - 1;
+            continue;
+        } else {
+            w = (c >= 0x1F300 && c <= 0x1F5FF) ? 2 : char_display_width(c);
+            if (w == 0 && c != 0) {
+                if (emit) unicode::append_utf8(ed.drawn, c);
+                continue;
+            }
+            if (emit) {
+                if (c == 0) continue;
+                // Other control characters would move the terminal's cursor:
+                // they show as the replacement character, one cell.
+                unicode::append_utf8(ed.drawn, c < 32 || (c >= 127 && c < 160) ? 0xFFFD : c);
+            }
+            if (w == 0) continue;
+        }
+        if (w == 2 && left == 1) {
+            total += 3;
+            left = ed.columns - 2;
+            continue;
+        }
+        total += w;
+        left -= w;
+        while (left <= 0) left += ed.columns;
+    }
+    return total;
+}
+
+int mod(int a, int b) { return ((a % b) + b) % b; }
+
+// The screen row a text written from the prompt's start to offset `end`
+// leaves the cursor on: a full last row keeps it on that row.
+int last_row(int end) { return end > 0 && end % ed.columns == 0 ? end / ed.columns - 1 : end / ed.columns; }
+
+// After writing text that ends at offset `end` (from the prompt's start):
+// where the cursor is, and how far the screen scrolled.
+void wrote_to(int end) {
+    int row = ed.prompt_row + last_row(end);
+    if (row >= ed.rows) {
+        ed.prompt_row = std::max(0, ed.prompt_row - (row - (ed.rows - 1)));
+        row = ed.rows - 1;
+    }
+    ed.cur_row = row;
+    ed.cur_col = end > 0 && end % ed.columns == 0 ? ed.columns : end % ed.columns;
+}
+
+// The cursor to offset P of a line that ends at offset E.
+void set_cursor(int P, int E) {
+    int R = P / ed.columns, C = P % ed.columns;
+    if (!ed.hidden && ed.cursor < ed.text.size() && C == ed.columns - 1 && char_display_width(ed.text[ed.cursor]) == 2) {
+        R++;
+        C = 0;
+    }
+    move_to(ed.prompt_row + R, C);
+    ed.end_row = std::max(ed.cur_row, ed.prompt_row + last_row(E));
+}
+
+// Where the terminal's cursor is, asked with ESC[6n; false when no reply
+// came within 100 ms. Bytes that arrive meanwhile stay queued.
+bool query_cursor(int& row, int& col) {
+    write_out(true);
+    flush_output();
+    if (!write_all(output_fd(), "\x1b[6n", 4)) return false;
+    auto started = std::chrono::steady_clock::now();
+    size_t scanned = reader.at;
+    for (;;) {
+        // A reply ESC [ row ; col R among the queued bytes.
+        for (size_t i = scanned; i < reader.end; i++) {
+            if (reader.bytes[i] != 27 || i + 1 >= reader.end || reader.bytes[i + 1] != '[') continue;
+            size_t j = i + 2;
+            int r = 0, c = 0;
+            bool digits_r = false, digits_c = false;
+            while (j < reader.end && reader.bytes[j] >= '0' && reader.bytes[j] <= '9') {
+                r = std::min(r * 10 + (reader.bytes[j++] - '0'), 100000);
+                digits_r = true;
+            }
+            if (j >= reader.end || reader.bytes[j] != ';') continue;
+            j++;
+            while (j < reader.end && reader.bytes[j] >= '0' && reader.bytes[j] <= '9') {
+                c = std::min(c * 10 + (reader.bytes[j++] - '0'), 100000);
+                digits_c = true;
+            }
+            if (j >= reader.end || reader.bytes[j] != 'R' || !digits_r || !digits_c) continue;
+            std::memmove(reader.bytes + i, reader.bytes + j + 1, reader.end - j - 1);
+            reader.end -= j + 1 - i;
+            row = r - 1;
+            col = c - 1;
+            return true;
+        }
+        // An unfinished reply at the end is scanned again with what follows.
+        scanned = reader.end > reader.at + 16 ? std::max(reader.at, reader.end - 16) : reader.at;
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        int left = 100 - int(spent.count());
+        if (left <= 0 || reader.ended) return false;
+        if (reader.at == 0 && reader.end == sizeof reader.bytes) return false;
+        if (platform::wait_for_input(STDIN_FILENO, left, false) != platform::InputWait::ready) return false;
+        size_t before = reader.at;
+        if (!read_more()) return false;
+        scanned -= before - reader.at;
+    }
+}
+
+// The prompt's place on the screen, at the first redraw of an edit.
+void find_prompt() {
+    int row, col;
+    if (query_cursor(row, col)) {
+        ed.prompt_row = std::clamp(row, 0, std::max(0, ed.rows - 1));
+        ed.prompt_col = std::clamp(col, 0, ed.columns - 1);
+    } else {
+        // No reply: the column printing reached; the row taken as the last.
+        ed.prompt_row = std::max(0, ed.rows - 1);
+        ed.prompt_col = int(output_column() % uint32_t(ed.columns));
+    }
+    ed.cur_row = ed.prompt_row;
+    ed.cur_col = ed.prompt_col;
+}
+
+// Measures prompt and line: P the cursor's offset, E the end's; with
+// `emit`, `drawn` holds what to write.
+void measure(int& P, int& E, bool emit) {
+    ed.drawn.clear();
+    int cols = ed.columns;
+    P = ed.prompt_col + display_width(ed.prompt.data(), ed.prompt.size(), cols - ed.prompt_col, emit, false);
+    P += display_width(ed.text.data(), ed.cursor, cols - mod(P, cols), emit, ed.hidden);
+    E = P + display_width(ed.text.data() + ed.cursor, ed.text.size() - ed.cursor, cols - mod(P, cols), emit, ed.hidden);
+}
+
+// Offsets of the last measure, good until the line, the cursor or the
+// width change: typing at the end extends them without measuring again.
+bool measured = false;
+int last_P = 0, last_E = 0;
+
+// Redraws prompt and line (with the full redraw flag) and places the
+// cursor; each redraw is at most one write.
+void refresh_line() {
+    if (ed.first) {
+        ed.first = false;
+        find_prompt();
+        ed.full = true;
+    }
+    int P, E;
+    if (measured && !ed.full) {
+        P = last_P;
+        E = last_E;
+    } else {
+        measure(P, E, ed.full);
+    }
+    last_P = P;
+    last_E = E;
+    measured = true;
+    if (ed.full) {
+        move_to(ed.prompt_row, ed.prompt_col);
+        ed.out += "\x1b[J";
+        ed.out += ed.drawn;
+        wrote_to(E);
+    }
+    set_cursor(P, E);
+    write_out();
+}
+
+// A character typed at the end of the line: written alone. The offsets
+// grow by its cells from where the line ended.
+void append_at_end(char32_t c) {
+    int P, E;
+    if (ed.first) {
+        ed.first = false;
+        find_prompt();
+        measure(P, E, false);
+    } else if (measured) {
+        E = last_E;
+    } else {
+        measure(P, E, false);
+    }
+    ed.text.push_back(c);
+    ed.cursor = ed.text.size();
+    ed.drawn.clear();
+    E += display_width(&c, 1, ed.columns - mod(E, ed.columns), true, ed.hidden);
+    // A wide character the row's last cell cannot hold: the terminal starts
+    // the next row with it, as the measure counts.
+    ed.out += ed.drawn;
+    wrote_to(E);
+    last_P = last_E = E;
+    measured = true;
+    ed.full = false;
+}
+
+// ------------------------------------------------------------ the line and history
+
+void text_of(const Cell* str, std::u32string& into) {
+    into.clear();
+    uint32_t n = series::length_from_head(str);
+    into.reserve(n);
+    for (uint32_t k = 0; k < n; k++) into.push_back(char32_t(string::char_at(str, k)));
+}
+
+// Writes the edited text into the line string (its index stays).
+void store_line() {
+    Cell line = ed.line;
+    string::clear(&line);
+    line.data1 = 0;
+    SeriesBuffer* b = node_buffer(line.data2);
+    for (char32_t c : ed.text) b = string::append_char(b, uint32_t(c));
+}
+
+uint32_t history_count() {
+    if (type_of(&ed.history) != TYPE_BLOCK) return 0;
+    return series::length_from_head(&ed.history);
+}
+
+// The history entry at pos (0 the newest) becomes the line, cursor at its
+// end. An entry that is not a string is formed.
+void fetch_history(uint32_t pos) {
+    ed.text.clear();
+    if (pos < history_count()) {
+        collector::Rooted<2> r;
+        series::element_value(&ed.history, pos, &r[0]);
+        if (is_any_string(type_of(&r[0]))) {
+            Cell head = r[0];
+            head.data1 = 0;
+            text_of(&head, ed.text);
+        } else {
+            string::make_at(&r[1], 16);
+            block::form_cell(&r[0], &r[1], NO_LIMIT);
+            text_of(&r[1], ed.text);
+        }
+    }
+    ed.cursor = ed.text.size();
+}
+
+// The line (the same string) goes in front of the history: not when hidden,
+// empty, or the same as the newest entry.
+void add_history() {
+    if (ed.hidden || ed.text.empty() || type_of(&ed.history) != TYPE_BLOCK) return;
+    if (history_count() > 0) {
+        Cell newest;
+        series::element_value(&ed.history, 0, &newest);
+        if (type_of(&newest) == TYPE_STRING) {
+            std::u32string t;
+            Cell head = newest;
+            head.data1 = 0;
+            text_of(&head, t);
+            if (t == ed.text) return;
+        }
+    }
+    const Cell* insert = system_object::library_value("insert", {});
+    if (!insert) return;
+    collector::Rooted<3> r;
+    r[0] = *insert;
+    r[1] = ed.history;
+    r[1].data1 = 0;
+    r[2] = ed.line;
+    r[2].data1 = 0;
+    Cell* saved = stack::top;
+    protect::Guard guard;
+    if (guard.run([&] { call::call_function(&r[0], &r[1], 2); })) stack::top = saved;
+}
+
+// ------------------------------------------------------------ completion
+
+// Completion of what ends at the cursor (the library's complete-input):
+// answers the number of values it gave (0: nothing to complete), or -1 when
+// it failed, which leaves the line as it was.
+int complete() {
+    const Cell* fn = system_object::library_value("vyx-complete-ctx", {"complete-input"});
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return -1;
+    collector::Rooted<4> r;
+    r[0] = *fn;
+    store_line();
+    r[1] = ed.line;
+    r[1].data1 = uint32_t(ed.cursor);
+    r[2] = Cell{TYPE_LOGIC, 1, 0, 0};
+    Cell name = series::named_word("complete-input");
+    Cell* saved = stack::top;
+    protect::Guard guard;
+    bool ok = guard.run([&] { r[3] = *call::call_function(&r[0], &r[1], 2, &name); });
+    if (!ok) return -1;
+    if (stack::thrown) {
+        stack::thrown = stack::EXIT_NONE;
+        stack::top = saved;
+        return -1;
+    }
+    stack::top = saved;
+    if (type_of(&r[3]) != TYPE_BLOCK) return -1;
+    uint32_t n = series::rs_length(&r[3]);
+    if (n == 0) return 0;
+    Cell first;
+    series::element_value(&r[3], r[3].data1, &first);
+    if (!is_any_string(type_of(&first))) return -1;
+    std::u32string all;
+    Cell head = first;
+    head.data1 = 0;
+    text_of(&head, all);
+    size_t at = std::min<size_t>(first.data1, all.size());
+    if (n == 1) {
+        pending_input = ed.text;
+        pending_cursor = ed.cursor;
+        ed.text = all;
+        ed.cursor = at;
+    } else {
+        pending_input = all;
+        pending_cursor = at;
+        ed.text.clear();
+        for (uint32_t k = 1; k < n; k++) {
+            collector::Rooted<2> item;
+            series::element_value(&r[3], r[3].data1 + k, &item[0]);
+            std::u32string t;
+            if (is_any_string(type_of(&item[0]))) {
+                Cell h = item[0];
+                text_of(&h, t);
+                t.erase(0, h.data1);
+            } else {
+                string::make_at(&item[1], 16);
+                block::form_cell(&item[0], &item[1], NO_LIMIT);
+                text_of(&item[1], t);
+            }
+            ed.text += t;
+            ed.text += U' ';
+        }
+        ed.cursor = ed.text.size();
+    }
+    ed.full = true;
+    refresh_line();
+    return int(n);
+}
+
+// ------------------------------------------------------------ the editing loop
+
+// The window changed: its new size, the prompt's row found again from
+// where the terminal put the cursor (it may have moved the text), and the
+// line drawn at the new width.
+void resized() {
+    measured = false;
+    get_window_size();
+    int row, col;
+    if (query_cursor(row, col)) {
+        int P, E;
+        ed.prompt_col = mod(ed.prompt_col, ed.columns);
+        measure(P, E, false);
+        ed.prompt_row = std::max(0, row - P / ed.columns);
+        ed.cur_row = row;
+        ed.cur_col = std::clamp(col, 0, ed.columns - 1);
+    } else {
+        ed.cur_col = std::min(ed.cur_col, ed.columns - 1);
+    }
+    ed.full = true;
+    refresh_line();
+}
+
+void take_pending() {
+    if (pending_input.empty()) return;
+    ed.text += pending_input;
+    ed.cursor = std::min(pending_cursor, ed.text.size());
+}
+
+void end_at_last_row() {
+    move_to(ed.end_row, 0);
+    write_out(true);
+}
+
+// Edits the line until Enter, Esc, Ctrl-C or Ctrl-D ends it.
+void edit_line() {
+    uint32_t count = history_count();
+    int64_t pos = -1;
+    get_window_size();
+    take_pending();
+    refresh_line();
+    for (;;) {
+        ed.full = true;
+        int32_t key = read_key();
+        // Only a character typed at the end keeps the last measure good.
+        if (!((key == 9 || key >= 32) && ed.cursor == ed.text.size())) measured = false;
+        if (key == K_FAILED) {
+            // The terminal is gone or its input over: the line as it stands.
+            end_at_last_row();
+            return;
+        }
+        if (key == K_RESIZED) {
+            resized();
+            continue;
+        }
+        if (key == 9) {
+            int n = complete();
+            if (n > 1) {
+                ed.text.clear();
+                ed.cursor = 0;
+                end_at_last_row();
+                return;
+            }
+            if (n == 1 || n < 0) key = -1;
+        }
+        size_t size = ed.text.size();
+        switch (key) {
+        case 13:
+            end_at_last_row();
+            store_line();
+            add_history();
+            pending_input.clear();
+            return;
+        case 8:
+        case 127:
+            if (ed.cursor > 0) {
+                ed.text.erase(--ed.cursor, 1);
+                if (ed.cursor == ed.text.size()) {
+                    ed.full = false;
+                    refresh_line();
+                    ed.out += "\x1b[J";
+                    write_out(true);
+                } else {
+                    refresh_line();
+                }
+            }
+            break;
+        case K_LEFT:
+        case 2:
+            if (ed.cursor > 0) {
+                ed.cursor--;
+                ed.full = false;
+                refresh_line();
+            }
+            break;
+        case K_RIGHT:
+        case 6:
+            if (ed.cursor < size) {
+                ed.cursor++;
+                ed.full = false;
+                refresh_line();
+            }
+            break;
+        case K_HOME:
+        case 1:
+            ed.cursor = 0;
+            refresh_line();
+            break;
+        case K_END:
+        case 5:
+            ed.cursor = size;
+            refresh_line();
+            break;
+        case K_DELETE:
+            if (ed.cursor < size) {
+                ed.text.erase(ed.cursor, 1);
+                refresh_line();
+            }
+            break;
+        case 11:
+            if (ed.cursor < size) {
+                ed.text.erase(ed.cursor);
+                refresh_line();
+            }
+            break;
+        case 4:
+            if (ed.cursor < size) {
+                ed.text.erase(ed.cursor, 1);
+                refresh_line();
+            } else if (size == 0) {
+                ed.text = U"q";
+                end_at_last_row();
+                return;
+            }
+            break;
+        case 3:
+            ed.text = U"q";
+            end_at_last_row();
+            return;
+        case 27:
+            pending_input.clear();
+            ed.text.push_back(27);
+            end_at_last_row();
+            return;
+        case K_UP:
+        case 16:
+            if (pos < int64_t(count) - 1) {
+                fetch_history(uint32_t(++pos));
+            } else {
+                ed.text.clear();
+                ed.cursor = 0;
+            }
+            refresh_line();
+            break;
+        case K_DOWN:
+        case 14:
+            if (pos < 0) {
+                ed.text.clear();
+                ed.cursor = 0;
+            } else {
+                fetch_history(uint32_t(pos--));
+            }
+            refresh_line();
+            break;
+        default:
+            if (key == 9 || key >= 32) {
+                if (ed.cursor == size) {
+                    append_at_end(char32_t(key));
+                } else {
+                    ed.text.insert(ed.cursor++, 1, char32_t(key));
+                }
+                refresh_line();
+            }
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -129,15 +939,17 @@ void refresh_size() {
 VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title and starts its terminal" str [string!])~") {
     // Only a console shows a title: output sent to a terminal while input
     // comes from elsewhere gets nothing but what the program prints.
-    if (isatty(STDIN_FILENO) && console_flag()) {
+    if (platform::is_terminal(STDIN_FILENO) && console_flag()) {
         std::string title = "\x1b]0;" + string::to_utf8(stack::arguments) + "\x07";
         write_raw_output(title.data(), title.size());
     }
-    console_input = isatty(STDIN_FILENO);
-    Cell* size = const_cast<Cell*>(system_object::field({"console", "size"}));
+    console_input = platform::is_terminal(STDIN_FILENO);
+    static bool marked = false;
+    if (!marked) marked = collector::add_gc_root_callback(mark_editor);
+    Cell* size = console_size();
     if (size) pair::make_at(size, 0, 0);
     if (console_input) refresh_size();
-    size = const_cast<Cell*>(system_object::field({"console", "size"}));
+    size = console_size();
     if (size && type_of(size) == TYPE_PAIR && (int32_t(size->data2) == 0 || int32_t(size->data3) == 0))
         pair::make_at(size, 80, 50);
     stack::arguments->header = TYPE_UNSET;
@@ -145,28 +957,37 @@ VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title a
 
 VYX_ROUTINE(terminal_setup, "terminal-setup",
             R"~("takes the line and history of the next edit" line [string!] hist [block!])~") {
-    edit_line = stack::arguments[0];
+    ed.line = stack::arguments[0];
+    ed.history = stack::arguments[1];
+    ed.history.data1 = 0;
+    if (console_input && !ed.raw) raw_mode_on();
     stack::arguments->header = TYPE_UNSET;
 }
 
-// On a terminal, input ended without Enter leaves the cursor after what was
-// typed: a line feed puts what follows on a line of its own.
 VYX_ROUTINE(terminal_edit, "terminal-edit",
             R"~("reads one line into the edited line" prompt [string!] hidden? [logic!])~") {
-    Cell line = edit_line;
     if (console_input) {
-        refresh_size();
-        std::string prompt = string::to_utf8(stack::arguments);
-        write_raw_output(prompt.data(), prompt.size());
-        read_line(&line);
-        if (reader.ended) write_raw_output("\n", 1);
-        // A window resized while the line was typed cuts the result to its
-        // new width.
-        refresh_size();
+        ed.hidden = stack::arguments[1].data1 != 0;
+        text_of(&stack::arguments[0], ed.prompt);
+        ed.prompt.erase(0, stack::arguments[0].data1);
+        ed.first = true;
+        ed.full = true;
+        measured = false;
+        ed.prompt_col = ed.prompt_row = 0;
+        ed.text.clear();
+        ed.cursor = 0;
+        if (!ed.raw) raw_mode_on();
+        edit_line();
+        store_line();
+        raw_mode_off();
+        ed.hidden = false;
+        write_output("", 0, 1, true);
     } else {
+        ed.hidden = false;
+        Cell line = ed.line;
         read_line(&line);
     }
-    edit_line = Cell{TYPE_NONE, 0, 0, 0};
+    ed.line = ed.history = Cell{TYPE_NONE, 0, 0, 0};
     stack::arguments->header = TYPE_UNSET;
 }
 

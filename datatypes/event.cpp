@@ -287,10 +287,13 @@ void init_words() {
     word::collecting = was;
 }
 
-// The library's start registers event! last of the datatypes, just before
-// the view engine is defined.
+// Registered last of the datatypes, by the library's start, just before the
+// view engine is defined.
 VYX_ROUTINE(register_event_type, "_register-event-type", "") {
-    init();
+    if (!type_names[TYPE_EVENT].name) register_type();
+    // Every start-up makes its own symbols (a process may start twice: the
+    // unit tests do).
+    init_words();
     Cell dt{TYPE_DATATYPE, TYPE_EVENT, 0, 0};
     stack::store_result_only(&dt);
 }

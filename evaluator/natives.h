@@ -34,4 +34,8 @@ void init();
 void set_words_from_series(const Cell* words, const Cell* values, bool any, bool only, bool some,
                            Cell* held = nullptr);
 
+// Run by `wait` after its sleep: one round of a live view's event loop
+// (the terminal backend installs it; null until then).
+extern void (*wait_events_hook)();
+
 }  // namespace vyx::natives

@@ -89,6 +89,8 @@ void now_(int check, const int* refs) {
     stack::store_result_only(&d);
 }
 
+void (*wait_events_hook)() = nullptr;
+
 // wait value /all: sleeps for an integer! or float! of seconds, or a time!.
 VYX_NATIVE(wait_, 86, "wait",
            R"~("waits for a duration while processing GUI events" value [number! time! block! none!] /all)~");
@@ -102,6 +104,7 @@ void wait_(int check, const int* refs) {
     default: raise_error(err::script_invalid_arg, v);
     }
     platform::wait(seconds);
+    if (natives::wait_events_hook) natives::wait_events_hook();
     none::box();
     stack::keep_result_only();
 }

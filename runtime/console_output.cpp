@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "runtime/char_width.h"
 #include "runtime/fatal.h"
 #include "runtime/output.h"
 #include "runtime/platform/platform.h"
@@ -26,6 +27,7 @@ struct ConsoleState {
     bool failed = false;
     int fd = STDOUT_FILENO;
     uint32_t pending = 0;
+    uint32_t column = 0;  // cells printed since the last line feed
     uint8_t buffer[OUTPUT_BUFFER_SIZE];
 };
 ConsoleState out;
@@ -54,7 +56,11 @@ inline void put_code_point(uint32_t cp) {
     if (out.pending > FLUSH_AT) flush_pending();
     if (cp < 0x80) {
         out.buffer[out.pending++] = uint8_t(cp);
-    } else if (cp < 0x110000) {
+        out.column = cp == '\n' ? 0 : out.column + 1;
+        return;
+    }
+    out.column += uint32_t(char_display_width(cp));
+    if (cp < 0x110000) {
         out.pending += uint32_t(unicode::write_utf8_char(cp, out.buffer + out.pending));
     } else {
         // Not a character: shown as the replacement character rather than
@@ -105,6 +111,7 @@ void init_console_output() {
 }
 
 bool console_flag() { return out.console; }
+uint32_t output_column() { return out.column; }
 int output_fd() { return out.fd; }
 void set_output_fd(int fd) {
     flush_pending();
@@ -196,9 +203,11 @@ void write_raw_output(const void* data, size_t n) {
 }
 
 namespace {
-// SIGINT, SIGTERM, SIGHUP: what was printed still reaches the output, then
-// the process dies by the signal as any program would.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal gets its settings back and
+// what was printed still reaches the output, then the process dies by the
+// signal as any program would.
 void on_stop(int sig) {
+    platform::restore_terminal();
     uint32_t left = out.pending;
     const uint8_t* p = out.buffer;
     while (left > 0) {
@@ -217,7 +226,7 @@ void install_stop_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace vyx

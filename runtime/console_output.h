@@ -25,6 +25,9 @@ namespace vyx {
 void init_console_output();
 // True when standard output was a terminal at start-up.
 bool console_flag();
+// The display cells of text printed since the last line feed (raw writes
+// not counted): where the next print starts on its row.
+uint32_t output_column();
 // The descriptor written to (1 unless redirected inside the process).
 int output_fd();
 void set_output_fd(int fd);
@@ -61,8 +64,9 @@ void flush_output();
 // Writes bytes as they are, after what is pending, with no write hooks; a
 // failure counts as it does for printed text.
 void write_raw_output(const void* data, size_t n);
-// SIGINT, SIGTERM and SIGHUP write out what is waiting to be printed, then
-// end the process by the signal.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT put the terminal's settings back
+// (platform::restore_terminal), write out what is waiting to be printed,
+// then end the process by the signal.
 void install_stop_signals();
 
 // Writes all n bytes to fd, going on after short writes, EINTR and (for a

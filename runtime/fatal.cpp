@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/platform/platform.h"
+
 namespace vyx {
 
 namespace {
@@ -107,6 +109,7 @@ const char* fatal_message(int code) {
 }
 
 [[noreturn]] void fatal_error(int code, uint32_t address) {
+    platform::restore_terminal();
     if (code != 0) {
         std::fflush(stdout);
         char line[160];

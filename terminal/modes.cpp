@@ -70,7 +70,7 @@ int console_size() {
     terminal.columns = 80;
     terminal.rows = 24;
     int32_t columns, rows;
-    if (!platform::terminal_size(output_fd(), columns, rows)) return -1;
+    if (!platform::window_size(output_fd(), columns, rows)) return -1;
     terminal.columns = columns;
     terminal.rows = rows;
     return 0;

@@ -21,7 +21,8 @@ Words words;
 ScreenBuffer screen;
 
 namespace {
-std::vector<Widget*> table;       // by id - 1
+// by id - 1; never destroyed, so widgets alive at exit stay reachable
+std::vector<Widget*>& table = *new std::vector<Widget*>();
 std::vector<uint32_t> free_ids;
 bool root_registered = false;
 

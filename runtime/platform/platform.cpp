@@ -8,10 +8,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "runtime/console_output.h"
@@ -26,12 +28,104 @@ void init() {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
-bool terminal_size(int fd, int32_t& columns, int32_t& rows) {
-    struct winsize size {};
+bool window_size(int fd, int32_t& columns, int32_t& rows) {
+    winsize size{};
     if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
     columns = size.ws_col;
     rows = size.ws_row;
     return true;
+}
+
+namespace {
+
+// The terminal's settings before raw mode, and where they belong.
+termios saved_termios;
+volatile sig_atomic_t raw_fd = -1;
+
+// A window size change: a byte in a pipe, so that a wait on any thread
+// wakes, whichever thread took the signal.
+int resize_pipe[2] = {-1, -1};
+
+void on_window_change(int) {
+    int saved = errno;
+    if (resize_pipe[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(resize_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+void watch_window_changes() {
+    if (resize_pipe[0] >= 0) return;
+    if (::pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        resize_pipe[0] = resize_pipe[1] = -1;
+        return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_window_change;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void (*volatile view_restore)() = nullptr;
+
+void restore_at_exit() {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(restore_terminal);
+    }
+}
+
+}  // namespace
+
+void set_view_restore(void (*restore)()) {
+    view_restore = restore;
+    restore_at_exit();
+}
+
+bool raw_mode_on(int fd) {
+    termios t;
+    if (::tcgetattr(fd, &t) != 0) return false;
+    if (raw_fd < 0) {
+        saved_termios = t;
+        restore_at_exit();
+    }
+    t.c_iflag &= ~tcflag_t(ICRNL | IXON);
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSADRAIN, &t) != 0) return false;
+    raw_fd = fd;
+    watch_window_changes();
+    return true;
+}
+
+void restore_terminal() {
+    if (auto view = view_restore) view();
+    int fd = raw_fd;
+    if (fd < 0) return;
+    raw_fd = -1;
+    while (::tcsetattr(fd, TCSADRAIN, &saved_termios) != 0 && errno == EINTR) {
+    }
+}
+
+InputWait wait_for_input(int fd, int ms, bool resize) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
+        int n = ::poll(fds, resize && resize_pipe[0] >= 0 ? 2 : 1, ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return InputWait::timeout;
+        if (n > 0 && resize && resize_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+            char drain[64];
+            while (::read(resize_pipe[0], drain, sizeof drain) > 0) {
+            }
+            return InputWait::resized;
+        }
+        // Input, an end or a failure: the read that follows tells which.
+        return InputWait::ready;
+    }
 }
 
 std::string get_current_dir(uint32_t& length) {

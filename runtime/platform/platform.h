@@ -16,9 +16,31 @@ void init();
 
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
-// The size of the terminal on the descriptor in columns and rows; false when
-// it is no terminal or reports a zero size.
-bool terminal_size(int fd, int32_t& columns, int32_t& rows);
+// The size in character cells of the terminal on fd; false when it tells
+// none (not a terminal, or a size of 0).
+bool window_size(int fd, int32_t& columns, int32_t& rows);
+// Switches the terminal on fd to key-by-key input for a line editor: no
+// canonical lines, echo, signal keys, extended input, flow control or CR to
+// LF mapping; reads wait for one byte; output processing stays. The
+// settings found are saved for restore_terminal. False when fd is no
+// terminal. Also starts watching for window size changes.
+bool raw_mode_on(int fd);
+// Puts back exactly the settings raw_mode_on found; nothing when the
+// terminal is not in raw mode. Safe in a signal handler: every way out of
+// the process (exit, the fatal-error path, the stop signals) runs it.
+// Before that it runs the view's own restore, when one is set.
+void restore_terminal();
+// The view's restore (mouse reporting off, the main screen, the cursor
+// shown, its terminal settings back): signal-safe, and a no-op when the
+// view has not set the terminal up. Setting it also makes exit run
+// restore_terminal.
+void set_view_restore(void (*restore)());
+// What waiting for input on a terminal came to.
+enum class InputWait { ready, timeout, resized };
+// Waits up to `ms` milliseconds (-1: no limit) for fd to have input (or to
+// have ended). With `resize`, a window size change since the last call that
+// saw one ends the wait as `resized`; without, the change stays noted.
+InputWait wait_for_input(int fd, int ms, bool resize);
 
 // The current directory; `length` receives its length in bytes. "." when it
 // cannot be named (it was removed).

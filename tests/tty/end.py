@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""On a terminal, input ended with Ctrl-D and no Enter: what the console prints
-next (a result, the report of an entry left open, or nothing before the shell
-takes over) starts on a line of its own. Drives vyx inside tmux.
+"""On a terminal, Ctrl-D ends the console on an empty line only: after text
+it does nothing at the end of the line, and an entry left open is dropped with
+Esc first. What the shell prints next starts on a line of its own. Drives vyx
+inside tmux.
 
 usage: end.py VYX
 """
@@ -13,9 +14,8 @@ vyx = sys.argv[1]
 failures = []
 # Keys typed, then the screen expected once the console has ended.
 cases = [
-    (["-l", "1 + 2", "C-d", "C-d"], [">> 1 + 2", "== 3", ">>", "ended 0"]),
-    (["-l", "[1", "Enter", "C-d"], [">> [1", "[", "*** Syntax Error: (line 1) missing ] at [1", "*** Where: ???",
-                                    "*** Near : none", "ended 0"]),
+    (["-l", "1 + 2", "C-d", "Enter", "C-d"], [">> 1 + 2", "== 3", ">>", "ended 0"]),
+    (["-l", "[1", "Enter", "Escape", "C-d"], [">> [1", "[", "(escape)", ">>", "ended 0"]),
     (["C-d"], [">>", "ended 0"]),
 ]
 for n, (keys, want) in enumerate(cases):

@@ -33,6 +33,17 @@ class Session:
         lines = [line.rstrip() for line in self.tmux("capture-pane", "-t", self.name, "-p").split("\n")]
         return [line for line in lines if line]
 
+    def rows(self, escapes=False):
+        """Every row of the pane, trailing spaces dropped (with `escapes`, the
+        rows as capture-pane -e gives them, colours and all)."""
+        args = ["capture-pane", "-t", self.name, "-p"] + (["-e"] if escapes else [])
+        return [line.rstrip() for line in self.tmux(*args).split("\n")]
+
+    def cursor(self):
+        """The cursor as (column, row), both from 0."""
+        x, y = self.tmux("display-message", "-p", "-t", self.name, "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
+
     def wait_for(self, test, timeout=60):
         """Waits until test(screen) holds; answers whether it did. The bound is
         generous: a sanitized, stressed build on a busy machine starts slowly."""

@@ -1,0 +1,288 @@
+#include "terminal/backend.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datatypes/error.h"
+#include "datatypes/event.h"
+#include "datatypes/float.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
+#include "datatypes/word.h"
+#include "evaluator/call.h"
+#include "evaluator/natives.h"
+#include "evaluator/protect.h"
+#include "runtime/cells.h"
+#include "runtime/output.h"
+#include "runtime/stack.h"
+#include "terminal/input_modes.h"
+#include "terminal/modes.h"
+#include "terminal/render.h"
+#include "terminal/widgets.h"
+
+namespace vyx::term {
+
+namespace {
+
+std::unique_ptr<Backend> the_backend;
+
+void print_report(const std::string& text) {
+    Cell* s = stack::push_slot();
+    s->header = TYPE_UNSET;
+    string::load(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, s);
+    run_print_hooks(s, true);
+    stack::top--;
+}
+
+bool is_word_done(const Cell* v) {
+    if (type_of(v) != TYPE_WORD) return false;
+    return symbol::resolve(word::symbol_of(v)) == symbol::resolve(symbol::make("done"));
+}
+
+void fire_face_timer(void* widget) {
+    if (the_backend) the_backend->delivery.send_widget_event(EVT_TIME, widget, 0);
+}
+
+void wait_events() {
+    if (the_backend) the_backend->loop.wait_events();
+}
+
+constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
+
+}  // namespace
+
+bool ViewAwake::call(int32_t type, uint32_t record, uint32_t flags) {
+    const Cell* awake = system_object::field({"view", "awake"});
+    if (!awake || type_of(awake) != TYPE_FUNCTION) return false;
+    Cell fn = *awake;
+    Cell event{TYPE_EVENT, uint32_t(type), record, flags};
+    bool consumed = false;
+    bool exit_pending = false;
+    protect::Guard guard;
+    bool ok = guard.run([&] {
+        Cell* result = call::call_function(&fn, &event, 1);
+        if (stack::thrown != 0) {
+            stack::thrown = 0;
+            exit_pending = true;
+        } else {
+            consumed = is_word_done(result);
+        }
+    });
+    if (!ok) print_report(error::report(guard.error()));
+    if (exit_pending && loop) loop->post_quit();
+    return consumed;
+}
+
+Backend::Backend(WidgetTree& t, FaceSource& f)
+    : tree(t), faces(f), timers(fire_face_timer), delivery(t, awake), loop(input, timers, delivery) {
+    awake.loop = &loop;
+}
+
+Backend& start_backend(WidgetTree& tree, FaceSource& faces) {
+    if (!the_backend) {
+        the_backend = std::make_unique<Backend>(tree, faces);
+        event::backend_field = read_event_field;
+        vyx::pause_for_print = term::pause_for_print;
+        vyx::resume_after_print = term::resume_after_print;
+        natives::wait_events_hook = wait_events;
+    }
+    return *the_backend;
+}
+
+Backend* backend() { return the_backend.get(); }
+
+namespace {
+
+gui::Widget* gw(void* w) { return static_cast<gui::Widget*>(w); }
+
+// The backend's own widgets (terminal/widgets.h) as delivery sees them.
+class GuiTree : public WidgetTree, public FaceSource {
+public:
+    void* parent(void* w) override { return gw(w)->parent; }
+    uint32_t flags(void* w) override { return gw(w)->flags; }
+    void set_flags(void* w, uint32_t f) override { gw(w)->flags = f; }
+    float offset_x(void* w) override { return gw(w)->left; }
+    float offset_y(void* w) override { return gw(w)->top; }
+    void* child_at(void* w, float x, float y) override { return gui::child_at(gw(w), x, y); }
+    bool has_face(void* w) override { return type_of(&gw(w)->face) == TYPE_OBJECT; }
+    void react(void* w, int32_t type, const EventRecord& record) override {
+        gui::Widget* g = gw(w);
+        if (g->event) g->event(g, type, &record);
+    }
+    void* focused() override { return gui::backend.focused; }
+    void focus(void* w) override { gui::set_focus_widget(gw(w)); }
+    void* active_window() override { return gui::backend.active ? gui::backend.active->window : nullptr; }
+    uint32_t serial(void* w) override { return gw(w)->id; }
+    void* widget_of(uint32_t id) override { return gui::widget_by_id(id); }
+    bool face_of(void* w, Cell* out) override {
+        if (!has_face(w)) return false;
+        *out = gw(w)->face;
+        return true;
+    }
+};
+
+GuiTree gui_tree;
+
+// A widget tree destroyed while an event is being delivered (an actor that
+// closes its window, unviews its face or ends its timer) is marked inactive
+// at once and freed at the end of the round, when nothing holds it.
+void (*free_tree_now)(gui::Widget* w) = nullptr;
+std::vector<gui::Widget*> doomed;
+
+void collect_tree(gui::Widget* w) {
+    std::vector<gui::Widget*> children;
+    gui::for_each_child(w, [&](gui::Widget* c) { children.push_back(c); });
+    for (gui::Widget* c : children) collect_tree(c);
+    w->flags |= gui::wflag::DISABLED;
+    doomed.push_back(w);  // children before their parent
+}
+
+void destroy_tree(gui::Widget* w) {
+    if (the_backend && the_backend->delivery.depth() > 0) {
+        collect_tree(w);
+        if (the_backend) the_backend->timers.remove_all(w);
+        return;
+    }
+    free_tree_now(w);
+}
+
+void free_doomed() {
+    if (!the_backend || the_backend->delivery.depth() > 0) return;
+    std::vector<gui::Widget*> now;
+    now.swap(doomed);
+    for (gui::Widget* w : now) {
+        the_backend->delivery.forget(w);
+        the_backend->timers.remove_all(w);
+    }
+    for (gui::Widget* w : now) gui::free_widget(w);
+}
+
+}  // namespace
+
+void release_widget(gui::Widget* w) {
+    if (gui::is_window(w)) gui::close_window(w);
+    if (the_backend && the_backend->delivery.depth() > 0) {
+        w->flags |= gui::wflag::DISABLED;
+        the_backend->timers.remove_all(w);
+        doomed.push_back(w);
+        return;
+    }
+    if (the_backend) {
+        the_backend->delivery.forget(w);
+        the_backend->timers.remove_all(w);
+    }
+    gui::free_widget(w);
+}
+
+namespace {
+
+bool mouse_wanted() {
+    const Cell* v = system_object::field({"view", "platform", "mouse-event?"});
+    return v && type_of(v) == TYPE_LOGIC && v->data1 != 0;
+}
+
+void deliver_widget_event(gui::Widget* w, int type, const void*) {
+    if (the_backend) the_backend->delivery.send_widget_event(type, w, 0);
+}
+
+void deliver_to_face(gui::Widget* w, int type, const void*) {
+    if (the_backend) the_backend->delivery.send_value_event(type, w, 0);
+}
+
+}  // namespace
+
+Backend& start_gui_backend() {
+    Backend& b = start_backend(gui_tree, gui_tree);
+    b.loop.hooks.window_count = [] { return int(gui::window_count()); };
+    b.loop.hooks.begin_screen = gui::begin_screen;
+    b.loop.hooks.end_screen = gui::end_screen;
+    b.loop.hooks.flush_screen = gui::flush_screen;
+    b.loop.hooks.move_below_ui = gui::move_below_ui;
+    b.loop.hooks.release_windows = gui::release_windows;
+    b.loop.hooks.end_of_round = free_doomed;
+    b.loop.hooks.mouse_wanted = mouse_wanted;
+    gui::send_widget_event = deliver_widget_event;
+    if (gui::destroy_widget_tree != destroy_tree) {
+        free_tree_now = gui::destroy_widget_tree;
+        gui::destroy_widget_tree = destroy_tree;
+    }
+    gui::dispatch_to_face = deliver_to_face;
+    return b;
+}
+
+void stop_backend() {
+    event::backend_field = nullptr;
+    vyx::pause_for_print = nullptr;
+    vyx::resume_after_print = nullptr;
+    natives::wait_events_hook = nullptr;
+    the_backend.reset();
+}
+
+const char* special_key_name(int32_t code) {
+    static const char* const names[] = {
+        "up",  "down", "right", "left", "end", "home", "insert", "delete", "page-up", "page-down", nullptr,
+        "F1",  "F2",   "F3",    "F4",   "F5",  "F6",   "F7",     "F8",     "F9",      "F10",       "F11",
+        "F12",
+    };
+    int32_t i = -20 - code;
+    return i >= 0 && i < int32_t(sizeof names / sizeof *names) ? names[i] : nullptr;
+}
+
+Cell read_event_field(const Cell* e, int field) {
+    if (!the_backend) return NONE;
+    const EventRecord* r = the_backend->delivery.record(e->data2);
+    uint32_t flags = e->data3;
+    switch (field) {
+    case event::F_FACE: {
+        void* w = the_backend->delivery.record_widget(e->data2);
+        Cell face = NONE;
+        if (w && the_backend->faces.face_of(w, &face)) return face;
+        return NONE;
+    }
+    case event::F_OFFSET: {
+        Cell pair{TYPE_PAIR, 0, 0, 0};
+        if (r) pair.data2 = uint32_t(int32_t(r->x)), pair.data3 = uint32_t(int32_t(r->y));
+        return pair;
+    }
+    case event::F_KEY: {
+        if (!r || r->key == 0) return NONE;
+        if (flags & FLAG_SPECIAL) {
+            const char* name = special_key_name(r->key);
+            return name ? word::load(name) : NONE;
+        }
+        return Cell{TYPE_CHAR, 0, uint32_t(r->key), 0};
+    }
+    case event::F_PICKED: {
+        Cell v{TYPE_INTEGER, 0, 0, 0};
+        if (e->data1 == uint32_t(EVT_WHEEL)) {
+            float_::make_at(&v, r ? double(r->wheel) : 0.0);
+        } else if (r) {
+            v.data2 = uint32_t(r->key);
+        }
+        return v;
+    }
+    case event::F_FLAGS: {
+        static const struct {
+            const char* name;
+            uint32_t bit;
+        } order[] = {{"away", FLAG_AWAY},         {"down", FLAG_DOWN},       {"mid-down", FLAG_MID_DOWN},
+                     {"alt-down", FLAG_ALT_DOWN}, {"aux-down", FLAG_AUX_DOWN}, {"control", FLAG_CONTROL},
+                     {"shift", FLAG_SHIFT},       {"alt", FLAG_ALT}};
+        Cell* block = stack::push_slot();
+        blk::make_at(block, 8);
+        for (const auto& f : order) {
+            if (!(flags & f.bit)) continue;
+            Cell w = word::load(f.name);
+            blk::append(block, &w);
+        }
+        Cell out = *block;
+        stack::top--;
+        return out;
+    }
+    default: return NONE;  // window, orientation
+    }
+}
+
+}  // namespace vyx::term

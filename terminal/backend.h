@@ -1,0 +1,74 @@
+// The terminal backend's live half, one per process: the input decoder, the
+// face timers, event delivery and the event loop, joined to the view engine.
+//
+// start_backend (run by the backend's start-up with the widget tree) puts
+// the pieces in place: `system/view/awake` receives the events, event!
+// values read their fields from the delivery records, prints step around a
+// live view, and `wait` runs a round of the loop while one is live.
+#pragma once
+#include <cstdint>
+
+#include "runtime/cell.h"
+#include "terminal/delivery.h"
+#include "terminal/event_loop.h"
+#include "terminal/input.h"
+#include "terminal/timers.h"
+
+namespace vyx::gui {
+struct Widget;
+}
+
+namespace vyx::term {
+
+// Calls `system/view/awake` with the event under the one protected
+// evaluation: an error that escapes it is printed as an error report and
+// delivery goes on; a throw or other exit left pending leaves one level of
+// the event loop.
+class ViewAwake : public Awake {
+public:
+    bool call(int32_t type, uint32_t record, uint32_t flags) override;
+    EventLoop* loop = nullptr;
+};
+
+// Faces of widgets, for the `face` field of delivered events.
+class FaceSource {
+public:
+    virtual ~FaceSource() = default;
+    // Writes the widget's face into out; false when it has none.
+    virtual bool face_of(void* widget, Cell* out) = 0;
+};
+
+struct Backend {
+    Backend(WidgetTree& tree, FaceSource& faces);
+    WidgetTree& tree;
+    FaceSource& faces;
+    InputDecoder input;
+    Timers timers;
+    ViewAwake awake;
+    Delivery delivery;
+    EventLoop loop;
+};
+
+// Makes the process's backend over the widget tree (once; later calls
+// return the one made) and installs the hooks above.
+Backend& start_backend(WidgetTree& tree, FaceSource& faces);
+// The backend over the widgets of terminal/widgets.h, drawing with
+// terminal/render.h (what gui/init runs).
+Backend& start_gui_backend();
+// The backend, null before start_backend.
+Backend* backend();
+// Frees a widget, or, while an event is being delivered, disables it at once
+// and frees it at the end of the round (a window leaves the window list at
+// once either way). Its children are the caller's.
+void release_widget(gui::Widget* w);
+// Takes the hooks out and ends the backend (tests: each brings its own tree).
+void stop_backend();
+
+// A field of a delivered event (the event! datatype's reader of backend
+// events): face, offset, key, picked, flags; window and orientation none.
+Cell read_event_field(const Cell* event, int field);
+
+// The word of a special key code, none for a code with no word.
+const char* special_key_name(int32_t code);
+
+}  // namespace vyx::term

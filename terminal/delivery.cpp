@@ -1,0 +1,208 @@
+#include "terminal/delivery.h"
+
+#include <algorithm>
+
+namespace vyx::term {
+
+uint32_t Delivery::new_record(void* w, float x, float y, int32_t key, float wheel) {
+    uint32_t number = next_record_++;
+    if (next_record_ == 0) next_record_ = 1;
+    Slot& s = records_[number % kRecords];
+    s.number = number;
+    s.record = EventRecord{w ? tree_.serial(w) : 0, x, y, key, wheel};
+    return number;
+}
+
+const EventRecord* Delivery::record(uint32_t number) const {
+    const Slot& s = records_[number % kRecords];
+    return number != 0 && s.number == number ? &s.record : nullptr;
+}
+
+void* Delivery::record_widget(uint32_t number) const {
+    const EventRecord* r = record(number);
+    return r && r->widget ? tree_.widget_of(r->widget) : nullptr;
+}
+
+bool Delivery::call_awake(int32_t type, uint32_t record, uint32_t flags) {
+    ++depth_;
+    bool consumed = awake_.call(type, record, flags);
+    --depth_;
+    return consumed;
+}
+
+bool Delivery::send_widget_event(int32_t type, void* w, uint32_t flags) {
+    if (!w || inactive(w)) return false;
+    uint32_t r = new_record(w, 0, 0, 0, 0);
+    tree_.react(w, type, *record(r));
+    if (inactive(w) || !tree_.has_face(w)) return false;
+    return call_awake(type, r, flags);
+}
+
+bool Delivery::send_value_event(int32_t type, void* w, int32_t value) {
+    if (!w || inactive(w) || !tree_.has_face(w)) return false;
+    return call_awake(type, new_record(w, 0, 0, value, 0), 0);
+}
+
+bool Delivery::send_mouse_event(int32_t type, void* w, float x, float y, uint32_t flags) {
+    if (!w || inactive(w)) return false;
+    uint32_t r = new_record(w, x, y, 0, 0);
+    tree_.react(w, type, *record(r));
+    if (inactive(w) || !tree_.has_face(w)) return false;
+    return call_awake(type, r, flags);
+}
+
+bool Delivery::send_key_event(void* w, int32_t character, int32_t special) {
+    if (!w) w = tree_.focused();
+    if (!w || inactive(w)) return false;
+    int32_t key;
+    uint32_t flags;
+    if (special == KEY_BACK_TAB) {
+        key = 9;
+        flags = FLAG_SHIFT;
+    } else if (special != 0) {
+        key = special;
+        flags = FLAG_SPECIAL;
+    } else {
+        key = character;
+        flags = 0;
+    }
+    if (key == 0) return false;
+    uint32_t r = new_record(w, 0, 0, key, 0);
+    const EventRecord rec = *record(r);
+    bool consumed = false;
+    if (tree_.has_face(w)) {
+        consumed = call_awake(EVT_KEY_DOWN, r, flags);
+        if (!consumed && !inactive(w)) consumed = call_awake(EVT_KEY, r, flags);
+    }
+    if (!consumed && !inactive(w)) tree_.react(w, EVT_KEY, rec);
+    return consumed;
+}
+
+void Delivery::key(int32_t character, int32_t special) { send_key_event(nullptr, character, special); }
+
+void Delivery::mouse_button(int32_t type, float x, float y, uint32_t flags) {
+    if (void* window = tree_.active_window()) on_mouse_button(type, window, x, y, flags);
+}
+
+void Delivery::mouse_move(float x, float y, uint32_t flags) {
+    if (void* window = tree_.active_window()) dispatch_mouse_move(EVT_OVER, window, x, y, flags, true);
+}
+
+void Delivery::wheel(float steps, float x, float y, uint32_t flags) {
+    if (void* window = tree_.active_window()) dispatch_wheel(steps, window, x, y, flags);
+}
+
+bool Delivery::ancestor(void* a, void* b) {
+    if (!a || !b) return false;
+    void* pa = tree_.parent(a);
+    if (pa && pa == tree_.parent(b)) return true;
+    for (void* p = pa; p; p = tree_.parent(p))
+        if (p == b) return true;
+    return false;
+}
+
+void Delivery::to_widget_coords(void* w, float& x, float& y) {
+    for (void* p = w; p && tree_.parent(p); p = tree_.parent(p)) {
+        x -= tree_.offset_x(p);
+        y -= tree_.offset_y(p);
+    }
+}
+
+void Delivery::on_mouse_button(int32_t type, void* window, float x, float y, uint32_t flags) {
+    if (type == EVT_DOWN) captured_ = hover_;
+    dispatch_mouse_button(type, window, x, y, flags);
+    if (type != EVT_UP) return;
+    if (captured_ && (tree_.flags(captured_) & WF_LEFT)) {
+        float cx = x, cy = y;
+        to_widget_coords(captured_, cx, cy);
+        send_mouse_event(EVT_UP, captured_, cx, cy, flags);
+    }
+    captured_ = nullptr;
+    pressed_.clear();
+    click_state_ = click_state_ == 10 ? 0 : 2;
+    click_clock_ = 0;
+}
+
+Delivery::Level Delivery::dispatch_mouse_button(int32_t type, void* w, float x, float y, uint32_t flags) {
+    void* child = tree_.child_at(w, x, y);
+    Level deeper{0, false, false};
+    if (child)
+        deeper = dispatch_mouse_button(type, child, x - tree_.offset_x(child), y - tree_.offset_y(child), flags);
+    Level here{type, deeper.click_consumed, deeper.consumed};
+    if (!deeper.consumed) here.consumed = send_mouse_event(type, w, x, y, flags);
+    if (type == EVT_DOWN) pressed_.push_back(w);
+    if (type == EVT_UP && !deeper.click_consumed &&
+        std::find(pressed_.begin(), pressed_.end(), w) != pressed_.end()) {
+        if (deeper.type == EVT_DBL_CLICK || (click_state_ == 2 && click_clock_ < 500)) {
+            send_mouse_event(EVT_CLICK, w, x, y, flags);
+            click_state_ = 10;
+            here.click_consumed = send_mouse_event(EVT_DBL_CLICK, w, x, y, flags);
+            here.type = EVT_DBL_CLICK;
+        } else {
+            here.click_consumed = send_mouse_event(EVT_CLICK, w, x, y, flags);
+            here.type = EVT_CLICK;
+        }
+        uint32_t f = tree_.flags(w);
+        if (!child && (f & WF_FOCUSABLE) && !(f & WF_FOCUSED) && !(f & WF_INACTIVE)) tree_.focus(w);
+    }
+    return here;
+}
+
+bool Delivery::dispatch_mouse_move(int32_t type, void* w, float x, float y, uint32_t flags, bool top) {
+    if (!hover_) send_mouse_event(type, w, x, y, flags);
+    bool consumed = false;
+    if (void* child = tree_.child_at(w, x, y)) {
+        consumed = dispatch_mouse_move(type, child, x - tree_.offset_x(child), y - tree_.offset_y(child), flags, false);
+    } else {
+        void* h = hover_;
+        if (w != h) {
+            if (h) {
+                // Between related widgets (a parent, a child, a sibling) the
+                // one left gets `over` with `away` and the one entered `over`.
+                bool left_for_relative = ancestor(h, w);
+                if (left_for_relative) {
+                    send_mouse_event(type, h, last_x_, last_y_, flags | FLAG_AWAY);
+                    if (h == captured_) tree_.set_flags(h, tree_.flags(h) | WF_LEFT);
+                }
+                if (ancestor(w, h) || left_for_relative) {
+                    tree_.set_flags(w, tree_.flags(w) & ~uint32_t(WF_LEFT));
+                    consumed = send_mouse_event(type, w, x, y, flags);
+                }
+            }
+            hover_ = w;
+        }
+        last_x_ = x;
+        last_y_ = y;
+    }
+    if (!consumed && (tree_.flags(w) & WF_ALL_OVER)) consumed = send_mouse_event(type, w, x, y, flags);
+    if (top && captured_) {
+        uint32_t f = tree_.flags(captured_);
+        if ((f & WF_LEFT) && (f & WF_ALL_OVER)) {
+            float cx = x, cy = y;
+            to_widget_coords(captured_, cx, cy);
+            send_mouse_event(type, captured_, cx, cy, flags);
+        }
+    }
+    return consumed;
+}
+
+bool Delivery::dispatch_wheel(float steps, void* w, float x, float y, uint32_t flags) {
+    bool consumed = false;
+    if (void* child = tree_.child_at(w, x, y))
+        consumed = dispatch_wheel(steps, child, x - tree_.offset_x(child), y - tree_.offset_y(child), flags);
+    if (!consumed && tree_.has_face(w) && !inactive(w))
+        consumed = call_awake(EVT_WHEEL, new_record(w, x, y, 0, steps), flags);
+    return consumed;
+}
+
+void Delivery::advance_click_clock(int32_t ms) {
+    if (click_state_ == 2 && click_clock_ < 800) click_clock_ = std::min(800, click_clock_ + std::max(0, ms));
+}
+
+void Delivery::forget(void* w) {
+    if (hover_ == w) hover_ = nullptr;
+    if (captured_ == w) captured_ = nullptr;
+    pressed_.erase(std::remove(pressed_.begin(), pressed_.end(), w), pressed_.end());
+}
+
+}  // namespace vyx::term

@@ -1,0 +1,152 @@
+#include "terminal/event_loop.h"
+
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+#include "runtime/stack.h"
+#include "terminal/input_modes.h"
+#include "terminal/modes.h"
+
+namespace vyx::term {
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+
+void sleep_ms(int32_t ms) {
+    timespec left{ms / 1000, long(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void EventLoop::check_input() {
+    errno = 0;
+    input_tty_ = ::isatty(input_fd()) == 1;
+    // A terminal that hung up answers EIO: nothing will come from it.
+    if (!input_tty_ && errno == EIO) input_closed_ = true;
+}
+
+int EventLoop::poll_input(bool process) {
+    int fd = input_fd();
+    if (input_closed_ || !input_tty_) return 0;
+    int total = 0;
+    uint8_t bytes[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        if (!(p.revents & POLLIN)) {
+            // Hang-up or an error without data: nothing will come any more.
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) input_closed_ = true;
+            break;
+        }
+        ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            input_closed_ = true;
+            break;
+        }
+        if (process) decoder_.append(bytes, size_t(n));
+        total += int(n);
+        if (size_t(n) < sizeof bytes) break;
+    }
+    return total;
+}
+
+void EventLoop::wait_input(int32_t ms) {
+    if (ms <= 0) return;
+    int fd = input_fd();
+    if (input_closed_ || !input_tty_) {
+        sleep_ms(ms);
+        return;
+    }
+    int64_t end = monotonic_ms() + ms;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, ms);
+        if (r >= 0 || errno != EINTR) return;
+        ms = int32_t(end - monotonic_ms());
+        if (ms <= 0) return;
+    }
+}
+
+bool EventLoop::do_events(bool no_wait) {
+    const bool nested = no_wait || (hooks.window_count && hooks.window_count() > 1);
+    const int32_t entry = level_;
+    if (!no_wait) ++level_;
+    check_input();
+    if (!nested) {
+        setup_terminal();
+        if (hooks.begin_screen) hooks.begin_screen();
+        bool wanted = hooks.mouse_wanted && hooks.mouse_wanted();
+        if (wanted != mouse_on_) {
+            mouse_on_ = wanted;
+            if (wanted)
+                enable_mouse();
+            else
+                disable_mouse();
+        }
+        last_round_ = clock_ms();
+    } else if (!no_wait) {
+        decoder_.reset();
+    }
+
+    bool found = false;
+    int32_t work = 0;
+    for (;;) {
+        if (take_resize_signal()) on_resize();
+        found = poll_input(true) > 0;
+        if (no_wait && !found) break;
+        if (work < kFrameMs) wait_input(kFrameMs - work);
+        const int64_t start = clock_ms();
+        int64_t step = start - last_round_;
+        if (step < 0) step = 0;
+        if (step > 0x7FFFFFFF) step = 0x7FFFFFFF;
+        last_round_ = start;
+        timers_.update(int32_t(step));
+        if (hooks.flush_screen) hooks.flush_screen();
+        decoder_.decode(delivery_);
+        delivery_.advance_click_clock(int32_t(step));
+        work = int32_t(clock_ms() - start);
+        if (stack::thrown != 0) {
+            stack::thrown = 0;
+            post_quit();
+        }
+        if (delivery_.depth() == 0 && hooks.end_of_round) hooks.end_of_round();
+        if (no_wait || level_ <= entry) break;
+    }
+
+    if (nested) {
+        if (!no_wait) {
+            poll_input(false);
+            decoder_.reset();
+        }
+    } else {
+        if (hooks.move_below_ui) hooks.move_below_ui();
+        if (mouse_on_) {
+            disable_mouse();
+            mouse_on_ = false;
+        }
+        if (hooks.end_screen) hooks.end_screen();
+        gui::show_cursor();
+        restore_terminal_modes();
+        poll_input(false);
+        if (hooks.release_windows) hooks.release_windows();
+    }
+    return found;
+}
+
+void EventLoop::wait_events() {
+    if (terminal_set_up()) do_events(true);
+}
+
+}  // namespace vyx::term

@@ -1,0 +1,115 @@
+// Terminal input: the bytes read from standard input while a view runs,
+// decoded as the VT input protocol into key, mouse and cursor-report events.
+//
+// Bytes gather in one buffer in arrival order; each round of the event loop
+// decodes what it holds. A character or sequence cut off at the end of the
+// buffer is kept for the next round, where the bytes that arrived meanwhile
+// may complete it; when a round adds nothing, it is given up (a lone ESC
+// then being the Esc key). An undecodable byte is dropped and decoding goes
+// on after it, so no byte can hold up the input behind it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vyx::term {
+
+// Special key codes, carried with a zero character.
+enum SpecialKey : int32_t {
+    KEY_BACK_TAB = 10,
+    KEY_UP = -20,
+    KEY_DOWN = -21,
+    KEY_RIGHT = -22,
+    KEY_LEFT = -23,
+    KEY_END = -24,
+    KEY_HOME = -25,
+    KEY_INSERT = -26,
+    KEY_DELETE = -27,
+    KEY_PAGE_UP = -28,
+    KEY_PAGE_DOWN = -29,
+    KEY_F1 = -31,  // F1 .. F12 are -31 .. -42
+    KEY_F12 = -42,
+};
+
+// Event flag bits (those of event! values).
+enum EventFlag : uint32_t {
+    FLAG_SPECIAL = 0x1,
+    FLAG_AUX_DOWN = 0x400000,
+    FLAG_ALT_DOWN = 0x800000,
+    FLAG_MID_DOWN = 0x1000000,
+    FLAG_DOWN = 0x2000000,
+    FLAG_AWAY = 0x4000000,
+    FLAG_CONTROL = 0x10000000,
+    FLAG_SHIFT = 0x20000000,
+    FLAG_ALT = 0x40000000,
+};
+
+// Event type ids used by the backend.
+enum EventType : int32_t {
+    EVT_DOWN = 1,
+    EVT_UP = 2,
+    EVT_MID_DOWN = 3,
+    EVT_MID_UP = 4,
+    EVT_ALT_DOWN = 5,
+    EVT_ALT_UP = 6,
+    EVT_CLICK = 9,
+    EVT_DBL_CLICK = 10,
+    EVT_WHEEL = 11,
+    EVT_OVER = 12,
+    EVT_KEY = 13,
+    EVT_KEY_DOWN = 14,
+    EVT_FOCUS = 17,
+    EVT_UNFOCUS = 18,
+    EVT_TIME = 33,
+};
+
+// Where decoded input goes. Positions are in character cells, relative to
+// the window: columns from 0, rows from the UI origin row.
+struct InputSink {
+    virtual ~InputSink() = default;
+    // A character (special 0) or a special key (character 0).
+    virtual void key(int32_t character, int32_t special) = 0;
+    // A press or release of button 0-2: type 1-6 (down, up, mid-down ...).
+    virtual void mouse_button(int32_t type, float x, float y, uint32_t flags) = 0;
+    virtual void mouse_move(float x, float y, uint32_t flags) = 0;
+    virtual void wheel(float steps, float x, float y, uint32_t flags) = 0;
+};
+
+class InputDecoder {
+public:
+    static constexpr size_t kMaxHeldTail = 4096;
+
+    void append(const uint8_t* bytes, size_t n) { buffer_.insert(buffer_.end(), bytes, bytes + n); }
+    void append(const char* bytes, size_t n) { append(reinterpret_cast<const uint8_t*>(bytes), n); }
+    // Appends a code point as UTF-8.
+    void append_code_point(uint32_t cp);
+    // Forgets every byte, a held tail included.
+    void reset();
+    size_t pending() const { return buffer_.size(); }
+
+    // Decodes what the buffer holds into events for sink.
+    void decode(InputSink& sink);
+
+    // The terminal's cursor row and column (0-based) when the inline UI was
+    // placed, from the last cursor position report.
+    int32_t origin_row = 0;
+    int32_t origin_column = 0;
+    // 1 while every button is released, 0 after a press report.
+    int32_t button_state = 1;
+
+private:
+    enum class Item { done, incomplete, invalid };
+    Item decode_escape(size_t& p, InputSink& sink);
+    Item decode_csi(size_t& p, InputSink& sink);
+    void mouse_report(int32_t button_byte, int32_t column, int32_t row, bool release, InputSink& sink);
+
+    std::vector<uint8_t> buffer_;
+    // Bytes at the head of the buffer kept from the last decode because they
+    // ended mid-sequence; 0 when none were.
+    size_t held_ = 0;
+    // Counts resets, so that decoding stops when an event's handler ran a
+    // nested loop that emptied the buffer.
+    uint32_t resets_ = 0;
+};
+
+}  // namespace vyx::term

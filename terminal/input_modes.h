@@ -1,0 +1,48 @@
+// Terminal modes while a view runs, the input side: the termios settings of
+// standard input (saved at set-up and put back exactly at restore), mouse
+// reporting, SIGWINCH, and stepping aside while ordinary output is printed.
+// The output side (the write primitive, private modes, the cursor, the size)
+// is modes.h's.
+//
+// Set-up happens only when standard input is a terminal. Everything it
+// changes is undone by the view's part of the process's one terminal restore
+// (platform::restore_terminal), so exit, a signal or a fatal error gives the
+// terminal back too.
+#pragma once
+
+namespace vyx::term {
+
+// Raw input for the view (as the line editor sets it, but with signals kept
+// for Ctrl-C while Ctrl-Z and Ctrl-\ are ordinary keys); then, unless in
+// full-screen mode, asks where the cursor is. Nothing is set up twice, and
+// nothing when standard input is not a terminal.
+void setup_terminal();
+// Puts the saved termios back, when set up.
+void restore_terminal_modes();
+bool terminal_set_up();
+// The full restore: mouse off, main screen, cursor shown, termios back; safe
+// inside a signal handler.
+void restore_everything();
+
+void enable_mouse();
+void disable_mouse();
+// "\033[6n", only when standard input and output are terminals.
+void request_cursor_position();
+
+// A window size change was signalled since the last call.
+bool take_resize_signal();
+// Reads the size and tells the screen: the first screen face's size, and,
+// once set up, the windows.
+void on_resize();
+// Tells the view engine of a new size (the backend's start installs it).
+extern void (*screen_resized)(int columns, int rows);
+
+// Print hooks: the UI steps aside for printed text and comes back below it.
+void pause_for_print();
+void resume_after_print();
+
+// Tests: the descriptor of input (0 by default).
+void set_input_fd(int fd);
+int input_fd();
+
+}  // namespace vyx::term

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Leaving the console from its line editor: Ctrl-D on an empty line, Ctrl-C,
+quit (what the settings file keeps of the history) and a kill during an edit,
+after which the shell's terminal is as it was. Drives vyx inside tmux with a
+fresh home.
+
+usage: leave.py VYX
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+from session import Session, report
+
+vyx = os.path.abspath(sys.argv[1])
+failures = []
+
+
+def history(home):
+    """The history block of the settings file, as its text."""
+    path = os.path.join(home, ".vyx", "Vyx-Console", "console-cfg.vyx")
+    if not os.path.exists(path):
+        return None
+    text = open(path).read()
+    at = text.find("history:")
+    return " ".join(text[at:].split()) if at >= 0 else None
+
+
+# Keys typed, the status the shell reports, and what the kept history holds
+# and must not hold.
+cases = [
+    ("ctrl-d", [["C-d"]], "status 0", [], []),
+    ("ctrl-c", [["-l", "1 + 1"], ["Enter"], ["-l", "abc"], ["C-c"]], "status 0", ['"1 + 1"'], ['"abc"']),
+    ("quit", [["-l", "1 + 1"], ["Enter"], ["-l", "1 + 1"], ["Enter"], ["Enter"], ["-l", "quit"], ["Enter"]],
+     "status 0", ['history: ["quit" "1 + 1"]'], []),
+]
+for name, steps, status, kept, dropped in cases:
+    home = tempfile.mkdtemp(prefix="vyx-home-")
+    s = Session(name, f"cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 20)
+    try:
+        s.wait_for(lambda rows: rows and rows[-1] == ">>")
+        for keys in steps:
+            s.keys(*keys)
+            if keys == ["Enter"]:
+                s.wait_for(lambda rows: rows and rows[-1] == ">>", 20)
+        if not s.wait_for(lambda rows: any(r.startswith("status") for r in rows), 30):
+            failures.append(f"{name}: did not end: {s.screen()}")
+            continue
+        got = [r for r in s.screen() if r.startswith("status")][0]
+        if got != status:
+            failures.append(f"{name}: {got}, expected {status}")
+        h = history(home) or ""
+        for want in kept:
+            if want not in h:
+                failures.append(f"{name}: the history {h!r} lacks {want}")
+        for unwanted in dropped:
+            if unwanted in h:
+                failures.append(f"{name}: the history {h!r} holds {unwanted}")
+    finally:
+        s.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+# A TERM during an edit: the shell reports 143 and its terminal is cooked.
+home = tempfile.mkdtemp(prefix="vyx-home-")
+pid_file = os.path.join(home, "pid")
+s = Session("term", f"HOME={home} sh -c 'echo $$ > {pid_file}; exec {vyx}'; echo status $?; stty -a; sleep 60", 80, 40)
+try:
+    s.wait_for(lambda rows: rows and rows[-1] == ">>")
+    s.keys("-l", "abc")
+    s.wait_for(lambda rows: rows and rows[-1] == ">> abc")
+    os.kill(int(open(pid_file).read()), 15)
+    if not s.wait_for(lambda rows: any(r.startswith("status") for r in rows) and "echoe" in " ".join(rows), 30):
+        failures.append(f"term: did not end: {s.screen()}")
+    else:
+        text = " ".join(s.screen())
+        if "status 143" not in text:
+            failures.append(f"term: expected status 143: {text}")
+        words = text.split()
+        for mode in ["icanon", "echo", "isig", "icrnl"]:
+            if mode not in words:
+                failures.append(f"term: stty shows -{mode}: {text}")
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
+
+sys.exit(report(failures))

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The line editor's drawing: a line wider than the pane wraps (and scrolls
+at the bottom), a wide character that would start in a row's last cell starts
+the next row, a resized window gets the line redrawn at its new width, and a
+whole session of typing, fixing and recalling reads back as it should. Drives
+vyx inside tmux with a fresh home.
+
+usage: wrap.py VYX
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+from session import Session, report
+
+vyx = os.path.abspath(sys.argv[1])
+failures = []
+
+
+def rows_of(line, width):
+    """The rows ">> " and the line fill at `width` cells a row (ASCII)."""
+    text = ">> " + line
+    return [text[i:i + width] for i in range(0, len(text), width)]
+
+
+def start(name, width, height):
+    home = tempfile.mkdtemp(prefix="vyx-home-")
+    s = Session(name, f"cd {home} && HOME={home} {vyx}", width, height)
+    s.wait_for(lambda rows: rows and rows[-1] == ">>")
+    return s, home
+
+
+def expect(s, what, test, timeout=20):
+    if not s.wait_for(lambda _: test(s.rows(), s.cursor()), timeout):
+        failures.append(f"{what}:\n  cursor {s.cursor()}\n  " + "\n  ".join(s.rows()))
+
+
+def filled(rows):
+    return [r for r in rows if r]
+
+
+# 20x6: 30 characters wrap after 17; typing on scrolls; an edit in the
+# middle leaves rows that read as the line.
+s, home = start("narrow", 20, 6)
+try:
+    line = "abcdefghijklmnopqrstuvwxyz0123"
+    s.keys("-l", line)
+    expect(s, "30 characters on two rows",
+           lambda rows, cur: filled(rows)[-2:] == rows_of(line, 20) and cur == (13, 5))
+    line += "ABCDEFGHIJ"
+    s.keys("-l", "ABCDEFGHIJ")
+    expect(s, "typing on to the bottom row scrolls",
+           lambda rows, cur: filled(rows)[-3:] == rows_of(line, 20) and cur == (3, 5))
+    for _ in range(15):
+        s.keys("Left")
+    s.keys("-l", "X")
+    line = line[:25] + "X" + line[25:]
+    expect(s, "X inserted in the middle",
+           lambda rows, cur: filled(rows)[-3:] == rows_of(line, 20) and cur == (9, 4))
+    s.keys("End")
+    s.keys("BSpace")
+    line = line[:-1]
+    expect(s, "End, then Backspace", lambda rows, cur: filled(rows)[-3:] == rows_of(line, 20) and cur == (3, 5))
+    s.keys("Enter")
+    expect(s, "the line evaluated below it", lambda rows, _: filled(rows)[-1] == ">>")
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
+
+# A wide character never straddles two rows.
+s, home = start("wide", 20, 8)
+try:
+    s.keys("-l", "0123456789abcdef中")
+    expect(s, "the wide character starts the next row",
+           lambda rows, cur: filled(rows)[-2:] == [">> 0123456789abcdef", "中"] and cur == (2, 5))
+    s.keys("BSpace")
+    expect(s, "Backspace takes it away", lambda rows, cur: filled(rows)[-1] == ">> 0123456789abcdef"
+           and cur == (19, 4))
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
+
+# A narrower window gets the line redrawn on two rows.
+s, home = start("resize", 80, 24)
+try:
+    line = "".join(chr(ord("a") + i % 26) for i in range(50))
+    s.keys("-l", line)
+    expect(s, "50 characters on one row", lambda rows, _: filled(rows)[-1] == ">> " + line)
+    s.resize(40, 24)
+    expect(s, "redrawn at 40 columns", lambda rows, cur: filled(rows)[-2:] == rows_of(line, 40) and cur[0] == 13)
+    s.keys("Left")
+    s.keys("-l", "Z")
+    line = line[:-1] + "Z" + line[-1]
+    expect(s, "an edit after the resize", lambda rows, _: filled(rows)[-2:] == rows_of(line, 40))
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
+
+# A session: a function typed over three lines with a typo fixed, the
+# definition recalled, a word completed, the function run.
+s, home = start("session", 60, 20)
+try:
+    def step(keys, last):
+        """Sends each key (a list is literal text), then waits for the last row."""
+        for k in keys:
+            if isinstance(k, list):
+                s.keys("-l", k[0])
+            else:
+                s.keys(k)
+        if not s.wait_for(lambda rows: filled(rows)[-1] == last, 20):
+            failures.append(f"session: after {keys} expected {last!r}: {filled(s.rows())}")
+
+    step([["square-it: func [n] ["], "Enter"], "[")
+    step([["n * xn"], "Left", "BSpace"], "[    n * n")
+    step(["Enter"], "[")
+    step([["]"], "Enter"], ">>")
+    step(["Up", "Up", "Up"], ">> square-it: func [n] [")
+    step(["Escape"], ">>")
+    step([["square-i"], "Tab"], ">> square-it")
+    step([[" 7"], "Enter"], ">>")
+    want = [
+        "--== Vyx 0.1.0 ==--",
+        "Type HELP for starting information.",
+        ">> square-it: func [n] [",
+        "[    n * n",
+        "[    ]",
+        "== func [n][",
+        "    n * n",
+        "]",
+        ">> square-it: func [n] [",
+        "(escape)",
+        ">> square-it 7",
+        "== 49",
+        ">>",
+    ]
+    expect(s, "the session", lambda rows, cur: filled(rows) == want and cur == (3, 13))
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
+
+sys.exit(report(failures))

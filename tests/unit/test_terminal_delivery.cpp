@@ -1,0 +1,212 @@
+// Event delivery over a widget tree: what reaches each face, in what order,
+// from SGR mouse reports and keys decoded as the terminal sends them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal/input.h"
+#include "terminal/timers.h"
+#include "terminal_fake_tree.h"
+
+using namespace vyx::term;
+using vyx::term::testing::FakeTree;
+using vyx::term::testing::FakeWidget;
+using Events = std::vector<std::string>;
+
+namespace {
+
+struct DeliveryTest : ::testing::Test {
+    FakeTree tree;
+    InputDecoder input;
+    FakeWidget* win = tree.add("win", nullptr, 0, 0, 40, 10);
+    // Covers columns 8-13 and rows 3-4 of the window (terminal 9-14, 4-5).
+    FakeWidget* btn = tree.add("btn", win, 8, 3, 6, 2);
+
+    void feed(const std::string& bytes) {
+        input.append(bytes.data(), bytes.size());
+        input.decode(tree.delivery);
+        tree.end_of_round();
+    }
+    // The awake calls of one widget, `over` ones left out unless asked.
+    Events of(const std::string& name, bool with_over = false) {
+        Events out;
+        for (const std::string& line : tree.log)
+            if (line.rfind(name + " ", 0) == 0 && (with_over || line.find(" over") == std::string::npos))
+                out.push_back(line.substr(name.size() + 1));
+        return out;
+    }
+    void click_on_button() { feed("\033[<0;10;5M\033[<0;10;5m"); }
+};
+
+}  // namespace
+
+TEST_F(DeliveryTest, ClicksAndDoubleClicksByCountedTime) {
+    feed("\033[<35;10;5M");  // the pointer comes over the button
+    click_on_button();
+    tree.delivery.advance_click_clock(330);
+    click_on_button();
+    EXPECT_EQ(of("btn"), (Events{"down", "up", "click", "down", "up", "click", "dbl-click"}));
+
+    tree.log.clear();
+    click_on_button();  // right after a double click: a single click again
+    EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
+
+    tree.log.clear();
+    tree.delivery.advance_click_clock(600);
+    click_on_button();
+    EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
+
+    // The window, outermost, takes every event its button leaves unconsumed.
+    EXPECT_EQ(of("win"), (Events{"down", "up", "click"}));
+}
+
+TEST_F(DeliveryTest, ConsumedClickStopsBubbling) {
+    tree.actors["btn"] = [](int32_t type, uint32_t, uint32_t) { return type == EVT_CLICK || type == EVT_DOWN; };
+    feed("\033[<35;10;5M");
+    click_on_button();
+    EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
+    EXPECT_EQ(of("win"), (Events{"up"}));
+}
+
+TEST_F(DeliveryTest, PressInsideReleaseOutsideIsNoClick) {
+    feed("\033[<35;10;5M\033[<0;10;5M");
+    feed("\033[<32;20;5M");  // dragged out with the button held
+    feed("\033[<0;20;5m");
+    EXPECT_EQ(of("btn", true), (Events{"over", "down", "over away down", "up"}));
+    EXPECT_TRUE(btn->flags & WF_LEFT);
+}
+
+TEST_F(DeliveryTest, LeavingAChildForItsParent) {
+    FakeWidget* panel = tree.add("panel", win, 20, 0, 10, 10);
+    FakeWidget* inner = tree.add("inner", panel, 2, 2, 3, 3);
+    feed("\033[<35;24;4M");  // over inner (panel 3,3 -> inner 1,1)
+    tree.log.clear();
+    feed("\033[<35;29;9M");  // over the panel alone
+    EXPECT_EQ(tree.log, (Events{"inner over away", "panel over"}));
+    (void)inner;
+}
+
+TEST_F(DeliveryTest, WheelAndPositions) {
+    uint32_t seen = 0;
+    tree.actors["btn"] = [&](int32_t type, uint32_t record, uint32_t) {
+        if (type == EVT_WHEEL) seen = record;
+        return true;
+    };
+    feed("\033[<65;12;5M");
+    const EventRecord* r = tree.delivery.record(seen);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->wheel, -1.0f);
+    EXPECT_EQ(r->x, 3.0f);  // column 11 of the window, 8 of them left of the button
+    EXPECT_EQ(r->y, 1.0f);
+    EXPECT_EQ(of("win"), Events{});  // consumed by the button
+    float x = 11, y = 4;
+    tree.delivery.to_widget_coords(btn, x, y);
+    EXPECT_EQ(x, 3.0f);
+    EXPECT_EQ(y, 1.0f);
+}
+
+TEST_F(DeliveryTest, KeysGoToTheFocusedWidget) {
+    FakeWidget* field = tree.add("field", win, 0, 0, 5, 1);
+    tree.set_focus(field);
+    feed("a");
+    EXPECT_EQ(tree.take_log(), (Events{"field key-down", "field key"}));
+    EXPECT_EQ(tree.reactions, (Events{"field key"}));
+
+    // key-down answered done: no key event, no reaction of the widget.
+    tree.reactions.clear();
+    tree.actors["field"] = [](int32_t type, uint32_t, uint32_t) { return type == EVT_KEY_DOWN; };
+    feed("b");
+    EXPECT_EQ(tree.take_log(), (Events{"field key-down"}));
+    EXPECT_TRUE(tree.reactions.empty());
+
+    // Shift-Tab arrives as Tab with the shift flag; a special key is flagged.
+    std::vector<std::pair<int32_t, uint32_t>> keys;
+    tree.actors["field"] = [&](int32_t type, uint32_t record, uint32_t flags) {
+        keys.emplace_back(tree.delivery.record(record)->key, flags);
+        return true;
+    };
+    feed("\033[Z\033[A");
+    EXPECT_EQ(keys, (std::vector<std::pair<int32_t, uint32_t>>{{9, FLAG_SHIFT}, {KEY_UP, FLAG_SPECIAL}}));
+}
+
+TEST_F(DeliveryTest, FocusableDeepestWidgetTakesTheFocusOnClick) {
+    btn->flags |= WF_FOCUSABLE;
+    feed("\033[<35;10;5M");
+    click_on_button();
+    EXPECT_EQ(tree.focused(), btn);
+    EXPECT_EQ(of("btn"), (Events{"down", "up", "click", "focus"}));
+}
+
+TEST_F(DeliveryTest, DestroyedWidgetsGetNothingAndAreFreedSafely) {
+    FakeWidget* field = tree.add("field", win, 0, 0, 5, 1);
+    tree.set_focus(field);
+    uint32_t kept = 0;
+    // An on-key actor that removes its own widget (unview).
+    tree.actors["field"] = [&](int32_t type, uint32_t record, uint32_t) {
+        kept = record;
+        if (type == EVT_KEY) tree.destroy(field);
+        return false;
+    };
+    feed("xy");
+    EXPECT_EQ(tree.take_log(), (Events{"field key-down", "field key"}));
+    EXPECT_TRUE(tree.reactions.empty());  // destroyed before its own reaction
+    // Kept past its dispatch, the event's widget is gone.
+    EXPECT_NE(tree.delivery.record(kept), nullptr);
+    EXPECT_EQ(tree.delivery.record_widget(kept), nullptr);
+
+    // An on-click actor that closes the window.
+    tree.actors["btn"] = [&](int32_t type, uint32_t, uint32_t) {
+        if (type == EVT_CLICK) tree.destroy(win);
+        return false;
+    };
+    feed("\033[<35;10;5M");
+    feed("\033[<0;10;5M\033[<0;10;5m\033[<0;10;5M\033[<0;10;5m\033[<35;3;3M");
+    EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
+    EXPECT_EQ(of("win"), (Events{"down"}));  // closed before the release reached it
+    EXPECT_EQ(tree.active_window(), nullptr);
+}
+
+TEST(TerminalTimers, RemovalDuringARoundIsSafe) {
+    static std::vector<std::string> fired;
+    static Timers* timers;
+    static int a, b, c;
+    fired.clear();
+    Timers t([](void* w) {
+        fired.push_back(w == &a ? "a" : w == &b ? "b" : "c");
+        if (w == &a) {
+            timers->remove_timer(&a);  // rate: none in its own on-time
+            timers->remove_timer(&b);  // and another's
+            timers->add_timer(&c, 1);
+        }
+    });
+    timers = &t;
+    t.add_timer(&a, 10);
+    t.add_timer(&b, 10);
+    t.update(33);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a"}));
+    t.update(33);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(t.size(), 1u);
+}
+
+TEST(TerminalTimers, PeriodsAgainstSteps) {
+    static std::vector<std::string> fired;
+    static int fast, slow;
+    fired.clear();
+    Timers t([](void* w) { fired.push_back(w == &fast ? "fast" : "slow"); });
+    t.add_timer(&fast, 10);
+    t.add_timer(&slow, 100);
+    for (int round = 1; round <= 4; ++round) t.update(33);
+    // The fast one once a round, never twice; the slow one on the round that
+    // reaches 100 ms (132).
+    EXPECT_EQ(fired, (std::vector<std::string>{"fast", "fast", "fast", "fast", "slow"}));
+    fired.clear();
+    for (int round = 0; round < 19; ++round) t.update(5);
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "slow"), 0);
+    t.update(5);  // 100 ms of short rounds
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), "slow"), 1);
+    t.remove_all(&fast);
+    t.remove_timer(&fast);  // none left: nothing
+    EXPECT_EQ(t.size(), 1u);
+}

@@ -1,0 +1,178 @@
+// The terminal input decoder: bytes in, key, mouse and cursor-report events out.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "terminal/input.h"
+
+using namespace vyx::term;
+
+namespace {
+
+struct Recorder : InputSink {
+    std::vector<std::string> events;
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        char b[96];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(b, sizeof b, fmt, ap);
+        va_end(ap);
+        events.push_back(b);
+    }
+    void key(int32_t c, int32_t special) override {
+        if (special)
+            add("special %d", special);
+        else
+            add("key %d", c);
+    }
+    void mouse_button(int32_t type, float x, float y, uint32_t flags) override {
+        add("button %d %gx%g %x", type, x, y, flags);
+    }
+    void mouse_move(float x, float y, uint32_t flags) override { add("move %gx%g %x", x, y, flags); }
+    void wheel(float steps, float x, float y, uint32_t flags) override {
+        add("wheel %g %gx%g %x", steps, x, y, flags);
+    }
+};
+
+// Decodes the bytes as one batch, then one more round with nothing new.
+std::vector<std::string> decode_batch(const std::string& bytes) {
+    InputDecoder d;
+    Recorder r;
+    d.append(bytes.data(), bytes.size());
+    d.decode(r);
+    d.decode(r);
+    EXPECT_EQ(d.pending(), 0u) << "bytes left over after the quiet round";
+    return r.events;
+}
+
+using Events = std::vector<std::string>;
+
+}  // namespace
+
+TEST(TerminalInput, DecodesKeysAndSequences) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Events events;
+    } cases[] = {
+        {"up", "\033[A", {"special -20"}},
+        {"all arrows, end, home", "\033[B\033[C\033[D\033[F\033[H", {"special -21", "special -22", "special -23", "special -24", "special -25"}},
+        {"F1 .. F4", "\033OP\033OS", {"special -31", "special -34"}},
+        {"F5", "\033[15~", {"special -35"}},
+        {"F12", "\033[24~", {"special -42"}},
+        {"delete, page keys", "\033[3~\033[5~\033[6~", {"special -27", "special -28", "special -29"}},
+        {"ctrl-up, insert, ESC[1~ give nothing", "\033[1;5A\033[2~\033[1~x", {"key 120"}},
+        {"back-tab", "\033[Z", {"special 10"}},
+        {"lone ESC", "\033", {"key 27"}},
+        {"ESC and a letter in one batch", "\033a", {}},
+        {"ESC and two letters eat both", "\033ab", {}},
+        {"backspace 8 and line feed", std::string("\x08\x0a\x7f\x0d", 4), {"key 127", "key 13", "key 127", "key 13"}},
+        {"NUL is no key", std::string("\0a", 2), {"key 97"}},
+        {"two-byte UTF-8", "\xC3\xA9", {"key 233"}},
+        {"four-byte UTF-8 is one key", "\xF0\x9F\x98\x80", {"key 128512"}},
+        {"OSC skipped to ST", "\033]52;c;eA==\033\\z", {"key 122"}},
+        {"DCS skipped; ESC inside does not end it", "\033Pq\033x\033\\z", {"key 122"}},
+        {"invalid byte dropped", "\xFF" "a", {"key 97"}},
+        {"overlong form dropped byte by byte", "\xC0\xAF" "b", {"key 98"}},
+        {"lead byte without continuation", "\xC3" "a", {"key 97"}},
+        {"lone continuation bytes", "\x80\x80" "c", {"key 99"}},
+        {"encoded surrogate dropped", "\xED\xA0\x80" "d", {"key 100"}},
+        {"trailing ESC after keys waits a round", "ab\033", {"key 97", "key 98", "key 27"}},
+        {"ESC inside a control sequence ends it", "\033[12\033q", {"key 113"}},
+        {"a fifth parameter is counted, not kept", "\033[<0;1;1;1;1M", {}},
+        {"truncated UTF-8 at the end is given up", "x\xE2\x82", {"key 120"}},
+        {"truncated sequence at the end is given up", "x\033[1;5", {"key 120"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_batch(c.bytes), c.events) << c.name;
+}
+
+TEST(TerminalInput, MouseReportsAndCursorReports) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Events events;
+    } cases[] = {
+        {"press, drag, release",
+         "\033[<0;10;5M\033[<0;12;5M\033[<0;12;5m",
+         {"button 1 9x4 0", "move 11x4 2000000", "button 2 11x4 0"}},
+        {"middle and right", "\033[<1;1;1M\033[<1;1;1m\033[<2;2;2M\033[<2;2;2m",
+         {"button 3 0x0 0", "button 4 0x0 0", "button 5 1x1 0", "button 6 1x1 0"}},
+        {"motion without button", "\033[<35;4;2M", {"move 3x1 0"}},
+        {"wheel up and down", "\033[<64;3;3M\033[<65;3;3M", {"wheel 1 2x2 0", "wheel -1 2x2 0"}},
+        {"modifiers", "\033[<4;1;1M\033[<8;1;1m\033[<16;1;1M",
+         {"button 1 0x0 20000000", "button 2 0x0 40000000", "button 1 0x0 10000000"}},
+        {"cursor report moves the origin", "\033[7;1R\033[<35;1;8M", {"move 0x1 0"}},
+        {"report with two slots only", "\033[<0;1M", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_batch(c.bytes), c.events) << c.name;
+
+    InputDecoder d;
+    Recorder r;
+    d.append("\033[12;40R", 8);
+    d.decode(r);
+    EXPECT_EQ(d.origin_row, 11);
+    EXPECT_EQ(d.origin_column, 39);
+    EXPECT_TRUE(r.events.empty());
+}
+
+TEST(TerminalInput, InvalidByteAtTheHeadDoesNotWedgeLaterInput) {
+    InputDecoder d;
+    Recorder r;
+    d.append("\xFE", 1);
+    d.decode(r);
+    d.append("ok", 2);
+    d.decode(r);
+    EXPECT_EQ(r.events, (Events{"key 111", "key 107"}));
+}
+
+TEST(TerminalInput, SplitSequencesJoinAcrossRounds) {
+    InputDecoder d;
+    Recorder r;
+    for (const char* part : {"\033", "[", "<0;3", ";4M", "\xE2\x82", "\xAC"}) {
+        d.append(part, std::char_traits<char>::length(part));
+        d.decode(r);
+    }
+    EXPECT_EQ(r.events, (Events{"button 1 2x3 0", "key 8364"}));
+}
+
+TEST(TerminalInput, RandomBatchCutsGiveTheSameEvents) {
+    // Every kind of item, none of them an ESC followed by a letter.
+    std::string stream;
+    const char* items[] = {"a", "\033[A", "\033OQ", "\033[15~", "\xC3\xA9", "\xF0\x9F\x98\x80", "\033[<0;10;5M",
+                           "\033[<0;10;5m", "\033[<65;3;3M", "\033]0;title\033\\", "\033[7;1R", "\x08", "\033[Z",
+                           "\033[1;5A", "z", "\xFF", "\033[3~"};
+    std::mt19937 rng(76);
+    for (int i = 0; i < 400; ++i) stream += items[rng() % (sizeof items / sizeof *items)];
+    const Events whole = decode_batch(stream);
+    ASSERT_GT(whole.size(), 200u);
+    for (int trial = 0; trial < 50; ++trial) {
+        InputDecoder d;
+        Recorder r;
+        size_t at = 0;
+        while (at < stream.size()) {
+            size_t n = 1 + rng() % 12;
+            if (at + n > stream.size()) n = stream.size() - at;
+            d.append(stream.data() + at, n);
+            at += n;
+            d.decode(r);
+        }
+        d.decode(r);
+        ASSERT_EQ(r.events, whole) << "trial " << trial;
+    }
+}
+
+TEST(TerminalInput, ResetForgetsAHeldTail) {
+    InputDecoder d;
+    Recorder r;
+    d.append("\033[<0;1", 6);
+    d.decode(r);
+    EXPECT_EQ(d.pending(), 6u);
+    d.reset();
+    d.append("q", 1);
+    d.decode(r);
+    EXPECT_EQ(r.events, (Events{"key 113"}));
+}
