@@ -187,8 +187,14 @@ void deliver_widget_event(gui::Widget* w, int type, const void*) {
     if (the_backend) the_backend->delivery.send_widget_event(type, w, 0);
 }
 
-void deliver_to_face(gui::Widget* w, int type, const void*) {
-    if (the_backend) the_backend->delivery.send_value_event(type, w, 0);
+void deliver_to_face(gui::Widget* w, int type, const void* data) {
+    if (!the_backend) return;
+    if (type == gui::EVT_RESIZE && data) {
+        const float* size = static_cast<const float*>(data);
+        the_backend->delivery.send_point_event(type, w, size[0], size[1]);
+        return;
+    }
+    the_backend->delivery.send_value_event(type, w, 0);
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ bool Delivery::send_value_event(int32_t type, void* w, int32_t value) {
     return call_awake(type, new_record(w, 0, 0, value, 0), 0);
 }
 
+bool Delivery::send_point_event(int32_t type, void* w, float x, float y) {
+    if (!w || inactive(w) || !tree_.has_face(w)) return false;
+    return call_awake(type, new_record(w, x, y, 0, 0), 0);
+}
+
 bool Delivery::send_mouse_event(int32_t type, void* w, float x, float y, uint32_t flags) {
     if (!w || inactive(w)) return false;
     uint32_t r = new_record(w, x, y, 0, 0);

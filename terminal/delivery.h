@@ -81,6 +81,8 @@ public:
 
     bool send_widget_event(int32_t type, void* w, uint32_t flags);
     bool send_value_event(int32_t type, void* w, int32_t value);
+    // An event whose offset is a point (a resize's new size).
+    bool send_point_event(int32_t type, void* w, float x, float y);
     bool send_mouse_event(int32_t type, void* w, float x, float y, uint32_t flags);
     bool send_key_event(void* w, int32_t character, int32_t special);
 

@@ -24,6 +24,7 @@
 #include "runtime/raise.h"
 #include "runtime/stack.h"
 #include "terminal/backend.h"
+#include "terminal/input_modes.h"
 #include "terminal/modes.h"
 #include "terminal/text.h"
 #include "terminal/widgets.h"
@@ -328,6 +329,14 @@ void set_platform_field(const char* name, const Cell& value) {
     if (Cell* f = const_cast<Cell*>(system_object::field({"view", "platform", name}))) *f = value;
 }
 
+// The first screen face takes the terminal's new size.
+void screen_resized(int columns, int rows) {
+    const Cell* screens = system_object::field({"view", "screens"});
+    if (!screens || type_of(screens) != TYPE_BLOCK || blk::length(screens) == 0) return;
+    Cell screen = *blk::head(const_cast<Cell*>(screens));
+    if (Cell* size = facet(&screen, words.size)) pair::make_at(size, columns, rows);
+}
+
 Cell* arg(int i) { return stack::arguments + i; }
 void give(const Cell& c) { stack::store_result_only(&c); }
 void give_none() { give(NONE); }
@@ -355,6 +364,7 @@ void start_gui() {
     init_windows();
     term::start_gui_backend();
     destroy_widget_tree = destroy_face_tree;
+    term::screen_resized = screen_resized;
     if (!roots_registered) roots_registered = collector::add_gc_root_callback(mark_roots);
 }
 

@@ -17,5 +17,6 @@ if(TARGET vyx_unit)
   # A view over the real event loop, driven by keys and mouse reports.
   add_test(NAME tty.view_events COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view_events.py $<TARGET_FILE:vyx_unit>)
 endif()
+add_test(NAME tty.view COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)
 add_test(NAME tty.debug_prompt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/debug_prompt.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.layout_view COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/layout_view.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR})

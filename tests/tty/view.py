@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Face trees put on the terminal by view, driven in tmux as a person would:
+keys and mouse reports typed into the pane, the screen and the terminal's modes
+read back, what the actors saw written by them to log files.
+
+usage: view.py VYX EXAMPLES_DIR
+"""
+import os
+import sys
+import tempfile
+import time
+
+from session import Session, report
+
+vyx, examples = sys.argv[1], sys.argv[2]
+failures = []
+tmp = tempfile.mkdtemp(prefix="vyx-view-")
+
+
+def script(name, body):
+    path = os.path.join(tmp, name + ".vyx")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("Vyx []\n" + body.replace("LOG", f'%{tmp}/{name}.log'))
+    return path
+
+
+def log(name):
+    try:
+        with open(os.path.join(tmp, name + ".log"), encoding="utf-8") as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def start(name, path, width=40, height=10, env=""):
+    s = Session(name, f"{env} {vyx} {path}; echo EXIT=$?; sleep 60", width, height)
+    return s
+
+
+def modes(s):
+    return s.tmux("display-message", "-p", "-t", s.name, "#{alternate_on} #{mouse_any_flag} #{cursor_flag}").split()
+
+
+def exited(s):
+    return s.wait_for(lambda lines: any(line.startswith("EXIT=") for line in lines), timeout=30)
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
+
+
+def sgr(s, text):
+    s.tmux("send-keys", "-t", s.name, "-l", text)
+
+
+# An inline window: drawn where the cursor was, no cursor, keys to the window's actor.
+s = start("view-hello", script("hello", """
+write LOG ""
+view make face! [
+    type: 'window size: 12x3
+    pane: reduce [make face! [type: 'text offset: 1x1 size: 10x1 text: "Hello"]]
+    actors: make object! [on-key: func [face event] [
+        write/append LOG rejoin [form event/key newline]
+        if event/key = #"q" [unview]
+    ]]
+]
+"""))
+try:
+    if not s.wait_for(lambda lines: " Hello" in lines):
+        failures.append(f"hello: not drawn: {s.rows()}")
+    check("hello rows", s.rows()[:3], ["", " Hello", ""])
+    check("hello cursor", modes(s)[2], "0")
+    s.keys("x")
+    s.wait_for(lambda _: log("hello") == ["x"], timeout=20)
+    s.keys("q")
+    exited(s)
+    check("hello keys", log("hello"), ["x", "q"])
+    check("hello exit", s.rows()[3], "EXIT=0")
+finally:
+    s.close()
+
+# Full screen with the mouse: the alternate screen and mouse reporting while
+# the view runs; quit in an actor gives the terminal back.
+s = start("view-mouse", script("mouse", """
+write LOG ""
+system/view/platform/mouse-event?: true
+note: func [f e] [write/append LOG rejoin [form e/type newline]]
+view make face! [
+    type: 'window size: 20x4 flags: 'fullscreen
+    pane: reduce [make face! [
+        type: 'base offset: 1x1 size: 10x1 text: "press"
+        actors: make object! [on-down: :note on-up: :note on-click: :note]
+    ]]
+    actors: make object! [on-key: func [f e] [if e/key = #"q" [quit]]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: " press" in lines)
+    check("mouse modes while viewing", modes(s)[:2], ["1", "1"])
+    sgr(s, "\x1b[<0;3;2M")
+    sgr(s, "\x1b[<0;3;2m")
+    s.wait_for(lambda _: len(log("mouse")) == 3, timeout=20)
+    check("mouse events", log("mouse"), ["down", "up", "click"])
+    s.keys("q")
+    exited(s)
+    check("mouse modes after quit", modes(s), ["0", "0", "1"])
+    check("mouse exit", [r for r in s.rows() if r][:1], ["EXIT=0"])
+finally:
+    s.close()
+
+# Removing a realised face from the pane keeps the view open.
+s = start("view-remove", script("remove", """
+write LOG ""
+system/view/platform/mouse-event?: true
+other: make face! [type: 'text offset: 1x2 size: 6x1 text: "other"]
+view make face! [
+    type: 'window size: 20x4
+    pane: reduce [
+        make face! [
+            type: 'base offset: 1x1 size: 10x1 text: "remove"
+            actors: make object! [on-click: func [f e] [
+                remove find f/parent/pane other
+                write/append LOG rejoin ["removed " mold other/state newline]
+            ]]
+        ]
+        other
+    ]
+    actors: make object! [on-key: func [f e] [
+        write/append LOG rejoin ["key " form e/key newline]
+        if e/key = #"q" [unview]
+    ]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: " other" in lines)
+    sgr(s, "\x1b[<0;3;2M")
+    sgr(s, "\x1b[<0;3;2m")
+    if not s.wait_for(lambda lines: " other" not in lines, timeout=20):
+        failures.append(f"remove: the face is still drawn: {s.rows()}")
+    s.keys("a")
+    s.wait_for(lambda _: "a" in log("remove"), timeout=20)
+    s.keys("q")
+    exited(s)
+    check("remove log", log("remove"), ["removed", "none", "key", "a", "key", "q"])
+finally:
+    s.close()
+
+# Printing from an actor: the text lands above the UI, which is drawn again below it.
+s = start("view-print", script("print", """
+view make face! [
+    type: 'window size: 12x2
+    pane: reduce [make face! [type: 'text offset: 1x0 size: 10x1 text: "UI here"]]
+    actors: make object! [on-key: func [f e] [
+        either e/key = #"q" [unview] [print rejoin ["printed " form e/key]]
+    ]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: " UI here" in lines)
+    s.keys("a")
+    s.wait_for(lambda lines: "printed a" in lines, timeout=20)
+    s.keys("b")
+    s.wait_for(lambda lines: "printed b" in lines, timeout=20)
+    time.sleep(0.3)
+    check("print rows", s.rows()[:3], ["printed a", "printed b", " UI here"])
+    s.keys("q")
+    exited(s)
+finally:
+    s.close()
+
+# An image as half-block cells in palette colours.
+s = start("view-image", script("image", """
+view make face! [
+    type: 'window size: 6x3
+    pane: reduce [make face! [type: 'base offset: 1x0 size: 4x2 image: make image! [4x4 255.0.0]]]
+    actors: make object! [on-key: func [f e] [if e/key = #"q" [unview]]]
+]
+"""), env="env TERM=xterm-256color COLORTERM=")
+try:
+    s.wait_for(lambda lines: any("\u2584" in line for line in lines))
+    red = " \x1b[38;5;196m\x1b[48;5;196m" + "\u2584" * 4
+    rows = s.rows(escapes=True)
+    check("image rows", [r.startswith(red) for r in rows[:2]], [True, True])
+    s.keys("q")
+    exited(s)
+finally:
+    s.close()
+
+# A resized terminal reaches the window's on-resize and the first screen.
+s = start("view-resize", script("resize", """
+write LOG ""
+view make face! [
+    type: 'window size: 12x2
+    pane: reduce [make face! [type: 'text offset: 1x0 size: 10x1 text: "sized"]]
+    actors: make object! [
+        on-resize: func [f e] [write/append LOG rejoin [mold e/offset " " mold system/view/screens/1/size newline]]
+        on-key: func [f e] [if e/key = #"q" [unview]]
+    ]
+]
+"""), 80, 24)
+try:
+    s.wait_for(lambda lines: " sized" in lines)
+    s.resize(100, 24)
+    s.wait_for(lambda _: log("resize"), timeout=20)
+    check("resize log", log("resize"), ["100x24", "100x24"])
+    s.keys("q")
+    exited(s)
+finally:
+    s.close()
+
+# The clock example: its time changes on its own; q ends it.
+s = start("view-clock", os.path.join(examples, "gui", "clock.vyx"))
+try:
+    s.wait_for(lambda lines: "  q: quit" in lines)
+    first = s.rows()[1]
+    if not s.wait_for(lambda _: s.rows()[1] != first, timeout=20):
+        failures.append(f"clock: the time did not change: {first!r}")
+    s.keys("q")
+    exited(s)
+    check("clock exit", [r for r in s.rows() if r.startswith("EXIT")], ["EXIT=0"])
+finally:
+    s.close()
+
+sys.exit(report(failures))
