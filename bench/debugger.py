@@ -11,10 +11,10 @@ Runs are interleaved; each figure is the median of 5.
 usage: bench/debugger.py [VYX]
 """
 import os
-import statistics
-import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import PY_FIB, interleaved_medians, py_loop  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VYX = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "vyx")
@@ -37,18 +37,7 @@ VYX_CASES = {
     "fib trace": f"Vyx []\n{FIB}\ntrace [fib 20]\n",
 }
 
-PY_LOOP = f"""
-def run():
-    i = 0
-    for _ in range({ROUNDS}):
-        i = i + 1
-"""
-PY_FIB = """
-def fib(n):
-    return n if n < 2 else fib(n - 1) + fib(n - 2)
-def run():
-    fib(20)
-"""
+PY_LOOP = py_loop(ROUNDS)
 PY_TRACER = """
 import sys
 stack = []
@@ -67,23 +56,9 @@ PY_CASES = {
 }
 
 
-def write(name, text):
-    path = os.path.join("/tmp", f"bench-debugger-{os.getpid()}-{name.replace(' ', '-').replace('/', '-')}")
-    with open(path, "w") as f:
-        f.write(text)
-    return path
-
 
 def main():
-    files = [("vyx", k, [VYX, write(k + ".vyx", v)]) for k, v in VYX_CASES.items()]
-    files += [("python3", k, ["python3", write(k + ".py", v)]) for k, v in PY_CASES.items()]
-    runs = {(who, k): [] for who, k, _ in files}
-    for _ in range(5):
-        for who, k, cmd in files:
-            start = time.perf_counter()
-            subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
-            runs[(who, k)].append(time.perf_counter() - start)
-    med = {key: statistics.median(v) for key, v in runs.items()}
+    med = interleaved_medians("debugger", VYX, VYX_CASES, PY_CASES)
     for who in ("vyx", "python3"):
         for kind in ("loop", "fib"):
             base = med[(who, f"{kind} plain")]
@@ -97,8 +72,6 @@ def main():
     vtrace = med[("vyx", "loop trace")]
     print(f"vyx      loop debug/later / trace: x{med[('vyx', 'loop debug/later')] / vtrace:.2f}; "
           f"fib: x{med[('vyx', 'fib debug/later')] / med[('vyx', 'fib trace')]:.2f}")
-    for _, _, cmd in files:
-        os.unlink(cmd[1])
 
 
 main()

@@ -82,7 +82,7 @@ def latency():
     read_for(fd, 0.3)
     samples = []
     for i in range(200):
-        ch = "abcdefghijklmnopqrstuvwxyz"[i % 26]
+        ch = "abcdefghijklmnoprstuvwxyz"[i % 25]  # q ends the driver
         want = f'key #"{ch}"'.encode()
         t = time.perf_counter()
         os.write(fd, ch.encode())
@@ -135,7 +135,11 @@ curses.wrapper(main)
 '''
     items = [b"a", b"b", b"hello ", b"\xc3\xa9", b"\x1b[A", b"\x1bOP", b"\x1b[15~", b"\x1b[<0;10;5M", b"\r"]
     rng = random.Random(76)
-    data = b"".join(rng.choice(items) for _ in range(120000))[: 1 << 20] + b"\x04"
+    parts, size = [], 0
+    while size < 1 << 20:
+        parts.append(rng.choice(items))
+        size += len(parts[-1])
+    data = b"".join(parts)[: 1 << 20] + b"\x04"
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(sys.executable, [sys.executable, "-c", child])
@@ -151,10 +155,12 @@ curses.wrapper(main)
                 os.read(fd, 65536)
         except OSError:
             break
-    read_for(fd, 5)
+    tail = read_for(fd, 30, stop=b"\n").decode(errors="replace")
     elapsed = time.perf_counter() - t
     os.waitpid(pid, 0)
-    print(f"python3 curses getch: 1 MB through a pty in {elapsed:.2f} s = {len(data) / elapsed / 1e6:.1f} MB/s")
+    keys = tail.strip().split()[-2] if len(tail.strip().split()) >= 2 else "?"
+    print(f"python3 curses getch: {len(data)} bytes through a pty, {keys} keys, in {elapsed:.2f} s = "
+          f"{len(data) / elapsed / 1e6:.2f} MB/s")
 
 
 if __name__ == "__main__":

@@ -32,3 +32,47 @@ def run_vyx(vyx, source):
     if out.returncode != 0 or "Error" in out.stdout:
         sys.exit("vyx failed on:\n" + source + "\n" + out.stdout[-500:] + out.stderr[-500:])
     return took
+
+
+# The peer programs of the tracing benchmarks: a loop of `rounds` additions
+# and a recursive fib 20, each behind a run() function.
+def py_loop(rounds):
+    return f"""
+def run():
+    i = 0
+    for _ in range({rounds}):
+        i = i + 1
+"""
+
+
+PY_FIB = """
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+def run():
+    fib(20)
+"""
+
+
+def interleaved_medians(tag, vyx, vyx_cases, py_cases, rounds=5):
+    """Runs every case as a process of its own (vyx scripts and python3
+    programs, given as texts by name), interleaved `rounds` times, and gives
+    the median wall time of each, keyed by ("vyx" or "python3", name)."""
+    def write(name, text):
+        path = os.path.join(tempfile.gettempdir(),
+                            f"bench-{tag}-{os.getpid()}-{name.replace(' ', '-').replace('/', '-')}")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+    files = [("vyx", k, [vyx, write(k + ".vyx", v)]) for k, v in vyx_cases.items()]
+    files += [("python3", k, ["python3", write(k + ".py", v)]) for k, v in py_cases.items()]
+    runs = {(who, k): [] for who, k, _ in files}
+    try:
+        for _ in range(rounds):
+            for who, k, cmd in files:
+                start = time.perf_counter()
+                subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+                runs[(who, k)].append(time.perf_counter() - start)
+    finally:
+        for _, _, cmd in files:
+            os.unlink(cmd[1])
+    return {key: sorted(v)[len(v) // 2] for key, v in runs.items()}

@@ -9,10 +9,10 @@ Runs are interleaved; each figure is the median of 5.
 usage: bench/tools.py [VYX]
 """
 import os
-import statistics
-import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import PY_FIB, interleaved_medians, py_loop  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VYX = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "vyx")
@@ -30,18 +30,7 @@ VYX_CASES = {
     "fib profile": f"Vyx []\n{FIB}\nprofile [fib 20]\n",
 }
 
-PY_LOOP = f"""
-def run():
-    i = 0
-    for _ in range({ROUNDS}):
-        i = i + 1
-"""
-PY_FIB = """
-def fib(n):
-    return n if n < 2 else fib(n - 1) + fib(n - 2)
-def run():
-    fib(20)
-"""
+PY_LOOP = py_loop(ROUNDS)
 PY_TRACER = """
 import sys
 def tracer(frame, event, arg):
@@ -58,23 +47,9 @@ PY_CASES = {
 }
 
 
-def write(name, text):
-    path = os.path.join("/tmp", f"bench-tools-{os.getpid()}-{name.replace(' ', '-').replace('/', '-')}")
-    with open(path, "w") as f:
-        f.write(text)
-    return path
-
 
 def main():
-    files = [("vyx", k, [VYX, write(k + ".vyx", v)]) for k, v in VYX_CASES.items()]
-    files += [("python3", k, ["python3", write(k + ".py", v)]) for k, v in PY_CASES.items()]
-    runs = {(who, k): [] for who, k, _ in files}
-    for _ in range(5):
-        for who, k, cmd in files:
-            start = time.perf_counter()
-            subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
-            runs[(who, k)].append(time.perf_counter() - start)
-    med = {key: statistics.median(v) for key, v in runs.items()}
+    med = interleaved_medians("tools", VYX, VYX_CASES, PY_CASES)
     for who in ("vyx", "python3"):
         base = med[(who, "loop plain")]
         for (w, k), t in med.items():
@@ -85,8 +60,6 @@ def main():
             if w == who and k.startswith("fib"):
                 per = (t - fib_plain) * 1e9 / FIB_CALLS
                 print(f"{who:8} {k:16} {t * 1000:8.1f} ms  x{t / fib_plain:6.1f}  {per:6.0f} ns per call over plain")
-    for _, _, cmd in files:
-        os.unlink(cmd[1])
 
 
 main()

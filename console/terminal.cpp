@@ -164,6 +164,19 @@ enum Key : int32_t {
     K_RESIZED = -100,  // not a key: the window changed size
 };
 
+// The key of the final letter of `ESC O x` or `ESC [ x`.
+int32_t cursor_key(int final) {
+    switch (final) {
+    case 'A': return K_UP;
+    case 'B': return K_DOWN;
+    case 'C': return K_RIGHT;
+    case 'D': return K_LEFT;
+    case 'H': return K_HOME;
+    case 'F': return K_END;
+    default: return K_NONE;
+    }
+}
+
 // The key of an escape sequence whose ESC was read: ESC alone (nothing
 // more within 50 ms) is the Esc key; a sequence not listed is code 0.
 int32_t escape_key() {
@@ -173,18 +186,7 @@ int32_t escape_key() {
         reader.at--;  // a second Esc: a key of its own
         return 27;
     }
-    if (b == 'O') {
-        int c = next_byte(50, false);
-        switch (c) {
-        case 'A': return K_UP;
-        case 'B': return K_DOWN;
-        case 'C': return K_RIGHT;
-        case 'D': return K_LEFT;
-        case 'H': return K_HOME;
-        case 'F': return K_END;
-        default: return K_NONE;
-        }
-    }
+    if (b == 'O') return cursor_key(next_byte(50, false));
     if (b != '[') return K_NONE;
     std::string params;
     int final = 0;
@@ -199,15 +201,7 @@ int32_t escape_key() {
         params += char(c);
     }
     if (params.empty()) {
-        switch (final) {
-        case 'A': return K_UP;
-        case 'B': return K_DOWN;
-        case 'C': return K_RIGHT;
-        case 'D': return K_LEFT;
-        case 'H': return K_HOME;
-        case 'F': return K_END;
-        default: return K_NONE;
-        }
+        return cursor_key(final);
     }
     if (final != '~' || params.size() != 1) return K_NONE;
     switch (params[0]) {
@@ -253,6 +247,7 @@ int32_t read_key() {
 // ------------------------------------------------------------ the editor
 
 bool console_input = false;  // standard input is a terminal
+bool editing = false;        // and standard output too: lines are edited
 
 struct Editor {
     Cell line{TYPE_NONE, 0, 0, 0};     // the string edited, as `ask` gave it
@@ -327,7 +322,6 @@ int get_window_size() {
 }
 
 void raw_mode_on() {
-    if (!console_input) return;
     ed.raw = platform::raw_mode_on(STDIN_FILENO);
     ed.out.reserve(32768);
 }
@@ -413,6 +407,10 @@ size_t skip_escape_sequence(const char32_t* p, size_t i, size_t n, bool emit) {
     return j;
 }
 
+// The cells a character of the line takes: pictographs of U+1F300 to
+// U+1F5FF two, whatever the width tables say.
+int cell_width(char32_t c) { return (c >= 0x1F300 && c <= 0x1F5FF) ? 2 : char_display_width(c); }
+
 // Measures n characters starting with `room` cells left on the first row
 // and emits them into `drawn` (when `emit`): a tab is four spaces, an
 // escape sequence takes no cell, a wide character two cells, or three when
@@ -434,7 +432,7 @@ int display_width(const char32_t* p, size_t n, int room, bool emit, bool hidden)
             if (i + 1 < n && (p[i + 1] == '[' || p[i + 1] == '(')) i = skip_escape_sequence(p, i, n, emit) - 1;
             continue;
         } else {
-            w = (c >= 0x1F300 && c <= 0x1F5FF) ? 2 : char_display_width(c);
+            w = cell_width(c);
             if (w == 0 && c != 0) {
                 if (emit) unicode::append_utf8(ed.drawn, c);
                 continue;
@@ -480,7 +478,7 @@ void wrote_to(int end) {
 // The cursor to offset P of a line that ends at offset E.
 void set_cursor(int P, int E) {
     int R = P / ed.columns, C = P % ed.columns;
-    if (!ed.hidden && ed.cursor < ed.text.size() && C == ed.columns - 1 && char_display_width(ed.text[ed.cursor]) == 2) {
+    if (!ed.hidden && ed.cursor < ed.text.size() && C == ed.columns - 1 && cell_width(ed.text[ed.cursor]) == 2) {
         R++;
         C = 0;
     }
@@ -944,6 +942,7 @@ VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title a
         write_raw_output(title.data(), title.size());
     }
     console_input = platform::is_terminal(STDIN_FILENO);
+    editing = console_input && platform::is_terminal(output_fd());
     static bool marked = false;
     if (!marked) marked = collector::add_gc_root_callback(mark_editor);
     Cell* size = console_size();
@@ -960,13 +959,13 @@ VYX_ROUTINE(terminal_setup, "terminal-setup",
     ed.line = stack::arguments[0];
     ed.history = stack::arguments[1];
     ed.history.data1 = 0;
-    if (console_input && !ed.raw) raw_mode_on();
+    if (editing && !ed.raw) raw_mode_on();
     stack::arguments->header = TYPE_UNSET;
 }
 
 VYX_ROUTINE(terminal_edit, "terminal-edit",
             R"~("reads one line into the edited line" prompt [string!] hidden? [logic!])~") {
-    if (console_input) {
+    if (editing) {
         ed.hidden = stack::arguments[1].data1 != 0;
         text_of(&stack::arguments[0], ed.prompt);
         ed.prompt.erase(0, stack::arguments[0].data1);
@@ -982,6 +981,15 @@ VYX_ROUTINE(terminal_edit, "terminal-edit",
         raw_mode_off();
         ed.hidden = false;
         write_output("", 0, 1, true);
+    } else if (console_input) {
+        // Typed input whose echo cannot be drawn (output goes elsewhere): the
+        // prompt, then a line as the terminal itself reads it.
+        refresh_size();
+        std::string prompt = string::to_utf8(&stack::arguments[0]);
+        write_raw_output(prompt.data(), prompt.size());
+        Cell line = ed.line;
+        read_line(&line);
+        if (reader.ended) write_raw_output("\n", 1);
     } else {
         ed.hidden = false;
         Cell line = ed.line;

@@ -106,7 +106,12 @@ bool EventLoop::do_events(bool no_wait) {
         if (take_resize_signal()) on_resize();
         found = poll_input(true) > 0;
         if (no_wait && !found) break;
-        if (work < kFrameMs) wait_input(kFrameMs - work);
+        if (work < kFrameMs) {
+            wait_input(kFrameMs - work);
+            // What woke the wait is decoded in this round, so its effect is
+            // drawn in the next one rather than the one after.
+            if (poll_input(true) > 0) found = true;
+        }
         const int64_t start = clock_ms();
         int64_t step = start - last_round_;
         if (step < 0) step = 0;

@@ -49,7 +49,6 @@ struct OpWords {
 // window tree reaches them, so the backend's roots keep their faces.
 std::vector<Widget*> loose;
 bool roots_registered = false;
-bool started = false;
 
 bool truthy_true(const Cell* v) { return v && type_of(v) == TYPE_LOGIC && v->data1 != 0; }
 
@@ -357,14 +356,14 @@ void start_gui() {
     set_platform_field("build", Cell{TYPE_INTEGER, 0, 1000, 0});
     set_platform_field("product", Cell{TYPE_INTEGER, 0, 0, 0});
     query_color_support();
-    if (started) return;
-    started = true;
     ow = OpWords{sym("rate"),  sym("selected"), sym("text-list"), sym("drop-list"), sym("drop-down"),
                  sym("screen"), sym("remove"),  sym("take"),      sym("clear"),     sym("move")};
     init_windows();
-    term::start_gui_backend();
-    destroy_widget_tree = destroy_face_tree;
-    term::screen_resized = screen_resized;
+    if (!term::backend()) {
+        term::start_gui_backend();
+        destroy_widget_tree = destroy_face_tree;
+        term::screen_resized = screen_resized;
+    }
     if (!roots_registered) roots_registered = collector::add_gc_root_callback(mark_roots);
 }
 

@@ -13,7 +13,7 @@
 
 namespace vyx::gui {
 
-void (*draw_face)(Widget* w, ClipRect clip) = nullptr;
+void (*draw_face)(int32_t x, int32_t y, Widget* w, ClipRect clip, uint32_t attrs) = nullptr;
 
 namespace {
 std::string output;
@@ -254,26 +254,7 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
         return n > 0;
     };
     int32_t col = x, row = y;
-    // Rows above the clip: walked, not drawn.
-    while (t.more() && row < clip.top) {
-        if (escape()) continue;
-        uint32_t c = t.peek();
-        if (c == '\n') {
-            row++;
-            col = x;
-            t.pos++;
-            continue;
-        }
-        int w = char_columns(c);
-        if (wrap && col + w > clip.right) {
-            if (col == x) return;
-            row++;
-            col = x;
-            continue;
-        }
-        col += w;
-        t.pos++;
-    }
+    // Rows above the clip are walked by the same rules, not drawn.
     while (t.more() && row < clip.bottom) {
         if (escape()) continue;
         uint32_t c = t.peek();
@@ -303,7 +284,7 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
             continue;
         }
         t.pos++;
-        if (col >= clip.left) put_char(col, row, c, w, styled, cur);
+        if (row >= clip.top && col >= clip.left) put_char(col, row, c, w, styled, cur);
         col += w;
     }
 }
@@ -357,7 +338,7 @@ void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs) {
         }
     }
     if (Cell* draw = facet(face, words.draw); draw && type_of(draw) == TYPE_BLOCK && blk::length(draw) > 0) {
-        if (draw_face) draw_face(w, clip);
+        if (draw_face) draw_face(x, y, w, clip, attrs);
     }
 }
 

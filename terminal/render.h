@@ -46,7 +46,7 @@ bool apply_sgr_code(ScreenCell* style, uint32_t code);
 void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const TextStyle& style);
 void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs);
 // The draw block's entry (the draw dialect installs it).
-extern void (*draw_face)(Widget* w, ClipRect clip);
+extern void (*draw_face)(int32_t x, int32_t y, Widget* w, ClipRect clip, uint32_t attrs);
 
 void emit_color_sequence(std::string& out, uint32_t color, bool foreground);
 const ScreenCell& emit_cell_attributes(std::string& out, const ScreenCell& previous, const ScreenCell& next);

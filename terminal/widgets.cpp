@@ -1,5 +1,7 @@
 #include "terminal/widgets.h"
 
+#include "terminal/draw.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,6 +12,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
+#include "terminal/draw.h"
 #include "terminal/modes.h"
 #include "terminal/render.h"
 #include "terminal/text.h"
@@ -181,6 +184,8 @@ void link_face(Widget* w, const Cell* face) {
     c = Cell{TYPE_LOGIC, 0, 0, 0};
     blk::append(&r[1], &c);
     if (Cell* state = facet(&r[0], words.state)) *state = r[1];
+    // A rich-text face shows the styled cells of its class.
+    if (w->type == words.rich_text && !w->class_data) make_rich_text_widget(w);
 }
 
 // ---------------------------------------------------------------- windows

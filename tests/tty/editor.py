@@ -132,6 +132,13 @@ try:
     c.has('== "secret"')
     c.keys("Up")
     c.last('>> a: ask/hide "pw: "')
+    # An entry that is not a string comes back formed.
+    c.keys("C-a", "C-k")
+    c.text("insert/only system/console/history [a 12]")
+    c.keys("Enter")
+    c.last(">>", 3)
+    c.keys("Up")
+    c.last(">> a 12", 7)
 finally:
     c.close()
 

@@ -29,6 +29,12 @@ for n, (keys, want) in enumerate(cases):
                 i += 2
             else:
                 s.keys(keys[i])
+                # Keys typed while an entry is evaluated reach the terminal
+                # itself: wait for the prompt as a person would.
+                if keys[i] == "Enter":
+                    s.wait_for(lambda lines: lines and lines[-1] in (">>", "["))
+                if keys[i] == "Escape":
+                    s.wait_for(lambda lines: lines and lines[-1] == ">>")
                 i += 1
         s.wait_for(lambda lines: any(line.startswith("ended") for line in lines))
         got = s.screen()[2:]

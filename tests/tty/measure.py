@@ -8,7 +8,7 @@ usage: measure.py VYX
 import re
 import sys
 
-from session import Session, report
+from session import STRESSED, Session, report
 
 vyx = sys.argv[1]
 failures = []
@@ -24,7 +24,8 @@ try:
         s.wait_for(lambda lines: shown(lines))
         lines = shown(s.screen())
         m = re.match(r"^([0-9]+(?:\.[0-9]+)?) (μs|ms) *(\[.*)$", lines[-1]) if lines else None
-        if not m or m.group(2) != unit:
+        # (A collection at every allocation makes even 1 + 1 take milliseconds.)
+        if not m or (m.group(2) != unit and not STRESSED):
             failures.append(f"clock {code}: expected a number and {unit}, got {lines[-1:]!r}")
         elif lines[-1].index(code) % 8 != 0:
             failures.append(f"clock {code}: the code is not at a tab stop: {lines[-1]!r}")

@@ -10,6 +10,12 @@ import time
 ENV = dict(os.environ)
 ENV.setdefault("TERM", "xterm")
 
+# Under the collector's stress run every allocation collects and checks the
+# heap: a step that takes milliseconds may take seconds, so every bound on
+# waiting is that much longer.
+STRESSED = bool(os.environ.get("VYX_GC_STRESS"))
+PATIENCE = 4 if STRESSED else 1
+
 
 class Session:
     """Each session has a tmux server of its own, its socket in a scratch
@@ -47,7 +53,7 @@ class Session:
     def wait_for(self, test, timeout=60):
         """Waits until test(screen) holds; answers whether it did. The bound is
         generous: a sanitized, stressed build on a busy machine starts slowly."""
-        end = time.time() + timeout
+        end = time.time() + timeout * PATIENCE
         while time.time() < end:
             if test(self.screen()):
                 return True

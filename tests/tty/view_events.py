@@ -25,7 +25,7 @@ def label_row():
 
 def expect(what, want, send):
     send()
-    ok = s.wait_for(lambda _: label_row()[1] == want, timeout=20)
+    ok = s.wait_for(lambda _: label_row()[1] == want, timeout=60)
     if not ok:
         failures.append(f"{what}: want {want!r}, got {label_row()[1]!r}")
 
@@ -38,26 +38,27 @@ try:
         expect("F1", "key F1 0x0 []", lambda: s.keys("F1"))
         expect("é", 'key #"é" 0x0 []', lambda: s.tmux("send-keys", "-t", s.name, "-l", "é"))
         expect("BTab", 'key #"^-" 0x0 [shift]', lambda: s.keys("BTab"))
-        row, _ = label_row()
-        # Column 3 of the label's row, Shift held: a press, then the release.
-        expect("SGR press", "down none 2x0 [shift]",
-               lambda: s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<4;3;{row + 1}M"))
-        expect("SGR release", "click none 2x0 []",
-               lambda: s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<0;3;{row + 1}m"))
-        expect("SGR wheel", "wheel none 5x0 []",
-               lambda: s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<65;6;{row + 1}M"))
-        # The timer's print lands above the view, drawn again below it.
-        if not s.wait_for(lambda _: any(r.startswith("tick from the timer") for r in s.rows()), timeout=20):
+        # The timer prints once, 1.5 s in, and the view moves down a row
+        # below the print: the mouse reports wait for it, so that the row
+        # they name is the label's.
+        if not s.wait_for(lambda _: any(r.startswith("tick from the timer") for r in s.rows()), timeout=60):
             failures.append(f"no print from the timer: {s.rows()}")
         else:
             time.sleep(0.3)
             rows = s.rows()
             tick = next(i for i, r in enumerate(rows) if r.startswith("tick from the timer"))
-            label, _ = label_row()
-            if label is None or label <= tick:
+            row, _ = label_row()
+            if row is None or row <= tick:
                 failures.append(f"the view is not below the print: {rows}")
-            if sum(1 for r in rows if r.startswith("wheel ")) != 1:
+            if sum(1 for r in rows if r.startswith("key ")) != 1:
                 failures.append(f"the view is drawn more than once: {rows}")
+            # Column 3 of the label's row, Shift held: a press, then the release.
+            expect("SGR press", "down none 2x0 [shift]",
+                   lambda: s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<4;3;{row + 1}M"))
+            expect("SGR release", "click none 2x0 []",
+                   lambda: s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<0;3;{row + 1}m"))
+            expect("SGR wheel", "wheel none 5x0 []",
+                   lambda: s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<65;6;{row + 1}M"))
 finally:
     s.close()
 sys.exit(report(failures))

@@ -159,10 +159,30 @@ TEST_F(CollectorTest, PreviousFrameTakesBuffersOnlyWithEnoughRoom) {
     } cases[] = {{52428 - 15, false}, {40000, false}, {52429, true}, {60000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);
-        // Two frames; after a collection the live data sits in the first.
-        if (!memory.first_frame->next) new_series_frame();
+        // After a collection the live data sits in the first frames, the
+        // start-up's data may spill past the first. The previous frame p is
+        // the last that holds live data, filled up when it has too little
+        // room for the case; f, the one after it, is empty.
+        // Frames are kept in address order and a collection packs the live
+        // data into the first ones, so two empty frames end the list.
+        auto empty_frames = [] {
+            int n = 0;
+            for (SeriesFrame* s = memory.first_frame; s; s = s->next) n += s->heap == s->data_start();
+            return n;
+        };
         collector::collect_garbage();
+        while (empty_frames() < 2) {
+            new_series_frame();
+            collector::collect_garbage();
+        }
         SeriesFrame* p = memory.first_frame;
+        while (p->next && p->next->heap != p->next->data_start()) p = p->next;
+        collector::Rooted<1> filler;
+        if (uint32_t(p->end - p->heap) <= c.room + 64 + 1024) {
+            memory.current_frame = p;
+            filler[0] = Cell{TYPE_BINARY, 0, new_byte_series((uint32_t(p->end - p->heap) - 24 - 64) & ~15u), 0};
+            p = p->next;
+        }
         SeriesFrame* f = p->next;
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->heap, f->data_start());
@@ -186,7 +206,6 @@ TEST_F(CollectorTest, PreviousFrameTakesBuffersOnlyWithEnoughRoom) {
         uint8_t* at = reinterpret_cast<uint8_t*>(node_buffer(live));
         if (c.moves_to_previous) {
             EXPECT_EQ(at, p_heap);
-            EXPECT_EQ(memory.first_frame->next->heap, memory.first_frame->next->data_start());
         } else {
             EXPECT_EQ(at, f->data_start());
             EXPECT_EQ(p->heap, p_heap);

@@ -46,12 +46,16 @@ TEST_F(EventTest, APushedBackendEventIsACallsArgument) {
 }
 
 TEST_F(EventTest, WithoutReadersABackendEventsOwnFieldsAreNone) {
+    // The start-up gave events the terminal backend's reader: take it out.
+    auto reader = event::backend_field;
+    event::backend_field = nullptr;
     Cell* top = stack::top;
     Cell e = *event::push(28, 3, 0x2000000);
     stack::top = top;
     Cell w = word::load("e");
     context::set(&w, &e);
     EXPECT_EQ(mold(eval("reduce [e/type e/offset e/key e/picked e/down?]")), "[close none none none true]");
+    event::backend_field = reader;
 }
 
 TEST_F(EventTest, TypeWordsAndIdsBothWays) {

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -143,4 +148,83 @@ TEST(Platform, RandomBytesFillTheWholeBuffer) {
     platform::crypto_random_bytes(big.data(), big.size());
     EXPECT_NE(std::count(big.end() - 64, big.end(), 0), 64);
     platform::crypto_random_bytes(nullptr, 0);
+}
+
+namespace {
+
+// A pseudo-terminal: the master's and the slave's descriptors.
+struct Pty {
+    int master = -1, slave = -1;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+}  // namespace
+
+TEST(Platform, RawModeAndItsRestore) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    before.c_cc[VMIN] = 4;  // settings of its own, to be found again exactly
+    before.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    before.c_iflag |= ICRNL | IXON;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+
+    EXPECT_FALSE(platform::raw_mode_on(-1));
+    ASSERT_TRUE(platform::raw_mode_on(pty.slave));
+    termios raw;
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.c_oflag, before.c_oflag);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    // A second switch keeps the first settings found.
+    ASSERT_TRUE(platform::raw_mode_on(pty.slave));
+    platform::restore_terminal();
+    termios after;
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    // Nothing to restore now: the settings stay as they are.
+    after.c_cc[VMIN] = 7;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &after), 0);
+    platform::restore_terminal();
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_cc[VMIN], 7);
+}
+
+TEST(Platform, TerminalSizeAndWaitingForInput) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    winsize size{7, 33, 0, 0};
+    ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &size), 0);
+    int32_t columns = 0, rows = 0;
+    ASSERT_TRUE(platform::window_size(pty.slave, columns, rows));
+    EXPECT_EQ(columns, 33);
+    EXPECT_EQ(rows, 7);
+    EXPECT_FALSE(platform::window_size(-1, columns, rows));
+
+    ASSERT_TRUE(platform::raw_mode_on(pty.slave));
+    EXPECT_EQ(platform::wait_for_input(pty.slave, 20, true), platform::InputWait::timeout);
+    ASSERT_EQ(write(pty.master, "k", 1), 1);
+    EXPECT_EQ(platform::wait_for_input(pty.slave, 1000, true), platform::InputWait::ready);
+    // A window change wakes a wait that asks for it, and only such a wait.
+    raise(SIGWINCH);
+    char c;
+    ASSERT_EQ(read(pty.slave, &c, 1), 1);
+    EXPECT_EQ(platform::wait_for_input(pty.slave, 20, false), platform::InputWait::timeout);
+    EXPECT_EQ(platform::wait_for_input(pty.slave, 1000, true), platform::InputWait::resized);
+    EXPECT_EQ(platform::wait_for_input(pty.slave, 20, true), platform::InputWait::timeout);
+    platform::restore_terminal();
 }

@@ -37,6 +37,9 @@ struct BackendTest : InterpTest {
 
     void SetUp() override {
         InterpTest::SetUp();
+        // The start-up made the backend over the real widgets: this one is
+        // over the fake tree.
+        term::stop_backend();
         b = &term::start_backend(tree, faces);
         faces.names[btn] = "btn-face";
         faces.names[win] = "win-face";
