@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Layouts on a real terminal, driven through tmux: a small view drawn where
-its layout placed the faces and closed by a click on its button; the contact
+its layout placed the faces and closed by a click on its button; a face made
+by make-face in an actor and drawn at its offset; the contact
 form demo, whose faces' texts stand where the same layout reports them when
 run piped, and whose Save button writes its fields to a file.
 
@@ -51,6 +52,27 @@ try:
             click(s, 13, 1)
             if not s.wait_for(lambda rows: "EXIT=0" in rows, 30):
                 failures.append(f"hello: a click on OK did not end the view: {s.screen()}")
+    finally:
+        s.close()
+
+    # A face made by make-face and put into the pane by an actor is drawn
+    # where its /offset says: "Added" at 1x2, below the buttons.
+    script = os.path.join(work, "add.vyx")
+    with open(script, "w") as f:
+        f.write('Vyx []\nsystem/view/platform/mouse-event?: true\n'
+                'view [size 20x4 button "Add" [append face/parent/pane make-face/spec/offset \'text ["Added"] 1x2]'
+                ' button "Quit" [unview]]\n')
+    s = Session("add", f"cd {work} && {vyx} add.vyx; echo EXIT=$?; sleep 60", 80, 24)
+    try:
+        if not s.wait_for(lambda rows: any("Quit" in r for r in rows)):
+            failures.append(f"add: not drawn: {s.screen()}")
+        else:
+            click(s, 2, 1)
+            if not s.wait_for(lambda _: at(s.rows(), "Added", 2, 1, 10), 30):
+                failures.append(f"add: the made face is not drawn at 1x2: {s.screen()}")
+            click(s, 8, 1)
+            if not s.wait_for(lambda rows: "EXIT=0" in rows, 30):
+                failures.append(f"add: a click on Quit did not end the view: {s.screen()}")
     finally:
         s.close()
 
