@@ -4,9 +4,9 @@ and texts, alternating, a line break every ten), timed in one vyx process by
 its own clock, best of RUNS.
 
 The time of a layout splits into:
-  make face!   making the faces from their styles' templates, with the facet
-               handlers of the facets a layout sets (text, parent, size,
-               offset, options)
+  make face!   making the faces from their styles' templates
+  facets       the facet handlers of the facets a layout sets (text, parent,
+               size, offset, options)
   size-text    the backend's measures of the faces' texts (counted during the
                layout, then timed alone)
   dialect      the rest: reading the block, options, placement, alignment and
@@ -49,9 +49,13 @@ foreach n [10 100 1000] [
         ]
     ]
     total: timed [layout spec]
+    made: make block! n
     faces: timed [
-        repeat i n [
-            f: make face! copy/deep either odd? i [tb] [tt]
+        clear made
+        repeat i n [append made make face! copy/deep either odd? i [tb] [tt]]
+    ]
+    facets: timed [
+        foreach f made [
             f/text: "Save"
             f/parent: win
             f/size: 5x1
@@ -66,7 +70,7 @@ foreach n [10 100 1000] [
     f: make face! [type: 'text text: "A label text"]
     k: calls
     measures: timed [loop k [size-text f]]
-    print [n total faces measures]
+    print [n total faces facets measures]
 ]
 """
 
@@ -131,15 +135,15 @@ def main():
     py = subprocess.run([sys.executable, "-c", PYTHON_SOURCE.format(runs=a.runs)],
                         capture_output=True, text=True)
     peer = {int(l.split()[0]): float(l.split()[1]) for l in py.stdout.split("\n") if l}
-    print(f"{'faces':>6} {'layout ms':>10} {'us/face':>8} {'make face!':>10} {'size-text':>9} "
+    print(f"{'faces':>6} {'layout ms':>10} {'us/face':>8} {'make face!':>10} {'facets':>7} {'size-text':>9} "
           f"{'dialect':>8} {'python3 us/face':>15}")
     for line in out.stdout.split("\n"):
         if not line.strip():
             continue
-        n, total, faces, measures = line.split()
-        n, total, faces, measures = int(n), float(total), float(faces), float(measures)
-        dialect = max(0.0, total - faces - measures)
-        print(f"{n:>6} {total * 1000:>10.2f} {total / n * 1e6:>8.1f} {faces / total:>10.0%} "
+        n, total, faces, facets, measures = line.split()
+        n, total, faces, facets, measures = int(n), float(total), float(faces), float(facets), float(measures)
+        dialect = max(0.0, total - faces - facets - measures)
+        print(f"{n:>6} {total * 1000:>10.2f} {total / n * 1e6:>8.1f} {faces / total:>10.0%} {facets / total:>7.0%} "
               f"{measures / total:>9.0%} {dialect / total:>8.0%} {peer[n] / n * 1e6:>15.2f}")
 
 
