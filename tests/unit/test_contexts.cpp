@@ -85,7 +85,7 @@ TEST_F(ContextTest, ReadingErrors) {
     }), err::script_no_value));
     // A word never looked up (index -1): no-value; `self` there is the owner.
     EXPECT_TRUE(same_id(raised([] {
-        Cell w = word::make_cell(TYPE_WORD, context::global, symbol::make("loose"), -1);
+        Cell w = word::make_cell(TYPE_WORD, context::global, symbol::make("loose-word-nobody-reads"), -1);
         context::get(&w);
     }), err::script_no_value));
     Node ctx = new_context(2, true);
