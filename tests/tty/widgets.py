@@ -352,6 +352,28 @@ try:
 finally:
     s.close()
 
+# The to-do example: three tasks added with clicks on Add, the second marked done.
+s = start("todo", os.path.join(examples, "gui", "todo.vyx"), width=40, height=16)
+try:
+    s.wait_for(lambda lines: any("Add" in line for line in lines))
+    for n, task in enumerate(["milk", "bread", "eggs"]):
+        s.keys("-l", task)
+        s.wait_for(lambda _: s.rows()[1].startswith(" " + task), timeout=20)
+        click(s, 23, 1)
+        s.wait_for(lambda lines: f"{n + 1} of {n + 1} done" not in lines
+                   and any(line == f" [ ] {task}" for line in lines), timeout=20)
+    click(s, 3, 4)
+    settle()
+    click(s, 2, 10)
+    s.wait_for(lambda lines: " 1 of 3 done           Quit" in lines, timeout=20)
+    rows = s.rows()
+    check("todo rows", rows[3:6], [" [ ] milk", " [x] bread", " [ ] eggs"])
+    check("todo bar", rows[10:13], [" \U0001F795 Done", " [#########                 ]",
+                                     " 1 of 3 done           Quit"])
+    close(s, "todo")
+finally:
+    s.close()
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
