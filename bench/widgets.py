@@ -21,7 +21,7 @@ import tempfile
 import time
 
 vyx = sys.argv[1] if len(sys.argv) > 1 else "build-rel/vyx"
-KEYS = 60
+KEYS = int(os.environ.get("KEYS", "150"))
 
 FIELD = """
 view make face! [type: 'window size: 82x1
@@ -114,10 +114,14 @@ def cpu_of(argv, key, presses):
 cpu_of.wall = 0
 
 
-def per_key(argv, key):
-    busy = cpu_of(argv, key, KEYS)
-    idle = cpu_of(argv, key, 0)
-    return max(0.0, busy - idle) / KEYS * 1000
+def per_key(argv, key, runs=3):
+    """The median over `runs` of (busy - idle) CPU per key, in ms."""
+    got = []
+    for _ in range(runs):
+        busy = cpu_of(argv, key, KEYS)
+        idle = cpu_of(argv, key, 0)
+        got.append(max(0.0, busy - idle) / KEYS * 1000)
+    return sorted(got)[len(got) // 2]
 
 
 def script(source):
