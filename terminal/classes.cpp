@@ -25,7 +25,7 @@
 
 namespace vyx::gui {
 
-bool outer_auto_sync = true;
+int outer_auto_sync = -1;
 
 namespace {
 
@@ -67,7 +67,8 @@ Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync:
     r[1] = w->face;
     Cell* flag = auto_sync_cell();
     Cell saved = flag ? *flag : NONE;
-    if (flag && sync != Sync::KEEP) *flag = Cell{TYPE_LOGIC, sync == Sync::OUTER && outer_auto_sync ? 1u : 0u, 0, 0};
+    if (sync == Sync::OUTER && outer_auto_sync < 0) sync = Sync::KEEP;
+    if (flag && sync != Sync::KEEP) *flag = Cell{TYPE_LOGIC, sync == Sync::OUTER && outer_auto_sync > 0 ? 1u : 0u, 0, 0};
     Cell* arguments = stack::arguments;
     bool exit_pending = false;
     protect::Guard guard;

@@ -35,10 +35,11 @@ void free_class_data(Widget* w);
 // that widget has the focus, the caret goes to x, y.
 void set_caret(Widget* w, int32_t x, int32_t y);
 
-// The view engine's automatic showing as it was before a facet change was
-// pushed (the push switches it off while the class's update runs); the radio
-// class turns it back on so that radios it clears are drawn again.
-extern bool outer_auto_sync;
+// While a facet change is pushed (which switches the view engine's automatic
+// showing off for the class's update), what that switch was before: 1 on,
+// 0 off; -1 outside a push. The radio class turns it back on for its builder
+// so that the radios it clears are drawn again.
+extern int outer_auto_sync;
 
 bool is_text_list(const Widget* w);
 

@@ -297,8 +297,8 @@ void push_changes(const Cell* face_in) {
     // The class's update may set facets: they are not shown again meanwhile.
     Cell* sync = const_cast<Cell*>(system_object::field({"view", "auto-sync?"}));
     Cell saved = sync ? *sync : NONE;
-    bool outer = outer_auto_sync;
-    outer_auto_sync = sync && type_of(sync) == TYPE_LOGIC && sync->data1;
+    int outer = outer_auto_sync;
+    outer_auto_sync = sync && type_of(sync) == TYPE_LOGIC && sync->data1 ? 1 : 0;
     if (sync) *sync = Cell{TYPE_LOGIC, 0, 0, 0};
     uint32_t id = w->id;
     w->update(w);

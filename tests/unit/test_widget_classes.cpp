@@ -223,3 +223,17 @@ TEST_F(TerminalTest, ButtonClicksOnSpaceOnly) {
     send_widget_event = saved;
     EXPECT_EQ(sent, (std::vector<int>{EVT_CLICK, EVT_CLICK}));
 }
+
+TEST_F(TerminalTest, ARadioSetByCodeRedrawsTheOnesItClears) {
+    // Faces of the view engine, whose changes are pushed to their widgets.
+    Widget* win = window("w: make face! [type: 'window size: 12x1 pane: reduce ["
+                         "r1: make face! [type: 'radio size: 5x1 text: \"a\"] "
+                         "r2: make face! [type: 'radio offset: 6x0 size: 5x1 text: \"b\" data: true]]]");
+    eval("r1/parent: r2/parent: w");
+    frame();
+    EXPECT_EQ(row_text(0, 9), "\u25CB a   \u25C9 b");
+    eval("r1/data: true");
+    frame();
+    EXPECT_EQ(row_text(0, 9), "\u25C9 a   \u25CB b");
+    destroy_widget_tree(win);
+}
