@@ -24,6 +24,7 @@
 #include "runtime/raise.h"
 #include "runtime/stack.h"
 #include "terminal/backend.h"
+#include "terminal/classes.h"
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
 #include "terminal/text.h"
@@ -246,6 +247,8 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
     if (window) {
         make_window(w);
         register_extent(w);
+    } else {
+        make_class_widget(w);
     }
     if (parent) {
         register_extent(w);
@@ -294,10 +297,14 @@ void push_changes(const Cell* face_in) {
     // The class's update may set facets: they are not shown again meanwhile.
     Cell* sync = const_cast<Cell*>(system_object::field({"view", "auto-sync?"}));
     Cell saved = sync ? *sync : NONE;
+    int outer = outer_auto_sync;
+    outer_auto_sync = sync && type_of(sync) == TYPE_LOGIC && sync->data1 ? 1 : 0;
     if (sync) *sync = Cell{TYPE_LOGIC, 0, 0, 0};
+    uint32_t id = w->id;
     w->update(w);
+    outer_auto_sync = outer;
     if ((sync = const_cast<Cell*>(system_object::field({"view", "auto-sync?"})))) *sync = saved;
-    mark_dirty(w);
+    if ((w = widget_by_id(id))) mark_dirty(w);
     state = facet(&face[0], words.state);
     if (state && type_of(state) == TYPE_BLOCK && blk::length(state) >= 2) blk::head(state)[1] = Cell{TYPE_INTEGER, 0, 0, 0};
 }

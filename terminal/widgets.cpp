@@ -1,7 +1,5 @@
 #include "terminal/widgets.h"
 
-#include "terminal/draw.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +10,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
+#include "terminal/classes.h"
 #include "terminal/draw.h"
 #include "terminal/modes.h"
 #include "terminal/render.h"
@@ -102,9 +101,7 @@ Widget* make_widget(Widget* parent) {
 void free_widget(Widget* w) {
     if (!w) return;
     if (is_window(w)) close_window(w);
-    if (w->type == words.rich_text) free_cell_array(reinterpret_cast<CellArray*>(w->class_data));
-    // A field's caret record belongs to the field class, which frees it in its
-    // own destroy step before this.
+    if (!is_window(w)) free_class_data(w);
     free_cell_array(w->image_cells);
     for (Backend* b = &backend; b; b = nullptr) {
         if (b->focused == w) b->focused = nullptr;
@@ -184,8 +181,7 @@ void link_face(Widget* w, const Cell* face) {
     c = Cell{TYPE_LOGIC, 0, 0, 0};
     blk::append(&r[1], &c);
     if (Cell* state = facet(&r[0], words.state)) *state = r[1];
-    // A rich-text face shows the styled cells of its class.
-    if (w->type == words.rich_text && !w->class_data) make_rich_text_widget(w);
+    make_class_widget(w);
 }
 
 // ---------------------------------------------------------------- windows
@@ -203,6 +199,7 @@ void init_windows() {
                   sym("window"),  sym("rich-text"), sym("field"),  sym("center"), sym("right"),
                   sym("middle"),  sym("bottom"),  sym("hint")};
     init_flag_words();
+    init_class_words();
     backend.windows.reserve(4);
     backend.events.reserve(4);
     frame_output().reserve(2000);
@@ -419,6 +416,13 @@ void mark_widget_tree(Widget* w) {
 void mark_windows() {
     for (WindowRecord* r : backend.windows)
         if (r->window) mark_widget_tree(r->window);
+    // A widget not yet linked to its face (its class ran a builder while it
+    // was made) is in no tree: what it holds is kept all the same.
+    for (Widget* w : table)
+        if (w) {
+            collector::mark_cell(&w->display);
+            collector::mark_cell(&w->face);
+        }
 }
 
 }  // namespace vyx::gui

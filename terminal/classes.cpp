@@ -1,0 +1,581 @@
+#include "terminal/classes.h"
+
+#include <string>
+
+#include "datatypes/context.h"
+#include "datatypes/error.h"
+#include "datatypes/map.h"
+#include "datatypes/routine_table.h"
+#include "datatypes/series.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
+#include "datatypes/word.h"
+#include "evaluator/call.h"
+#include "evaluator/protect.h"
+#include "runtime/cells.h"
+#include "runtime/collector.h"
+#include "runtime/output.h"
+#include "runtime/stack.h"
+#include "terminal/backend.h"
+#include "terminal/draw.h"
+#include "terminal/render.h"
+#include "terminal/text.h"
+#include "terminal/widgets.h"
+
+namespace vyx::gui {
+
+int outer_auto_sync = -1;
+
+namespace {
+
+constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
+
+struct ClassWords {
+    int32_t field = 0, button = 0, base = 0, progress = 0, group_box = 0, check = 0, radio = 0, text_list = 0;
+    int32_t selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
+} cw;
+
+int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
+
+Cell* face_text(Widget* w) { return facet(&w->face, words.text); }
+
+// ---------------------------------------------------------------- builders
+
+void print_report(const std::string& text) {
+    Cell* s = stack::push_slot();
+    s->header = TYPE_UNSET;
+    string::load(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, s);
+    run_print_hooks(s, true);
+    stack::top--;
+}
+
+Cell* auto_sync_cell() { return const_cast<Cell*>(system_object::field({"view", "auto-sync?"})); }
+
+enum class Sync { KEEP, OFF, OUTER };
+
+// Calls TUI-helpers/<name> with the widget's face under the one protected
+// evaluation: an error is printed as an error report and the result is then
+// none. Returns the widget again, or null when the call destroyed it.
+Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync::KEEP) {
+    *result = NONE;
+    const Cell* fn = system_object::library_value("TUI-helpers", {name});
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return w;
+    uint32_t id = w->id;
+    collector::Rooted<3> r;
+    r[0] = *fn;
+    r[1] = w->face;
+    Cell* flag = auto_sync_cell();
+    Cell saved = flag ? *flag : NONE;
+    if (sync == Sync::OUTER && outer_auto_sync < 0) sync = Sync::KEEP;
+    if (flag && sync != Sync::KEEP) *flag = Cell{TYPE_LOGIC, sync == Sync::OUTER && outer_auto_sync > 0 ? 1u : 0u, 0, 0};
+    Cell* arguments = stack::arguments;
+    bool exit_pending = false;
+    protect::Guard guard;
+    bool ok = guard.run([&] {
+        Cell* out = call::call_function(&r[0], &r[1], 1);
+        if (stack::thrown != 0) {
+            stack::thrown = 0;
+            exit_pending = true;
+        } else {
+            r[2] = *out;
+        }
+    });
+    stack::arguments = arguments;
+    if ((flag = auto_sync_cell()) && sync != Sync::KEEP) *flag = saved;
+    if (!ok) print_report(error::report(guard.error()));
+    if (exit_pending)
+        if (term::Backend* b = term::backend(); b && b->loop.level() > 0) b->loop.post_quit();
+    *result = ok ? r[2] : NONE;
+    Widget* again = widget_by_id(id);
+    if (again != w || type_of(&again->face) != TYPE_OBJECT || again->face.data1 != r[1].data1) return nullptr;
+    return again;
+}
+
+// Sends a value event (change, select) to the widget's face; true when the
+// handlers consumed it.
+bool send_value(Widget* w, int type, int32_t value) {
+    term::Backend* b = term::backend();
+    return b ? b->delivery.send_value_event(type, w, value) : false;
+}
+
+const term::EventRecord* record_of(const void* data) { return static_cast<const term::EventRecord*>(data); }
+int32_t key_of(const void* data) { return data ? record_of(data)->key : 0; }
+
+// ---------------------------------------------------------------- field
+
+Caret* caret_of(Widget* w) { return reinterpret_cast<Caret*>(w->class_data); }
+
+// The characters of the text from its head, and their count.
+struct Chars {
+    Cell text;
+    uint32_t count;
+    uint32_t at(uint32_t k) const { return string::char_at(&text, text.data1 + k); }
+};
+Chars chars_of(const Cell* text) { return Chars{*text, series::rs_length(text)}; }
+
+// Characters from the start that fit into `columns` cells: their count
+// into index and their width into column.
+void fit_into(const Chars& t, int32_t columns, int32_t& index, int32_t& column) {
+    index = column = 0;
+    while (uint32_t(index) < t.count) {
+        int cw = char_columns(t.at(uint32_t(index)));
+        if (column + cw > columns) break;
+        column += cw;
+        index++;
+    }
+}
+
+int32_t text_columns(const Chars& t, uint32_t from, uint32_t to) {
+    int32_t n = 0;
+    for (uint32_t k = from; k < to && k < t.count; k++) n += char_columns(t.at(k));
+    return n;
+}
+
+// The caret record made to agree with the text: a text changed by code may
+// be shorter or wider than when the caret was last moved.
+void sync_caret(Widget* w, const Cell* text) {
+    Caret* c = caret_of(w);
+    if (!c) return;
+    if (!text || type_of(text) != TYPE_STRING) {
+        *c = Caret{};
+        return;
+    }
+    Chars t = chars_of(text);
+    if (c->index > int32_t(t.count)) c->index = int32_t(t.count);
+    if (c->index < 0) c->index = 0;
+    c->column = text_columns(t, 0, uint32_t(c->index));
+    c->width = c->column + text_columns(t, uint32_t(c->index), t.count);
+}
+
+int field_update(Widget* w) {
+    sync_caret(w, face_text(w));
+    return 0;
+}
+
+void field_render(int32_t x, int32_t y, Widget* w) {
+    w->bottom = w->top + 1;
+    render_face(x, y, w, attr::ESCAPES | ((w->flags & wflag::PASSWORD) ? attr::MASKED : 0));
+    if (has_focus(w))
+        if (Caret* c = caret_of(w)) {
+            backend.caret_column = x + c->column;
+            backend.caret_row = y;
+        }
+}
+
+int field_event(Widget* w, int type, const void* data) {
+    if (type != EVT_CLICK && type != EVT_KEY) return 0;
+    Caret* c = caret_of(w);
+    if (!c) return 0;
+    Cell* text = face_text(w);
+    if (!text) return 0;
+    if (type_of(text) != TYPE_STRING) {
+        collector::Rooted<1> s;
+        string::make_at(&s[0], 16);
+        if (!(text = face_text(w))) return 0;
+        *text = s[0];
+    }
+    sync_caret(w, text);
+    Cell str = *text;  // the node stays put; the face keeps the string
+    Chars t = chars_of(&str);
+    if (type == EVT_CLICK) {
+        int32_t x = data ? int32_t(record_of(data)->x) : 0;
+        fit_into(t, x < 0 ? 0 : x, c->index, c->column);
+        mark_dirty(w);
+        return 0;
+    }
+    int32_t key = key_of(data);
+    switch (key) {
+    case 0:
+    case 9:
+    case 13:
+        return 0;
+    case 8:
+    case 127:
+        if (c->index > 0) {
+            c->index--;
+            int cw = char_columns(t.at(uint32_t(c->index)));
+            c->column -= cw;
+            c->width -= cw;
+            string::remove_part(&str, str.data1 + uint32_t(c->index), 1);
+        }
+        break;
+    case -23:  // left
+    case 2:
+        if (c->index > 0) {
+            c->index--;
+            c->column -= char_columns(t.at(uint32_t(c->index)));
+        }
+        break;
+    case -22:  // right
+    case 6:
+        if (uint32_t(c->index) < t.count) {
+            c->column += char_columns(t.at(uint32_t(c->index)));
+            c->index++;
+        }
+        break;
+    default:
+        if (key >= 32 && key != 10) {
+            int cw = char_columns(uint32_t(key));
+            if (c->width <= widget_size(w).x - cw) {
+                string::insert_char(series::buffer_of(&str), str.data1 + uint32_t(c->index), uint32_t(key));
+                c->index++;
+                c->column += cw;
+                c->width += cw;
+            }
+        }
+    }
+    mark_dirty(w);
+    return 0;
+}
+
+void make_field_widget(Widget* w) {
+    w->flags |= wflag::CARET;
+    Caret* c = new Caret();
+    w->class_data = reinterpret_cast<uintptr_t>(c);
+    if (Cell* text = face_text(w); text && type_of(text) == TYPE_STRING) {
+        Chars t = chars_of(text);
+        fit_into(t, widget_size(w).x, c->index, c->column);
+        c->width = c->column;
+    }
+    w->update = field_update;
+    w->render = field_render;
+    w->event = field_event;
+}
+
+// ---------------------------------------------------------------- button
+
+void button_render(int32_t x, int32_t y, Widget* w) {
+    render_face(x, y, w, attr::ESCAPES | (has_focus(w) ? attr::REVERSE : 0));
+}
+
+int button_event(Widget* w, int type, const void* data) {
+    if (type == EVT_KEY) {
+        if (key_of(data) == 32) send_widget_event(w, EVT_CLICK, nullptr);
+        if (widget_by_id(w->id) == w) mark_dirty(w);
+    } else if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        mark_dirty(w);  // the reverse video comes and goes
+    }
+    return 0;
+}
+
+void make_button_widget(Widget* w) {
+    w->render = button_render;
+    w->event = button_event;
+}
+
+// ---------------------------------------------------------------- base
+
+void base_render(int32_t x, int32_t y, Widget* w) {
+    if (w->flags & wflag::CARET_OPTION) {
+        set_caret(w, x, y);
+        return;
+    }
+    render_face(x, y, w, attr::ESCAPES);
+}
+
+void make_base_widget(Widget* w) {
+    set_caret(w, 0, 0);
+    w->render = base_render;
+}
+
+// ---------------------------------------------------------------- progress
+
+int progress_update(Widget* w) {
+    Cell out;
+    run_builder(w, "make-progress-ui", &out);
+    return 0;
+}
+
+void progress_render(int32_t x, int32_t y, Widget* w) { render_face(x, y, w, 0); }
+
+void make_progress_widget(Widget* w) {
+    w->update = progress_update;
+    w->render = progress_render;
+    progress_update(w);
+}
+
+// ---------------------------------------------------------------- group box
+
+// The value after a key of an `options` block, or null.
+const Cell* option(Widget* w, int32_t key) {
+    Cell* options = facet(&w->face, words.options);
+    if (!options || type_of(options) != TYPE_BLOCK) return nullptr;
+    uint32_t n = blk::length(options);
+    const Cell* v = blk::head(options);
+    for (uint32_t i = 0; i + 1 < n; i++)
+        if (is_word(&v[i], key)) return &v[i + 1];
+    return nullptr;
+}
+
+void group_box_render(int32_t x, int32_t y, Widget* w) {
+    render_face(x, y, w, attr::NO_TEXT);
+    ClipRect clip = clip_to_parent(x, y, w);
+    if (clip.empty() || !screen.cells) return;
+    bool round = is_word(option(w, cw.border_corners), cw.round);
+    uint32_t fg = 0;
+    bool colored = false;
+    if (const Cell* color = option(w, cw.border_color); color && type_of(color) == TYPE_TUPLE) {
+        fg = rgb_to_palette(tuple_to_color(color));
+        colored = true;
+    }
+    CellSize size = widget_size(w);
+    int32_t right = x + size.x - 1, bottom = y + size.y - 1;
+    for (int32_t row = y; row <= bottom; row++) {
+        for (int32_t col = x; col <= right; col++) {
+            if (col < clip.left || col >= clip.right || row < clip.top || row >= clip.bottom) continue;
+            if (col >= screen.width || row >= screen.height || col < 0 || row < 0) continue;
+            uint32_t code;
+            bool top = row == y, low = row == bottom, left = col == x, last = col == right;
+            if (top && left) code = round ? 0x256D : 0x250C;
+            else if (top && last) code = round ? 0x256E : 0x2510;
+            else if (low && left) code = round ? 0x2570 : 0x2514;
+            else if (low && last) code = round ? 0x256F : 0x2518;
+            else if (left || last) code = 0x2502;
+            else if (top || low) code = 0x2500;
+            else continue;
+            ScreenCell* cell = screen_cell(col, row);
+            cell->code = code;
+            cell->attrs = 0;
+            if (colored) cell->fg = fg;
+        }
+    }
+    Cell* text = face_text(w);
+    if (!text || type_of(text) != TYPE_STRING) return;
+    TextStyle title;
+    title.attrs = attr::ESCAPES;
+    if (Cell* font = facet(&w->face, words.font); font && type_of(font) == TYPE_OBJECT) {
+        Cell* fc = object_field(font, words.color);
+        if (fc && type_of(fc) == TYPE_TUPLE) title.fg = rgb_to_palette(tuple_to_color(fc));
+    }
+    Cell shown = *text;
+    render_text(&shown, x + 1, y, clip, title);
+}
+
+void make_group_box_widget(Widget* w) { w->render = group_box_render; }
+
+// ---------------------------------------------------------------- check and radio
+
+int mark_update(Widget* w, const char* builder, Sync sync) {
+    collector::Rooted<1> out;
+    Widget* again = run_builder(w, builder, &out[0], sync);
+    if (again && type_of(&out[0]) == TYPE_STRING) set_widget_ui(again, &out[0]);
+    return 0;
+}
+
+int check_update(Widget* w) { return mark_update(w, "make-checkbox-ui", Sync::KEEP); }
+int radio_update(Widget* w) { return mark_update(w, "make-radio-ui", Sync::OUTER); }
+
+void mark_render(int32_t x, int32_t y, Widget* w) {
+    render_face(x, y, w, attr::ESCAPES | attr::NO_TEXT | (has_focus(w) ? attr::REVERSE : 0));
+}
+
+int mark_event(Widget* w, int type, const void* data, bool radio) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        mark_dirty(w);
+        return 0;
+    }
+    if (!(type == EVT_CLICK || (type == EVT_KEY && key_of(data) == 32))) return 0;
+    Cell* d = facet(&w->face, words.data);
+    if (!d) return 0;
+    if (radio || type_of(d) == TYPE_NONE)
+        *d = Cell{TYPE_LOGIC, 1, 0, 0};
+    else if (type_of(d) == TYPE_LOGIC)
+        *d = Cell{TYPE_LOGIC, d->data1 ? 0u : 1u, 0, 0};
+    else
+        *d = Cell{TYPE_LOGIC, 0, 0, 0};
+    collector::Rooted<1> out;
+    w = run_builder(w, radio ? "make-radio-ui" : "make-checkbox-ui", &out[0]);
+    if (!w) return 0;
+    if (type_of(&out[0]) == TYPE_STRING) set_widget_ui(w, &out[0]);
+    mark_dirty(w);
+    send_value(w, EVT_CHANGE, 0);
+    return 0;
+}
+
+int check_event(Widget* w, int type, const void* data) { return mark_event(w, type, data, false); }
+int radio_event(Widget* w, int type, const void* data) { return mark_event(w, type, data, true); }
+
+void make_check_widget(Widget* w) {
+    w->update = check_update;
+    w->render = mark_render;
+    w->event = check_event;
+    check_update(w);
+}
+
+void make_radio_widget(Widget* w) {
+    w->update = radio_update;
+    w->render = mark_render;
+    w->event = radio_event;
+    radio_update(w);
+}
+
+// ---------------------------------------------------------------- text list
+
+int text_list_update(Widget* w) {
+    Cell out;
+    run_builder(w, "make-text-list-ui", &out, Sync::OFF);
+    return 0;
+}
+
+int32_t item_count(const Cell* data) {
+    if (!data) return 0;
+    switch (type_of(data)) {
+    case TYPE_BLOCK:
+    case TYPE_HASH: return int32_t(series::rs_length(data));
+    case TYPE_MAP: {
+        collector::Rooted<1> body;
+        map::body(data, &body[0]);
+        return int32_t(series::rs_length(&body[0]) / 2);
+    }
+    default: return 0;
+    }
+}
+
+int text_list_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        uint32_t id = w->id;
+        text_list_update(w);
+        if (Widget* again = widget_by_id(id)) mark_dirty(again);
+        return 0;
+    }
+    if (type != EVT_KEY && type != EVT_CLICK) return 0;
+    int32_t count = item_count(facet(&w->face, words.data));
+    Cell* sel = facet(&w->face, cw.selected);
+    if (!sel) return 0;
+    if (type == EVT_CLICK && type_of(sel) != TYPE_INTEGER) *sel = Cell{TYPE_INTEGER, 0, 0, 0};
+    int32_t old = type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0;
+    int32_t now = old;
+    int32_t first = int32_t(w->class_data);
+    if (type == EVT_KEY) {
+        int32_t key = key_of(data);
+        if (key == -20) {  // up
+            if (now > 1) now--;
+            if (now - 1 < first && first > 0) first--;
+        } else if (key == -21) {  // down
+            if (now < count) now++;
+            if (first < now - widget_size(w).y) first++;
+        } else {
+            return 0;
+        }
+        if (first != int32_t(w->class_data) && now == old) {
+            w->class_data = uintptr_t(first);
+            uint32_t id = w->id;
+            text_list_update(w);
+            if (Widget* again = widget_by_id(id)) mark_dirty(again);
+            return 0;
+        }
+        w->class_data = uintptr_t(first);
+    } else {
+        int32_t row = data ? int32_t(record_of(data)->y) : 0;
+        now = first + row + 1;
+        if (now > count) now = old;  // below the last item: nothing picked
+    }
+    if (now == old) return 0;
+    uint32_t id = w->id;
+    collector::Rooted<1> face;
+    face[0] = w->face;
+    bool consumed = send_value(w, EVT_SELECT, now);
+    w = widget_by_id(id);
+    if (!w || face_handle(&face[0]) != w) return 0;
+    sel = facet(&face[0], cw.selected);
+    if (!sel || type_of(sel) != TYPE_INTEGER || int32_t(sel->data2) != old) return 0;
+    sel->data2 = uint32_t(now);
+    text_list_update(w);
+    if (!(w = widget_by_id(id))) return 0;
+    mark_dirty(w);
+    if (!consumed) send_value(w, EVT_CHANGE, now);
+    return 0;
+}
+
+void make_text_list_widget(Widget* w) {
+    w->class_data = 0;
+    w->update = text_list_update;
+    w->event = text_list_event;
+    text_list_update(w);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared
+
+void init_class_words() {
+    cw = ClassWords{sym("field"),    sym("button"),   sym("base"),  sym("progress"),       sym("group-box"),
+                    sym("check"),    sym("radio"),    sym("text-list"), sym("selected"),   sym("caret"),
+                    sym("border-corners"), sym("border-color"), sym("round")};
+}
+
+void set_caret(Widget* w, int32_t x, int32_t y) {
+    Cell* options = facet(&w->face, words.options);
+    if (!options || type_of(options) != TYPE_BLOCK) return;
+    uint32_t n = blk::length(options);
+    if (n % 2 != 0) return;
+    for (uint32_t i = 0; i < n; i += 2) {
+        options = facet(&w->face, words.options);
+        const Cell* key = blk::head(options) + i;
+        if (!is_word(key, cw.caret)) continue;
+        w->flags |= wflag::CARET_OPTION;
+        Cell target = key[1];
+        if (is_any_word(type_of(&target))) {
+            const Cell* v = word::ctx_of(&target) ? context::get_value_ptr(word::symbol_of(&target), word::ctx_of(&target))
+                                                  : nullptr;
+            target = v ? *v : NONE;
+        }
+        Widget* holder = type_of(&target) == TYPE_OBJECT ? face_handle(&target) : nullptr;
+        if (!holder) continue;
+        holder->flags |= wflag::CARET;
+        if (has_focus(holder)) {
+            backend.caret_column = x;
+            backend.caret_row = y;
+        }
+    }
+}
+
+bool is_text_list(const Widget* w) { return cw.text_list && w->type == cw.text_list; }
+
+void make_class_widget(Widget* w) {
+    int32_t t = w->type;
+    if (!t) return;
+    if (t == cw.field) make_field_widget(w);
+    else if (t == cw.button) make_button_widget(w);
+    else if (t == cw.base) make_base_widget(w);
+    else if (t == cw.progress) make_progress_widget(w);
+    else if (t == cw.group_box) make_group_box_widget(w);
+    else if (t == cw.check) make_check_widget(w);
+    else if (t == cw.radio) make_radio_widget(w);
+    else if (t == cw.text_list) make_text_list_widget(w);
+    else if (t == words.rich_text && !w->class_data) make_rich_text_widget(w);
+}
+
+void free_class_data(Widget* w) {
+    if (w->type == cw.field && cw.field) delete caret_of(w);
+    if (w->type == words.rich_text) free_cell_array(reinterpret_cast<CellArray*>(w->class_data));
+    w->class_data = 0;
+}
+
+}  // namespace vyx::gui
+
+// ---------------------------------------------------------------- TUI-helpers routines
+
+namespace {
+using namespace vyx;
+Cell* arg(int i) { return stack::arguments + i; }
+void give(const Cell& c) { stack::store_result_only(&c); }
+}  // namespace
+
+VYX_ROUTINE(gui_has_focus, "gui/has-focus?", R"~("true when the face's widget has the focus" face [object!] return: [logic!])~") {
+    give(Cell{TYPE_LOGIC, gui::has_focus(gui::face_handle(arg(0))) ? 1u : 0u, 0, 0});
+}
+
+VYX_ROUTINE(gui_widget_data, "gui/widget-data", R"~("the class data of the face's widget" face [object!] return: [integer!])~") {
+    // Only a text list keeps a number there (its first row shown); other
+    // classes keep records no program may see.
+    gui::Widget* w = gui::face_handle(arg(0));
+    uint32_t n = w && gui::is_text_list(w) ? uint32_t(gui::widget_data(w)) : 0;
+    give(Cell{TYPE_INTEGER, 0, n, 0});
+}
+
+VYX_ROUTINE(gui_set_widget_ui, "gui/set-widget-ui", R"~("stores the text the face's widget shows" face [object!] ui [string!])~") {
+    gui::set_widget_ui(gui::face_handle(arg(0)), arg(1));
+    give(Cell{TYPE_NONE, 0, 0, 0});
+}

@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Widgets on the terminal, driven in tmux as a person would: fields typed
+into, buttons and check boxes pressed with Space or clicked, text lists moved
+with the arrow keys, group boxes drawn; the pane and the cursor read back,
+what the actors saw written by them to log files.
+
+usage: widgets.py VYX EXAMPLES_DIR
+"""
+import os
+import sys
+import tempfile
+import time
+
+from session import Session
+
+vyx, examples = sys.argv[1], sys.argv[2]
+failures = []
+tmp = tempfile.mkdtemp(prefix="vyx-widgets-")
+
+# Ctrl-X ends every window below: the window's key actor closes it.
+CLOSE = """actors: make object! [on-key: func [f e] [if e/key = #"^X" [unview]]]"""
+
+
+def script(name, body):
+    path = os.path.join(tmp, name + ".vyx")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("Vyx []\n" + body.replace("LOG", f'%{tmp}/{name}.log').replace("CLOSE", CLOSE))
+    return path
+
+
+def log(name):
+    try:
+        with open(os.path.join(tmp, name + ".log"), encoding="utf-8") as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def start(name, path, width=40, height=10):
+    return Session(name, f"{vyx} {path}; echo EXIT=$?; sleep 60", width, height)
+
+
+def exited(s):
+    return s.wait_for(lambda lines: any(line.startswith("EXIT=") for line in lines), timeout=30)
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
+
+
+def click(s, x, y):
+    """A left click at the 0-based cell x, y as an SGR mouse report."""
+    s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<0;{x + 1};{y + 1}M")
+    s.tmux("send-keys", "-t", s.name, "-l", f"\x1b[<0;{x + 1};{y + 1}m")
+
+
+def settle():
+    time.sleep(0.3)
+
+
+def close(s, name):
+    s.keys("C-x")
+    if not exited(s):
+        failures.append(f"{name}: did not exit: {s.rows()}")
+
+
+# A field takes the typed text at its caret; a click on a button reads it.
+s = start("field-go", script("field-go", """
+system/view/platform/mouse-event?: true
+view make face! [
+    type: 'window size: 20x2
+    pane: reduce [
+        f: make face! [type: 'field offset: 1x1 size: 10x1 flags: 'focusable]
+        make face! [type: 'button offset: 12x1 size: 4x1 text: "Go"
+            actors: make object! [on-click: func [b e] [write LOG f/text unview]]]
+    ]
+]
+"""))
+try:
+    s.wait_for(lambda lines: any("Go" in line for line in lines))
+    settle()
+    check("field cursor at start", s.cursor(), (1, 1))
+    s.keys("abc")
+    s.wait_for(lambda _: s.rows()[1].startswith(" abc"), timeout=20)
+    settle()
+    check("field row", s.rows()[1], " abc        Go")
+    check("field cursor after typing", s.cursor(), (4, 1))
+    click(s, 13, 1)
+    exited(s)
+    check("field text read by the button", log("field-go"), ["abc"])
+    check("field exit", [r for r in s.rows() if r.startswith("EXIT=")], ["EXIT=0"])
+finally:
+    s.close()
+
+# Editing keys at the ends of the text change nothing; a full field drops
+# keys; a wide character needs two free cells; typing runs no on-change.
+s = start("field-edit", script("field-edit", """
+write LOG ""
+view make face! [
+    type: 'window size: 12x2
+    pane: reduce [
+        f: make face! [type: 'field offset: 1x0 size: 10x1 flags: 'focusable
+            actors: make object! [on-change: func [f e] [write/append LOG "change "]]]
+    ]
+    actors: make object! [on-key: func [w e] [if e/key = #"^X" [write/append LOG mold f/text unview]]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: True)
+    settle()
+    s.keys("abc")
+    s.wait_for(lambda _: s.rows()[0] == " abc", timeout=20)
+    s.keys("C-b", "C-b", "C-b")
+    s.wait_for(lambda _: s.cursor() == (1, 0), timeout=20)
+    s.keys("BSpace", "Left")
+    settle()
+    check("start: nothing before the caret", (s.rows()[0], s.cursor()), (" abc", (1, 0)))
+    s.keys("C-f", "C-f", "C-f", "Right")
+    s.wait_for(lambda _: s.cursor() == (4, 0), timeout=20)
+    settle()
+    check("end: nothing after the caret", s.cursor(), (4, 0))
+    s.keys("-l", "defghi")
+    s.keys("-l", "\u4e2d")
+    s.keys("jk")
+    s.wait_for(lambda _: s.rows()[0] == " abcdefghij", timeout=20)
+    settle()
+    check("full field", s.rows()[0], " abcdefghij")
+    s.keys("BSpace", "BSpace", "BSpace")
+    s.keys("-l", "\u4e2d")
+    s.wait_for(lambda _: "\u4e2d" in s.rows()[0], timeout=20)
+    settle()
+    check("wide character in two free cells", s.rows()[0], " abcdefg\u4e2d")
+    close(s, "field-edit")
+    check("field edits", log("field-edit"), ['"abcdefg\u4e2d"'])
+finally:
+    s.close()
+
+# A password field shows stars; its text is what was typed.
+s = start("password", script("password", """
+view make face! [
+    type: 'window size: 12x1
+    pane: reduce [f: make face! [type: 'field offset: 1x0 size: 10x1 flags: [focusable password]]]
+    actors: make object! [on-key: func [w e] [if e/key = #"^X" [write LOG f/text unview]]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: True)
+    settle()
+    s.keys("abc")
+    s.wait_for(lambda _: s.rows()[0] == " ***", timeout=20)
+    check("password row", s.rows()[0], " ***")
+    close(s, "password")
+    check("password text", log("password"), ["abc"])
+finally:
+    s.close()
+
+# A focused button shows in reverse video; Space clicks it once per key, Enter not at all.
+s = start("button", script("button", """
+write LOG ""
+view make face! [
+    type: 'window size: 6x1
+    pane: reduce [make face! [type: 'button offset: 1x0 size: 3x1 text: "B" flags: 'focusable
+        actors: make object! [on-click: func [b e] [write/append LOG "click "]]]]
+    CLOSE
+]
+"""))
+try:
+    s.wait_for(lambda lines: any("B" in line for line in lines))
+    settle()
+    row = s.rows(escapes=True)[0]
+    check("button reverse video", "\x1b[7mB" in row, True)
+    s.keys("Space")
+    s.wait_for(lambda _: len(log("button")) == 1, timeout=20)
+    s.keys("Enter", "Space")
+    s.wait_for(lambda _: len(log("button")) == 2, timeout=20)
+    settle()
+    close(s, "button")
+    check("button clicks", log("button"), ["click", "click"])
+finally:
+    s.close()
+
+# A check box with data none turns true on the first Space and says so once.
+s = start("check", script("check", """
+write LOG ""
+view make face! [
+    type: 'window size: 12x1
+    pane: reduce [c: make face! [type: 'check offset: 1x0 size: 10x1 text: "Hello" flags: 'focusable
+        actors: make object! [on-change: func [f e] [write/append LOG rejoin [mold f/data " "]]]]]
+    CLOSE
+]
+"""))
+try:
+    s.wait_for(lambda lines: any("Hello" in line for line in lines))
+    settle()
+    check("check unmarked", s.rows()[0], " \u2610 Hello")
+    s.keys("Space")
+    s.wait_for(lambda _: "\U0001F795" in s.rows()[0], timeout=20)
+    settle()
+    check("check marked", s.rows()[0].replace(" ", ""), "\U0001F795Hello")
+    close(s, "check")
+    check("check change", log("check"), ["true"])
+finally:
+    s.close()
+
+# A click on a radio sets it and clears the other radios of its pane, not the check box.
+s = start("radio", script("radio", """
+system/view/platform/mouse-event?: true
+view make face! [
+    type: 'window size: 20x1
+    pane: reduce [
+        r1: make face! [type: 'radio offset: 0x0 size: 5x1 text: "a"]
+        r2: make face! [type: 'radio offset: 5x0 size: 5x1 text: "b" data: true]
+        c: make face! [type: 'check offset: 10x0 size: 5x1 text: "c" data: true]
+    ]
+    actors: make object! [on-key: func [w e] [if e/key = #"^X" [write LOG mold reduce [r1/data r2/data c/data] unview]]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: any("\u25c9 b" in line for line in lines))
+    click(s, 1, 0)
+    s.wait_for(lambda _: s.rows()[0].startswith("\u25c9 a  \u25cb b"), timeout=20)
+    settle()
+    check("radio marks", s.rows()[0].startswith("\u25c9 a  \u25cb b"), True)
+    close(s, "radio")
+    check("radio data", log("radio"), ["[true", "false", "true]"])
+finally:
+    s.close()
+
+# A text list: no row highlighted without the focus; with it, Up and Down move
+# the selection within the items and send select, then change.
+s = start("list", script("list", """
+write LOG ""
+note: func [f e] [write/append LOG rejoin [e/type " " e/picked " "]]
+view make face! [
+    type: 'window size: 20x6
+    pane: reduce [
+        make face! [type: 'text-list offset: 0x0 size: 8x3 data: ["x" "y"]]
+        l: make face! [type: 'text-list offset: 10x0 size: 8x3 data: ["a" "b" "c"] flags: 'focusable
+            actors: make object! [on-select: :note on-change: :note]]
+    ]
+    CLOSE
+]
+"""))
+try:
+    s.wait_for(lambda lines: any("a" in line for line in lines))
+    settle()
+    rows = s.rows(escapes=True)
+    check("list: no focus, no highlight", "\x1b[7mx" in rows[0], False)
+    check("list: the focused one highlights row 1", "\x1b[7ma" in rows[0], True)
+    s.keys("Up")
+    s.keys("Down")
+    s.wait_for(lambda _: "\x1b[7mb" in s.rows(escapes=True)[1], timeout=20)
+    s.keys("Down", "Down")
+    settle()
+    close(s, "list")
+    check("list events", log("list"), ["select", "2", "change", "2", "select", "3", "change", "3"])
+finally:
+    s.close()
+
+# An on-select that sets `selected` itself keeps its own choice and stops the change.
+s = start("list-own", script("list-own", """
+write LOG ""
+view make face! [
+    type: 'window size: 10x3
+    pane: reduce [
+        l: make face! [type: 'text-list offset: 0x0 size: 8x3 data: ["a" "b" "c"] flags: 'focusable
+            actors: make object! [
+                on-select: func [f e] [f/selected: 3]
+                on-change: func [f e] [write/append LOG "change "]
+            ]]
+    ]
+    actors: make object! [on-key: func [w e] [if e/key = #"^X" [write LOG l/selected unview]]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: any("a" in line for line in lines))
+    settle()
+    s.keys("Down")
+    s.wait_for(lambda _: "\x1b[7mc" in s.rows(escapes=True)[2], timeout=20)
+    close(s, "list-own")
+    check("list keeps the actor's choice", log("list-own"), ["3"])
+finally:
+    s.close()
+
+# A list longer than its face scrolls: five Downs from row 1 show items 2 to 6.
+s = start("list-scroll", script("list-scroll", """
+view make face! [
+    type: 'window size: 20x5
+    pane: reduce [make face! [type: 'text-list size: 20x5 flags: 'focusable
+        data: collect [repeat i 20 [keep rejoin ["item " i]]]]]
+    CLOSE
+]
+"""))
+try:
+    s.wait_for(lambda lines: "item 1" in lines)
+    settle()
+    for _ in range(5):
+        s.keys("Down")
+    s.wait_for(lambda lines: lines[:1] == ["item 2"], timeout=20)
+    settle()
+    check("list scrolled", s.rows()[:5], ["item 2", "item 3", "item 4", "item 5", "item 6"])
+    close(s, "list-scroll")
+finally:
+    s.close()
+
+# Group boxes: square and round corners, a title, a coloured border.
+s = start("group", script("group", """
+view make face! [
+    type: 'window size: 26x4
+    pane: reduce [
+        make face! [type: 'group-box size: 12x4 text: "T"]
+        make face! [type: 'group-box offset: 13x0 size: 12x4 text: "R"
+            options: [border-corners: round border-color: 255.0.0]]
+    ]
+    CLOSE
+]
+"""), width=40, height=8)
+try:
+    s.wait_for(lambda lines: any("T" in line for line in lines))
+    settle()
+    rows = s.rows()
+    check("group rows", rows[:4], [
+        "\u250cT\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510 \u256dR" + "\u2500" * 9 + "\u256e",
+        "\u2502          \u2502 \u2502          \u2502",
+        "\u2502          \u2502 \u2502          \u2502",
+        "\u2514" + "\u2500" * 10 + "\u2518 \u2570" + "\u2500" * 10 + "\u256f",
+    ])
+    check("group border colour", "\x1b[38;5;196m\u256d" in s.rows(escapes=True)[0]
+          or "\x1b[38;2;255;0;0m\u256d" in s.rows(escapes=True)[0], True)
+    close(s, "group")
+finally:
+    s.close()
+
+# A builder that raises: the report is printed above the UI, which still takes keys.
+s = start("builder-error", script("builder-error", """
+TUI-helpers/make-checkbox-ui: func [face] [do make error! "no mark today"]
+view make face! [
+    type: 'window size: 12x1
+    pane: reduce [make face! [type: 'check offset: 1x0 size: 10x1 text: "Hi" flags: 'focusable]]
+    actors: make object! [on-key: func [w e] [if e/key = #"^X" [write LOG "closed" unview]]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: any("no mark today" in line for line in lines))
+    settle()
+    check("builder error report above the UI", s.rows()[0], "*** User Error: no mark today")
+    s.keys("Space")
+    s.wait_for(lambda lines: len([l for l in lines if "no mark today" in l]) >= 4, timeout=20)
+    close(s, "builder-error")
+    check("builder error still takes keys", log("builder-error"), ["closed"])
+finally:
+    s.close()
+
+# The to-do example: three tasks added with clicks on Add, the second marked done.
+s = start("todo", os.path.join(examples, "gui", "todo.vyx"), width=40, height=16)
+try:
+    s.wait_for(lambda lines: any("Add" in line for line in lines))
+    for n, task in enumerate(["milk", "bread", "eggs"]):
+        s.keys("-l", task)
+        s.wait_for(lambda _: s.rows()[1].startswith(" " + task), timeout=20)
+        click(s, 23, 1)
+        s.wait_for(lambda lines: f"{n + 1} of {n + 1} done" not in lines
+                   and any(line == f" [ ] {task}" for line in lines), timeout=20)
+    click(s, 3, 4)
+    settle()
+    click(s, 2, 10)
+    s.wait_for(lambda lines: " 1 of 3 done           Quit" in lines, timeout=20)
+    rows = s.rows()
+    check("todo rows", rows[3:6], [" [ ] milk", " [x] bread", " [ ] eggs"])
+    check("todo bar", rows[10:13], [" \U0001F795 Done", " [#########                 ]",
+                                     " 1 of 3 done           Quit"])
+    close(s, "todo")
+finally:
+    s.close()
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("widgets: all checks passed")
