@@ -245,6 +245,7 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
     w->face = face[0];
     type = facet(&face[0], words.type);
     if (type && is_any_word(type_of(type))) w->type = symbol::resolve(word::symbol_of(type));
+    if (w->type == words.rich_text) make_rich_text_widget(w);
     if (window) {
         make_window(w);
         register_extent(w);
