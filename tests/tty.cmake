@@ -23,4 +23,4 @@ if(TARGET vyx_unit)
 endif()
 add_test(NAME tty.view COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)
 # Draw blocks and rich text on the terminal.
-add_test(NAME tty.draw COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/draw.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.draw COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/draw.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)

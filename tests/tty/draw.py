@@ -3,7 +3,7 @@
 face's draw block leaves (characters and colours, read with capture-pane -e),
 clipping to the face, a bad block's one report, and rich-text styles.
 
-usage: draw.py VYX
+usage: draw.py VYX EXAMPLES_DIR
 """
 import os
 import re
@@ -12,7 +12,7 @@ import tempfile
 
 from session import Session, report
 
-vyx = sys.argv[1]
+vyx, examples = sys.argv[1], sys.argv[2]
 failures = []
 tmp = tempfile.mkdtemp(prefix="vyx-draw-")
 FULL = "\u2588"
@@ -230,6 +230,49 @@ try:
         check("rich text colour", [text(g, 1, y + 1, 3), at(g, 1, y + 1)[1], at(g, 4, y + 1)[1]], ["red", 196, None])
     s.keys("q")
     s.wait_for(lambda lines: any(line.startswith("EXIT=") for line in lines), timeout=30)
+finally:
+    s.close()
+
+# The chart demo: bar heights (9 rows for a mark of 100) follow the subject
+# Left and Right choose; fails are filled red; the summary's names bold and
+# its failed marks red.
+s = Session("draw-chart", f"env TERM=xterm-256color {vyx} {os.path.join(examples, 'gui', 'chart.vyx')}; "
+            "echo EXIT=$?; sleep 60", 60, 22)
+
+
+def bars(g):
+    """Per bar (columns 3, 12, 21, 30): rows from its top corner to the
+    baseline above row 11, and whether its inside is red."""
+    out = []
+    for x in (3, 12, 21, 30):
+        top = next((y for y in range(1, 11) if at(g, x, y)[0] == "┌"), None)
+        out.append((None if top is None else 11 - top, at(g, x + 1, 10)[2] == 196))
+    return out
+
+
+def subject_shown(name):
+    return s.wait_for(lambda lines: bool(lines) and lines[0].startswith(f" < {name} >"), timeout=20)
+
+
+try:
+    subject_shown("maths")
+    check("chart maths", bars(cells(s)), [(8, False), (4, True), (6, False), (7, False)])
+    g = cells(s)
+    y = next((y for y, r in enumerate(s.rows()) if r.startswith(" Brook:")), None)
+    if y is None:
+        failures.append(f"chart: no summary: {s.rows()}")
+    else:
+        check("chart names bold", [("bold" in at(g, x, y)[3]) for x in range(1, 7)], [True] * 5 + [False])
+        check("chart failed mark red", [at(g, x, y)[1] for x in (8, 15, 16)], [196, 196, None])
+    s.keys("Right")
+    subject_shown("physics")
+    check("chart physics", bars(cells(s)), [(7, False), (5, False), (3, True), (8, False)])
+    s.keys("Left")
+    s.keys("Left")
+    subject_shown("history")
+    check("chart history", bars(cells(s)), [(4, False), (6, False), (7, False), (3, True)])
+    s.keys("q")
+    check("chart exit", s.wait_for(lambda lines: "EXIT=0" in lines, timeout=30), True)
 finally:
     s.close()
 
