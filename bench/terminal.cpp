@@ -2,8 +2,10 @@
 // 200x60 (blank, uniform text, a colour change at every cell, wide
 // characters) in time and in bytes against the floor of one UTF-8 character
 // per cell; and render_tree over windows of 10, 100 and 1,000 faces, whose
-// time and bytes must grow linearly. bench/terminal_curses.py draws the same
-// screens with python3's curses on a pty for the peer's bytes.
+// time and bytes must grow linearly; a frame of a 200x60 face whose draw
+// block holds 1,000 `line` and `box` commands. bench/terminal_curses.py draws
+// the same screens, bench/draw.py the same figures, with python3's curses on
+// a pty for the peer.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -121,6 +123,32 @@ void tree(benchmark::State& state) {
     release_windows();
 }
 
+// A 200x60 window holding one base face of its size whose draw block is 1,000
+// commands, `line` and `box` in turn, from and to cells spread over it by
+// the formula bench/draw.py's peer uses.
+void draw_frame(benchmark::State& state) {
+    static Runtime runtime;
+    std::string source = "cmds: copy [pen 255.0.0] repeat i 1000 [k: i - 1 "
+                         "append cmds reduce [either even? k ['line] ['box] "
+                         "as-pair k * 37 // 200 k * 11 // 60 as-pair k * 53 + 17 // 200 k * 29 + 5 // 60]] "
+                         "face: make object! [type: 'base offset: 0x0 size: 200x60 text: none image: none "
+                         "color: none data: none enabled?: true visible?: true flags: none options: none "
+                         "parent: none pane: none state: none para: none font: none draw: cmds] "
+                         "make face [type: 'window size: 200x60 pane: reduce [make face []]]";
+    Widget* win = test::realise(eval(source), nullptr);
+    activate_window(window_of(win));
+    ensure_screen_buffer(window_of(win));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        clear_screen_buffer();
+        render_tree(win);
+        build_frame();
+        bytes = frame_output().size();
+    }
+    state.counters["bytes"] = double(bytes);
+    release_windows();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(frame, blank_80x24, 80, 24, BLANK)->Unit(benchmark::kMicrosecond);
@@ -132,3 +160,4 @@ BENCHMARK_CAPTURE(frame, text_200x60, 200, 60, TEXT)->Unit(benchmark::kMicroseco
 BENCHMARK_CAPTURE(frame, colours_200x60, 200, 60, COLOURS)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(frame, wide_200x60, 200, 60, WIDE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(tree)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(draw_frame)->Unit(benchmark::kMicrosecond);

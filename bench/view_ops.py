@@ -7,8 +7,8 @@ In one vyx process, piped (nothing drawn), each timed with its own clock:
   show 100     show of the realised window after 100 faces changed, auto-sync off
   recycle      a collection with the window realised, and its share spent
                beyond a collection with no window (the backend's root marking)
-On a pty: from `view` of 100 faces to the first frame's bytes (limit 50 ms),
-beside python3 curses from initscr to its first refresh of 100 labels.
+On a pty: from `view` of 100 faces to the first frame (its text "100"; limit
+50 ms), beside python3 curses from initscr to its first refresh of 100 labels.
 
 usage: bench/view_ops.py [--vyx PATH] [--n N] [--runs RUNS]
 """
@@ -57,13 +57,14 @@ curses.endwin()
 """
 
 
-def first_frame_ms(argv):
-    """Milliseconds from the marker GO to the next output bytes on a pty."""
+def first_frame_ms(argv, needle=b"100"):
+    """Milliseconds from the marker GO to the output that holds `needle` (a
+    text of the frame: mode switches written before it do not count) on a pty."""
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = "xterm-256color"
         os.execvp(argv[0], argv)
-    buf, t_go = b"", None
+    buf, t_go, after = b"", None, b""
     try:
         while True:
             r, _, _ = select.select([fd], [], [], 10)
@@ -77,11 +78,12 @@ def first_frame_ms(argv):
             if t_go is None:
                 buf += data
                 i = buf.find(b"GO")
-                if i >= 0:
-                    t_go = now
-                    if len(buf) > i + 2:
-                        return 0.0
-            else:
+                if i < 0:
+                    continue
+                t_go = now
+                data = buf[i + 2:]
+            after += data
+            if needle in after:
                 return (now - t_go) * 1000
     finally:
         os.waitpid(pid, 0)

@@ -823,11 +823,3 @@ struct InstallDraw {
 }  // namespace
 
 }  // namespace vyx::gui
-
-// `draw` into an image: the block is read and checked; nothing is written
-// into the image.
-VYX_ROUTINE(draw_image, "draw-image", R"~("checks a draw block for an image" image [image!] cmd [block!])~") {
-    vyx::gui::DrawContext ctx;
-    vyx::gui::do_draw(ctx, &vyx::stack::arguments[1]);
-    *vyx::stack::arguments = vyx::stack::arguments[0];
-}

@@ -12,6 +12,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point2d.h"
 #include "datatypes/routine_table.h"
+#include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/system_object.h"
 #include "datatypes/tuple.h"
@@ -25,6 +26,7 @@
 #include "runtime/stack.h"
 #include "terminal/backend.h"
 #include "terminal/classes.h"
+#include "terminal/draw.h"
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
 #include "terminal/text.h"
@@ -244,6 +246,7 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
     w->face = face[0];
     type = facet(&face[0], words.type);
     if (type && is_any_word(type_of(type))) w->type = symbol::resolve(word::symbol_of(type));
+    if (w->type == words.rich_text) make_rich_text_widget(w);
     if (window) {
         make_window(w);
         register_extent(w);
@@ -516,8 +519,15 @@ VYX_ROUTINE(gui_make_view, "gui/OS-make-view",
     give(h);
 }
 
+// The draw block is read and checked whole; no cell of the image is written.
+// An image with no pixels takes nothing, not even the check.
 VYX_ROUTINE(gui_do_draw, "gui/OS-do-draw", R"~("draws into an image" image [image!] cmds [block!])~") {
-    // Drawing on images comes with the draw dialect; an empty image takes none.
+    Cell img = *arg(0);
+    if (image::width(&img) == 0 || image::height(&img) == 0) return give_none();
+    DrawContext ctx;
+    Cell commands = *arg(1);
+    do_draw(ctx, &commands);
+    if (img.data2) series::notify(&img, series::Change::POKE, true, nullptr, -1, -1);
     give_none();
 }
 
