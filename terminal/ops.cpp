@@ -18,6 +18,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "evaluator/call.h"
+#include "evaluator/protect.h"
 #include "io/image_codecs.h"
 #include "io/image_store.h"
 #include "runtime/cells.h"
@@ -555,15 +556,17 @@ VYX_ROUTINE(gui_request_font, "gui/OS-request-font",
 }
 
 namespace {
+// The requester runs its own window and event loop: an error it raises
+// leaves the interpreter as it was here and goes on to the caller.
 void run_requester(const char* helper) {
     collector::Rooted<5> args;
-    args[0] = NONE;
-    for (int i = 1; i < 5; i++) args[i] = *arg(i);
-    if (std::strcmp(helper, "request-file") == 0) args[2] = NONE;
+    for (int i = 0; i < 5; i++) args[i] = *arg(i);
     Cell* saved = stack::arguments;
     Cell out = NONE;
-    call_helper(helper, &args[0], 5, &out);
+    protect::Guard guard;
+    bool ok = guard.run([&] { call_helper(helper, &args[0], 5, &out); });
     stack::arguments = saved;
+    if (!ok) guard.rethrow();
     give(out);
 }
 }  // namespace
