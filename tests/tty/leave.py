@@ -40,9 +40,11 @@ for name, steps, status, kept, dropped in cases:
     s = Session(name, f"cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 20)
     try:
         s.wait_for(lambda rows: rows and rows[-1] == ">>")
-        for keys in steps:
+        for i, keys in enumerate(steps):
             s.keys(*keys)
-            if keys == ["Enter"]:
+            # The Enter that ends the console brings no prompt back: waiting
+            # for one would outlast the shell's sleep in a stressed run.
+            if keys == ["Enter"] and i < len(steps) - 1:
                 s.wait_for(lambda rows: rows and rows[-1] == ">>", 20)
         if not s.wait_for(lambda rows: any(r.startswith("status") for r in rows), 30):
             failures.append(f"{name}: did not end: {s.screen()}")
