@@ -155,7 +155,8 @@ try:
 finally:
     s.close()
 
-# A focused button shows in reverse video; Space clicks it once per key, Enter not at all.
+# A focused button shows in reverse video; Space (its class) and Enter (the standard
+# handlers) click it once per key.
 s = start("button", script("button", """
 write LOG ""
 view make face! [
@@ -173,10 +174,10 @@ try:
     s.keys("Space")
     s.wait_for(lambda _: len(log("button")) == 1, timeout=20)
     s.keys("Enter", "Space")
-    s.wait_for(lambda _: len(log("button")) == 2, timeout=20)
+    s.wait_for(lambda _: len(log("button")) == 3, timeout=20)
     settle()
     close(s, "button")
-    check("button clicks", log("button"), ["click", "click"])
+    check("button clicks", log("button"), ["click", "click", "click"])
 finally:
     s.close()
 
