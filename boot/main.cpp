@@ -40,20 +40,23 @@ __attribute__((no_sanitize("undefined"))) int divide_by_zero() {
     return one / zero;
 }
 
-// The test hook: VYX_TEST_HALT_AFTER_MS asks for one halt that many
-// milliseconds after start-up, as a key that stops an evaluation would.
+// The test hook: VYX_TEST_HALT_AFTER_MS asks for one halt once the process
+// has run that many milliseconds of processor time after start-up, as a key
+// that stops an evaluation would. Processor time, not the clock's: on a busy
+// machine the console's own start may take seconds of the clock, and the
+// halt must still find the entry running.
 void arm_halt_hook() {
     const char* ms = std::getenv("VYX_TEST_HALT_AFTER_MS");
     if (!ms) return;
     struct sigaction sa{};
     sa.sa_handler = [](int) { vyx::interp::request_halt(); };
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
+    sigaction(SIGPROF, &sa, nullptr);
     long n = std::atol(ms);
     itimerval t{};
     t.it_value.tv_sec = n / 1000;
     t.it_value.tv_usec = (n % 1000) * 1000;
-    setitimer(ITIMER_REAL, &t, nullptr);
+    setitimer(ITIMER_PROF, &t, nullptr);
 }
 
 // After start-up: the console's launcher, which runs the script named on

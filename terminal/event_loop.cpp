@@ -101,7 +101,9 @@ bool EventLoop::do_events(bool no_wait) {
     }
 
     bool found = false;
-    int32_t work = 0;
+    // The first round of a window's loop draws at once: the frame's wait
+    // comes after its first picture, not before it.
+    int32_t work = nested ? 0 : kFrameMs;
     for (;;) {
         if (take_resize_signal()) on_resize();
         found = poll_input(true) > 0;
