@@ -97,17 +97,9 @@ Cell eval(std::string_view text) {
     return r;
 }
 
-// A window of n text faces, 50 to a row, each coloured.
-void tree(benchmark::State& state) {
-    static Runtime runtime;
-    int n = int(state.range(0));
-    std::string source = "face: make object! [type: 'text offset: 0x0 size: 0x0 text: none image: none "
-                         "color: none data: none enabled?: true visible?: true flags: none options: none "
-                         "parent: none pane: none state: none para: none font: none draw: none] "
-                         "p: copy [] repeat i " + std::to_string(n) +
-                         " [append p make face [offset: 4x0 * (i - 1 % 50) + (0x1 * (i - 1 / 50)) size: 4x1 "
-                         "text: form i color: 10.20.30 * (i // 7)]] "
-                         "make face [type: 'window size: 200x" + std::to_string((n + 49) / 50) + " pane: p]";
+// Realises the window `source` makes and times full frames of it (the
+// screen cleared, the tree rendered, the frame built), counting its bytes.
+void time_frames(benchmark::State& state, const std::string& source) {
     Widget* win = test::realise(eval(source), nullptr);
     activate_window(window_of(win));
     ensure_screen_buffer(window_of(win));
@@ -119,6 +111,20 @@ void tree(benchmark::State& state) {
         bytes = frame_output().size();
     }
     state.counters["bytes"] = double(bytes);
+}
+
+// A window of n text faces, 50 to a row, each coloured.
+void tree(benchmark::State& state) {
+    static Runtime runtime;
+    int n = int(state.range(0));
+    std::string source = "face: make object! [type: 'text offset: 0x0 size: 0x0 text: none image: none "
+                         "color: none data: none enabled?: true visible?: true flags: none options: none "
+                         "parent: none pane: none state: none para: none font: none draw: none] "
+                         "p: copy [] repeat i " + std::to_string(n) +
+                         " [append p make face [offset: 4x0 * (i - 1 % 50) + (0x1 * (i - 1 / 50)) size: 4x1 "
+                         "text: form i color: 10.20.30 * (i // 7)]] "
+                         "make face [type: 'window size: 200x" + std::to_string((n + 49) / 50) + " pane: p]";
+    time_frames(state, source);
     state.counters["faces"] = n;
     release_windows();
 }
@@ -135,17 +141,7 @@ void draw_frame(benchmark::State& state) {
                          "color: none data: none enabled?: true visible?: true flags: none options: none "
                          "parent: none pane: none state: none para: none font: none draw: cmds] "
                          "make face [type: 'window size: 200x60 pane: reduce [make face []]]";
-    Widget* win = test::realise(eval(source), nullptr);
-    activate_window(window_of(win));
-    ensure_screen_buffer(window_of(win));
-    size_t bytes = 0;
-    for (auto _ : state) {
-        clear_screen_buffer();
-        render_tree(win);
-        build_frame();
-        bytes = frame_output().size();
-    }
-    state.counters["bytes"] = double(bytes);
+    time_frames(state, source);
     release_windows();
 }
 

@@ -28,14 +28,6 @@ namespace {
 
 std::unique_ptr<Backend> the_backend;
 
-void print_report(const std::string& text) {
-    Cell* s = stack::push_slot();
-    s->header = TYPE_UNSET;
-    string::load(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, s);
-    run_print_hooks(s, true);
-    stack::top--;
-}
-
 bool is_word_done(const Cell* v) {
     if (type_of(v) != TYPE_WORD) return false;
     return symbol::resolve(word::symbol_of(v)) == symbol::resolve(symbol::make("done"));
@@ -289,6 +281,14 @@ Cell read_event_field(const Cell* e, int field) {
     }
     default: return NONE;  // window, orientation
     }
+}
+
+void print_report(const std::string& text) {
+    Cell* s = stack::push_slot();
+    s->header = TYPE_UNSET;
+    string::load(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, s);
+    run_print_hooks(s, true);
+    stack::top--;
 }
 
 }  // namespace vyx::term

@@ -7,6 +7,7 @@
 // live view, and `wait` runs a round of the loop while one is live.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "runtime/cell.h"
 #include "terminal/delivery.h"
@@ -70,5 +71,9 @@ Cell read_event_field(const Cell* event, int field);
 
 // The word of a special key code, none for a code with no word.
 const char* special_key_name(int32_t code);
+
+// Prints an error report (of an actor or a widget's builder) as print does,
+// above the view's UI.
+void print_report(const std::string& text);
 
 }  // namespace vyx::term

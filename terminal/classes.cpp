@@ -42,14 +42,6 @@ Cell* face_text(Widget* w) { return facet(&w->face, words.text); }
 
 // ---------------------------------------------------------------- builders
 
-void print_report(const std::string& text) {
-    Cell* s = stack::push_slot();
-    s->header = TYPE_UNSET;
-    string::load(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, s);
-    run_print_hooks(s, true);
-    stack::top--;
-}
-
 Cell* auto_sync_cell() { return const_cast<Cell*>(system_object::field({"view", "auto-sync?"})); }
 
 enum class Sync { KEEP, OFF, OUTER };
@@ -83,7 +75,7 @@ Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync:
     });
     stack::arguments = arguments;
     if ((flag = auto_sync_cell()) && sync != Sync::KEEP) *flag = saved;
-    if (!ok) print_report(error::report(guard.error()));
+    if (!ok) term::print_report(error::report(guard.error()));
     if (exit_pending)
         if (term::Backend* b = term::backend(); b && b->loop.level() > 0) b->loop.post_quit();
     *result = ok ? r[2] : NONE;

@@ -8,29 +8,16 @@ usage: draw.py VYX EXAMPLES_DIR
 import os
 import re
 import sys
-import tempfile
 
-from session import Session, report
+from session import Scratch, Session, report
 
 vyx, examples = sys.argv[1], sys.argv[2]
 failures = []
-tmp = tempfile.mkdtemp(prefix="vyx-draw-")
+scratch = Scratch("vyx-draw-")
 FULL = "\u2588"
 
 
-def script(name, body):
-    path = os.path.join(tmp, name + ".vyx")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("Vyx []\n" + body.replace("LOG", f'%{tmp}/{name}.log'))
-    return path
-
-
-def log(name):
-    try:
-        with open(os.path.join(tmp, name + ".log"), encoding="utf-8") as f:
-            return f.read().split()
-    except FileNotFoundError:
-        return []
+script, log = scratch.script, scratch.log
 
 
 def start(name, body, width=60, height=14):

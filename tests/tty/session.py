@@ -89,3 +89,30 @@ def report(failures):
         print(f)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
     return 1 if failures else 0
+
+
+class Scratch:
+    """A scratch folder for a check's scripts and the logs their actors write:
+    LOG in a script's body names its log, and each word of `words` is
+    replaced by its text."""
+
+    def __init__(self, prefix, words=None):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        self.words = words or {}
+
+    def script(self, name, body):
+        body = body.replace("LOG", f"%{self.dir}/{name}.log")
+        for word, text in self.words.items():
+            body = body.replace(word, text)
+        path = os.path.join(self.dir, name + ".vyx")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("Vyx []\n" + body)
+        return path
+
+    def log(self, name):
+        """The words the script's actors wrote to its log so far."""
+        try:
+            with open(os.path.join(self.dir, name + ".log"), encoding="utf-8") as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []

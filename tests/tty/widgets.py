@@ -8,32 +8,19 @@ usage: widgets.py VYX EXAMPLES_DIR
 """
 import os
 import sys
-import tempfile
 import time
 
-from session import Session
+from session import Scratch, Session
 
 vyx, examples = sys.argv[1], sys.argv[2]
 failures = []
-tmp = tempfile.mkdtemp(prefix="vyx-widgets-")
 
 # Ctrl-X ends every window below: the window's key actor closes it.
 CLOSE = """actors: make object! [on-key: func [f e] [if e/key = #"^X" [unview]]]"""
+scratch = Scratch("vyx-widgets-", {"CLOSE": CLOSE})
 
 
-def script(name, body):
-    path = os.path.join(tmp, name + ".vyx")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("Vyx []\n" + body.replace("LOG", f'%{tmp}/{name}.log').replace("CLOSE", CLOSE))
-    return path
-
-
-def log(name):
-    try:
-        with open(os.path.join(tmp, name + ".log"), encoding="utf-8") as f:
-            return f.read().split()
-    except FileNotFoundError:
-        return []
+script, log = scratch.script, scratch.log
 
 
 def start(name, path, width=40, height=10):

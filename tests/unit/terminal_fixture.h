@@ -9,6 +9,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/symbol.h"
 #include "interp_fixture.h"
+#include "runtime/unicode.h"
 #include "terminal_realise.h"
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
@@ -26,6 +27,17 @@ inline constexpr std::string_view FACE_PROTO =
 
 inline std::string captured;
 inline void capture(const char* bytes, size_t n) { captured.append(bytes, n); }
+
+// Row y of the screen buffer from column x, n cells, as UTF-8 (blanks for
+// empty cells).
+inline std::string screen_row(int32_t x, int32_t y, int32_t n) {
+    std::string out;
+    for (int32_t i = x; i < x + n; i++) {
+        uint32_t cp = vyx::gui::screen_cell(i, y)->code;
+        vyx::unicode::append_utf8(out, cp ? cp : ' ');
+    }
+    return out;
+}
 
 }  // namespace vyx::test
 

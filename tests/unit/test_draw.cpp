@@ -17,25 +17,7 @@ std::string face_with(const std::string& at, const std::string& size, const std:
            " size: " + size + " color: 128.128.128 draw: [" + draw + "]]]]";
 }
 
-// Row y of the screen buffer from column x, n cells, as UTF-8.
-std::string row(int32_t x, int32_t y, int32_t n) {
-    std::string out;
-    for (int32_t i = x; i < x + n; i++) {
-        uint32_t cp = screen_cell(i, y)->code;
-        if (cp == 0) cp = ' ';
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
+std::string row(int32_t x, int32_t y, int32_t n) { return vyx::test::screen_row(x, y, n); }
 
 struct Span {
     int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1, count = 0;

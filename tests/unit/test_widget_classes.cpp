@@ -28,25 +28,7 @@ std::string text_of_face(InterpTest& t, const char* word) {
     return type_of(&text) == TYPE_STRING ? string::to_utf8(&text) : "<none>";
 }
 
-// The characters of a screen row as UTF-8, blanks for empty cells.
-std::string row_text(int row, int width) {
-    std::string out;
-    for (int x = 0; x < width; x++) {
-        uint32_t cp = screen_cell(x, row)->code;
-        if (cp == 0) cp = ' ';
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
+std::string row_text(int row, int width) { return vyx::test::screen_row(0, row, width); }
 
 constexpr int32_t LEFT = -23, RIGHT = -22, UP = -20, DOWN = -21;
 
