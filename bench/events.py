@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import vyx_figure  # noqa: E402
+
 SETUP = """
 proto: make object! [type: 'base parent: none state: none actors: none enabled?: true]
 face: none
@@ -111,16 +114,7 @@ print(time.perf_counter() - start)
 
 
 def run_vyx(vyx, code, n):
-    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
-        f.write("Vyx []\n" + SETUP + TIMED.format(n=n, code=code))
-        path = f.name
-    try:
-        out = subprocess.run([vyx, path], capture_output=True, text=True)
-    finally:
-        os.unlink(path)
-    if out.returncode != 0 or "Error" in out.stdout:
-        sys.exit("vyx failed:\n" + out.stdout[-500:] + out.stderr[-500:])
-    return float(out.stdout.split()[-1])
+    return vyx_figure(vyx, SETUP + TIMED.format(n=n, code=code))
 
 
 def run_python(n):

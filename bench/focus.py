@@ -26,6 +26,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import vyx_figure  # noqa: E402
+
 SETUP = """
 fields: copy []
 panels: collect [
@@ -61,19 +64,6 @@ print to float! difference now/precise t
 """
 
 
-def run_vyx(vyx, source):
-    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
-        f.write("Vyx []\n" + source)
-        path = f.name
-    try:
-        out = subprocess.run([vyx, path], capture_output=True, text=True)
-    finally:
-        os.unlink(path)
-    if out.returncode != 0 or "Error" in out.stdout:
-        sys.exit("vyx failed:\n" + out.stdout[-500:] + out.stderr[-500:])
-    return float(out.stdout.split()[-1])
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vyx", default=os.path.join(os.path.dirname(__file__), "..", "build", "vyx"))
@@ -84,7 +74,7 @@ def main():
         name, n, code = case[:3]
         extra = case[3] if len(case) > 3 else ""
         source = SETUP + extra + TIMED.format(n=n, code=code)
-        t = statistics.median(run_vyx(vyx, source) for _ in range(a.runs))
+        t = statistics.median(vyx_figure(vyx, source) for _ in range(a.runs))
         if name.startswith("key"):
             print(f"{name:32} {n / t:12,.0f} events/s")
         else:
@@ -96,7 +86,7 @@ def main():
             open(os.path.join(folder, f"file-{i:05}.txt"), "w").close()
         os.mkdir(os.path.join(folder, "sub"))
         source = f'd: %{folder}/\n' + TIMED.format(n=5, code="TUI-helpers/get-files d none")
-        t = statistics.median(run_vyx(vyx, source) for _ in range(a.runs)) / 5
+        t = statistics.median(vyx_figure(vyx, source) for _ in range(a.runs)) / 5
 
         def scan():
             return [e.name for e in os.scandir(folder) if not e.is_dir()]

@@ -34,6 +34,21 @@ def run_vyx(vyx, source):
     return took
 
 
+def vyx_figure(vyx, source):
+    """The last number a vyx script running `source` prints (the figure it
+    timed itself); exits with its output when it fails or reports an error."""
+    with tempfile.NamedTemporaryFile("w", suffix=".vyx", delete=False) as f:
+        f.write("Vyx []\n" + source)
+        path = f.name
+    try:
+        out = subprocess.run([vyx, path], capture_output=True, text=True)
+    finally:
+        os.unlink(path)
+    if out.returncode != 0 or "Error" in out.stdout:
+        sys.exit("vyx failed:\n" + out.stdout[-500:] + out.stderr[-500:])
+    return float(out.stdout.split()[-1])
+
+
 # The peer programs of the tracing benchmarks: a loop of `rounds` additions
 # and a recursive fib 20, each behind a run() function.
 def py_loop(rounds):
