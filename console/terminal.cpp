@@ -682,8 +682,9 @@ void add_history() {
     r[2] = ed.line;
     r[2].data1 = 0;
     Cell* saved = stack::top;
+    Cell held[2];
     protect::Guard guard;
-    if (guard.run([&] { call::call_function(&r[0], &r[1], 2); })) stack::top = saved;
+    if (guard.run([&] { call::call_fenced(&r[0], &r[1], 2, held); })) stack::top = saved;
 }
 
 // ------------------------------------------------------------ completion
@@ -702,15 +703,19 @@ int complete() {
     r[2] = Cell{TYPE_LOGIC, 1, 0, 0};
     Cell name = series::named_word("complete-input");
     Cell* saved = stack::top;
+    // A throw out of the completion (a halt) ends it like an error: the
+    // edit goes on, at the prompt a halt would have come back to.
+    Cell held[2];
     protect::Guard guard;
-    bool ok = guard.run([&] { r[3] = *call::call_function(&r[0], &r[1], 2, &name); });
-    if (!ok) return -1;
-    if (stack::thrown) {
-        stack::thrown = stack::EXIT_NONE;
-        stack::top = saved;
-        return -1;
-    }
+    bool answered = false;
+    bool ok = guard.run([&] {
+        if (Cell* out = call::call_fenced(&r[0], &r[1], 2, held, &name)) {
+            r[3] = *out;
+            answered = true;
+        }
+    });
     stack::top = saved;
+    if (!ok || !answered) return -1;
     if (type_of(&r[3]) != TYPE_BLOCK) return -1;
     uint32_t n = series::rs_length(&r[3]);
     if (n == 0) return 0;

@@ -10,6 +10,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
+#include "evaluator/protect.h"
 #include "runtime/collector.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
@@ -81,6 +82,31 @@ Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const C
     *base = *(stack::top - 1);
     stack::top = base + 1;
     return base;
+}
+
+Cell* call_fenced(const Cell* fn, const Cell* args, uint32_t count, Cell* held, const Cell* name) {
+    stack::Frame* frames = stack::frame_top;
+    Cell* arguments = stack::arguments;
+    Cell* top = stack::top;
+    stack::push_try_all_frame(&words::frame_body);
+    stack::push_catch_frame(&words::frame_body);
+    protect::State inside = protect::State::save();
+    Cell* out = call_function(fn, args, count, name);
+    if (stack::thrown == stack::EXIT_THROW) {
+        // The catch frame is on top; its base holds the value and the name.
+        held[0] = stack::arguments[0];
+        held[1] = stack::arguments[1];
+        inside.restore();
+        out = nullptr;
+    } else {
+        Cell result = *out;
+        *top = result;
+        out = top;
+    }
+    stack::restore_frame_top(frames);
+    stack::arguments = arguments;
+    stack::top = out ? top + 1 : top;
+    return out;
 }
 
 void eval_block(const Cell* block, bool keep) { interp::eval_whole_block(block, keep); }

@@ -18,6 +18,15 @@ namespace vyx::call {
 // (stack::thrown) that the callee did not handle is left to the caller.
 Cell* call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell* name = nullptr);
 
+// The same for C++ code that runs Vyx functions in the middle of work of its
+// own (an event loop, a widget builder, the line editor), where a non-local
+// exit must not cut the stacks from under it. A throw aimed past the call
+// stops there: its value and name go into `held` (two cells), the stacks are
+// as they were before the call, and the result is null; the C++ code ends
+// its work and throws it on with stack::throw_value. break, continue, return
+// and exit find no target past the call and raise their errors.
+Cell* call_fenced(const Cell* fn, const Cell* args, uint32_t count, Cell* held, const Cell* name = nullptr);
+
 // Evaluates the whole block as interp::eval_whole_block does (see there).
 void eval_block(const Cell* block, bool keep);
 // The innermost block under evaluation (an error's near), none when there is none.

@@ -15,6 +15,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/protect.h"
 #include "runtime/cells.h"
+#include "runtime/collector.h"
 #include "runtime/output.h"
 #include "runtime/stack.h"
 #include "terminal/input_modes.h"
@@ -45,32 +46,58 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 }  // namespace
 
+namespace {
+
+// The throw held by call_guarded (value and name), a root while held.
+Cell held_exit[2];
+bool exit_is_held = false;
+
+void mark_held_exit() {
+    if (!exit_is_held) return;
+    collector::mark_cell(&held_exit[0]);
+    collector::mark_cell(&held_exit[1]);
+}
+
+}  // namespace
+
+bool call_guarded(const Cell* fn, const Cell* arg, Cell* result) {
+    if (exit_is_held) return false;
+    static const bool rooted = collector::add_gc_root_callback(mark_held_exit);
+    (void)rooted;
+    bool answered = false;
+    protect::Guard guard;
+    bool ok = guard.run([&] {
+        if (Cell* out = call::call_fenced(fn, arg, 1, held_exit)) {
+            *result = *out;
+            answered = true;
+        } else {
+            exit_is_held = true;
+        }
+    });
+    if (!ok) print_report(error::report(guard.error()));
+    if (exit_is_held)
+        if (the_backend && the_backend->loop.level() > 0) the_backend->loop.post_quit();
+    return ok && answered;
+}
+
+bool pass_on_exit() {
+    if (!exit_is_held) return false;
+    exit_is_held = false;
+    stack::throw_value(held_exit[0], held_exit[1], stack::EXIT_THROW);
+    return true;
+}
+
 bool ViewAwake::call(int32_t type, uint32_t record, uint32_t flags) {
     const Cell* awake = system_object::field({"view", "awake"});
     if (!awake || type_of(awake) != TYPE_FUNCTION) return false;
     Cell fn = *awake;
     Cell event{TYPE_EVENT, uint32_t(type), record, flags};
-    bool consumed = false;
-    bool exit_pending = false;
-    protect::Guard guard;
-    bool ok = guard.run([&] {
-        Cell* result = call::call_function(&fn, &event, 1);
-        if (stack::thrown != 0) {
-            stack::thrown = 0;
-            exit_pending = true;
-        } else {
-            consumed = is_word_done(result);
-        }
-    });
-    if (!ok) print_report(error::report(guard.error()));
-    if (exit_pending && loop) loop->post_quit();
-    return consumed;
+    Cell result;
+    return call_guarded(&fn, &event, &result) && is_word_done(&result);
 }
 
 Backend::Backend(WidgetTree& t, FaceSource& f)
-    : tree(t), faces(f), timers(fire_face_timer), delivery(t, awake), loop(input, timers, delivery) {
-    awake.loop = &loop;
-}
+    : tree(t), faces(f), timers(fire_face_timer), delivery(t, awake), loop(input, timers, delivery) {}
 
 Backend& start_backend(WidgetTree& tree, FaceSource& faces) {
     if (!the_backend) {
@@ -211,6 +238,7 @@ Backend& start_gui_backend() {
 }
 
 void stop_backend() {
+    exit_is_held = false;
     event::backend_field = nullptr;
     vyx::pause_for_print = nullptr;
     vyx::resume_after_print = nullptr;

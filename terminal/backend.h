@@ -21,14 +21,11 @@ struct Widget;
 
 namespace vyx::term {
 
-// Calls `system/view/awake` with the event under the one protected
-// evaluation: an error that escapes it is printed as an error report and
-// delivery goes on; a throw or other exit left pending leaves one level of
-// the event loop.
+// Calls `system/view/awake` with the event (through call_guarded below):
+// answers whether the handlers consumed it.
 class ViewAwake : public Awake {
 public:
     bool call(int32_t type, uint32_t record, uint32_t flags) override;
-    EventLoop* loop = nullptr;
 };
 
 // Faces of widgets, for the `face` field of delivered events.
@@ -72,6 +69,17 @@ Cell read_event_field(const Cell* event, int field);
 // The word of a special key code, none for a code with no word.
 const char* special_key_name(int32_t code);
 
+// Calls fn with one argument for the backend's own C++ callers (delivery,
+// widget builders) under the one protected evaluation: an error is printed as
+// an error report. A throw on its way past the backend (a halt going to the
+// console) is held: the event loop leaves its level, nothing more is called,
+// and the routine that entered the backend throws it on (pass_on_exit).
+// True when the call ended normally, with its result in *result.
+bool call_guarded(const Cell* fn, const Cell* arg, Cell* result);
+// Throws a held exit on from the calling routine; true when there was one:
+// the stacks are then cut back to its catcher and the routine returns at
+// once, touching neither.
+bool pass_on_exit();
 // Prints an error report (of an actor or a widget's builder) as print does,
 // above the view's UI.
 void print_report(const std::string& text);

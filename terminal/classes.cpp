@@ -46,9 +46,9 @@ Cell* auto_sync_cell() { return const_cast<Cell*>(system_object::field({"view", 
 
 enum class Sync { KEEP, OFF, OUTER };
 
-// Calls TUI-helpers/<name> with the widget's face under the one protected
-// evaluation: an error is printed as an error report and the result is then
-// none. Returns the widget again, or null when the call destroyed it.
+// Calls TUI-helpers/<name> with the widget's face (through
+// term::call_guarded): after an error or a throw the result is none.
+// Returns the widget again, or null when the call destroyed it.
 Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync::KEEP) {
     *result = NONE;
     const Cell* fn = system_object::library_value("TUI-helpers", {name});
@@ -61,23 +61,8 @@ Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync:
     Cell saved = flag ? *flag : NONE;
     if (sync == Sync::OUTER && outer_auto_sync < 0) sync = Sync::KEEP;
     if (flag && sync != Sync::KEEP) *flag = Cell{TYPE_LOGIC, sync == Sync::OUTER && outer_auto_sync > 0 ? 1u : 0u, 0, 0};
-    Cell* arguments = stack::arguments;
-    bool exit_pending = false;
-    protect::Guard guard;
-    bool ok = guard.run([&] {
-        Cell* out = call::call_function(&r[0], &r[1], 1);
-        if (stack::thrown != 0) {
-            stack::thrown = 0;
-            exit_pending = true;
-        } else {
-            r[2] = *out;
-        }
-    });
-    stack::arguments = arguments;
+    bool ok = term::call_guarded(&r[0], &r[1], &r[2]);
     if ((flag = auto_sync_cell()) && sync != Sync::KEEP) *flag = saved;
-    if (!ok) term::print_report(error::report(guard.error()));
-    if (exit_pending)
-        if (term::Backend* b = term::backend(); b && b->loop.level() > 0) b->loop.post_quit();
     *result = ok ? r[2] : NONE;
     Widget* again = widget_by_id(id);
     if (again != w || type_of(&again->face) != TYPE_OBJECT || again->face.data1 != r[1].data1) return nullptr;

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "runtime/stack.h"
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
 
@@ -124,10 +123,6 @@ bool EventLoop::do_events(bool no_wait) {
         decoder_.decode(delivery_);
         delivery_.advance_click_clock(int32_t(step));
         work = int32_t(clock_ms() - start);
-        if (stack::thrown != 0) {
-            stack::thrown = 0;
-            post_quit();
-        }
         if (delivery_.depth() == 0 && hooks.end_of_round) hooks.end_of_round();
         if (no_wait || level_ <= entry) break;
     }

@@ -95,7 +95,24 @@ bool terminal_set_up() { return gui::terminal.set_up; }
 void restore_everything() {
     if (!gui::terminal.set_up) return;
     if (mouse_on) write_raw(MOUSE_OFF, sizeof MOUSE_OFF - 1);
-    if (gui::backend.alt_screen) write_raw("\033[?1049l", 8);
+    if (gui::backend.alt_screen) {
+        write_raw("\033[?1049l", 8);
+    } else if (gui::backend.frame_written) {
+        // The process ends with a UI drawn inline (quit in an actor): what
+        // the shell writes next starts on a line of its own below it.
+        char seq[16] = "\033[";
+        size_t n = 2;
+        int down = gui::backend.caret_row > 0 ? gui::screen.height - gui::backend.previous_ui_height : 0;
+        if (down > 0 && down < 100000) {
+            char digits[8];
+            size_t d = 0;
+            for (; down > 0; down /= 10) digits[d++] = char('0' + down % 10);
+            while (d > 0) seq[n++] = digits[--d];
+            seq[n++] = 'B';
+            write_raw(seq, n);
+        }
+        write_raw("\r\n", 2);
+    }
     if (gui::terminal.cursor_hidden) write_raw("\033[?25h", 6);
     ::tcsetattr(in_fd, TCSADRAIN, &saved);
     gui::terminal.set_up = false;

@@ -330,6 +330,8 @@ bool call_helper(const char* name, const Cell* args, uint32_t count, Cell* out) 
     Cell f = *fn;
     Cell* saved = stack::arguments;
     Cell* r = call::call_function(&f, args, count);
+    // A throw going on past the caller has cut the stacks already.
+    if (stack::thrown) return true;
     *out = *r;
     stack::arguments = saved;
     return true;
@@ -440,6 +442,7 @@ VYX_ROUTINE(gui_update_facet, "gui/OS-update-facet",
     }
     if (data && (is_type(owner, ow.drop_list) || is_type(owner, ow.drop_down)) && part == 0) return give_none();
     push_changes(owner);
+    if (term::pass_on_exit()) return;  // out of a widget's builder
     give_none();
 }
 
@@ -489,6 +492,7 @@ VYX_ROUTINE(gui_update_view, "gui/OS-update-view", R"~("pushes pending facet cha
     } else {
         invalid_type(face);
     }
+    if (term::pass_on_exit()) return;  // out of a widget's builder
     give_none();
 }
 
@@ -515,6 +519,7 @@ VYX_ROUTINE(gui_make_view, "gui/OS-make-view",
             R"~("a widget for the face" face [object!] parent [handle!] return: [handle!])~") {
     Widget* parent = widget_of_handle(arg(1));
     Widget* w = make_view(arg(0), parent);
+    if (term::pass_on_exit()) return;  // out of a widget's builder
     Cell h;
     handle::make_at(&h, w->id, handle::CLASS_WINDOW);
     give(h);
@@ -542,6 +547,8 @@ VYX_ROUTINE(gui_do_events, "gui/do-events", R"~("runs the event loop" no-wait? [
     bool found = false;
     if (term::Backend* b = term::backend()) found = b->loop.do_events(no_wait);
     stack::arguments = saved;
+    // A halt in an actor has left every level of the loop on its way here.
+    if (term::pass_on_exit()) return;
     give(Cell{TYPE_LOGIC, found ? 1u : 0u, 0, 0});
 }
 
@@ -565,6 +572,7 @@ void run_requester(const char* helper) {
     Cell out = NONE;
     protect::Guard guard;
     bool ok = guard.run([&] { call_helper(helper, &args[0], 5, &out); });
+    if (ok && stack::thrown) return;  // a halt on its way out: the stacks are its own
     stack::arguments = saved;
     if (!ok) guard.rethrow();
     give(out);

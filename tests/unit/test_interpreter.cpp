@@ -211,6 +211,33 @@ TEST_F(InterpTest, CallFunctionFillsUnusedRefinements) {
     EXPECT_EQ(stack::top, top + 1);
 }
 
+// A fenced call answers a result as a plain call does; a throw aimed past
+// it is held (value and name) with the stacks as they were before the call;
+// break finds no loop past the fence and raises.
+TEST_F(InterpTest, FencedCallHoldsAThrowAndKeepsTheStacks) {
+    Cell w = test::load("f g h");
+    eval("f: func [n] [n * 2] g: func [n] [throw/name n 'away] h: func [n] [break]");
+    Cell f = *context::get(blk::at(w.data2, 0));
+    Cell g = *context::get(blk::at(w.data2, 1));
+    Cell h = *context::get(blk::at(w.data2, 2));
+    Cell arg{TYPE_INTEGER, 0, 21, 0};
+    Cell held[2];
+    Cell* top = stack::top;
+    stack::Frame* frames = stack::frame_top;
+    Cell* out = call::call_fenced(&f, &arg, 1, held);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(int_of(*out), 42);
+    EXPECT_EQ(stack::top, top + 1);
+    stack::top = top;
+    EXPECT_EQ(call::call_fenced(&g, &arg, 1, held), nullptr);
+    EXPECT_EQ(stack::thrown, stack::EXIT_NONE);
+    EXPECT_EQ(int_of(held[0]), 21);
+    EXPECT_EQ(mold(held[1]), "away");
+    EXPECT_EQ(stack::top, top);
+    EXPECT_EQ(stack::frame_top, frames);
+    EXPECT_THROW(call::call_fenced(&h, &arg, 1, held), VyxError);
+}
+
 TEST_F(InterpTest, OuterCallReadsItsOwnArgumentsAfterInnerReturns) {
     EXPECT_EQ(mold(eval("f: func [n] [if n > 0 [f n - 1] n] f 3")), "3");
     EXPECT_EQ(mold(eval("f: func [n] [if n > 0 [return f n - 1] n] f 3")), "0");
