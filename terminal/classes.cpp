@@ -29,6 +29,26 @@ int outer_auto_sync = -1;
 
 namespace {
 
+Cell* auto_sync_cell() { return const_cast<Cell*>(system_object::field({"view", "auto-sync?"})); }
+
+}  // namespace
+
+AutoSyncScope::AutoSyncScope(int value) {
+    Cell* flag = auto_sync_cell();
+    if (!flag) return;
+    saved_ = *flag;
+    if (value < 0) return;
+    *flag = Cell{TYPE_LOGIC, value ? 1u : 0u, 0, 0};
+    set_ = true;
+}
+
+AutoSyncScope::~AutoSyncScope() {
+    if (!set_) return;
+    if (Cell* flag = auto_sync_cell()) *flag = saved_;
+}
+
+namespace {
+
 constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 struct ClassWords {
@@ -41,8 +61,6 @@ int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
 Cell* face_text(Widget* w) { return facet(&w->face, words.text); }
 
 // ---------------------------------------------------------------- builders
-
-Cell* auto_sync_cell() { return const_cast<Cell*>(system_object::field({"view", "auto-sync?"})); }
 
 enum class Sync { KEEP, OFF, OUTER };
 
@@ -57,12 +75,12 @@ Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync:
     collector::Rooted<3> r;
     r[0] = *fn;
     r[1] = w->face;
-    Cell* flag = auto_sync_cell();
-    Cell saved = flag ? *flag : NONE;
     if (sync == Sync::OUTER && outer_auto_sync < 0) sync = Sync::KEEP;
-    if (flag && sync != Sync::KEEP) *flag = Cell{TYPE_LOGIC, sync == Sync::OUTER && outer_auto_sync > 0 ? 1u : 0u, 0, 0};
-    bool ok = term::call_guarded(&r[0], &r[1], &r[2]);
-    if ((flag = auto_sync_cell()) && sync != Sync::KEEP) *flag = saved;
+    bool ok;
+    {
+        AutoSyncScope scope(sync == Sync::KEEP ? -1 : sync == Sync::OUTER && outer_auto_sync > 0 ? 1 : 0);
+        ok = term::call_guarded(&r[0], &r[1], &r[2]);
+    }
     *result = ok ? r[2] : NONE;
     Widget* again = widget_by_id(id);
     if (again != w || type_of(&again->face) != TYPE_OBJECT || again->face.data1 != r[1].data1) return nullptr;

@@ -41,6 +41,23 @@ void set_caret(Widget* w, int32_t x, int32_t y);
 // so that the radios it clears are drawn again.
 extern int outer_auto_sync;
 
+// Sets system/view/auto-sync? for a stretch of C++ work (0 off, 1 on, -1 as it
+// is) and puts back what it was at the end; the field is looked up again
+// then, since the work may have made the system object's fields move.
+class AutoSyncScope {
+public:
+    explicit AutoSyncScope(int value);
+    ~AutoSyncScope();
+    AutoSyncScope(const AutoSyncScope&) = delete;
+    AutoSyncScope& operator=(const AutoSyncScope&) = delete;
+    // Whether it was on (a true logic!) before.
+    bool was_on() const { return type_of(&saved_) == TYPE_LOGIC && saved_.data1; }
+
+private:
+    Cell saved_{};
+    bool set_ = false;
+};
+
 bool is_text_list(const Widget* w);
 
 // Symbols of the words the classes read (made by init_windows).

@@ -299,15 +299,14 @@ void push_changes(const Cell* face_in) {
     }
     if (bits & 0x10) image_to_cells(w, facet(&face[0], words.image));
     // The class's update may set facets: they are not shown again meanwhile.
-    Cell* sync = const_cast<Cell*>(system_object::field({"view", "auto-sync?"}));
-    Cell saved = sync ? *sync : NONE;
-    int outer = outer_auto_sync;
-    outer_auto_sync = sync && type_of(sync) == TYPE_LOGIC && sync->data1 ? 1 : 0;
-    if (sync) *sync = Cell{TYPE_LOGIC, 0, 0, 0};
     uint32_t id = w->id;
-    w->update(w);
-    outer_auto_sync = outer;
-    if ((sync = const_cast<Cell*>(system_object::field({"view", "auto-sync?"})))) *sync = saved;
+    {
+        AutoSyncScope off(0);
+        int outer = outer_auto_sync;
+        outer_auto_sync = off.was_on() ? 1 : 0;
+        w->update(w);
+        outer_auto_sync = outer;
+    }
     if ((w = widget_by_id(id))) mark_dirty(w);
     state = facet(&face[0], words.state);
     if (state && type_of(state) == TYPE_BLOCK && blk::length(state) >= 2) blk::head(state)[1] = Cell{TYPE_INTEGER, 0, 0, 0};
