@@ -384,7 +384,9 @@ int mark_event(Widget* w, int type, const void* data, bool radio) {
     if (!w) return 0;
     if (type_of(&out[0]) == TYPE_STRING) set_widget_ui(w, &out[0]);
     mark_dirty(w);
-    send_value(w, EVT_CHANGE, 0);
+    // A click on a radio goes on to the standard radio handler, which makes
+    // it the change its actors see: a change sent here as well came twice.
+    if (!(radio && type == EVT_CLICK)) send_value(w, EVT_CHANGE, 0);
     return 0;
 }
 

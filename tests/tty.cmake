@@ -28,3 +28,4 @@ add_test(NAME tty.widgets COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/test
 add_test(NAME tty.draw COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/draw.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)
 add_test(NAME tty.focus COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/focus.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.view_halt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view_halt.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.handlers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/handlers.py $<TARGET_FILE:vyx>)

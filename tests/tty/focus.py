@@ -8,23 +8,16 @@ view returns, so the script goes on.
 usage: focus.py VYX
 """
 import os
-import shutil
 import sys
-import tempfile
-import time
 
-from session import PATIENCE, Session, report
+from session import Scratch, Session, once, report
 
 vyx = os.path.abspath(sys.argv[1])
 failures = []
-tmp = tempfile.mkdtemp(prefix="vyx-focus-")
-log_path = os.path.join(tmp, "focus.log")
-script = os.path.join(tmp, "focus.vyx")
-with open(script, "w", encoding="utf-8") as f:
-    f.write(f"""Vyx []
-log-file: %{log_path}
-write log-file ""
-note: func [text] [write/append log-file rejoin [text " "]]
+scratch = Scratch("vyx-focus-")
+script = scratch.script("focus", """
+write LOG ""
+note: func [text] [write/append LOG rejoin [text " "]]
 view [
     f1: field on-focus [note "f1"] on-enter [note "f1-enter"]
     panel [
@@ -39,25 +32,12 @@ note "done"
 """)
 
 
-def entries():
-    try:
-        with open(log_path, encoding="utf-8") as f:
-            words = f.read().split()
-    except FileNotFoundError:
-        return []
-    # A focus change may be reported more than once in a row; once is enough
-    # here (actors' runs, named with a "-", are all kept).
-    return [w for i, w in enumerate(words) if i == 0 or w != words[i - 1] or "-" in w]
-
-
 def expect(what, want, *keys):
     if keys:
         s.keys(*keys)
-    end = time.time() + 20 * PATIENCE
-    while time.time() < end and entries() != want:
-        time.sleep(0.1)
-    if entries() != want:
-        failures.append(f"{what}:\n  expected {want!r}\n  got      {entries()!r}")
+    got = scratch.await_log("focus", want, once)
+    if got != want:
+        failures.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
 
 
 s = Session("focus", f"{vyx} {script}; echo EXIT=$?; sleep 60", 60, 10)
@@ -81,5 +61,5 @@ try:
         failures.append(f"exit status: {s.screen()}")
 finally:
     s.close()
-    shutil.rmtree(tmp, ignore_errors=True)
+    scratch.close()
 sys.exit(report(failures))

@@ -67,6 +67,15 @@ class Session:
     def keys(self, *keys):
         self.tmux("send-keys", "-t", self.name, *keys)
 
+    def mouse(self, code, x, y, release=False):
+        """An SGR mouse report for the 0-based cell x, y: code 0 is a left
+        press (or release), 32 a move with it held, 35 a move with no button."""
+        self.tmux("send-keys", "-t", self.name, "-l", f"\x1b[<{code};{x + 1};{y + 1}{'m' if release else 'M'}")
+
+    def history(self):
+        """Every line the pane has shown, scrolled off or not, trailing spaces dropped."""
+        return [line.rstrip() for line in self.tmux("capture-pane", "-t", self.name, "-p", "-S", "-").split("\n")]
+
     def resize(self, width, height):
         """Resizes the window and waits until its pane has the new size (tmux
         applies it to the terminal as it gets to it)."""
@@ -93,17 +102,17 @@ def report(failures):
 
 class Scratch:
     """A scratch folder for a check's scripts and the logs their actors write:
-    LOG in a script's body names its log, and each word of `words` is
-    replaced by its text."""
+    each word of `words` in a script's body is replaced by its text, then
+    LOG names the script's log."""
 
     def __init__(self, prefix, words=None):
         self.dir = tempfile.mkdtemp(prefix=prefix)
         self.words = words or {}
 
     def script(self, name, body):
-        body = body.replace("LOG", f"%{self.dir}/{name}.log")
         for word, text in self.words.items():
             body = body.replace(word, text)
+        body = body.replace("LOG", f"%{self.dir}/{name}.log")
         path = os.path.join(self.dir, name + ".vyx")
         with open(path, "w", encoding="utf-8") as f:
             f.write("Vyx []\n" + body)
@@ -116,3 +125,24 @@ class Scratch:
                 return f.read().split()
         except FileNotFoundError:
             return []
+
+    def await_log(self, name, want, shape=None, timeout=20):
+        """Waits until the log's words, passed through shape when given, are
+        want; answers them as last read."""
+        end = time.time() + timeout * PATIENCE
+        while True:
+            got = self.log(name)
+            if shape:
+                got = shape(got)
+            if got == want or time.time() >= end:
+                return got
+            time.sleep(0.1)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def once(words):
+    """The words with runs of one focus report made one: a focus change may be
+    reported more than once in a row. Words with a "-" (an actor's runs) are all kept."""
+    return [w for i, w in enumerate(words) if i == 0 or w != words[i - 1] or "-" in w]
