@@ -28,3 +28,4 @@ add_test(NAME tty.widgets COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/test
 add_test(NAME tty.draw COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/draw.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)
 add_test(NAME tty.focus COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/focus.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.requesters COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/requesters.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.demos COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/demos.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)
