@@ -94,25 +94,27 @@ bool terminal_set_up() { return gui::terminal.set_up; }
 
 void restore_everything() {
     if (!gui::terminal.set_up) return;
-    if (mouse_on) write_raw(MOUSE_OFF, sizeof MOUSE_OFF - 1);
-    if (gui::backend.alt_screen) {
-        write_raw("\033[?1049l", 8);
-    } else if (gui::backend.frame_written) {
-        // The process ends with a UI drawn inline (quit in an actor): what
-        // the shell writes next starts on a line of its own below it.
-        char seq[16] = "\033[";
-        size_t n = 2;
+    // Leaving in the middle of an inline view (quit in an actor, a signal):
+    // what comes next starts on the line below the view, as when it closes.
+    if (!gui::backend.alt_screen && gui::backend.frame_written) {
+        char buf[24];
+        size_t n = 0;
         int down = gui::backend.caret_row > 0 ? gui::screen.height - gui::backend.previous_ui_height : 0;
-        if (down > 0 && down < 100000) {
-            char digits[8];
+        if (down > 0) {
+            char digits[12];
             size_t d = 0;
-            for (; down > 0; down /= 10) digits[d++] = char('0' + down % 10);
-            while (d > 0) seq[n++] = digits[--d];
-            seq[n++] = 'B';
-            write_raw(seq, n);
+            for (; down > 0 && d < sizeof digits; down /= 10) digits[d++] = char('0' + down % 10);
+            buf[n++] = '\033';
+            buf[n++] = '[';
+            while (d > 0) buf[n++] = digits[--d];
+            buf[n++] = 'B';
         }
-        write_raw("\r\n", 2);
+        buf[n++] = '\r';
+        buf[n++] = '\n';
+        write_raw(buf, n);
     }
+    if (mouse_on) write_raw(MOUSE_OFF, sizeof MOUSE_OFF - 1);
+    if (gui::backend.alt_screen) write_raw("\033[?1049l", 8);
     if (gui::terminal.cursor_hidden) write_raw("\033[?25h", 6);
     ::tcsetattr(in_fd, TCSADRAIN, &saved);
     gui::terminal.set_up = false;

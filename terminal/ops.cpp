@@ -257,7 +257,14 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
     if (parent) {
         register_extent(w);
         register_caret(w);
-        initial_focus(w);
+        // The first focus goes to the face its window names as `selected`
+        // (the layout's `focus`); without one, to the first focusable face.
+        WindowRecord* r = window_of(w);
+        Cell* chosen = r && r->window ? facet(&r->window->face, ow.selected) : nullptr;
+        if (!chosen || type_of(chosen) != TYPE_OBJECT)
+            initial_focus(w);
+        else if (same_object(chosen, &face[0]) && (w->flags & wflag::FOCUSABLE) && r->focused != w)
+            set_focus_widget(w, r);
         if (Cell* img = facet(&face[0], words.image); img && type_of(img) == TYPE_IMAGE) image_to_cells(w, img);
     } else if (!window) {
         loose.push_back(w);

@@ -29,3 +29,5 @@ add_test(NAME tty.draw COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/t
 add_test(NAME tty.focus COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/focus.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.view_halt COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/view_halt.py $<TARGET_FILE:vyx>)
 add_test(NAME tty.handlers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/handlers.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.requesters COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/requesters.py $<TARGET_FILE:vyx>)
+add_test(NAME tty.demos COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tty/demos.py $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/examples)
