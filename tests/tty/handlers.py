@@ -40,11 +40,12 @@ def expect(s, name, what, want, *keys):
 
 
 def end(s, name):
-    """Escape closes every window; the script ends well."""
+    """Escape closes every window; the script ends well, with nothing the
+    terminal answered the view left over for the shell."""
     s.keys("Escape")
     if not s.wait_for(lambda lines: any("EXIT=" in line for line in lines), timeout=30):
         failures.append(f"{name}: Escape did not end the script: {s.rows()}")
-    elif not any(line.endswith("EXIT=0") for line in s.screen()):
+    elif "EXIT=0" not in s.screen():
         failures.append(f"{name}: exit status: {s.screen()}")
 
 
