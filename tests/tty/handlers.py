@@ -167,10 +167,10 @@ finally:
 # a line per event, with the type the handlers before it gave (Enter in a
 # field is enter by then).
 s = start("debug", """NOTE
-view [f: field on-key [if event/key = #"!" [system/view/debug?: true]]]
+view [f: field on-focus [note "ready"] on-key [if event/key = #"!" [system/view/debug?: true]]]
 """, 100, 30)
 try:
-    s.wait_for(lambda lines: True)
+    scratch.await_log("debug", ["ready"], once)
     s.keys("a")
     if not s.wait_for(lambda lines: any(line.startswith(" a") for line in lines), timeout=20):
         failures.append(f"debug: the field did not take a key: {s.rows()}")
