@@ -18,6 +18,17 @@ int64_t monotonic_ms() {
 
 namespace {
 
+// How long the end of a view waits for cursor reports still on their way.
+constexpr int32_t kReportWaitMs = 250;
+
+// Input that arrives after the windows are gone goes nowhere.
+struct DropInput : InputSink {
+    void key(int32_t, int32_t) override {}
+    void mouse_button(int32_t, float, float, uint32_t) override {}
+    void mouse_move(float, float, uint32_t) override {}
+    void wheel(float, float, float, uint32_t) override {}
+};
+
 void sleep_ms(int32_t ms) {
     timespec left{ms / 1000, long(ms % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -140,11 +151,27 @@ bool EventLoop::do_events(bool no_wait) {
         }
         if (hooks.end_screen) hooks.end_screen();
         gui::show_cursor();
+        await_reports();
         restore_terminal_modes();
         poll_input(false);
         if (hooks.release_windows) hooks.release_windows();
     }
     return found;
+}
+
+void EventLoop::await_reports() {
+    // A print just before the end asked where the cursor went; an answer
+    // still on its way would reach the shell as typed text once the terminal
+    // is back in its own modes. It is awaited a little, here, and dropped.
+    DropInput drop;
+    const int64_t end = monotonic_ms() + kReportWaitMs;
+    while (input_tty_ && !input_closed_ && decoder_.reports_read < gui::terminal.reports_asked) {
+        const int64_t left = end - monotonic_ms();
+        if (left <= 0) break;
+        wait_input(int32_t(left));
+        if (poll_input(true) > 0) decoder_.decode(drop);
+    }
+    decoder_.reports_read = gui::terminal.reports_asked;
 }
 
 void EventLoop::wait_events() {

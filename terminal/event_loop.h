@@ -67,6 +67,8 @@ public:
 
 private:
     void check_input();
+    // Waits a little for the cursor reports asked for and not yet read.
+    void await_reports();
 
     InputDecoder& decoder_;
     Timers& timers_;

@@ -170,6 +170,7 @@ InputDecoder::Item InputDecoder::decode_csi(size_t& p, InputSink& sink) {
             } else if (c == 'R' && slot == 2) {
                 origin_row = params[0] - 1;
                 origin_column = params[1] - 1;
+                ++reports_read;
             } else if (c != 'M' && c != 'm' && c != 'R') {
                 int32_t code = key_sequence(b + start, q - start + 1);
                 if (code != 0) sink.key(0, code);

@@ -94,6 +94,8 @@ public:
     // placed, from the last cursor position report.
     int32_t origin_row = 0;
     int32_t origin_column = 0;
+    // Cursor position reports decoded so far.
+    uint32_t reports_read = 0;
     // 1 while every button is released, 0 after a press report.
     int32_t button_state = 1;
 

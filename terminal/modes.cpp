@@ -32,7 +32,10 @@ void write_mode(int n, char final) {
 
 void set_private_mode(int n) { write_mode(n, 'h'); }
 void reset_private_mode(int n) { write_mode(n, 'l'); }
-void request_cursor_position() { write_output("\033[6n", 4); }
+void request_cursor_position() {
+    write_output("\033[6n", 4);
+    ++terminal.reports_asked;
+}
 
 void enter_alt_screen() {
     set_private_mode(1049);

@@ -40,11 +40,12 @@ def expect(s, name, what, want, *keys):
 
 
 def end(s, name):
-    """Escape closes every window; the script ends well."""
+    """Escape closes every window; the script ends well, with nothing the
+    terminal answered the view left over for the shell."""
     s.keys("Escape")
     if not s.wait_for(lambda lines: any("EXIT=" in line for line in lines), timeout=30):
         failures.append(f"{name}: Escape did not end the script: {s.rows()}")
-    elif not any(line.endswith("EXIT=0") for line in s.screen()):
+    elif "EXIT=0" not in s.screen():
         failures.append(f"{name}: exit status: {s.screen()}")
 
 
@@ -166,10 +167,10 @@ finally:
 # a line per event, with the type the handlers before it gave (Enter in a
 # field is enter by then).
 s = start("debug", """NOTE
-view [f: field on-key [if event/key = #"!" [system/view/debug?: true]]]
+view [f: field on-focus [note "ready"] on-key [if event/key = #"!" [system/view/debug?: true]]]
 """, 100, 30)
 try:
-    s.wait_for(lambda lines: True)
+    scratch.await_log("debug", ["ready"], once)
     s.keys("a")
     if not s.wait_for(lambda lines: any(line.startswith(" a") for line in lines), timeout=20):
         failures.append(f"debug: the field did not take a key: {s.rows()}")
