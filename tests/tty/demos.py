@@ -13,39 +13,18 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
-from session import PATIENCE, Session, report
+from session import Failures, exit_line, has, report, script_session
 
 vyx = os.path.abspath(sys.argv[1])
 examples = os.path.abspath(sys.argv[2])
-failures = []
+failures = Failures()
+check, shown = failures.check, failures.shown
 work = tempfile.mkdtemp(prefix="vyx-demos-")
 
 
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
-
-
 def start(name, path):
-    return Session(name, f"{vyx} {path}; echo EXIT=$?; sleep 60", 80, 24)
-
-
-def shown(s, what, test):
-    if s.wait_for(lambda _: test(s.rows()), timeout=30):
-        return True
-    failures.append(f"{what}: the pane shows {s.screen()!r}")
-    return False
-
-
-def has(text):
-    return lambda rows: any(text in row for row in rows)
-
-
-def exit_line(s):
-    s.wait_for(lambda lines: any(line.startswith("EXIT=") for line in lines), timeout=30)
-    return [line for line in s.screen() if line.startswith("EXIT=")]
+    return script_session(name, vyx, path)
 
 
 def typed(s, text):

@@ -10,7 +10,7 @@ usage: focus.py VYX
 import os
 import sys
 
-from session import Scratch, Session, once, report
+from session import Scratch, once, report, script_session
 
 vyx = os.path.abspath(sys.argv[1])
 failures = []
@@ -40,7 +40,7 @@ def expect(what, want, *keys):
         failures.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
 
 
-s = Session("focus", f"{vyx} {script}; echo EXIT=$?; sleep 60", 60, 10)
+s = script_session("focus", vyx, script, 60, 10)
 try:
     walk = ["f1"]
     expect("the first field has the focus", walk)

@@ -14,7 +14,7 @@ import os
 import sys
 import time
 
-from session import PATIENCE, Scratch, Session, once, report
+from session import PATIENCE, Scratch, once, report, script_session
 
 vyx = os.path.abspath(sys.argv[1])
 failures = []
@@ -25,7 +25,7 @@ scratch = Scratch("vyx-handlers-", {"NOTE": NOTE})
 
 
 def start(name, body, width=60, height=10):
-    return Session(name, f"{vyx} {scratch.script(name, body)}; echo EXIT=$?; sleep 60", width, height)
+    return script_session(name, vyx, scratch.script(name, body), width, height)
 
 
 def check(what, got, want):

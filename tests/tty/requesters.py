@@ -19,42 +19,22 @@ usage: requesters.py VYX
 import os
 import shutil
 import sys
-import time
 
-from session import PATIENCE, Scratch, Session, report
+from session import Failures, Scratch, exit_line, has, report, script_session
 
 vyx = os.path.abspath(sys.argv[1])
-failures = []
+failures = Failures()
+check, shown = failures.check, failures.shown
 scratch = Scratch("vyx-requesters-")
 script, log = scratch.script, scratch.log
 
 
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
-
-
 def start(name, path):
-    return Session(name, f"{vyx} {path}; echo EXIT=$?; sleep 60", 80, 24)
-
-
-def shown(s, what, test):
-    """Waits until test(rows) holds; a failure names what was awaited."""
-    if s.wait_for(lambda _: test(s.rows()), timeout=30):
-        return True
-    failures.append(f"{what}: the pane shows {s.screen()!r}")
-    return False
+    return script_session(name, vyx, path)
 
 
 def logged(name, want):
-    end = time.time() + 20 * PATIENCE
-    while time.time() < end and log(name) != want:
-        time.sleep(0.1)
-    check(f"{name} log", log(name), want)
-
-
-def has(text):
-    return lambda rows: any(text in row for row in rows)
+    check(f"{name} log", scratch.await_log(name, want), want)
 
 
 def selected(rows):
@@ -63,11 +43,6 @@ def selected(rows):
         if "Selected:" in row:
             return row.split("Selected:")[1].strip(" │")
     return None
-
-
-def exit_line(s):
-    s.wait_for(lambda lines: any(line.startswith("EXIT=") for line in lines), timeout=30)
-    return [line for line in s.screen() if line.startswith("EXIT=")]
 
 
 # alert. A spy handler, on keys the alert does not take, logs the title of

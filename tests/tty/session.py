@@ -93,6 +93,36 @@ class Session:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Failures(list):
+    """A check's failures, with the comparisons and waits its scenes share."""
+
+    def check(self, what, got, want):
+        if got != want:
+            self.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
+
+    def shown(self, s, what, test, timeout=30):
+        """Waits until test(rows) holds; a failure names what was awaited."""
+        if s.wait_for(lambda _: test(s.rows()), timeout=timeout):
+            return True
+        self.append(f"{what}: the pane shows {s.screen()!r}")
+        return False
+
+
+def script_session(name, vyx, path, width=80, height=24):
+    """A session running a script, which then writes its status as EXIT=n."""
+    return Session(name, f"{vyx} {path}; echo EXIT=$?; sleep 60", width, height)
+
+
+def has(text):
+    return lambda rows: any(text in row for row in rows)
+
+
+def exit_line(s):
+    """The EXIT=n line once the script has ended (empty if it does not)."""
+    s.wait_for(lambda lines: any(line.startswith("EXIT=") for line in lines), timeout=30)
+    return [line for line in s.screen() if line.startswith("EXIT=")]
+
+
 def report(failures):
     for f in failures:
         print(f)
