@@ -345,20 +345,19 @@ std::string repair_utf8(const uint8_t* bytes, size_t count) {
     const uint8_t* p = bytes;
     const uint8_t* end = bytes + count;
     while (p < end) {
-        uint32_t available = uint32_t(std::min<size_t>(size_t(end - p), 4));
+        // A run of ASCII goes across in one piece.
+        const uint8_t* run = p;
+        while (p < end && *p < 0x80) p++;
+        if (p > run) out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+        if (p == end) break;
+        // Strict decoding without raising: a lead byte that starts no valid sequence is one bad byte.
         int32_t cp = -1;
-        if (*p < 0x80) {
-            cp = *p;
-            available = 1;
-        } else {
-            // Strict decoding without raising: a lead byte that starts no valid sequence is one bad byte.
-            const uint8_t* next = fast_decode_utf8_char(p, end, cp);
-            uint32_t used = uint32_t(next - p);
-            if (cp >= 0 && (cp < 0x80 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ||
-                            (used == 3 && cp < 0x800) || (used == 4 && cp < 0x10000)))
-                cp = -1;
-            available = cp < 0 ? 1 : used;
-        }
+        const uint8_t* next = fast_decode_utf8_char(p, end, cp);
+        uint32_t used = uint32_t(next - p);
+        if (cp >= 0 && (cp < 0x80 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ||
+                        (used == 3 && cp < 0x800) || (used == 4 && cp < 0x10000)))
+            cp = -1;
+        uint32_t available = cp < 0 ? 1 : used;
         if (cp < 0) out += "\xEF\xBF\xBD";
         else out.append(reinterpret_cast<const char*>(p), available);
         p += available;

@@ -149,6 +149,27 @@ TEST(Unicode, FastDecoderStaysInBounds) {
     EXPECT_EQ(unicode::utf8_lead_length('a'), 0);
 }
 
+// Names and outputs from outside are repaired, not refused: each byte that
+// starts no valid sequence (overlong, surrogate, past U+10FFFF, cut short)
+// becomes one U+FFFD, and ASCII runs around it come across unchanged.
+TEST(Unicode, RepairReplacesEachBadByteAndKeepsTheRest) {
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain-name.txt", "plain-name.txt"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + bad + "b"},
+        {"\xC0\xAF", bad + bad},                  // overlong '/'
+        {"x\xED\xA0\x80y", "x" + bad + bad + bad + "y"},  // a surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // past U+10FFFF
+        {"end\xE2\x82", "end" + bad + bad},           // cut short
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unicode::repair_utf8(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out) << c.in;
+}
+
 TEST_F(RuntimeTest, Utf8EncodingAndItsBounds) {
     Cell s = make_string({'a', 0xE9, '\n', 0x20AC, 0x1F600}, 1);
     EXPECT_EQ(node_buffer(s.data2)->unit(), 4u);
