@@ -138,7 +138,8 @@ Cell* copy_range(const Cell* s, uint32_t start, uint32_t count, Cell* target) {
     SeriesBuffer* from = buffer_of(&source);
     SeriesBuffer* to = node_buffer(node);
     constexpr uint32_t KEEP_OWN = series_flag::BIG | series_flag::IN_USE | series_flag::FRESH;
-    constexpr uint32_t NOT_COPIED = KEEP_OWN | series_flag::OWNED | series_flag::MARK | series_flag::MIDDLE;
+    constexpr uint32_t NOT_COPIED =
+        KEEP_OWN | series_flag::OWNED | series_flag::MARK | series_flag::MIDDLE | series_flag::AGE;
     to->flags = (to->flags & KEEP_OWN) | (from->flags & ~NOT_COPIED);
     uint32_t bytes = count << unit_shift(unit);
     if (bytes) std::memcpy(to->data(), element_at(from, start), bytes);

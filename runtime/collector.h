@@ -27,9 +27,43 @@
 // memory.h). The heap check faults a flagged series that holds a cell of a
 // type with a marker.
 //
-// Allocation collects (when `active`) only when no frame has reusable room
-// and enough has been allocated since the last collection (see
-// MIN_COLLECTION_DEBT in memory.h); `recycle` always collects.
+// Generations. A buffer that survived a collection is old (series_flag::OLD).
+// Allocation collects (when `active`) once MIN_COLLECTION_DEBT bytes were
+// allocated since the last collection and no frame has reusable room; that
+// collection is minor unless the old buffers grew by half of what the last full one left
+// (full_collection_due in memory.h). A minor collection marks and compacts
+// only the young buffers: old ones count as live and are not scanned, so
+// its pause follows the young bytes and the remembered set, not the heap.
+// `recycle` always runs a full collection, and so does every other
+// collection of a stressed run.
+//
+// - Young buffers lie above each frame's `old_end` (allocation only bumps a
+//   frame's heap); a minor compaction slides survivors down there, and at
+//   the end of every collection old_end is the frame's heap again.
+// - The remembered set (memory.h) holds the old buffers that may name young
+//   ones: the first writable access to an old buffer after a collection
+//   (SeriesBuffer::data, record_cells: the accesses that clear
+//   CLEARED_BY_WRITES) puts its node there, and an old series that grows
+//   puts its node there too (its young buffer is GROWN_OLD). Code that keeps
+//   a write pointer across an allocation is already wrong (buffers move), so
+//   every write after a collection goes through a fresh access. Node ids
+//   kept inside byte series (a hash index's tables, duplicate lists and
+//   records) change only through the index's header, which is remembered and
+//   scanned with all it names; the ownership table's weak keys keep their
+//   ephemeron callbacks, which count every old node as marked (is_marked).
+// - A minor collection frees no handle record: it only takes off the marks
+//   the young cells' handles got.
+// - With `verify`, a check before each minor collection faults an old buffer
+//   out of the remembered set that names a young one, and the check after
+//   each collection that a buffer left young or remembered.
+//
+// Why generations rather than incremental marking: with 10^6 live blocks of
+// 64 integers (1.3 GB), a collection paused 164-186 ms, about 60-76 ms of it
+// the compaction's walk over every frame, which incremental marking alone
+// leaves whole (the walk needs the marks of all of the heap). A minor
+// collection walks only the young parts of the frames, so both the marking
+// and the compaction it does are bounded by what was allocated since the
+// last collection, which in a loop of throw-away copies is all garbage.
 #pragma once
 #include <cstdint>
 
@@ -90,7 +124,13 @@ void init_collector_stats();
 
 // One full collection. Does nothing when called while one runs.
 void collect_garbage();
-// collect_garbage when `active`; returns whether one ran.
+// One minor collection: only the buffers allocated since the last
+// collection are marked and compacted (see the note at the top).
+void collect_young();
+// The collection allocation runs: a full one when full_collection_due()
+// (memory.h) says so, a minor one otherwise; stressed runs alternate them.
+void collect_as_due();
+// collect_as_due when `active`; returns whether one ran.
 bool collect_if_active();
 bool is_collecting();
 
@@ -118,7 +158,8 @@ inline void mark_cell(const Cell* cell) { mark_cells(cell, cell + 1); }
 void mark_hash_index(Node index);
 extern void (*hash_index_marker)(Node index);
 // Whether the node's buffer is marked in the running collection (for the
-// steps that run after marking: weak tables drop their dead entries).
+// steps that run after marking: weak tables drop their dead entries). In a
+// minor collection every old buffer counts as marked.
 bool is_marked(Node node);
 
 using RootCallback = void (*)();
@@ -197,6 +238,8 @@ struct LastCollection {
     uint64_t live_cells;     // cells scanned while marking
     uint64_t marked_buffers; // buffers marked
     uint64_t unscanned_series;  // cell series marked without a scan (see NO_REFERENCES)
+    uint64_t remembered;     // remembered nodes scanned (minor collections)
+    bool minor;              // a minor collection
     uint64_t moved_bytes;    // bytes moved by compaction
     uint64_t freed_bytes;    // bytes of frames and big series reclaimed
     double mark_ms, compact_ms, total_ms;

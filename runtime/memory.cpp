@@ -103,6 +103,7 @@ uint64_t runtime_heap_bytes() {
 void init_memory() {
     if (ready) return;
     std::memset(&memory, 0, sizeof memory);
+    remembered.clear();
     memory.first_node_frame = memory.last_node_frame = memory.current_node_frame = -1;
     memory.initial_frame_size = INITIAL_FRAME_SIZE;
     memory.next_frame_size = INITIAL_FRAME_SIZE;
@@ -401,6 +402,7 @@ SeriesFrame* new_series_frame() {
     auto* f = reinterpret_cast<SeriesFrame*>(block);
     f->size = a + uint32_t(sizeof(SeriesFrame));
     f->heap = f->data_start();
+    f->old_end = f->heap;
     f->end = f->heap + a;
     f->next = f->prev = nullptr;
     poison_region(f->heap, a);
@@ -433,9 +435,23 @@ SeriesFrame* find_series_frame_to_reuse(uint32_t chunk) {
 }
 
 bool collection_due(uint64_t chunk) {
-    uint64_t threshold = memory.live_after_collection / 2;
+    return memory.allocated_since_collection + chunk >= MIN_COLLECTION_DEBT;
+}
+
+bool full_collection_due() {
+    uint64_t threshold = memory.live_after_full / 2;
     if (threshold < MIN_COLLECTION_DEBT) threshold = MIN_COLLECTION_DEBT;
-    return memory.allocated_since_collection + chunk >= threshold;
+    uint64_t grown = memory.live_after_collection > memory.live_after_full
+                         ? memory.live_after_collection - memory.live_after_full
+                         : 0;
+    return grown + memory.allocated_since_collection >= threshold;
+}
+
+std::vector<Node> remembered;
+
+void remember_write(SeriesBuffer* b) {
+    b->flags &= ~series_flag::UNREMEMBERED;
+    if (b->node) remembered.push_back(b->node);
 }
 
 // ---------------------------------------------------------------- big series
@@ -482,7 +498,7 @@ SeriesBuffer* new_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     if (collector::stress_every && collector::active && !collector::is_collecting() &&
         ++stress_count >= collector::stress_every) {
         stress_count = 0;
-        collector::collect_garbage();
+        collector::collect_as_due();
     }
     // Collections are paced by the bytes allocated since the last one: a
     // frame tail too small to reuse must not stand in for room (the heap would
@@ -546,7 +562,8 @@ Node new_series_outside_gc(uint32_t count, uint32_t unit, int32_t offset) {
     outside_blocks.push_back(OutsideBlock{raw, size_t(size) + 24});
     auto* b = reinterpret_cast<SeriesBuffer*>(static_cast<uint8_t*>(raw) + 4);
     b->size = size;
-    b->flags = unit | series_flag::IN_USE | series_flag::FRESH | series_flag::OUTSIDE_GC;
+    // Never collected, so never young: writes to it are remembered.
+    b->flags = unit | series_flag::IN_USE | series_flag::FRESH | series_flag::OUTSIDE_GC | series_flag::GENERATION;
     if (offset == -1) {
         offset = int32_t(size) >> 1;
         b->flags |= series_flag::MIDDLE;
@@ -587,8 +604,13 @@ SeriesBuffer* regrow(SeriesBuffer* buffer, int64_t size, SeriesBuffer** old_out)
     uint32_t big = nb->flags & series_flag::BIG;
     // The new buffer lives in a frame (or an OS block of its own) whatever the
     // old one came from, so it moves like any other.
-    nb->flags = ((old->flags & ~(series_flag::BIG | series_flag::OUTSIDE_GC)) | big) & ~series_flag::MIDDLE;
+    nb->flags = ((old->flags & ~(series_flag::BIG | series_flag::OUTSIDE_GC | series_flag::GENERATION)) | big) &
+                ~series_flag::MIDDLE;
+    if (old->flags & series_flag::OLD) nb->flags |= series_flag::GROWN_OLD;
     nb->node = node;
+    // An old series' cells are named from old buffers no minor collection
+    // scans: its young buffer is kept through the remembered set.
+    if (node && (old->flags & series_flag::OLD)) remembered.push_back(node);
     nb->tail = nb->offset + (old->tail - old->offset);
     if (node) {
         set_node_buffer(node, nb);
@@ -641,7 +663,7 @@ Node duplicate_series(SeriesBuffer* buffer) {
     Node n = new_byte_series(size);
     SeriesBuffer* from = src ? node_buffer(src) : buffer;
     SeriesBuffer* to = node_buffer(n);
-    to->flags = (from->flags & ~series_flag::BIG) | (to->flags & series_flag::BIG);
+    to->flags = (from->flags & ~(series_flag::BIG | series_flag::AGE)) | (to->flags & series_flag::BIG);
     to->offset = from->offset;
     to->tail = from->tail;
     std::memcpy(to->data(), from->data(), size);
