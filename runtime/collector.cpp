@@ -116,8 +116,8 @@ bool word2_node[256];
 // the buffer and cell under test for the report; `cell_type` is the type of
 // the cell being marked or checked.
 bool checking = false;
-// Before a minor collection (when verifying): the checks ask, besides, that
-// an old buffer no write remembered names no young one.
+// Before a collection (when verifying): the checks ask, besides, that an
+// old buffer no write remembered names no young one.
 bool checking_young = false;
 Node checking_node = 0;
 uint32_t checking_cell = 0;
@@ -600,7 +600,7 @@ void check_heap() {
     cell_type = -1;
 }
 
-// Before a minor collection: an old buffer out of the remembered set names
+// Before each collection: an old buffer out of the remembered set names
 // no young buffer (cells through their markers; a hash index through its
 // tables, their duplicate lists and its records' keys).
 void check_old_to_young() {
@@ -864,7 +864,9 @@ namespace {
 // One collection, minor or full; the objects of the handle records it freed
 // go to `released`.
 void run_collection(std::vector<handles::Record>& released, bool is_minor) {
-    if (is_minor && verify) check_old_to_young();
+    // Checked before full collections too: a write that slipped past the
+    // barrier is then caught whichever kind of collection comes next.
+    if (verify) check_old_to_young();
     collecting = true;
     minor = is_minor;
     std::atomic_thread_fence(std::memory_order_seq_cst);

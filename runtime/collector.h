@@ -53,7 +53,7 @@
 //   ephemeron callbacks, which count every old node as marked (is_marked).
 // - A minor collection frees no handle record: it only takes off the marks
 //   the young cells' handles got.
-// - With `verify`, a check before each minor collection faults an old buffer
+// - With `verify`, a check before each collection faults an old buffer
 //   out of the remembered set that names a young one, and the check after
 //   each collection that a buffer left young or remembered.
 //
