@@ -118,7 +118,7 @@ void element_value(const Cell* s, uint32_t k, Cell* out) {
     SeriesBuffer* b = buffer_of(s);
     int t = type_of(s);
     if (b->unit() == 16) {
-        *out = reinterpret_cast<Cell*>(element_at(b, k))[0];
+        *out = b->read_cells()[k];
     } else if (is_string_like(t)) {
         *out = Cell{TYPE_CHAR, 0, string::get_char(element_at(b, k), b->unit()), 0};
     } else if (t == TYPE_BINARY) {
@@ -228,7 +228,7 @@ const Cell* poke(Cell* s, int index, Cell* data, Cell* boxed_index) {
     if (b->unit() == 16) {
         bool owned = notify(s, Change::POKE, false, data, int32_t(p), 1);
         b = buffer_of(s);  // the owner's handler may have allocated
-        copy_cell(data, reinterpret_cast<Cell*>(element_at(b, uint32_t(p))));
+        copy_cell(data, b->cells_for_write(uint32_t(p), 1));
         if (owned) notify(s, Change::POKE, true, data, int32_t(p), 1);
     } else if (is_string_like(t)) {
         if (type_of(data) != TYPE_CHAR) raise_error(err::script_invalid_arg, data);

@@ -333,6 +333,30 @@ void mark_remembered() {
         }
         drain();
     }
+    // Old series written by cards: only the cells of their dirty cards. A
+    // series remembered whole since, or grown into a young buffer, was
+    // scanned above.
+    for (const CardSet& set : card_sets) {
+        SeriesBuffer* b = live_buffer(set.node);
+        constexpr uint32_t CARDED = series_flag::GENERATION | series_flag::HASH_INDEX | series_flag::CONTEXT_RECORD;
+        if (!b || (b->flags & CARDED) != series_flag::GENERATION || b->unit() != 16) continue;
+        last.remembered++;
+        const uint8_t* data = b->read_data();
+        for (uint32_t w = 0; w < set.dirty.size(); w++) {
+            for (uint64_t bits = set.dirty[w]; bits; bits &= bits - 1) {
+                uint32_t card = w * 64 + uint32_t(__builtin_ctzll(bits));
+                uint32_t from = std::max(card << CARD_SHIFT, b->offset);
+                uint32_t to = std::min((card + 1) << CARD_SHIFT, b->tail);
+                if (from >= to) continue;
+                // Cells lie at offset + 16k: a card edge may cut one, which
+                // is then scanned whole.
+                from = b->offset + ((from - b->offset) & ~15u);
+                to = std::min(b->offset + ((to - b->offset + 15) & ~15u), b->tail);
+                mark_cells(reinterpret_cast<const Cell*>(data + from), reinterpret_cast<const Cell*>(data + to));
+            }
+        }
+        drain();
+    }
 }
 
 void mark_roots() {
@@ -628,7 +652,11 @@ void check_old_to_young() {
         }
         if (b->unit() != 16) continue;
         const Cell* head = b->read_cells();
+        const CardSet* cards = cards_of(n);
         for (const Cell* c = head; c < b->read_cells_tail(); c++) {
+            // A cell in a dirty card is the minor collection's to scan.
+            if (cards && cards->is_dirty(uint32_t(reinterpret_cast<const uint8_t*>(c) - b->read_data()) >> CARD_SHIFT))
+                continue;
             checking_cell = uint32_t(c - head);
             cell_type = int(c->header & TYPE_MASK);
             markers[cell_type](c);
@@ -911,6 +939,7 @@ void run_collection(std::vector<handles::Record>& released, bool is_minor) {
         if (SeriesBuffer* b = live_buffer(n); b && (b->flags & series_flag::OLD))
             b->flags |= series_flag::UNREMEMBERED;
     remembered.clear();
+    clear_card_sets();
 
     uint64_t live = 0;
     for (SeriesFrame* f = memory.first_frame; f; f = f->next) live += uint64_t(f->heap - f->data_start());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/collector.h"
@@ -104,6 +105,7 @@ void init_memory() {
     if (ready) return;
     std::memset(&memory, 0, sizeof memory);
     remembered.clear();
+    clear_card_sets();
     memory.first_node_frame = memory.last_node_frame = memory.current_node_frame = -1;
     memory.initial_frame_size = INITIAL_FRAME_SIZE;
     memory.next_frame_size = INITIAL_FRAME_SIZE;
@@ -454,6 +456,53 @@ void remember_write(SeriesBuffer* b) {
     if (b->node) remembered.push_back(b->node);
 }
 
+std::vector<CardSet> card_sets;
+
+namespace {
+// Node -> position in card_sets; the last one looked up is kept aside, since
+// writes come in runs on one series.
+std::unordered_map<Node, uint32_t> card_set_at;
+Node last_carded = 0;
+uint32_t last_carded_at = 0;
+}  // namespace
+
+const CardSet* cards_of(Node n) {
+    auto it = card_set_at.find(n);
+    return it == card_set_at.end() ? nullptr : &card_sets[it->second];
+}
+
+void clear_card_sets() {
+    card_sets.clear();
+    card_set_at.clear();
+    last_carded = 0;
+}
+
+void remember_range(SeriesBuffer* b, uint32_t from, uint32_t to) {
+    constexpr uint32_t WHOLE = series_flag::CONTEXT_RECORD | series_flag::HASH_INDEX;
+    if (b->unit() != 16 || b->size < CARDED_MIN_BYTES || !b->node || (b->flags & WHOLE) || to > b->size) {
+        remember_write(b);
+        return;
+    }
+    if (to <= from) return;
+    uint32_t at;
+    if (b->node == last_carded) {
+        at = last_carded_at;
+    } else {
+        auto [it, fresh] = card_set_at.try_emplace(b->node, uint32_t(card_sets.size()));
+        if (fresh) {
+            card_sets.push_back(CardSet{b->node, std::vector<uint64_t>(((b->size >> CARD_SHIFT) >> 6) + 1, 0)});
+        }
+        at = it->second;
+        last_carded = b->node;
+        last_carded_at = at;
+    }
+    std::vector<uint64_t>& bits = card_sets[at].dirty;
+    if (((to - 1) >> CARD_SHIFT >> 6) >= bits.size()) bits.resize(((b->size >> CARD_SHIFT) >> 6) + 1, 0);
+    uint64_t* dirty = bits.data();
+    for (uint32_t c = from >> CARD_SHIFT, last = (to - 1) >> CARD_SHIFT; c <= last; c++)
+        dirty[c >> 6] |= uint64_t(1) << (c & 63);
+}
+
 // ---------------------------------------------------------------- big series
 
 SeriesBuffer* new_big_series(uint64_t chunk) {
@@ -674,7 +723,7 @@ Node duplicate_series(SeriesBuffer* buffer) {
 
 Cell* append_cell_to_buffer(SeriesBuffer*& buffer) {
     if (buffer->tail + 16 > buffer->size) buffer = grow_series(buffer, 0);
-    Cell* c = buffer->cell_tail();
+    Cell* c = reinterpret_cast<Cell*>(buffer->data_range(buffer->tail, buffer->tail + 16) + buffer->tail);
     c->header = TYPE_UNSET;
     buffer->tail += 16;
     return c;

@@ -74,6 +74,10 @@ constexpr uint32_t IN_USE = 0x80000000;      // cleared on a buffer left behind 
 struct SeriesBuffer;
 // The write barrier's slow path: the old buffer joins the remembered set.
 void remember_write(SeriesBuffer* b);
+// The same for a write that says where it lands: the bytes [from, to) of the
+// data area. A big old cell series remembers only the cards the range
+// touches (see CARD_SHIFT); any other buffer is remembered whole.
+void remember_range(SeriesBuffer* b, uint32_t from, uint32_t to);
 
 struct SeriesBuffer {
     uint32_t flags;
@@ -89,6 +93,19 @@ struct SeriesBuffer {
         if (flags & series_flag::UNREMEMBERED) [[unlikely]] remember_write(this);
         flags &= ~series_flag::CLEARED_BY_WRITES;
         return base();
+    }
+    // Writable access to the bytes [from, to) of the data area only (offsets
+    // from its start): the caller writes nowhere else through the pointer.
+    uint8_t* data_range(uint32_t from, uint32_t to) {
+        if (flags & series_flag::UNREMEMBERED) [[unlikely]] remember_range(this, from, to);
+        flags &= ~series_flag::CLEARED_BY_WRITES;
+        return base();
+    }
+    // Writable access to `count` cells from cell `first` (counted from the
+    // head), and to nothing else.
+    Cell* cells_for_write(uint32_t first, uint32_t count) {
+        uint32_t from = offset + (first << 4);
+        return reinterpret_cast<Cell*>(data_range(from, from + (count << 4)) + from);
     }
     uint8_t* head() { return data() + offset; }
     uint8_t* tail_ptr() { return data() + tail; }
@@ -186,6 +203,29 @@ struct MemoryRecord {
 // and of old series that grew into a young buffer. A minor collection scans
 // them as roots and empties the set.
 extern std::vector<Node> remembered;
+
+// Card marking. A write into a big old cell series that says where it lands
+// (data_range) leaves the buffer out of the remembered set and dirties the
+// cards it touches: a minor collection scans only those cells of it, so a
+// loop writing into a block of a million cells costs each collection what it
+// wrote, not the block. A card is 1 << CARD_SHIFT bytes of the data area
+// (128 cells), counted from the data start, which does not move while the
+// buffer is old; a buffer smaller than CARDED_MIN_BYTES is remembered whole.
+constexpr uint32_t CARD_SHIFT = 11;
+constexpr uint32_t CARDED_MIN_BYTES = 8u << CARD_SHIFT;
+struct CardSet {
+    Node node;
+    std::vector<uint64_t> dirty;  // bit c: card c holds a written cell
+    bool is_dirty(uint32_t card) const {
+        return card / 64 < dirty.size() && (dirty[card / 64] >> (card % 64) & 1);
+    }
+};
+// The card sets written since the last collection, in the order they were
+// first written; every collection empties the list.
+extern std::vector<CardSet> card_sets;
+// The card set of a node, or null.
+const CardSet* cards_of(Node n);
+void clear_card_sets();
 
 extern MemoryRecord memory;
 // slot(id) = node_slots[id]: buffer address, or next free id. Node ids are

@@ -765,6 +765,48 @@ TEST_F(CollectorTest, MinorCollectionKeepsWhatOldSeriesWereGiven) {
     collector::verify = saved_verify;
 }
 
+// A big old block written at a few places: a minor collection scans only
+// the cards those writes dirtied, keeps what they stored, and the check
+// before it still faults a write outside them.
+TEST_F(CollectorTest, MinorCollectionScansOnlyTheWrittenCardsOfABigOldBlock) {
+    collector::stress_every = 0;
+    bool saved_verify = collector::verify;
+    collector::verify = true;
+    collector::Rooted<1> keep;
+    constexpr uint32_t CELLS = 4096;
+    Node big = new_cell_series(CELLS);
+    keep[0] = block_of(big);
+    for (uint32_t i = 0; i < CELLS; i++) append_to(big, Cell{TYPE_INTEGER, 0, i, 0});
+    collector::collect_garbage();
+    collector::collect_young();
+    uint64_t baseline = collector::last.live_cells;
+
+    for (uint32_t at : {10u, 127u, 128u, 3000u})
+        *node_buffer(big)->cells_for_write(at, 1) = Cell{TYPE_STRING, 0, bytes_series("at " + std::to_string(at)), 0};
+    Node junk = bytes_series("junk");
+    collector::collect_young();
+    EXPECT_FALSE(is_live(junk));
+    uint64_t scanned = collector::last.live_cells - baseline;
+    EXPECT_GE(scanned, 128u);
+    EXPECT_LE(scanned, 4u * 129u) << "only the dirty cards";
+    for (uint32_t at : {10u, 127u, 128u, 3000u})
+        EXPECT_EQ(bytes_of(node_buffer(big)->read_cells()[at].data2), "at " + std::to_string(at));
+
+    // A write that says nothing of where it lands: the whole block.
+    node_buffer(big)->data();
+    collector::collect_young();
+    EXPECT_GE(collector::last.live_cells - baseline, CELLS);
+
+    auto slip_past = [big] {
+        *node_buffer(big)->cells_for_write(5, 1) = Cell{TYPE_INTEGER, 0, 5, 0};
+        const_cast<Cell*>(node_buffer(big)->read_cells())[2000] = Cell{TYPE_STRING, 0, bytes_series("stray"), 0};
+        collector::collect_young();
+    };
+    EXPECT_DEATH(slip_past(), "collector: node [0-9]+, named by a string! cell .cell 2000 of node " +
+                                  std::to_string(big) + ".*young but named from an old series that no write remembered");
+    collector::verify = saved_verify;
+}
+
 TEST_F(CollectorTest, MisnamedNodesAreFatal) {
     struct Case {
         const char* name;
