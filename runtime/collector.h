@@ -51,19 +51,34 @@
 //   records) change only through the index's header, which is remembered and
 //   scanned with all it names; the ownership table's weak keys keep their
 //   ephemeron callbacks, which count every old node as marked (is_marked).
+// - Cards: a write that says which cells it writes (SeriesBuffer::data_range,
+//   cells_for_write: poke, insert, append and change on blocks) leaves a big
+//   old cell series out of the remembered set and dirties only the cards of
+//   128 cells it touched (memory.h); a minor collection scans those cells.
+//   Without them a block of 10^6 cells written in a loop was rescanned whole
+//   at every minor collection.
 // - A minor collection frees no handle record: it only takes off the marks
 //   the young cells' handles got.
 // - With `verify`, a check before each collection faults an old buffer
-//   out of the remembered set that names a young one, and the check after
-//   each collection that a buffer left young or remembered.
+//   out of the remembered set that names a young one from a clean card, and
+//   the check after each collection that a buffer left young or remembered.
 //
 // Why generations rather than incremental marking: with 10^6 live blocks of
 // 64 integers (1.3 GB), a collection paused 164-186 ms, about 60-76 ms of it
 // the compaction's walk over every frame, which incremental marking alone
-// leaves whole (the walk needs the marks of all of the heap). A minor
-// collection walks only the young parts of the frames, so both the marking
-// and the compaction it does are bounded by what was allocated since the
-// last collection, which in a loop of throw-away copies is all garbage.
+// leaves whole (the walk needs the marks of all of the heap), and marking in
+// steps would need a barrier on every write anyway. A minor collection walks
+// only the young parts of the frames, so both the marking and the compaction
+// it does are bounded by what was allocated since the last collection, which
+// in a loop of throw-away copies is all garbage. Measured (Release build, a
+// shared machine; bench/gc_pause.py, the worst single step of a loop of
+// throw-away copies, then one `recycle`):
+//   10^6 integer blocks (1.3 GB)   worst step 538 ms -> 6.3 ms,  recycle 113 ms
+//   10^6 blocks of strings and a nested block  830 ms -> 10.2 ms, recycle 151 ms
+//   3.4 * 10^6 integer blocks (4.4 GB)  worst step 43 ms,  recycle 270 ms
+// (python3 on the same objects: worst step 0.1, 3 and 47 ms; gc.collect()
+// 1020, 332 and 2649 ms). Loops that write into or append to a big block
+// run as fast as with one generation.
 #pragma once
 #include <cstdint>
 
