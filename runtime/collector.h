@@ -73,12 +73,14 @@
 // in a loop of throw-away copies is all garbage. Measured (Release build, a
 // shared machine; bench/gc_pause.py, the worst single step of a loop of
 // throw-away copies, then one `recycle`):
-//   10^6 integer blocks (1.3 GB)   worst step 538 ms -> 6.3 ms,  recycle 113 ms
-//   10^6 blocks of strings and a nested block  830 ms -> 10.2 ms, recycle 151 ms
-//   3.4 * 10^6 integer blocks (4.4 GB)  worst step 43 ms,  recycle 270 ms
-// (python3 on the same objects: worst step 0.1, 3 and 47 ms; gc.collect()
-// 1020, 332 and 2649 ms). Loops that write into or append to a big block
-// run as fast as with one generation.
+//   10^6 integer blocks (1.3 GB)   worst step 538 ms -> 6-32 ms, recycle 105-113 ms
+//   10^6 blocks of strings and a nested block  830 ms -> 10-22 ms, recycle 151-157 ms
+//   3.4 * 10^6 integer blocks (4.4 GB)  1083 ms -> 43-103 ms, recycle 270-345 ms
+// (python3 on the same objects: worst step 0.1, 0.2-3 and 0.2-47 ms;
+// gc.collect() 750-1020, 327-332 and 2649-3723 ms). Those steps are wall
+// time on a loaded machine: a minor collection itself takes 0.2-0.3 ms of
+// CPU at 1.3 GB. Loops that write into or append to a big block run as fast
+// as with one generation, or faster.
 #pragma once
 #include <cstdint>
 
