@@ -530,9 +530,12 @@ void compact_by_evacuation() {
 // A minor collection's compaction: in each frame only the young part, above
 // old_end, where the buffers allocated since the last collection lie one
 // after another. Survivors slide down over the dead and become old.
-void compact_young() {
-    for (SeriesFrame* f = memory.first_frame; f;) {
-        SeriesFrame* next = f->next;
+// Returns the bytes of the survivors it kept in the frames.
+uint64_t compact_young() {
+    uint64_t kept = 0;
+    // Giving a frame back takes it off young_frames.
+    std::vector<SeriesFrame*> frames = young_frames;
+    for (SeriesFrame* f : frames) {
         uint8_t* at = f->old_end;
         uint8_t* to = at;
         uint8_t* end = f->heap;
@@ -563,18 +566,23 @@ void compact_young() {
             poison_region(to, size_t(end - to));
             f->heap = to;
         }
+        kept += uint64_t(f->heap - f->old_end);
+        f->old_end = f->heap;
         if (end != f->data_start() && f->heap == f->data_start() && f->next) spare_series_frame(f);
-        f = next;
     }
+    return kept;
 }
 
-void sweep_big_series() {
+// Returns the bytes of the young big series it kept.
+uint64_t sweep_big_series() {
+    uint64_t kept = 0;
     for (BigSeries* big = memory.first_big; big;) {
         BigSeries* next = big->next;
         SeriesBuffer* b = big->buffer();
         if (minor && (b->flags & series_flag::OLD)) {
             // not a minor collection's to judge
         } else if (b->flags & series_flag::MARK) {
+            if (!(b->flags & series_flag::OLD)) kept += big->size;
             b->flags = (b->flags & ~(series_flag::MARK | series_flag::GROWN_OLD)) | series_flag::GENERATION;
         } else {
             record_dead(b);
@@ -583,6 +591,7 @@ void sweep_big_series() {
         }
         big = next;
     }
+    return kept;
 }
 
 void return_dead_nodes() {
@@ -922,11 +931,19 @@ void run_collection(std::vector<handles::Record>& released, bool is_minor) {
         if (sweep_callbacks[i]) sweep_callbacks[i]();
 
     auto t1 = std::chrono::steady_clock::now();
-    if (is_minor) compact_young();
-    else if (evacuate) compact_by_evacuation();
-    else compact_in_place();
-    sweep_big_series();
-    for (SeriesFrame* f = memory.first_frame; f; f = f->next) f->old_end = f->heap;
+    // A minor collection touches only the frames allocated into and counts
+    // the live bytes from what it kept; a full one walks every frame.
+    uint64_t kept = 0;
+    if (is_minor) {
+        kept = compact_young();
+    } else {
+        if (evacuate) compact_by_evacuation();
+        else compact_in_place();
+        for (SeriesFrame* f = memory.first_frame; f; f = f->next) f->old_end = f->heap;
+    }
+    for (SeriesFrame* f : young_frames) f->young = 0;
+    young_frames.clear();
+    kept += sweep_big_series();
     last.compact_ms = ms_since(t1);
 
     return_dead_nodes();
@@ -942,8 +959,19 @@ void run_collection(std::vector<handles::Record>& released, bool is_minor) {
     clear_card_sets();
 
     uint64_t live = 0;
-    for (SeriesFrame* f = memory.first_frame; f; f = f->next) live += uint64_t(f->heap - f->data_start());
-    for (BigSeries* big = memory.first_big; big; big = big->next) live += big->size;
+    if (!is_minor || verify) {
+        for (SeriesFrame* f = memory.first_frame; f; f = f->next) live += uint64_t(f->heap - f->data_start());
+        for (BigSeries* big = memory.first_big; big; big = big->next) live += big->size;
+    }
+    if (is_minor) {
+        uint64_t counted = memory.live_after_collection + kept;
+        if (verify && counted != live) {
+            std::fprintf(stderr, "collector: a minor collection counted %llu live bytes, the heap holds %llu\n",
+                         (unsigned long long)counted, (unsigned long long)live);
+            fatal_error(FATAL_ASSERTION);
+        }
+        live = counted;
+    }
     memory.live_after_collection = live;
     if (!is_minor) memory.live_after_full = live;
     memory.allocated_since_collection = 0;

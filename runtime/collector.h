@@ -39,7 +39,12 @@
 //
 // - Young buffers lie above each frame's `old_end` (allocation only bumps a
 //   frame's heap); a minor compaction slides survivors down there, and at
-//   the end of every collection old_end is the frame's heap again.
+//   the end of every collection old_end is the frame's heap again. It visits
+//   only the frames allocated into since the last collection (young_frames
+//   in memory.h) and adds what it kept to the live bytes the last collection
+//   counted (with `verify`, checked against a count over every frame): at
+//   4.4 GB a walk over every frame cost a minor collection 1-2 ms, and now
+//   and then 10-40 ms.
 // - The remembered set (memory.h) holds the old buffers that may name young
 //   ones: the first writable access to an old buffer after a collection
 //   (SeriesBuffer::data, record_cells: the accesses that clear

@@ -1,5 +1,6 @@
 #include "runtime/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,7 @@ void init_memory() {
     if (ready) return;
     std::memset(&memory, 0, sizeof memory);
     remembered.clear();
+    young_frames.clear();
     clear_card_sets();
     memory.first_node_frame = memory.last_node_frame = memory.current_node_frame = -1;
     memory.initial_frame_size = INITIAL_FRAME_SIZE;
@@ -251,6 +253,10 @@ namespace {
 
 // Out of the list of frames, its data no longer poisoned.
 void unlink_series_frame(SeriesFrame* f) {
+    if (f->young) {
+        young_frames.erase(std::find(young_frames.begin(), young_frames.end(), f));
+        f->young = 0;
+    }
     if (f->prev) f->prev->next = f->next; else memory.first_frame = f->next;
     if (f->next) f->next->prev = f->prev; else memory.last_frame = f->prev;
     if (memory.current_frame == f) memory.current_frame = memory.last_frame;
@@ -403,6 +409,7 @@ SeriesFrame* new_series_frame() {
     uint8_t* block = static_cast<uint8_t*>(reused ? reused : take_os_block(bytes));
     auto* f = reinterpret_cast<SeriesFrame*>(block);
     f->size = a + uint32_t(sizeof(SeriesFrame));
+    f->young = 0;
     f->heap = f->data_start();
     f->old_end = f->heap;
     f->end = f->heap + a;
@@ -450,6 +457,7 @@ bool full_collection_due() {
 }
 
 std::vector<Node> remembered;
+std::vector<SeriesFrame*> young_frames;
 
 void remember_write(SeriesBuffer* b) {
     b->flags &= ~series_flag::UNREMEMBERED;
@@ -568,6 +576,10 @@ SeriesBuffer* new_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
                 f = new_series_frame();
             }
             memory.current_frame = f;
+        }
+        if (!f->young) [[unlikely]] {
+            f->young = 1;
+            young_frames.push_back(f);
         }
         b = reinterpret_cast<SeriesBuffer*>(f->heap);
         f->heap += chunk;

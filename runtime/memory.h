@@ -142,6 +142,7 @@ struct SeriesFrame {
     SeriesFrame* next;  // address order
     SeriesFrame* prev;
     uint32_t size;      // data size + header
+    uint32_t young;     // allocated into since the last collection: in young_frames
     uint8_t* heap;      // where the next buffer goes
     uint8_t* end;       // just past the data area
     uint8_t* old_end;   // below: buffers that survived a collection; above: young ones
@@ -203,6 +204,11 @@ struct MemoryRecord {
 // and of old series that grew into a young buffer. A minor collection scans
 // them as roots and empties the set.
 extern std::vector<Node> remembered;
+
+// The frames allocated into since the last collection, which a minor
+// collection compacts: the others hold only old buffers. A frame joins at
+// its first allocation and leaves when it is given back.
+extern std::vector<SeriesFrame*> young_frames;
 
 // Card marking. A write into a big old cell series that says where it lands
 // (data_range) leaves the buffer out of the remembered set and dirties the
