@@ -128,7 +128,8 @@ void BM_PauseVsLiveHeap(benchmark::State& state) {
 BENCHMARK(BM_PauseVsLiveHeap)->Arg(10)->Arg(100)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A heap of N thousand blocks of 64 integers under one block and a loop of
-// throw-away copies that runs the allocator's own collections; then
+// throw-away copies that runs the allocator's own collections (30 of them,
+// minor ones unless the old buffers grew enough); then
 // collections run by hand, timed in the thread's CPU time as well (a shared
 // machine stretches wall time). Minimums of three.
 double thread_cpu_ms() {
@@ -153,13 +154,15 @@ void BM_IntegerBlocksPause(benchmark::State& state) {
         collector::active = true;
         uint32_t cycles = collector::cycles;
         double worst_pause = 0, worst_cpu = 0;
-        while (collector::cycles < cycles + 3) {
+        uint32_t full = 0;
+        while (collector::cycles < cycles + 30) {
             uint32_t before = collector::cycles;
             double t = thread_cpu_ms();
             duplicate_series(node_buffer(proto));
             if (collector::cycles != before) {
                 worst_cpu = std::max(worst_cpu, thread_cpu_ms() - t);
                 worst_pause = std::max(worst_pause, collector::last.total_ms);
+                if (!collector::last.minor) full++;
             }
         }
         collector::active = false;
@@ -174,6 +177,7 @@ void BM_IntegerBlocksPause(benchmark::State& state) {
         state.counters["live_MB"] = double(frames_used()) / 1048576.0;
         state.counters["worst_in_loop_ms"] = worst_pause;
         state.counters["worst_in_loop_cpu_ms"] = worst_cpu;
+        state.counters["full_in_loop"] = full;
         state.counters["collect_cpu_ms"] = cpu;
         state.counters["mark_ms"] = mark;
         state.counters["compact_ms"] = compact;

@@ -419,9 +419,9 @@ void insert_worker(Cell* s, Cell* value, int part, bool only, int dup, bool at_t
         }
     }
     SeriesBuffer* b = ensure_room(series_cell.data2, total, dup < 5);
-    Cell* dst = b->cell_head() + at;
+    Cell* dst = b->cells_for_write(at, n - at + uint32_t(total));
     if (at < n) std::memmove(dst + total, dst, size_t(n - at) << 4);
-    if (splice && held.empty()) from = blk::at(v.data2, v.data1);  // re-read: growth may have moved it
+    if (splice && held.empty()) from = node_buffer(v.data2)->read_cells() + v.data1;  // re-read: growth may have moved it
     if (count == 1)
         *dst = *from;
     else
@@ -468,7 +468,7 @@ void change(Cell* s, Cell* value, int part, bool only, int dup) {
     uint64_t new_len = uint64_t(n) + added - replaced;
     if (new_len > MAX_CELLS) raise_error(err::internal_no_memory);
     SeriesBuffer* b = new_len > n ? ensure_room(sc.data2, new_len - n, true) : node_buffer(sc.data2);
-    Cell* dst = b->cell_head() + at;
+    Cell* dst = b->cells_for_write(at, uint32_t(std::max<uint64_t>(n, new_len)) - at);
     std::memmove(dst + added, dst + replaced, size_t(n - at - replaced) << 4);
     if (count) {
         std::memcpy(dst, held.data(), size_t(count) << 4);

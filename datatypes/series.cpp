@@ -118,7 +118,7 @@ void element_value(const Cell* s, uint32_t k, Cell* out) {
     SeriesBuffer* b = buffer_of(s);
     int t = type_of(s);
     if (b->unit() == 16) {
-        *out = reinterpret_cast<Cell*>(element_at(b, k))[0];
+        *out = b->read_cells()[k];
     } else if (is_string_like(t)) {
         *out = Cell{TYPE_CHAR, 0, string::get_char(element_at(b, k), b->unit()), 0};
     } else if (t == TYPE_BINARY) {
@@ -138,7 +138,8 @@ Cell* copy_range(const Cell* s, uint32_t start, uint32_t count, Cell* target) {
     SeriesBuffer* from = buffer_of(&source);
     SeriesBuffer* to = node_buffer(node);
     constexpr uint32_t KEEP_OWN = series_flag::BIG | series_flag::IN_USE | series_flag::FRESH;
-    constexpr uint32_t NOT_COPIED = KEEP_OWN | series_flag::OWNED | series_flag::MARK | series_flag::MIDDLE;
+    constexpr uint32_t NOT_COPIED =
+        KEEP_OWN | series_flag::OWNED | series_flag::MARK | series_flag::MIDDLE | series_flag::AGE;
     to->flags = (to->flags & KEEP_OWN) | (from->flags & ~NOT_COPIED);
     uint32_t bytes = count << unit_shift(unit);
     if (bytes) std::memcpy(to->data(), element_at(from, start), bytes);
@@ -227,7 +228,7 @@ const Cell* poke(Cell* s, int index, Cell* data, Cell* boxed_index) {
     if (b->unit() == 16) {
         bool owned = notify(s, Change::POKE, false, data, int32_t(p), 1);
         b = buffer_of(s);  // the owner's handler may have allocated
-        copy_cell(data, reinterpret_cast<Cell*>(element_at(b, uint32_t(p))));
+        copy_cell(data, b->cells_for_write(uint32_t(p), 1));
         if (owned) notify(s, Change::POKE, true, data, int32_t(p), 1);
     } else if (is_string_like(t)) {
         if (type_of(data) != TYPE_CHAR) raise_error(err::script_invalid_arg, data);

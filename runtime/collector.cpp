@@ -61,6 +61,11 @@ namespace {
 constexpr uint32_t CALLBACK_CAPACITY = 100;
 
 bool collecting = false;
+// The running collection is a minor one: old buffers count as marked and
+// are not scanned, except those in the remembered set.
+bool minor = false;
+// Stressed runs alternate minor and full collections.
+bool next_stressed_is_full = false;
 
 RootCallback root_callbacks[CALLBACK_CAPACITY];
 uint32_t root_callback_count = 0;
@@ -111,6 +116,9 @@ bool word2_node[256];
 // the buffer and cell under test for the report; `cell_type` is the type of
 // the cell being marked or checked.
 bool checking = false;
+// Before a collection (when verifying): the checks ask, besides, that an
+// old buffer no write remembered names no young one.
+bool checking_young = false;
 Node checking_node = 0;
 uint32_t checking_cell = 0;
 int cell_type = -1;
@@ -161,6 +169,14 @@ inline SeriesBuffer* live_buffer(Node n) {
         fatal_error(FATAL_ASSERTION);
     }
     return b;
+}
+
+// An old buffer that left the remembered set names a young one: a write
+// went past the barrier (see SeriesBuffer::data), and a minor collection
+// would free what it names.
+inline void check_age(const SeriesBuffer* b, Node n) {
+    if (checking_young && b && !(b->flags & (series_flag::OLD | series_flag::GROWN_OLD)))
+        heap_fault(n, "is young but named from an old series that no write remembered");
 }
 
 // ------------------------------------------------------------ per-type markers
@@ -255,7 +271,96 @@ void mark_frames() {
     }
 }
 
+// An old hash index written since the last collection: its tables may name
+// young ones, and so may the duplicate lists and records they hold (node ids
+// in byte series and in records no cell marker reads). Every change to those
+// goes through the index's header (hash_index_header), which remembers it.
+void scan_remembered_hash_index(Node index) {
+    SeriesBuffer* b = node_buffer(index);
+    if (b->size - b->offset < sizeof(HashIndexHeader)) return;
+    const HashIndexHeader* h = reinterpret_cast<const HashIndexHeader*>(b->read_head());
+    for (Node part : {h->flags, h->keys})
+        if (part) mark_node(part);
+    if ((h->kind == HASH_KIND_HASH || h->kind == HASH_KIND_MAP) && h->aux) mark_node(h->aux);
+    if (h->kind == HASH_KIND_HASH && h->dup_lists) {
+        mark_node(h->dup_lists);
+        SeriesBuffer* d = node_buffer(h->dup_lists);
+        const uint32_t* lists = reinterpret_cast<const uint32_t*>(d->read_head());
+        for (uint32_t i = 0, n = (d->tail - d->offset) / 4; i < n; i++)
+            if (lists[i]) mark_node(lists[i]);
+    }
+    if (!h->block) return;
+    // The ownership table's keys are weak: its own callbacks see to them.
+    if (h->kind == HASH_KIND_RECORDS && h->aux >= 16) {
+        SeriesBuffer* blk = node_buffer(h->block);
+        for (uint32_t at = blk->offset; at + h->aux <= blk->tail; at += h->aux) {
+            const Cell* first = reinterpret_cast<const Cell*>(blk->read_data() + at);
+            if ((first->header & TYPE_MASK) != TYPE_UNSET || !first->data1) continue;
+            if (mark_node(first->data1)) scan_cells_later(node_buffer(first->data1));
+        }
+    }
+    if (h->kind == HASH_KIND_OWNERSHIP) mark_node(h->block);
+    else mark_series_node(h->block);
+}
+
+// A minor collection's first roots: the remembered set. An old buffer in it
+// is scanned (not marked: it is live anyway); a node whose old series grew
+// into a young buffer is marked like any reached one.
+void mark_remembered() {
+    for (size_t i = 0; i < remembered.size(); i++) {
+        Node n = remembered[i];
+        SeriesBuffer* b = live_buffer(n);
+        if (!b) continue;
+        last.remembered++;
+        uint32_t f = b->flags;
+        if (f & series_flag::OLD) {
+            if (f & series_flag::HASH_INDEX) {
+                scan_remembered_hash_index(n);
+            } else if (b->unit() == 16) {
+                const Cell* head = b->read_cells();
+                const Cell* tail = (f & series_flag::CONTEXT_RECORD) ? head + 2 : b->read_cells_tail();
+                if (tail > b->read_cells_tail()) tail = b->read_cells_tail();
+                mark_cells(head, tail);
+            }
+        } else if (f & series_flag::HASH_INDEX) {
+            mark_hash_index(n);
+        } else if (f & series_flag::CONTEXT_RECORD) {
+            mark_context_node(n);
+        } else if (b->unit() == 16) {
+            mark_series_node(n);
+        } else {
+            mark_node(n);
+        }
+        drain();
+    }
+    // Old series written by cards: only the cells of their dirty cards. A
+    // series remembered whole since, or grown into a young buffer, was
+    // scanned above.
+    for (const CardSet& set : card_sets) {
+        SeriesBuffer* b = live_buffer(set.node);
+        constexpr uint32_t CARDED = series_flag::GENERATION | series_flag::HASH_INDEX | series_flag::CONTEXT_RECORD;
+        if (!b || (b->flags & CARDED) != series_flag::GENERATION || b->unit() != 16) continue;
+        last.remembered++;
+        const uint8_t* data = b->read_data();
+        for (uint32_t w = 0; w < set.dirty.size(); w++) {
+            for (uint64_t bits = set.dirty[w]; bits; bits &= bits - 1) {
+                uint32_t card = w * 64 + uint32_t(__builtin_ctzll(bits));
+                uint32_t from = std::max(card << CARD_SHIFT, b->offset);
+                uint32_t to = std::min((card + 1) << CARD_SHIFT, b->tail);
+                if (from >= to) continue;
+                // Cells lie at offset + 16k: a card edge may cut one, which
+                // is then scanned whole.
+                from = b->offset + ((from - b->offset) & ~15u);
+                to = std::min(b->offset + ((to - b->offset + 15) & ~15u), b->tail);
+                mark_cells(reinterpret_cast<const Cell*>(data + from), reinterpret_cast<const Cell*>(data + to));
+            }
+        }
+        drain();
+    }
+}
+
 void mark_roots() {
+    if (minor) mark_remembered();
     mark_block(&root_block);
     drain();
     if (stack::top > stack::bottom) mark_cells(stack::bottom, stack::top);
@@ -302,7 +407,7 @@ void move_run(uint8_t* from, size_t len, uint8_t* to) {
     }
     for (uint8_t* p = to; p < to + len;) {
         auto* b = reinterpret_cast<SeriesBuffer*>(p);
-        b->flags &= ~series_flag::MARK;
+        b->flags = (b->flags & ~(series_flag::MARK | series_flag::GROWN_OLD)) | series_flag::GENERATION;
         if (from != to) set_node_buffer(b->node, b);
         p += chunk_of(b);
     }
@@ -411,7 +516,7 @@ void compact_by_evacuation() {
             auto* nb = reinterpret_cast<SeriesBuffer*>(to->heap);
             unpoison_region(nb, chunk);
             std::memcpy(nb, b, chunk);
-            nb->flags &= ~series_flag::MARK;
+            nb->flags = (nb->flags & ~(series_flag::MARK | series_flag::GROWN_OLD)) | series_flag::GENERATION;
             set_node_buffer(nb->node, nb);
             to->heap += chunk;
             last.moved_bytes += chunk;
@@ -422,12 +527,63 @@ void compact_by_evacuation() {
     memory.current_frame = to ? to : memory.first_frame;
 }
 
-void sweep_big_series() {
+// A minor collection's compaction: in each frame only the young part, above
+// old_end, where the buffers allocated since the last collection lie one
+// after another. Survivors slide down over the dead and become old.
+// Returns the bytes of the survivors it kept in the frames.
+uint64_t compact_young() {
+    uint64_t kept = 0;
+    // Giving a frame back takes it off young_frames.
+    std::vector<SeriesFrame*> frames = young_frames;
+    for (SeriesFrame* f : frames) {
+        uint8_t* at = f->old_end;
+        uint8_t* to = at;
+        uint8_t* end = f->heap;
+        while (at < end) {
+            auto* b = reinterpret_cast<SeriesBuffer*>(at);
+            uint32_t chunk = chunk_of(b);
+            if (b->flags & series_flag::MARK) {
+                if (to != at) {
+                    unpoison_region(to, chunk);
+                    std::memmove(to, at, chunk);
+                    last.moved_bytes += chunk;
+                    b = reinterpret_cast<SeriesBuffer*>(to);
+                    set_node_buffer(b->node, b);
+                }
+                b->flags = (b->flags & ~(series_flag::MARK | series_flag::GROWN_OLD)) | series_flag::GENERATION;
+                to += chunk;
+            } else {
+                if ((b->flags & (series_flag::OLD | series_flag::IN_USE)) == (series_flag::OLD | series_flag::IN_USE)) {
+                    std::fprintf(stderr, "collector: node %u is old but lies among the young buffers\n", b->node);
+                    fatal_error(FATAL_ASSERTION);
+                }
+                record_dead(b);
+                last.freed_bytes += chunk;
+            }
+            at += chunk;
+        }
+        if (to != end) {
+            poison_region(to, size_t(end - to));
+            f->heap = to;
+        }
+        kept += uint64_t(f->heap - f->old_end);
+        f->old_end = f->heap;
+        if (end != f->data_start() && f->heap == f->data_start() && f->next) spare_series_frame(f);
+    }
+    return kept;
+}
+
+// Returns the bytes of the young big series it kept.
+uint64_t sweep_big_series() {
+    uint64_t kept = 0;
     for (BigSeries* big = memory.first_big; big;) {
         BigSeries* next = big->next;
         SeriesBuffer* b = big->buffer();
-        if (b->flags & series_flag::MARK) {
-            b->flags &= ~series_flag::MARK;
+        if (minor && (b->flags & series_flag::OLD)) {
+            // not a minor collection's to judge
+        } else if (b->flags & series_flag::MARK) {
+            if (!(b->flags & series_flag::OLD)) kept += big->size;
+            b->flags = (b->flags & ~(series_flag::MARK | series_flag::GROWN_OLD)) | series_flag::GENERATION;
         } else {
             record_dead(b);
             last.freed_bytes += big->size;
@@ -435,6 +591,7 @@ void sweep_big_series() {
         }
         big = next;
     }
+    return kept;
 }
 
 void return_dead_nodes() {
@@ -456,6 +613,8 @@ void check_heap() {
         checking_cell = 0;
         cell_type = -1;
         if (b->flags & series_flag::MARK) heap_fault(n, "is still marked after the collection");
+        if ((b->flags & series_flag::AGE) != series_flag::GENERATION)
+            heap_fault(n, "survived the collection but is not old and out of the remembered set");
         if (b->unit() != 16) continue;
         if ((b->flags & series_flag::CONTEXT_RECORD) &&
             (b->tail - b->offset < 32 || type_of(b->read_cells()) != TYPE_CONTEXT))
@@ -470,6 +629,50 @@ void check_heap() {
         }
     }
     checking = false;
+    checking_node = 0;
+    cell_type = -1;
+}
+
+// Before each collection: an old buffer out of the remembered set names
+// no young buffer (cells through their markers; a hash index through its
+// tables, their duplicate lists and its records' keys).
+void check_old_to_young() {
+    uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
+    checking = true;
+    checking_young = true;
+    for (Node n = 1; n < limit; n++) {
+        SeriesBuffer* b = live_buffer(n);
+        if (!b) continue;
+        if ((b->flags & series_flag::GENERATION) != series_flag::GENERATION) continue;
+        checking_node = n;
+        checking_cell = 0;
+        cell_type = -1;
+        if (b->flags & series_flag::HASH_INDEX) {
+            mark_hash_index(n);
+            const HashIndexHeader* h = reinterpret_cast<const HashIndexHeader*>(b->read_data());
+            if (h->kind == HASH_KIND_RECORDS && h->block && h->aux >= 16) {
+                const SeriesBuffer* blk = live_buffer(h->block);
+                for (uint32_t at = blk->offset; at + h->aux <= blk->tail; at += h->aux) {
+                    const Cell* first = reinterpret_cast<const Cell*>(blk->read_data() + at);
+                    if ((first->header & TYPE_MASK) == TYPE_UNSET && first->data1) check_age(live_buffer(first->data1), first->data1);
+                }
+            }
+            continue;
+        }
+        if (b->unit() != 16) continue;
+        const Cell* head = b->read_cells();
+        const CardSet* cards = cards_of(n);
+        for (const Cell* c = head; c < b->read_cells_tail(); c++) {
+            // A cell in a dirty card is the minor collection's to scan.
+            if (cards && cards->is_dirty(uint32_t(reinterpret_cast<const uint8_t*>(c) - b->read_data()) >> CARD_SHIFT))
+                continue;
+            checking_cell = uint32_t(c - head);
+            cell_type = int(c->header & TYPE_MASK);
+            markers[cell_type](c);
+        }
+    }
+    checking = false;
+    checking_young = false;
     checking_node = 0;
     cell_type = -1;
 }
@@ -501,6 +704,8 @@ void init() {
     sweep_callback_count = 0;
     ephemeron_callback_count = 0;
     work.clear();
+    minor = false;
+    next_stressed_is_full = false;
     outside_marked.clear();
     dead_nodes.clear();
     install_default_markers();
@@ -557,9 +762,11 @@ bool mark_node(Node node) {
             std::snprintf(what, sizeof what, "should be a byte series but is %s", buffer_kind(b));
             heap_fault(node, what);
         }
+        check_age(b, node);
         return false;
     }
     if (!b || (b->flags & series_flag::MARK)) return false;
+    if (minor && (b->flags & series_flag::OLD)) return false;
     b->flags |= series_flag::MARK;
     last.marked_buffers++;
     if (b->flags & series_flag::OUTSIDE_GC) outside_marked.push_back(node);
@@ -575,6 +782,7 @@ void mark_series_node(Node node) {
             std::snprintf(what, sizeof what, "should be a cell series but is %s", buffer_kind(b));
             heap_fault(node, what);
         }
+        check_age(b, node);
         return;
     }
     if (mark_node(node)) scan_cells_later(node_buffer(node));
@@ -596,7 +804,10 @@ void mark_context_node(Node node) {
         std::snprintf(what, sizeof what, "reached as a context, is %s", buffer_kind(b));
         heap_fault(node, what);
     }
-    if (checking) return;
+    if (checking) {
+        check_age(b, node);
+        return;
+    }
     if (mark_node(node)) push_work(b, SCAN_CONTEXT);
 }
 
@@ -633,7 +844,12 @@ void mark_hash_index(Node index) {
         heap_fault(index, what);
     }
     if (checking) {
-        // Its tables: live buffers of their kinds.
+        // Its tables: live buffers of their kinds, and so are the duplicate
+        // lists the list table names. Before a minor collection an index
+        // named from a cell is only checked for its age: its tables are the
+        // index's own concern, checked when the index itself is.
+        check_age(b, index);
+        if (checking_young && checking_node != index) return;
         const HashIndexHeader* h = reinterpret_cast<const HashIndexHeader*>(b->read_data());
         int type = cell_type;
         cell_type = -1;
@@ -642,6 +858,12 @@ void mark_hash_index(Node index) {
         if (h->kind == HASH_KIND_HASH)
             for (Node part : {h->aux, h->dup_lists})
                 if (part) mark_node(part);
+        if (h->kind == HASH_KIND_HASH && h->dup_lists) {
+            const SeriesBuffer* d = live_buffer(h->dup_lists);
+            const uint32_t* lists = reinterpret_cast<const uint32_t*>(d->read_head());
+            for (uint32_t i = 0, n = (d->tail - d->offset) / 4; i < n; i++)
+                if (lists[i]) mark_node(lists[i]);
+        }
         if (h->kind == HASH_KIND_MAP && h->aux) mark_node(h->aux);
         if (h->block) mark_series_node(h->block);
         cell_type = type;
@@ -652,7 +874,8 @@ void mark_hash_index(Node index) {
 
 bool is_marked(Node node) {
     SeriesBuffer* b = live_buffer(node);
-    return b && (b->flags & series_flag::MARK);
+    if (!b) return false;
+    return (b->flags & series_flag::MARK) || (minor && (b->flags & series_flag::OLD));
 }
 
 // ------------------------------------------------------------ root scopes
@@ -675,33 +898,52 @@ bool is_collecting() { return collecting; }
 
 namespace {
 
-// One collection; the objects of the handle records it freed go to `released`.
-void run_collection(std::vector<handles::Record>& released) {
+// One collection, minor or full; the objects of the handle records it freed
+// go to `released`.
+void run_collection(std::vector<handles::Record>& released, bool is_minor) {
+    // Checked before full collections too: a write that slipped past the
+    // barrier is then caught whichever kind of collection comes next.
+    if (verify) check_old_to_young();
     collecting = true;
+    minor = is_minor;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     // A failure to take or give back a frame raises; the flag must not stay set.
     struct Done {
         ~Done() {
             std::atomic_thread_fence(std::memory_order_seq_cst);
             collecting = false;
+            minor = false;
         }
     } done;
     auto t0 = std::chrono::steady_clock::now();
     last = LastCollection{};
+    last.minor = is_minor;
     // Buffers move and nodes are freed for reuse: addresses kept are stale.
     buffers_moved++;
 
     mark_roots();
     last.mark_ms = ms_since(t0);
 
-    handles::sweep_handles(&released);
+    // A minor collection reaches only the handles young cells hold.
+    if (is_minor) handles::clear_handle_marks();
+    else handles::sweep_handles(&released);
     for (uint32_t i = 0; i < sweep_callback_count; i++)
         if (sweep_callbacks[i]) sweep_callbacks[i]();
 
     auto t1 = std::chrono::steady_clock::now();
-    if (evacuate) compact_by_evacuation();
-    else compact_in_place();
-    sweep_big_series();
+    // A minor collection touches only the frames allocated into and counts
+    // the live bytes from what it kept; a full one walks every frame.
+    uint64_t kept = 0;
+    if (is_minor) {
+        kept = compact_young();
+    } else {
+        if (evacuate) compact_by_evacuation();
+        else compact_in_place();
+        for (SeriesFrame* f = memory.first_frame; f; f = f->next) f->old_end = f->heap;
+    }
+    for (SeriesFrame* f : young_frames) f->young = 0;
+    young_frames.clear();
+    kept += sweep_big_series();
     last.compact_ms = ms_since(t1);
 
     return_dead_nodes();
@@ -709,11 +951,29 @@ void run_collection(std::vector<handles::Record>& released) {
     for (Node n : outside_marked)
         if (SeriesBuffer* b = live_buffer(n)) b->flags &= ~series_flag::MARK;
     outside_marked.clear();
+    // Every buffer left is old now; the remembered ones leave the set.
+    for (Node n : remembered)
+        if (SeriesBuffer* b = live_buffer(n); b && (b->flags & series_flag::OLD))
+            b->flags |= series_flag::UNREMEMBERED;
+    remembered.clear();
+    clear_card_sets();
 
     uint64_t live = 0;
-    for (SeriesFrame* f = memory.first_frame; f; f = f->next) live += uint64_t(f->heap - f->data_start());
-    for (BigSeries* big = memory.first_big; big; big = big->next) live += big->size;
+    if (!is_minor || verify) {
+        for (SeriesFrame* f = memory.first_frame; f; f = f->next) live += uint64_t(f->heap - f->data_start());
+        for (BigSeries* big = memory.first_big; big; big = big->next) live += big->size;
+    }
+    if (is_minor) {
+        uint64_t counted = memory.live_after_collection + kept;
+        if (verify && counted != live) {
+            std::fprintf(stderr, "collector: a minor collection counted %llu live bytes, the heap holds %llu\n",
+                         (unsigned long long)counted, (unsigned long long)live);
+            fatal_error(FATAL_ASSERTION);
+        }
+        live = counted;
+    }
     memory.live_after_collection = live;
+    if (!is_minor) memory.live_after_full = live;
     memory.allocated_since_collection = 0;
 
     if (verify) check_heap();
@@ -723,18 +983,37 @@ void run_collection(std::vector<handles::Record>& released) {
 
 }  // namespace
 
-void collect_garbage() {
+namespace {
+
+void collect(bool is_minor) {
     if (collecting || !memory_ready()) return;
     std::vector<handles::Record> released;
-    run_collection(released);
+    run_collection(released, is_minor);
     // Release callbacks are foreign code: they run once the heap is whole
     // again, so they may allocate.
     for (handles::Record& r : released) handles::release_handle_record(&r);
 }
 
+}  // namespace
+
+void collect_garbage() { collect(false); }
+
+void collect_young() { collect(true); }
+
+void collect_as_due() {
+    bool full;
+    if (stress_every) {
+        full = next_stressed_is_full;
+        next_stressed_is_full = !next_stressed_is_full;
+    } else {
+        full = full_collection_due();
+    }
+    collect(!full);
+}
+
 bool collect_if_active() {
     if (!active) return false;
-    collect_garbage();
+    collect_as_due();
     return true;
 }
 

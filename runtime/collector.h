@@ -27,9 +27,65 @@
 // memory.h). The heap check faults a flagged series that holds a cell of a
 // type with a marker.
 //
-// Allocation collects (when `active`) only when no frame has reusable room
-// and enough has been allocated since the last collection (see
-// MIN_COLLECTION_DEBT in memory.h); `recycle` always collects.
+// Generations. A buffer that survived a collection is old (series_flag::OLD).
+// Allocation collects (when `active`) once MIN_COLLECTION_DEBT bytes were
+// allocated since the last collection and no frame has reusable room; that
+// collection is minor unless the old buffers grew by half of what the last full one left
+// (full_collection_due in memory.h). A minor collection marks and compacts
+// only the young buffers: old ones count as live and are not scanned, so
+// its pause follows the young bytes and the remembered set, not the heap.
+// `recycle` always runs a full collection, and so does every other
+// collection of a stressed run.
+//
+// - Young buffers lie above each frame's `old_end` (allocation only bumps a
+//   frame's heap); a minor compaction slides survivors down there, and at
+//   the end of every collection old_end is the frame's heap again. It visits
+//   only the frames allocated into since the last collection (young_frames
+//   in memory.h) and adds what it kept to the live bytes the last collection
+//   counted (with `verify`, checked against a count over every frame): at
+//   4.4 GB a walk over every frame cost a minor collection 1-2 ms, and now
+//   and then 10-40 ms.
+// - The remembered set (memory.h) holds the old buffers that may name young
+//   ones: the first writable access to an old buffer after a collection
+//   (SeriesBuffer::data, record_cells: the accesses that clear
+//   CLEARED_BY_WRITES) puts its node there, and an old series that grows
+//   puts its node there too (its young buffer is GROWN_OLD). Code that keeps
+//   a write pointer across an allocation is already wrong (buffers move), so
+//   every write after a collection goes through a fresh access. Node ids
+//   kept inside byte series (a hash index's tables, duplicate lists and
+//   records) change only through the index's header, which is remembered and
+//   scanned with all it names; the ownership table's weak keys keep their
+//   ephemeron callbacks, which count every old node as marked (is_marked).
+// - Cards: a write that says which cells it writes (SeriesBuffer::data_range,
+//   cells_for_write: poke, insert, append and change on blocks) leaves a big
+//   old cell series out of the remembered set and dirties only the cards of
+//   128 cells it touched (memory.h); a minor collection scans those cells.
+//   Without them a block of 10^6 cells written in a loop was rescanned whole
+//   at every minor collection.
+// - A minor collection frees no handle record: it only takes off the marks
+//   the young cells' handles got.
+// - With `verify`, a check before each collection faults an old buffer
+//   out of the remembered set that names a young one from a clean card, and
+//   the check after each collection that a buffer left young or remembered.
+//
+// Why generations rather than incremental marking: with 10^6 live blocks of
+// 64 integers (1.3 GB), a collection paused 164-186 ms, about 60-76 ms of it
+// the compaction's walk over every frame, which incremental marking alone
+// leaves whole (the walk needs the marks of all of the heap), and marking in
+// steps would need a barrier on every write anyway. A minor collection walks
+// only the young parts of the frames, so both the marking and the compaction
+// it does are bounded by what was allocated since the last collection, which
+// in a loop of throw-away copies is all garbage. Measured (Release build, a
+// shared machine; bench/gc_pause.py, the worst single step of a loop of
+// throw-away copies, then one `recycle`):
+//   10^6 integer blocks (1.3 GB)   worst step 538 ms -> 6-32 ms, recycle 105-113 ms
+//   10^6 blocks of strings and a nested block  830 ms -> 10-22 ms, recycle 151-157 ms
+//   3.4 * 10^6 integer blocks (4.4 GB)  1083 ms -> 43-103 ms, recycle 270-345 ms
+// (python3 on the same objects: worst step 0.1, 0.2-3 and 0.2-47 ms;
+// gc.collect() 750-1020, 327-332 and 2649-3723 ms). Those steps are wall
+// time on a loaded machine: a minor collection itself takes 0.2-0.3 ms of
+// CPU at 1.3 GB. Loops that write into or append to a big block run as fast
+// as with one generation, or faster.
 #pragma once
 #include <cstdint>
 
@@ -90,7 +146,13 @@ void init_collector_stats();
 
 // One full collection. Does nothing when called while one runs.
 void collect_garbage();
-// collect_garbage when `active`; returns whether one ran.
+// One minor collection: only the buffers allocated since the last
+// collection are marked and compacted (see the note at the top).
+void collect_young();
+// The collection allocation runs: a full one when full_collection_due()
+// (memory.h) says so, a minor one otherwise; stressed runs alternate them.
+void collect_as_due();
+// collect_as_due when `active`; returns whether one ran.
 bool collect_if_active();
 bool is_collecting();
 
@@ -118,7 +180,8 @@ inline void mark_cell(const Cell* cell) { mark_cells(cell, cell + 1); }
 void mark_hash_index(Node index);
 extern void (*hash_index_marker)(Node index);
 // Whether the node's buffer is marked in the running collection (for the
-// steps that run after marking: weak tables drop their dead entries).
+// steps that run after marking: weak tables drop their dead entries). In a
+// minor collection every old buffer counts as marked.
 bool is_marked(Node node);
 
 using RootCallback = void (*)();
@@ -197,6 +260,8 @@ struct LastCollection {
     uint64_t live_cells;     // cells scanned while marking
     uint64_t marked_buffers; // buffers marked
     uint64_t unscanned_series;  // cell series marked without a scan (see NO_REFERENCES)
+    uint64_t remembered;     // remembered nodes scanned (minor collections)
+    bool minor;              // a minor collection
     uint64_t moved_bytes;    // bytes moved by compaction
     uint64_t freed_bytes;    // bytes of frames and big series reclaimed
     double mark_ms, compact_ms, total_ms;

@@ -166,6 +166,11 @@ void sweep_handles(std::vector<Record>* deferred) {
         for (Record& r : dead) release_handle_record(&r);
 }
 
+void clear_handle_marks() {
+    if (!table.records) return;
+    for (int32_t i = table.live_head; i >= 0; i = table.records[i].next) table.records[i].flags &= ~FLAG_MARK;
+}
+
 void* handle_object(int32_t index) {
     if (!valid(index) || (table.records[index].flags & FLAG_FREE)) return nullptr;
     return table.records[index].object;

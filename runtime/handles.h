@@ -76,6 +76,9 @@ bool mark_handle(int32_t index, void* object = nullptr);
 // `deferred`, the freed records are appended there instead of being released,
 // so the collector can call the callbacks once the collection has finished.
 void sweep_handles(std::vector<Record>* deferred = nullptr);
+// A minor collection's step instead: it reaches only the handles of young
+// cells, so it frees none and only takes the marks off.
+void clear_handle_marks();
 // The object of a live record, or null.
 void* handle_object(int32_t index);
 

@@ -1,8 +1,10 @@
 #include "runtime/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/collector.h"
@@ -103,6 +105,9 @@ uint64_t runtime_heap_bytes() {
 void init_memory() {
     if (ready) return;
     std::memset(&memory, 0, sizeof memory);
+    remembered.clear();
+    young_frames.clear();
+    clear_card_sets();
     memory.first_node_frame = memory.last_node_frame = memory.current_node_frame = -1;
     memory.initial_frame_size = INITIAL_FRAME_SIZE;
     memory.next_frame_size = INITIAL_FRAME_SIZE;
@@ -248,6 +253,10 @@ namespace {
 
 // Out of the list of frames, its data no longer poisoned.
 void unlink_series_frame(SeriesFrame* f) {
+    if (f->young) {
+        young_frames.erase(std::find(young_frames.begin(), young_frames.end(), f));
+        f->young = 0;
+    }
     if (f->prev) f->prev->next = f->next; else memory.first_frame = f->next;
     if (f->next) f->next->prev = f->prev; else memory.last_frame = f->prev;
     if (memory.current_frame == f) memory.current_frame = memory.last_frame;
@@ -400,7 +409,9 @@ SeriesFrame* new_series_frame() {
     uint8_t* block = static_cast<uint8_t*>(reused ? reused : take_os_block(bytes));
     auto* f = reinterpret_cast<SeriesFrame*>(block);
     f->size = a + uint32_t(sizeof(SeriesFrame));
+    f->young = 0;
     f->heap = f->data_start();
+    f->old_end = f->heap;
     f->end = f->heap + a;
     f->next = f->prev = nullptr;
     poison_region(f->heap, a);
@@ -433,9 +444,71 @@ SeriesFrame* find_series_frame_to_reuse(uint32_t chunk) {
 }
 
 bool collection_due(uint64_t chunk) {
-    uint64_t threshold = memory.live_after_collection / 2;
+    return memory.allocated_since_collection + chunk >= MIN_COLLECTION_DEBT;
+}
+
+bool full_collection_due() {
+    uint64_t threshold = memory.live_after_full / 2;
     if (threshold < MIN_COLLECTION_DEBT) threshold = MIN_COLLECTION_DEBT;
-    return memory.allocated_since_collection + chunk >= threshold;
+    uint64_t grown = memory.live_after_collection > memory.live_after_full
+                         ? memory.live_after_collection - memory.live_after_full
+                         : 0;
+    return grown + memory.allocated_since_collection >= threshold;
+}
+
+std::vector<Node> remembered;
+std::vector<SeriesFrame*> young_frames;
+
+void remember_write(SeriesBuffer* b) {
+    b->flags &= ~series_flag::UNREMEMBERED;
+    if (b->node) remembered.push_back(b->node);
+}
+
+std::vector<CardSet> card_sets;
+
+namespace {
+// Node -> position in card_sets; the last one looked up is kept aside, since
+// writes come in runs on one series.
+std::unordered_map<Node, uint32_t> card_set_at;
+Node last_carded = 0;
+uint32_t last_carded_at = 0;
+}  // namespace
+
+const CardSet* cards_of(Node n) {
+    auto it = card_set_at.find(n);
+    return it == card_set_at.end() ? nullptr : &card_sets[it->second];
+}
+
+void clear_card_sets() {
+    card_sets.clear();
+    card_set_at.clear();
+    last_carded = 0;
+}
+
+void remember_range(SeriesBuffer* b, uint32_t from, uint32_t to) {
+    constexpr uint32_t WHOLE = series_flag::CONTEXT_RECORD | series_flag::HASH_INDEX;
+    if (b->unit() != 16 || b->size < CARDED_MIN_BYTES || !b->node || (b->flags & WHOLE) || to > b->size) {
+        remember_write(b);
+        return;
+    }
+    if (to <= from) return;
+    uint32_t at;
+    if (b->node == last_carded) {
+        at = last_carded_at;
+    } else {
+        auto [it, fresh] = card_set_at.try_emplace(b->node, uint32_t(card_sets.size()));
+        if (fresh) {
+            card_sets.push_back(CardSet{b->node, std::vector<uint64_t>(((b->size >> CARD_SHIFT) >> 6) + 1, 0)});
+        }
+        at = it->second;
+        last_carded = b->node;
+        last_carded_at = at;
+    }
+    std::vector<uint64_t>& bits = card_sets[at].dirty;
+    if (((to - 1) >> CARD_SHIFT >> 6) >= bits.size()) bits.resize(((b->size >> CARD_SHIFT) >> 6) + 1, 0);
+    uint64_t* dirty = bits.data();
+    for (uint32_t c = from >> CARD_SHIFT, last = (to - 1) >> CARD_SHIFT; c <= last; c++)
+        dirty[c >> 6] |= uint64_t(1) << (c & 63);
 }
 
 // ---------------------------------------------------------------- big series
@@ -482,7 +555,7 @@ SeriesBuffer* new_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     if (collector::stress_every && collector::active && !collector::is_collecting() &&
         ++stress_count >= collector::stress_every) {
         stress_count = 0;
-        collector::collect_garbage();
+        collector::collect_as_due();
     }
     // Collections are paced by the bytes allocated since the last one: a
     // frame tail too small to reuse must not stand in for room (the heap would
@@ -503,6 +576,10 @@ SeriesBuffer* new_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
                 f = new_series_frame();
             }
             memory.current_frame = f;
+        }
+        if (!f->young) [[unlikely]] {
+            f->young = 1;
+            young_frames.push_back(f);
         }
         b = reinterpret_cast<SeriesBuffer*>(f->heap);
         f->heap += chunk;
@@ -546,7 +623,8 @@ Node new_series_outside_gc(uint32_t count, uint32_t unit, int32_t offset) {
     outside_blocks.push_back(OutsideBlock{raw, size_t(size) + 24});
     auto* b = reinterpret_cast<SeriesBuffer*>(static_cast<uint8_t*>(raw) + 4);
     b->size = size;
-    b->flags = unit | series_flag::IN_USE | series_flag::FRESH | series_flag::OUTSIDE_GC;
+    // Never collected, so never young: writes to it are remembered.
+    b->flags = unit | series_flag::IN_USE | series_flag::FRESH | series_flag::OUTSIDE_GC | series_flag::GENERATION;
     if (offset == -1) {
         offset = int32_t(size) >> 1;
         b->flags |= series_flag::MIDDLE;
@@ -587,8 +665,13 @@ SeriesBuffer* regrow(SeriesBuffer* buffer, int64_t size, SeriesBuffer** old_out)
     uint32_t big = nb->flags & series_flag::BIG;
     // The new buffer lives in a frame (or an OS block of its own) whatever the
     // old one came from, so it moves like any other.
-    nb->flags = ((old->flags & ~(series_flag::BIG | series_flag::OUTSIDE_GC)) | big) & ~series_flag::MIDDLE;
+    nb->flags = ((old->flags & ~(series_flag::BIG | series_flag::OUTSIDE_GC | series_flag::GENERATION)) | big) &
+                ~series_flag::MIDDLE;
+    if (old->flags & series_flag::OLD) nb->flags |= series_flag::GROWN_OLD;
     nb->node = node;
+    // An old series' cells are named from old buffers no minor collection
+    // scans: its young buffer is kept through the remembered set.
+    if (node && (old->flags & series_flag::OLD)) remembered.push_back(node);
     nb->tail = nb->offset + (old->tail - old->offset);
     if (node) {
         set_node_buffer(node, nb);
@@ -641,7 +724,7 @@ Node duplicate_series(SeriesBuffer* buffer) {
     Node n = new_byte_series(size);
     SeriesBuffer* from = src ? node_buffer(src) : buffer;
     SeriesBuffer* to = node_buffer(n);
-    to->flags = (from->flags & ~series_flag::BIG) | (to->flags & series_flag::BIG);
+    to->flags = (from->flags & ~(series_flag::BIG | series_flag::AGE)) | (to->flags & series_flag::BIG);
     to->offset = from->offset;
     to->tail = from->tail;
     std::memcpy(to->data(), from->data(), size);
@@ -652,7 +735,7 @@ Node duplicate_series(SeriesBuffer* buffer) {
 
 Cell* append_cell_to_buffer(SeriesBuffer*& buffer) {
     if (buffer->tail + 16 > buffer->size) buffer = grow_series(buffer, 0);
-    Cell* c = buffer->cell_tail();
+    Cell* c = reinterpret_cast<Cell*>(buffer->data_range(buffer->tail, buffer->tail + 16) + buffer->tail);
     c->header = TYPE_UNSET;
     buffer->tail += 16;
     return c;

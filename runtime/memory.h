@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/platform/pages.h"
@@ -39,6 +40,21 @@ constexpr uint32_t DECODED = 0x00040000;
 constexpr uint32_t NO_REFERENCES = 0x00000400;
 // What a writable access clears.
 constexpr uint32_t CLEARED_BY_WRITES = DECODED | NO_REFERENCES;
+// The buffer survived a collection (or lives outside the frames): a minor
+// collection takes it as live and does not scan it. Every collection makes
+// the buffers it keeps old.
+constexpr uint32_t OLD = 0x00200000;
+// An old buffer not in the remembered set: the first writable access after
+// a collection clears it and remembers the node (see remember_write), so a
+// minor collection scans every old buffer that may have been given a
+// reference to a young one since the last collection.
+constexpr uint32_t UNREMEMBERED = 0x00400000;
+constexpr uint32_t GENERATION = OLD | UNREMEMBERED;
+// A young buffer of an old series (it grew since the last collection): old
+// buffers may name it, and its node is in the remembered set.
+constexpr uint32_t GROWN_OLD = 0x00800000;
+// What a copy of a buffer's flags leaves out.
+constexpr uint32_t AGE = GENERATION | GROWN_OLD;
 // The cells are decoded inside another block's form (a paren, a branch), which
 // relies on them as that block's own.
 constexpr uint32_t INLINED = 0x00000800;
@@ -55,6 +71,14 @@ constexpr uint32_t IN_USE = 0x80000000;      // cleared on a buffer left behind 
 // `tail` (just past the content) are byte offsets from the start of the data area.
 // The data area is 8-byte aligned, `size` bytes (a multiple of 16), followed by
 // 4 spare bytes.
+struct SeriesBuffer;
+// The write barrier's slow path: the old buffer joins the remembered set.
+void remember_write(SeriesBuffer* b);
+// The same for a write that says where it lands: the bytes [from, to) of the
+// data area. A big old cell series remembers only the cards the range
+// touches (see CARD_SHIFT); any other buffer is remembered whole.
+void remember_range(SeriesBuffer* b, uint32_t from, uint32_t to);
+
 struct SeriesBuffer {
     uint32_t flags;
     uint32_t node;
@@ -66,8 +90,22 @@ struct SeriesBuffer {
     // takes a pointer it may write through tells the interpreter and the
     // collector that the cells may change.
     uint8_t* data() {
+        if (flags & series_flag::UNREMEMBERED) [[unlikely]] remember_write(this);
         flags &= ~series_flag::CLEARED_BY_WRITES;
         return base();
+    }
+    // Writable access to the bytes [from, to) of the data area only (offsets
+    // from its start): the caller writes nowhere else through the pointer.
+    uint8_t* data_range(uint32_t from, uint32_t to) {
+        if (flags & series_flag::UNREMEMBERED) [[unlikely]] remember_range(this, from, to);
+        flags &= ~series_flag::CLEARED_BY_WRITES;
+        return base();
+    }
+    // Writable access to `count` cells from cell `first` (counted from the
+    // head), and to nothing else.
+    Cell* cells_for_write(uint32_t first, uint32_t count) {
+        uint32_t from = offset + (first << 4);
+        return reinterpret_cast<Cell*>(data_range(from, from + (count << 4)) + from);
     }
     uint8_t* head() { return data() + offset; }
     uint8_t* tail_ptr() { return data() + tail; }
@@ -84,8 +122,12 @@ struct SeriesBuffer {
     // type of a cell.
     Cell* code_cells() { return reinterpret_cast<Cell*>(base() + offset); }
     // Writable access to a runtime record no code is decoded from (a
-    // context's two cells, rewritten at every call of a function).
-    Cell* record_cells() { return reinterpret_cast<Cell*>(base() + offset); }
+    // context's two cells, rewritten at every call of a function). It may
+    // name a series, so it is remembered like any other write.
+    Cell* record_cells() {
+        if (flags & series_flag::UNREMEMBERED) [[unlikely]] remember_write(this);
+        return reinterpret_cast<Cell*>(base() + offset);
+    }
     uint32_t unit() const { return flags & series_flag::UNIT_MASK; }
     // Elements from head to tail.
     uint32_t length() const { return (tail - offset) / unit(); }
@@ -100,8 +142,10 @@ struct SeriesFrame {
     SeriesFrame* next;  // address order
     SeriesFrame* prev;
     uint32_t size;      // data size + header
+    uint32_t young;     // allocated into since the last collection: in young_frames
     uint8_t* heap;      // where the next buffer goes
     uint8_t* end;       // just past the data area
+    uint8_t* old_end;   // below: buffers that survived a collection; above: young ones
     uint8_t* data_start() const;
 };
 
@@ -133,8 +177,8 @@ constexpr uint32_t MAX_NODE_FRAMES = 16384;  // 163,840,000 nodes
 constexpr uint32_t INITIAL_FRAME_SIZE = 1048576;
 constexpr uint32_t MAX_FRAME_SIZE = 2097152;  // also the big-series threshold
 constexpr uint32_t FRAME_REUSE_MIN = 52428;   // a frame with less room than this is not reused
-// Allocation collects only once this many bytes (or half the live heap after
-// the last collection, when more) were allocated since that collection.
+// Allocation collects once this many bytes were allocated since the last
+// collection (a minor collection, mostly: see full_collection_due).
 constexpr uint64_t MIN_COLLECTION_DEBT = 2 * uint64_t(MAX_FRAME_SIZE);
 constexpr size_t PAGE_SIZE = platform::PAGE;
 
@@ -153,7 +197,41 @@ struct MemoryRecord {
     uint32_t node_frame_count;    // table entries ever used (live or not)
     uint64_t allocated_since_collection;  // chunk bytes handed out since the last collection
     uint64_t live_after_collection;       // frame and big-series bytes the last collection left
+    uint64_t live_after_full;             // the same, as the last full collection left them
 };
+
+// The remembered set: nodes of old buffers written since the last collection,
+// and of old series that grew into a young buffer. A minor collection scans
+// them as roots and empties the set.
+extern std::vector<Node> remembered;
+
+// The frames allocated into since the last collection, which a minor
+// collection compacts: the others hold only old buffers. A frame joins at
+// its first allocation and leaves when it is given back.
+extern std::vector<SeriesFrame*> young_frames;
+
+// Card marking. A write into a big old cell series that says where it lands
+// (data_range) leaves the buffer out of the remembered set and dirties the
+// cards it touches: a minor collection scans only those cells of it, so a
+// loop writing into a block of a million cells costs each collection what it
+// wrote, not the block. A card is 1 << CARD_SHIFT bytes of the data area
+// (128 cells), counted from the data start, which does not move while the
+// buffer is old; a buffer smaller than CARDED_MIN_BYTES is remembered whole.
+constexpr uint32_t CARD_SHIFT = 11;
+constexpr uint32_t CARDED_MIN_BYTES = 8u << CARD_SHIFT;
+struct CardSet {
+    Node node;
+    std::vector<uint64_t> dirty;  // bit c: card c holds a written cell
+    bool is_dirty(uint32_t card) const {
+        return card / 64 < dirty.size() && (dirty[card / 64] >> (card % 64) & 1);
+    }
+};
+// The card sets written since the last collection, in the order they were
+// first written; every collection empties the list.
+extern std::vector<CardSet> card_sets;
+// The card set of a node, or null.
+const CardSet* cards_of(Node n);
+void clear_card_sets();
 
 extern MemoryRecord memory;
 // slot(id) = node_slots[id]: buffer address, or next free id. Node ids are
@@ -225,8 +303,12 @@ void end_evacuation();
 // The first frame with room for the chunk and at least FRAME_REUSE_MIN bytes free.
 SeriesFrame* find_series_frame_to_reuse(uint32_t chunk);
 // Whether allocating `chunk` more bytes should run a collection first (when
-// the collector is active): see MIN_COLLECTION_DEBT.
+// the collector is active): one per MIN_COLLECTION_DEBT bytes allocated.
 bool collection_due(uint64_t chunk);
+// Whether that collection should be a full one: the old buffers grew by half
+// the live heap the last full collection left (MIN_COLLECTION_DEBT at least)
+// since it ran. Otherwise a minor collection does.
+bool full_collection_due();
 
 // Buffers. offset: the head's distance in bytes from the data start, or -1 for
 // the middle of the data area.

@@ -711,6 +711,102 @@ TEST_F(CollectorTest, ReferenceFreeBlockIsScannedAgainOnlyAfterAWrite) {
         "collector: node " + std::to_string(ints) + " is marked without a scan but holds a string! cell .cell 5.");
 }
 
+// A minor collection frees young garbage and keeps what old series were
+// given since the last collection (written, or grown into a young buffer),
+// leaving old garbage to the next full collection. The heap check before it
+// catches a write that went past the remembered set.
+TEST_F(CollectorTest, MinorCollectionKeepsWhatOldSeriesWereGiven) {
+    collector::stress_every = 0;
+    bool saved_verify = collector::verify;
+    collector::verify = true;
+    collector::Rooted<2> keep;
+    // `old` is named only from `outer`, an old block nothing writes to.
+    Node outer = new_cell_series(1);
+    keep[0] = block_of(outer);
+    Node old = new_cell_series(4);
+    append_to(outer, block_of(old));
+    append_to(old, Cell{TYPE_INTEGER, 0, 7, 0});
+    Node old_junk = bytes_series("old junk");
+    keep[1] = Cell{TYPE_STRING, 0, old_junk, 0};
+    collector::collect_garbage();
+    keep[1] = Cell{TYPE_UNSET, 0, 0, 0};
+    ASSERT_TRUE(node_buffer(old)->flags & series_flag::OLD);
+
+    Node junk = bytes_series("young junk");
+    append_to(old, Cell{TYPE_STRING, 0, bytes_series("given"), 0});
+    collector::collect_young();
+    EXPECT_TRUE(collector::last.minor);
+    EXPECT_GE(collector::last.remembered, 1u);
+    EXPECT_FALSE(is_live(junk));
+    EXPECT_TRUE(is_live(old_junk)) << "old garbage waits for a full collection";
+    Node given = node_buffer(old)->cell_head()[1].data2;
+    EXPECT_EQ(bytes_of(given), "given");
+    EXPECT_TRUE(node_buffer(given)->flags & series_flag::OLD);
+
+    // Growth puts the old series in a young buffer, which only `outer` names.
+    for (uint32_t i = 0; i < 40; i++) append_to(old, Cell{TYPE_STRING, 0, bytes_series("s" + std::to_string(i)), 0});
+    EXPECT_TRUE(node_buffer(old)->flags & series_flag::GROWN_OLD);
+    collector::collect_young();
+    EXPECT_EQ(node_buffer(old)->length(), 42u);
+    EXPECT_EQ(bytes_of(node_buffer(old)->cell_head()[41].data2), "s39");
+    collector::collect_garbage();
+    EXPECT_FALSE(is_live(old_junk));
+
+    // A writer that slipped past the barrier: the check before the minor
+    // collection names the cell.
+    auto slip_past = [old] {
+        Node stray = bytes_series("stray");
+        const_cast<Cell*>(node_buffer(old)->read_cells())[0] = Cell{TYPE_STRING, 0, stray, 0};
+        collector::collect_young();
+    };
+    EXPECT_DEATH(slip_past(),
+        "collector: node [0-9]+, named by a string! cell .cell 0 of node " + std::to_string(old) +
+            ".*young but named from an old series that no write remembered");
+    collector::verify = saved_verify;
+}
+
+// A big old block written at a few places: a minor collection scans only
+// the cards those writes dirtied, keeps what they stored, and the check
+// before it still faults a write outside them.
+TEST_F(CollectorTest, MinorCollectionScansOnlyTheWrittenCardsOfABigOldBlock) {
+    collector::stress_every = 0;
+    bool saved_verify = collector::verify;
+    collector::verify = true;
+    collector::Rooted<1> keep;
+    constexpr uint32_t CELLS = 4096;
+    Node big = new_cell_series(CELLS);
+    keep[0] = block_of(big);
+    for (uint32_t i = 0; i < CELLS; i++) append_to(big, Cell{TYPE_INTEGER, 0, i, 0});
+    collector::collect_garbage();
+    collector::collect_young();
+    uint64_t baseline = collector::last.live_cells;
+
+    for (uint32_t at : {10u, 127u, 128u, 3000u})
+        *node_buffer(big)->cells_for_write(at, 1) = Cell{TYPE_STRING, 0, bytes_series("at " + std::to_string(at)), 0};
+    Node junk = bytes_series("junk");
+    collector::collect_young();
+    EXPECT_FALSE(is_live(junk));
+    uint64_t scanned = collector::last.live_cells - baseline;
+    EXPECT_GE(scanned, 128u);
+    EXPECT_LE(scanned, 4u * 129u) << "only the dirty cards";
+    for (uint32_t at : {10u, 127u, 128u, 3000u})
+        EXPECT_EQ(bytes_of(node_buffer(big)->read_cells()[at].data2), "at " + std::to_string(at));
+
+    // A write that says nothing of where it lands: the whole block.
+    node_buffer(big)->data();
+    collector::collect_young();
+    EXPECT_GE(collector::last.live_cells - baseline, CELLS);
+
+    auto slip_past = [big] {
+        *node_buffer(big)->cells_for_write(5, 1) = Cell{TYPE_INTEGER, 0, 5, 0};
+        const_cast<Cell*>(node_buffer(big)->read_cells())[2000] = Cell{TYPE_STRING, 0, bytes_series("stray"), 0};
+        collector::collect_young();
+    };
+    EXPECT_DEATH(slip_past(), "collector: node [0-9]+, named by a string! cell .cell 2000 of node " +
+                                  std::to_string(big) + ".*young but named from an old series that no write remembered");
+    collector::verify = saved_verify;
+}
+
 TEST_F(CollectorTest, MisnamedNodesAreFatal) {
     struct Case {
         const char* name;

@@ -199,7 +199,8 @@ TEST_F(RuntimeTest, NodesAreReusedAndFramesReviewed) {
 TEST_F(RuntimeTest, OutsideGcSeries) {
     collector::Pause layout_only;  // these tests hold bare nodes and check layouts
     SeriesBuffer* b = node_buffer(new_series_outside_gc(20000, 16, 0));
-    EXPECT_EQ(b->flags & ~series_flag::UNIT_MASK, 0xA0100000u);
+    // Never collected, so old from the start: writes to it are remembered.
+    EXPECT_EQ(b->flags & ~series_flag::UNIT_MASK, 0xA0100000u | series_flag::GENERATION);
     EXPECT_EQ(b->size, 320000u);
 }
 
