@@ -569,6 +569,7 @@ uint64_t compact_young() {
         kept += uint64_t(f->heap - f->old_end);
         f->old_end = f->heap;
         if (end != f->data_start() && f->heap == f->data_start() && f->next) spare_series_frame(f);
+        else list_if_roomy(f);
     }
     return kept;
 }
@@ -604,6 +605,21 @@ void return_dead_nodes() {
 // at it, and every cell from head to tail names, through its type's marker,
 // live nodes of the kinds the type says.
 void check_heap() {
+    // Every frame with room to reuse is where the search for room looks.
+    size_t listed = 0;
+    for (SeriesFrame* f = memory.first_frame; f; f = f->next) {
+        listed += f->roomy;
+        if (!f->roomy && uint32_t(f->end - f->heap) >= FRAME_REUSE_MIN) {
+            std::fprintf(stderr, "collector: a frame with %u bytes free is not on the list of frames with room\n",
+                         uint32_t(f->end - f->heap));
+            fatal_error(FATAL_ASSERTION);
+        }
+    }
+    if (listed != roomy_frames.size()) {
+        std::fprintf(stderr, "collector: %zu frames flagged as having room, %zu on the list\n", listed,
+                     roomy_frames.size());
+        fatal_error(FATAL_ASSERTION);
+    }
     uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
     checking = true;
     for (Node n = 1; n < limit; n++) {
@@ -940,6 +956,7 @@ void run_collection(std::vector<handles::Record>& released, bool is_minor) {
         if (evacuate) compact_by_evacuation();
         else compact_in_place();
         for (SeriesFrame* f = memory.first_frame; f; f = f->next) f->old_end = f->heap;
+        relist_roomy_frames();
     }
     for (SeriesFrame* f : young_frames) f->young = 0;
     young_frames.clear();

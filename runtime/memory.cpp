@@ -107,6 +107,7 @@ void init_memory() {
     std::memset(&memory, 0, sizeof memory);
     remembered.clear();
     young_frames.clear();
+    roomy_frames.clear();
     clear_card_sets();
     memory.first_node_frame = memory.last_node_frame = memory.current_node_frame = -1;
     memory.initial_frame_size = INITIAL_FRAME_SIZE;
@@ -256,6 +257,10 @@ void unlink_series_frame(SeriesFrame* f) {
     if (f->young) {
         young_frames.erase(std::find(young_frames.begin(), young_frames.end(), f));
         f->young = 0;
+    }
+    if (f->roomy) {
+        roomy_frames.erase(std::find(roomy_frames.begin(), roomy_frames.end(), f));
+        f->roomy = 0;
     }
     if (f->prev) f->prev->next = f->next; else memory.first_frame = f->next;
     if (f->next) f->next->prev = f->prev; else memory.last_frame = f->prev;
@@ -410,6 +415,7 @@ SeriesFrame* new_series_frame() {
     auto* f = reinterpret_cast<SeriesFrame*>(block);
     f->size = a + uint32_t(sizeof(SeriesFrame));
     f->young = 0;
+    f->roomy = 0;
     f->heap = f->data_start();
     f->old_end = f->heap;
     f->end = f->heap + a;
@@ -429,6 +435,7 @@ SeriesFrame* new_series_frame() {
         if (after->next) after->next->prev = f; else memory.last_frame = f;
         after->next = f;
     }
+    list_if_roomy(f);
     return f;
 }
 
@@ -437,10 +444,39 @@ void release_series_frame(SeriesFrame* f) {
     return_os_block(f);
 }
 
+std::vector<SeriesFrame*> roomy_frames;
+
+void list_if_roomy(SeriesFrame* f) {
+    if (f->roomy || uint32_t(f->end - f->heap) < FRAME_REUSE_MIN) return;
+    f->roomy = 1;
+    roomy_frames.push_back(f);
+}
+
+void relist_roomy_frames() {
+    for (SeriesFrame* f : roomy_frames) f->roomy = 0;
+    roomy_frames.clear();
+    for (SeriesFrame* f = memory.first_frame; f; f = f->next) list_if_roomy(f);
+}
+
 SeriesFrame* find_series_frame_to_reuse(uint32_t chunk) {
-    for (SeriesFrame* f = memory.first_frame; f; f = f->next)
-        if (f->heap + chunk < f->end && uint32_t(f->end - f->heap) >= FRAME_REUSE_MIN) return f;
-    return nullptr;
+    // Frames that filled leave the list as the search passes them.
+    size_t keep = 0, n = roomy_frames.size();
+    SeriesFrame* found = nullptr;
+    size_t i = 0;
+    for (; i < n && !found; i++) {
+        SeriesFrame* f = roomy_frames[i];
+        if (uint32_t(f->end - f->heap) < FRAME_REUSE_MIN) {
+            f->roomy = 0;
+            continue;
+        }
+        roomy_frames[keep++] = f;
+        if (f->heap + chunk < f->end) found = f;
+    }
+    if (keep != i) {
+        for (; i < n; i++) roomy_frames[keep++] = roomy_frames[i];
+        roomy_frames.resize(keep);
+    }
+    return found;
 }
 
 bool collection_due(uint64_t chunk) {

@@ -142,7 +142,8 @@ struct SeriesFrame {
     SeriesFrame* next;  // address order
     SeriesFrame* prev;
     uint32_t size;      // data size + header
-    uint32_t young;     // allocated into since the last collection: in young_frames
+    uint16_t young;     // allocated into since the last collection: in young_frames
+    uint16_t roomy;     // in roomy_frames
     uint8_t* heap;      // where the next buffer goes
     uint8_t* end;       // just past the data area
     uint8_t* old_end;   // below: buffers that survived a collection; above: young ones
@@ -209,6 +210,16 @@ extern std::vector<Node> remembered;
 // collection compacts: the others hold only old buffers. A frame joins at
 // its first allocation and leaves when it is given back.
 extern std::vector<SeriesFrame*> young_frames;
+
+// The frames that may have room to reuse: every frame with FRAME_REUSE_MIN
+// bytes or more free is on it (a frame only gains room by a compaction, which
+// lists it again, or by being new). The search for room drops those that
+// have filled, so it does not walk the whole heap's frames each time the
+// current one is full.
+extern std::vector<SeriesFrame*> roomy_frames;
+void list_if_roomy(SeriesFrame* frame);
+// After a full compaction: the list made anew from every frame.
+void relist_roomy_frames();
 
 // Card marking. A write into a big old cell series that says where it lands
 // (data_range) leaves the buffer out of the remembered set and dirties the

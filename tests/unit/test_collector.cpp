@@ -880,3 +880,39 @@ TEST_F(CollectorTest, FreshRuntimeHoldsNoErrorOfTheLast) {
     collector::collect_garbage();
     EXPECT_EQ(collector::cycles, before + 1);
 }
+
+// Frames that a minor collection left with room take the allocations that
+// follow before any new frame is made, and the heap verifier finds each of
+// them on the list the search for room reads.
+TEST_F(CollectorTest, FramesGivenRoomByAMinorCollectionTakeLaterAllocations) {
+    collector::stress_every = 0;
+    bool saved_verify = collector::verify;
+    collector::verify = true;
+    auto frame_count = [] {
+        size_t n = 0;
+        for (SeriesFrame* f = memory.first_frame; f; f = f->next) n++;
+        return n;
+    };
+    // 6 MB of 64 KB series, one in 16 kept: every frame keeps a little.
+    Node kept = new_cell_series(8);
+    collector::Rooted<1> keep;
+    keep[0] = block_of(kept);
+    for (int i = 0; i < 96; i++) {
+        Node n = new_byte_series(65536);
+        if (i % 16 == 0) append_to(kept, Cell{TYPE_BINARY, 0, n, 0});
+    }
+    collector::collect_young();
+    size_t frames = frame_count();
+    // As many series as the frames' room holds, each frame taken alone.
+    size_t fit = 0, roomy = 0;
+    for (SeriesFrame* f = memory.first_frame; f; f = f->next) {
+        fit += size_t(f->end - f->heap) / (65536 + 32);
+        roomy += uint32_t(f->end - f->heap) >= FRAME_REUSE_MIN;
+    }
+    ASSERT_GE(roomy, 2u);
+    for (size_t i = 0; i < fit; i++) new_byte_series(65536);
+    EXPECT_EQ(frame_count(), frames) << "a new frame was made while older ones had room";
+    collector::collect_young();
+    EXPECT_EQ(node_buffer(kept)->length(), 6u);
+    collector::verify = saved_verify;
+}
