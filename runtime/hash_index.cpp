@@ -38,7 +38,8 @@ namespace {
 using hash_layout::flag_at;
 using hash_layout::flag_words;
 using hash_layout::key_slots;
-using hash_layout::key_hashes;
+using hash_layout::map_pairs;
+using hash_layout::MAP_NO_KEY;
 using hash_layout::Probe;
 
 inline void set_flag(uint32_t* words, uint32_t i, uint32_t value) {
@@ -65,6 +66,15 @@ Node new_keys(uint32_t buckets) {
     return n;
 }
 
+// A map's bucket pairs, every bucket without a key.
+Node new_map_pairs(uint32_t buckets) {
+    Node n = new_byte_series(buckets * 8);
+    SeriesBuffer* b = node_buffer(n);
+    std::memset(b->data(), 0xFF, buckets * 8);
+    b->tail = buckets * 8;
+    return n;
+}
+
 inline bool is_record_kind(uint32_t kind) { return kind == HASH_KIND_RECORDS || kind == HASH_KIND_OWNERSHIP; }
 
 inline Cell* block_cells(const HashIndexHeader* h) { return node_buffer(h->block)->cell_head(); }
@@ -85,29 +95,49 @@ uint32_t slot_hash(const HashIndexHeader* h, uint32_t slot) {
 }
 
 // Puts a key known to be absent into the first empty bucket of its chain;
-// a map's index keeps its hash beside it (`hashes`, else null).
-void place(uint32_t* flags, uint32_t* keys, uint32_t* hashes, uint32_t mask, uint32_t hash, uint32_t slot) {
+// a map's index writes its bucket pair too (`pairs`, else null).
+void place(uint32_t* flags, uint32_t* keys, uint32_t* pairs, uint32_t mask, uint32_t hash, uint32_t slot) {
     Probe p(hash, mask + 1);
     while (flag_at(flags, p.i) != BUCKET_EMPTY) p.advance();
     set_flag(flags, p.i, BUCKET_OCCUPIED);
     keys[p.i] = slot;
-    if (hashes) hashes[p.i] = hash;
+    if (pairs) {
+        pairs[2 * p.i] = hash;
+        pairs[2 * p.i + 1] = slot;
+    }
 }
 
 // Rehashes the live keys into `buckets` buckets; deleted buckets disappear.
 void rehash(Node index, uint32_t buckets) {
     std::vector<uint32_t> live;
+    // A map's keys are placed again under the hashes its pairs keep, found
+    // by key slot: a pair's key stands at an even cell position.
+    std::vector<uint32_t> hash_of_pair;
     {
         HashIndexHeader* h = hash_index_header(index);
         const uint32_t* flags = flag_words(h);
         const uint32_t* keys = key_slots(h);
-        live.reserve(h->size);
-        for (uint32_t i = 0; i < h->buckets; i++)
-            if (flag_at(flags, i) == BUCKET_OCCUPIED) live.push_back(keys[i]);
+        if (h->kind == HASH_KIND_MAP) {
+            const uint32_t* pairs = map_pairs(h);
+            hash_of_pair.assign(node_buffer(h->block)->length() / 2 + 1, 0);
+            std::vector<bool> seen(hash_of_pair.size());
+            for (uint32_t i = 0; i < h->buckets; i++) {
+                uint32_t at = pairs[2 * i + 1];
+                if (at == MAP_NO_KEY) continue;
+                hash_of_pair[at >> 1] = pairs[2 * i];
+                seen[at >> 1] = true;
+            }
+            for (uint32_t k = 0; k < hash_of_pair.size(); k++)
+                if (seen[k]) live.push_back(k << 1);
+        } else {
+            live.reserve(h->size);
+            for (uint32_t i = 0; i < h->buckets; i++)
+                if (flag_at(flags, i) == BUCKET_OCCUPIED) live.push_back(keys[i]);
+            // Older keys first, so that among equal-hash keys the earlier one
+            // keeps the earlier place in the chain (a map's are in order).
+            records::sort_distinct(live);
+        }
     }
-    // Older keys first, so that among equal-hash keys the earlier one keeps
-    // the earlier place in the chain.
-    records::sort_distinct(live);
     // Each new table is linked at once, so a collection run by the next
     // allocation sees it (the old contents are already copied out).
     Node flags_node = new_flags(buckets);
@@ -115,8 +145,8 @@ void rehash(Node index, uint32_t buckets) {
     Node keys_node = new_keys(buckets);
     hash_index_header(index)->keys = keys_node;
     if (hash_index_header(index)->kind == HASH_KIND_MAP) {
-        Node hashes_node = new_keys(buckets);
-        hash_index_header(index)->aux = hashes_node;
+        Node pairs_node = new_map_pairs(buckets);
+        hash_index_header(index)->aux = pairs_node;
     }
     HashIndexHeader* h = hash_index_header(index);
     h->buckets = buckets;
@@ -124,8 +154,12 @@ void rehash(Node index, uint32_t buckets) {
     h->size = h->occupied = uint32_t(live.size());
     uint32_t* flags = flag_words(h);
     uint32_t* keys = key_slots(h);
-    uint32_t* hashes = h->kind == HASH_KIND_MAP ? key_hashes(h) : nullptr;
-    for (uint32_t slot : live) place(flags, keys, hashes, buckets - 1, slot_hash(h, slot), slot);
+    if (h->kind == HASH_KIND_MAP) {
+        uint32_t* pairs = map_pairs(h);
+        for (uint32_t slot : live) place(flags, keys, pairs, buckets - 1, hash_of_pair[slot >> 1], slot);
+        return;
+    }
+    for (uint32_t slot : live) place(flags, keys, nullptr, buckets - 1, slot_hash(h, slot), slot);
 }
 
 // Before a put: grow, or only sweep deleted buckets, when at the load limit.
@@ -504,7 +538,7 @@ void map_index_add(Node index, uint32_t position) {
         h->size = live;
     }
     Cell key = block_cells(h)[position];
-    place(flag_words(h), key_slots(h), key_hashes(h), h->buckets - 1, hash_value(&key, false), position);
+    place(flag_words(h), key_slots(h), map_pairs(h), h->buckets - 1, hash_value(&key, false), position);
     h->size++;
     h->occupied++;
 }
@@ -541,8 +575,8 @@ Node make_hash_index(uint32_t count, Node block, uint32_t kind, uint32_t extra) 
     Node keys = new_keys(buckets);
     hash_index_header(index)->keys = keys;
     if (kind == HASH_KIND_MAP) {
-        Node hashes = new_keys(buckets);
-        hash_index_header(index)->aux = hashes;
+        Node pairs = new_map_pairs(buckets);
+        hash_index_header(index)->aux = pairs;
     }
     if (!block) {
         uint32_t cells = is_record_kind(kind) ? (count ? count : 1) * record_cells : (count ? count : 1);
@@ -799,6 +833,7 @@ void clear_hash_index(Node index) {
     HashIndexHeader* h = hash_index_header(index);
     h->size = h->occupied = 0;
     std::memset(flag_words(h), 0xAA, flag_bytes(h->buckets));
+    if (h->kind == HASH_KIND_MAP) std::memset(map_pairs(h), 0xFF, size_t(h->buckets) * 8);
     SeriesBuffer* b = node_buffer(h->block);
     b->tail = b->offset;
 }
@@ -814,8 +849,8 @@ Node copy_hash_index(Node index, Node new_block) {
     Node keys = duplicate_series(node_buffer(hash_index_header(index)->keys));
     hash_index_header(copy)->keys = keys;
     if (hash_index_header(index)->kind == HASH_KIND_MAP) {
-        Node hashes = duplicate_series(node_buffer(hash_index_header(index)->aux));
-        hash_index_header(copy)->aux = hashes;
+        Node pairs = duplicate_series(node_buffer(hash_index_header(index)->aux));
+        hash_index_header(copy)->aux = pairs;
     }
     if (hash_index_header(index)->kind == HASH_KIND_HASH) {
         Node map = duplicate_series(node_buffer(hash_index_header(index)->aux));

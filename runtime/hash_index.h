@@ -38,8 +38,8 @@ constexpr double HASH_LOAD_LIMIT = 0.77;
 
 struct HashIndexHeader {
     uint32_t size;         // live keys
-    uint32_t aux;          // hash!: node of the position map; map!: node of the key hashes (one word
-                           // a bucket, read before a key is compared); records: record size in bytes
+    uint32_t aux;          // hash!: node of the position map; map!: node of the bucket pairs (see
+                           // map_pairs); records: record size in bytes
     uint32_t dup_lists;    // hash!: node of the duplicate lists
     uint32_t flags;        // node of the bucket flags
     uint32_t keys;         // node of the key slots
@@ -67,8 +67,11 @@ inline uint32_t* flag_words(const HashIndexHeader* h) {
 inline uint32_t* key_slots(const HashIndexHeader* h) {
     return reinterpret_cast<uint32_t*>(node_buffer(h->keys)->data());
 }
-// map! kind: the hash of each occupied bucket's key.
-inline uint32_t* key_hashes(const HashIndexHeader* h) {
+// map! kind: two words a bucket, its key's hash and its key slot, or
+// MAP_NO_KEY twice in a bucket that holds no key: a probe of an occupied
+// bucket reads one place in memory, not the hash and the key slot apart.
+constexpr uint32_t MAP_NO_KEY = 0xFFFFFFFF;
+inline uint32_t* map_pairs(const HashIndexHeader* h) {
     return reinterpret_cast<uint32_t*>(node_buffer(h->aux)->data());
 }
 inline uint32_t flag_at(const uint32_t* words, uint32_t i) { return (words[i >> 4] >> ((i & 15) << 1)) & 3; }
@@ -248,15 +251,17 @@ template <typename Stop>
 void map_index_chain(Node index, uint32_t hash, Stop&& stop) {
     const auto* h = reinterpret_cast<const HashIndexHeader*>(node_buffer(index)->read_data());
     const auto* flags = reinterpret_cast<const uint32_t*>(node_buffer(h->flags)->read_data());
-    const auto* keys = reinterpret_cast<const uint32_t*>(node_buffer(h->keys)->read_data());
-    const auto* hashes = reinterpret_cast<const uint32_t*>(node_buffer(h->aux)->read_data());
+    const auto* pairs = reinterpret_cast<const uint32_t*>(node_buffer(h->aux)->read_data());
     const Cell* cells = node_buffer(h->block)->read_cells();
     hash_layout::Probe p(hash, h->buckets);
     do {
+        // The flags, a sixteenth of the pairs' size, mostly sit in the cache:
+        // an absent key's chain ends there without reading its last pair.
         uint32_t f = hash_layout::flag_at(flags, p.i);
         if (f == BUCKET_EMPTY) return;
         // Keys of another hash are passed over without reading them.
-        if (f == BUCKET_OCCUPIED && hashes[p.i] == hash && stop(cells + keys[p.i], keys[p.i])) return;
+        if (f == BUCKET_OCCUPIED && pairs[2 * p.i] == hash && stop(cells + pairs[2 * p.i + 1], pairs[2 * p.i + 1]))
+            return;
     } while (p.advance());
 }
 
