@@ -893,13 +893,14 @@ TEST_F(CollectorTest, FramesGivenRoomByAMinorCollectionTakeLaterAllocations) {
         for (SeriesFrame* f = memory.first_frame; f; f = f->next) n++;
         return n;
     };
-    // 6 MB of 64 KB series, one in 16 kept: every frame keeps a little.
+    // 3 MB of 64 KB series (less than a collection's debt), one in 8 kept:
+    // every frame keeps a little.
     Node kept = new_cell_series(8);
     collector::Rooted<1> keep;
     keep[0] = block_of(kept);
-    for (int i = 0; i < 96; i++) {
+    for (int i = 0; i < 48; i++) {
         Node n = new_byte_series(65536);
-        if (i % 16 == 0) append_to(kept, Cell{TYPE_BINARY, 0, n, 0});
+        if (i % 8 == 0) append_to(kept, Cell{TYPE_BINARY, 0, n, 0});
     }
     collector::collect_young();
     size_t frames = frame_count();
@@ -911,7 +912,8 @@ TEST_F(CollectorTest, FramesGivenRoomByAMinorCollectionTakeLaterAllocations) {
     }
     ASSERT_GE(roomy, 2u);
     for (size_t i = 0; i < fit; i++) new_byte_series(65536);
-    EXPECT_EQ(frame_count(), frames) << "a new frame was made while older ones had room";
+    // A collection the allocations made due may give frames back, never take one.
+    EXPECT_LE(frame_count(), frames) << "a new frame was made while older ones had room";
     collector::collect_young();
     EXPECT_EQ(node_buffer(kept)->length(), 6u);
     collector::verify = saved_verify;
