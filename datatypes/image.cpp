@@ -135,7 +135,7 @@ const Cell* decode(const Cell* data) {
         return decode_bytes(bytes.data(), bytes.size());
     }
     // A file: read whole, then decoded.
-    std::vector<uint8_t> bytes;
+    platform::Bytes bytes;
     simple_io::read_bytes(&d, bytes);
     return decode_bytes(bytes.data(), bytes.size());
 }

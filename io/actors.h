@@ -10,14 +10,15 @@
 #include "io/image_codecs.h"
 #include "io/image_store.h"
 #include "runtime/cell.h"
+#include "runtime/platform/files.h"
 
 namespace vyx::simple_io {
 
 // read of a file!: a binary!, a string! (CR LF folded), a block of lines, or
 // for a directory its listing; the result is pushed on the stack.
 const Cell* read(Cell* file, Cell* part, Cell* seek, bool binary, bool lines);
-// The file's bytes whole; raises cannot-open.
-void read_bytes(const Cell* file, std::vector<uint8_t>& out);
+// The file's bytes whole, read straight into `out`; raises cannot-open.
+void read_bytes(const Cell* file, platform::Bytes& out);
 // write of a value to a file!, or to standard output when file is null.
 void write(Cell* file, Cell* value, Cell* part, Cell* seek, bool binary, bool append, bool lines);
 bool remove(const Cell* file);

@@ -183,17 +183,15 @@ const Cell* read(Cell* file, Cell* part_cell, Cell* seek_cell, bool binary, bool
     return push_text(bytes.data(), bytes.size());
 }
 
-void read_bytes(const Cell* file, std::vector<uint8_t>& out) {
+void read_bytes(const Cell* file, platform::Bytes& out) {
     std::string path;
     if (!os_path(file, path)) cannot_open(file);
     int fd = platform::open_file(path.c_str(), platform::OPEN_READ);
     if (fd < 0) cannot_open(file);
-    platform::Bytes bytes;
-    platform::ReadStatus st = platform::read_from(fd, 0, -1, MAX_READ_BYTES, bytes);
+    platform::ReadStatus st = platform::read_from(fd, 0, -1, MAX_READ_BYTES, out);
     platform::close_file(fd);
     if (st == platform::ReadStatus::failed) cannot_open(file);
     if (st == platform::ReadStatus::too_long) raise_error(err::script_too_long);
-    out.assign(bytes.data(), bytes.data() + bytes.size());
 }
 
 void read_pieces(const Cell* file, const std::function<void(const uint8_t*, size_t)>& each) {

@@ -7,13 +7,19 @@
 #include <cstring>
 
 #include "io/image_formats.h"
+#include "runtime/platform/pages.h"
 
 namespace vyx::imaging {
 
 uint8_t* alloc_pixels(uint32_t width, uint32_t height) {
     size_t bytes = size_t(width) * height * 4;
     if (bytes > MAX_PIXEL_BYTES) return nullptr;
-    return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    // The decoder's first touch of a large image's pages: one fault per 2 MB
+    // where the system gives huge pages, not 512 (the 12000 faults of a
+    // 4000x3000 image were a third of the time its PNG took to decode).
+    if (p && bytes >= platform::HUGE_PAGE) platform::advise_huge_pages(p, bytes);
+    return static_cast<uint8_t*>(p);
 }
 
 int sniff_format(const uint8_t* b, size_t n) {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -23,6 +22,7 @@
 
 #include "io/image_formats.h"
 #include "runtime/platform/libraries.h"
+#include "runtime/platform/pages.h"
 
 namespace vyx::imaging {
 
@@ -38,7 +38,8 @@ namespace {
     X(png_get_valid) X(png_get_gAMA_fixed) X(png_set_expand) X(png_set_expand_16) X(png_set_swap) \
     X(png_set_scale_16) X(png_set_gray_to_rgb) X(png_set_bgr) X(png_set_filler) X(png_set_interlace_handling) \
     X(png_read_update_info) X(png_get_rowbytes) X(png_read_image) X(png_read_end) X(png_get_io_ptr) \
-    X(png_image_write_to_memory) X(png_image_free)
+    X(png_create_write_struct) X(png_destroy_write_struct) X(png_set_write_fn) X(png_set_IHDR) X(png_set_sRGB) \
+    X(png_write_info) X(png_write_row) X(png_write_end)
 #define VYX_JPEG_FUNCTIONS(X) X(jpeg_std_error) X(jpeg_CreateDecompress) X(jpeg_CreateCompress) \
     X(jpeg_destroy_decompress) X(jpeg_destroy_compress) X(jpeg_mem_src) X(jpeg_mem_dest) X(jpeg_read_header) \
     X(jpeg_start_decompress) X(jpeg_read_scanlines) X(jpeg_finish_decompress) X(jpeg_set_defaults) \
@@ -182,34 +183,61 @@ bool decode_png(const uint8_t* bytes, size_t length, Bitmap& out) {
     return true;
 }
 
-// An image without transparency is written as RGB: a quarter less to compress.
+namespace {
+
+void png_write_output(png_structp png, png_bytep data, size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_lib->png_get_io_ptr(png));
+    bool room = true;
+    try {
+        out->insert(out->end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        room = false;
+    }
+    if (!room) png_lib->png_error(png, "memory");
+}
+
+void png_flush_output(png_structp) {}
+
+}  // namespace
+
+// An image without transparency is written as RGB: a quarter less to
+// compress. libpng takes the rows from the pixels themselves, dropping the
+// fourth byte of an opaque image, and hands what it compressed to `out`.
 bool encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
     if (!have_png()) return false;
     size_t n = size_t(width) * height;
     bool opaque = true;
     for (size_t i = 0; i < n && opaque; i++) opaque = pixels[i * 4 + 3] == 255;
-    std::vector<uint8_t> rgb;
-    if (opaque) {
-        rgb.resize(n * 3);
-        for (size_t i = 0; i < n; i++) std::memcpy(&rgb[i * 3], pixels + i * 4, 3);
+    // Room for the rows as they are, which compressing seldom passes: the
+    // bytes are then never moved, and their pages, first touched as they are
+    // written, are asked to be huge (a 4000x3000 image took 6000 page faults
+    // fewer). Room refused, the result grows as it comes.
+    size_t rows_size = size_t(height) * (size_t(width) * (opaque ? 3 : 4) + 1);
+    try {
+        out.reserve(rows_size + rows_size / 64 + 4096);
+        platform::advise_huge_pages(out.data(), out.capacity());
+    } catch (const std::bad_alloc&) {
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = opaque ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
-    const void* rows = opaque ? static_cast<const void*>(rgb.data()) : pixels;
-    // One compression, into room for the largest PNG the image can make
-    // (asking libpng for the size first would compress it twice).
-    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-    std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[size]);
-    if (!room) return false;
-    bool ok = png_lib->png_image_write_to_memory(&image, room.get(), &size, 0, rows, 0, nullptr);
-    png_lib->png_image_free(&image);
-    if (!ok || size == 0) return false;
-    out.assign(room.get(), room.get() + size);
-    return true;
+    png_structp png = png_lib->png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    if (!png) return false;
+    png_infop info = png_lib->png_create_info_struct(png);
+    if (!info || setjmp(*png_lib->png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) {
+        png_lib->png_destroy_write_struct(&png, info ? &info : nullptr);
+        out.clear();
+        return false;
+    }
+    png_lib->png_set_write_fn(png, &out, png_write_output, png_flush_output);
+    png_lib->png_set_IHDR(png, info, width, height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                          PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_lib->png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_lib->png_write_info(png, info);
+    // The transformations follow the header: the filler needs its colour type.
+    png_lib->png_set_bgr(png);
+    if (opaque) png_lib->png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (uint32_t y = 0; y < height; y++) png_lib->png_write_row(png, pixels + size_t(y) * width * 4);
+    png_lib->png_write_end(png, nullptr);
+    png_lib->png_destroy_write_struct(&png, &info);
+    return !out.empty();
 }
 
 // ---------------------------------------------------------------- JPEG

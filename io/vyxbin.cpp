@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -284,8 +285,14 @@ void encode_value(const Cell* value, bool compact) {
 void decode_value(const Cell* payload) {
     int t = type_of(payload);
     // The reader works on a copy: the binary's buffer may move while values
-    // are made. A file! is read whole first, a url! fetched.
-    std::vector<uint8_t> bytes;
+    // are made. A file! is read whole first (straight into the copy), a url!
+    // fetched.
+    platform::Bytes bytes;
+    auto take = [&bytes](const uint8_t* from, size_t n) {
+        if (!bytes.reserve(n)) throw std::bad_alloc();
+        if (n) std::memcpy(bytes.data(), from, n);
+        bytes.set_size(n);
+    };
     if (t == TYPE_FILE) {
         simple_io::read_bytes(payload, bytes);
     } else if (t == TYPE_URL) {
@@ -294,10 +301,10 @@ void decode_value(const Cell* payload) {
         Cell reply = *simple_io::request_http(&get, payload, nullptr, nullptr, true, false, false);
         stack::top = top;
         if (type_of(&reply) != TYPE_BINARY) raise_error(err::access_no_connect, payload);
-        bytes.assign(binary::rs_head(&reply), binary::rs_head(&reply) + binary::rs_length(&reply));
+        take(binary::rs_head(&reply), binary::rs_length(&reply));
     } else if (t == TYPE_BINARY) {
         Cell bin = *payload;
-        bytes.assign(binary::rs_head(&bin), binary::rs_head(&bin) + binary::rs_length(&bin));
+        take(binary::rs_head(&bin), binary::rs_length(&bin));
     }
     if ((t != TYPE_FILE && t != TYPE_URL && t != TYPE_BINARY) || bytes.size() <= 10) raise_error(err::script_invalid_data, payload);
     collector::Rooted<1> roots;

@@ -6,7 +6,8 @@
   from them (JPEG within a tolerance).
 - Images encoded by vyx in every format read back in ImageMagick with the
   same size and pixels (PNG, BMP, TIFF exactly; GIF exactly for few colours
-  without partial alpha; JPEG within a tolerance).
+  without partial alpha; JPEG within a tolerance); a PNG is RGB when the
+  image is opaque, RGBA otherwise.
 - A GIF of several frames decodes to its first; one whose first frame is
   larger than the decoder takes is refused at once (its descriptor is read
   before any pixel); one cut short in a later frame is refused too.
@@ -200,8 +201,14 @@ def check_encoding(tmp):
     out = run_vyx(lines, tmp)
     for i, (codec, w, h, px, tol, colour_of_clear) in enumerate(cases):
         path = os.path.join(tmp, "enc%d.%s" % (i, codec))
+        data = base64.b64decode(out[i])
         with open(path, "wb") as f:
-            f.write(base64.b64decode(out[i]))
+            f.write(data)
+        if codec == "png":
+            # An opaque image is written as RGB (colour type 2), any other as RGBA (6).
+            kind = 2 if all(px[j] == 255 for j in range(3, len(px), 4)) else 6
+            if len(data) < 26 or data[25] != kind:
+                fail("png %dx%d: colour type %s, not %d" % (w, h, data[25] if len(data) > 25 else None, kind))
         size = magick_size(path)
         if size != "%dx%d" % (w, h):
             fail("%s: ImageMagick reads the size %s, not %dx%d" % (codec, size, w, h))
