@@ -58,7 +58,10 @@ struct Op {
     mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals)
     mutable uint32_t cycles;   // ~0: not read
     mutable uint32_t types;    // the first of the arguments' typesets in the record's `masks`
-    mutable Cell body;         // a function's body block
+    union {
+        mutable Cell body;     // a function's body block
+        mutable Cell* key;     // K_SET with object_field: the field's key word, kept with `slot`
+    };
     uint32_t pos;        // its first cell
     uint32_t next;       // the position after it
     uint32_t size;       // steps in its subtree, itself included
@@ -69,7 +72,9 @@ struct Op {
     uint64_t extent;     // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)
                          // buffer when decoded, as one number (the head's offset in the low half)
 
-    // The value cell of `word` found last, good while buffers_moved is `moved`.
+    // The value cell of `word` found last, good while buffers_moved is `moved`
+    // (for an object's field, found while nobody watched the object: an
+    // object that comes to be watched counts as moved, see object::set_on_set).
     mutable uint64_t moved;
     mutable const Cell* slot;
     Cell word;           // K_WORD, K_CALL, K_COND, K_PAIR, K_SET: the word of the code, its value's index found

@@ -641,13 +641,14 @@ namespace {
 }
 
 // The callee of a method step (`object/field`), `head` the value of the
-// path's head word: the field's value while the head holds the object decoded
-// and the path's cells are the ones decoded, else null.
-[[gnu::noinline]] const Cell* method_value(const Op* op, const Cell* head) {
-    if (!head || type_of(head) != TYPE_OBJECT || head->data1 != op->field_ctx ||
-        !same_cells(node_buffer(op->after.data2), op->extent))
+// path's head word, `path` the path's buffer: the field's value while the
+// head holds the object decoded and the path's cells are the ones decoded,
+// else null.
+[[gnu::always_inline]] inline const Cell* method_value(const Op* op, const Cell* head, const SeriesBuffer* path) {
+    if (!head || type_of(head) != TYPE_OBJECT || head->data1 != op->field_ctx || !same_cells(path, op->extent))
         return nullptr;
-    return context::value_at(op->field_ctx, op->which);
+    // The field's index was found in the context, which never shrinks.
+    return context::value_at(op->field_ctx, int32_t(op->which));
 }
 
 // A decoded call's arguments, the steps after it (the walker's from
@@ -717,10 +718,11 @@ namespace {
 }
 
 [[gnu::noinline]] uint32_t run_method(const Run& x, const Op* op) {
-    const Cell* v = method_value(op, step_word(op, x));
+    SeriesBuffer* path = node_buffer(op->after.data2);
+    const Cell* v = method_value(op, step_word(op, x), path);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
-    const Cell* field = code_at(op->after.data2, op->after.data1 + 1);
+    const Cell* field = path->code_cells() + op->after.data1 + 1;
     return call_decoded(x, op, v, &op->after, field->data2, op->field_ctx);
 }
 
@@ -961,18 +963,38 @@ namespace {
     return q;
 }
 
+// context::object_slot for a set-word step of an object's field, the cell
+// and key found kept in the step.
+[[gnu::noinline]] Cell* object_field_slot(const Op* op, Cell** key) {
+    Cell* slot = context::object_slot(&op->word, key);
+    if (slot) {
+        op->slot = slot;
+        op->key = *key;
+        op->moved = buffers_moved;
+    }
+    return slot;
+}
+
 // The value cell a set-word's step sets in place, as context::poke_slot
 // finds it (a function's own word in its call's values, a kept slot), or
 // as context::object_slot finds an object's field nobody watches, its key
 // then in `key` (marked as set once the field is); null when the set-word
 // must be set by the general road.
 [[gnu::always_inline]] inline Cell* set_slot(const Op* op, const Run& x, Cell** key) {
+    if (op->object_field) {
+        // The field's cell and key are kept as a word's value cell is: the
+        // object was not watched when they were found (see Op::moved).
+        if (op->moved == buffers_moved) [[likely]] {
+            *key = op->key;
+            return const_cast<Cell*>(op->slot);
+        }
+        return object_field_slot(op, key);
+    }
     if (op->frame_word) {
         if (op->word.data1 == x.fctx) return x.fbase + op->word.data3;
     } else if (op->moved == buffers_moved) {
         return const_cast<Cell*>(op->slot);
     }
-    if (op->object_field) return context::object_slot(&op->word, key);
     Cell* slot = context::poke_slot(&op->word);
     keep_cell(op, x, slot);
     return slot;
