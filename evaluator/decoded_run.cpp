@@ -184,7 +184,7 @@ using decoded::same_value;
     if (op->keeps_slot) {
         op->slot = v;
         op->moved = buffers_moved;
-    } else if (op->frame_word) {
+    } else if (op->frame_word && !x.pinned) {
         x.fctx = op->word.data1;
         x.fbase = const_cast<Cell*>(v) - op->word.data3;
     }
@@ -685,6 +685,49 @@ namespace {
     });
 }
 
+// An argument step that runs nothing and sets nothing (a value, a word
+// holding one, quick arithmetic), taken at once: its value pushed. False,
+// with nothing done that could be seen, for any other.
+[[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
+    return a->kind != decoded::K_SET && quick_step(x, a);
+}
+
+// A call of a function (`fn`, pushed) whose arguments and whole body run
+// nothing (see quick_step), nothing tracing and no request pending: its
+// value put in the callee's place without a frame. Nothing in such a call
+// can fail, allocate or look at the frame: its body reads the function's
+// words in the arguments pushed (see Run), as it would in the frame. False,
+// with the stack as it was, when anything about it is otherwise: the call
+// is then made as any other, its arguments taken again (reading them had
+// no effect).
+[[gnu::always_inline]] inline bool quick_call(const Run& x, const Op* op, Cell* fn) {
+    const Cell* body = &op->body;
+    if (op->cycles != collector::cycles || op->unnamed || tracing || stack::frame_top >= stack::frame_limit ||
+        (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) || type_of(body) != TYPE_BLOCK ||
+        poll_word.load(std::memory_order_relaxed) != 0)
+        return false;
+    decoded::Record* r = decoded::find(body->data2);
+    if (!r || !(r->single || r->one) || r->pos != body->data1 || !describes(r, node_buffer(body->data2)))
+        return false;
+    const Op* a = op + 1;
+    const uint64_t* masks = x.r->masks.data() + op->types;
+    for (uint32_t k = 0, m = op->count; k < m; k++) {
+        if (!quick_argument(x, a) || !admits(masks[k], type_of(stack::top - 1))) [[unlikely]] {
+            stack::top = fn + 1;
+            return false;
+        }
+        a += a->size;
+    }
+    Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
+    if (!quick_step(y, r->ops.data())) [[unlikely]] {
+        stack::top = fn + 1;
+        return false;
+    }
+    *fn = stack::top[-1];
+    stack::top = fn + 1;
+    return true;
+}
+
 // A call whose callee is still the one decoded: the callee pushed (it stays
 // reachable while it runs), its frame, its arguments, its run; its value
 // then takes the callee's place. A method's (see Op::field_ctx) is named in
@@ -694,6 +737,7 @@ namespace {
     stack_check();
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
+    if (is_fn && quick_call(x, op, fn)) return op->next;
     push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
@@ -769,7 +813,7 @@ namespace {
     Running here{op->value, running};
     if (!library_frames) running = &here;
     Cell* base = stack::top;
-    Run y{x.r, node, x.fctx, x.fbase, op->extent};
+    Run y{x.r, node, x.fctx, x.fbase, op->extent, x.pinned};
     bool ran;
     uint32_t pos = run_step(y, c, ran);
     if (ran) pos = finish_step(y, c, pos, base, end);
