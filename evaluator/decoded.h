@@ -45,8 +45,9 @@ enum Kind : uint8_t {
 
 struct Op {
     uint8_t kind;
-    uint8_t fast;        // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
-                         // operators only (QUICK), or one such operator between two of them (QUICK_PAIR)
+    mutable uint8_t fast;  // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
+                           // operators only (QUICK), or one such operator between two of them (QUICK_PAIR);
+                           // K_CALL, K_METHOD: 1 while its last call was made without a frame (see quick_call)
     uint8_t no_infix;    // how the walker takes this expression over
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept

@@ -314,7 +314,9 @@ void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
 [[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op);
+template <bool calls = true>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op);
+bool quick_call_step(const Run& x, const Op* op);
 template <bool here>
 [[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
 
@@ -689,7 +691,7 @@ namespace {
 // holding one, quick arithmetic), taken at once: its value pushed. False,
 // with nothing done that could be seen, for any other.
 [[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
-    return a->kind != decoded::K_SET && quick_step(x, a);
+    return a->kind != decoded::K_SET && quick_step<false>(x, a);
 }
 
 // A call of a function (`fn`, pushed) whose arguments and whole body run
@@ -719,13 +721,33 @@ namespace {
         a += a->size;
     }
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
-    if (!quick_step(y, r->ops.data())) [[unlikely]] {
+    if (!quick_step<false>(y, r->ops.data())) [[unlikely]] {
         stack::top = fn + 1;
         return false;
     }
     *fn = stack::top[-1];
     stack::top = fn + 1;
+    if (!op->fast) op->fast = 1;
     return true;
+}
+
+// A call step (K_CALL, K_METHOD) whose last call was made without a frame,
+// made so again as a whole expression's quick step: nothing of the block's
+// run around it could be seen either. False, with nothing done, when its
+// callee is not the one decoded, or the call cannot be made so now (it is
+// then not tried so again until a call is made so).
+[[gnu::noinline]] bool quick_call_step(const Run& x, const Op* op) {
+    char here;
+    if (reinterpret_cast<intptr_t>(&here) < stack_floor) return false;
+    const Cell* v = step_word(op, x);
+    if (op->kind == decoded::K_METHOD) v = method_value(op, v, node_buffer(op->after.data2));
+    if (v && same_value(v, &op->value) && type_of(v) == TYPE_FUNCTION) {
+        Cell* fn = stack::push(v);
+        if (quick_call(x, op, fn)) return true;
+        stack::top = fn;
+    }
+    op->fast = 0;
+    return false;
 }
 
 // A call whose callee is still the one decoded: the callee pushed (it stays
@@ -1085,11 +1107,15 @@ namespace {
 }
 
 // A whole expression's step that runs nothing (a value, a word holding
-// one, quick arithmetic, a set-word of one of those), taken at once: its
-// value pushed. False, with nothing done, for any other step, or when
-// anything differs from what was decoded.
+// one, quick arithmetic, a set-word of one of those) or, with `calls`, a
+// call that can be made without its frame (see quick_call_step), taken at
+// once: its value pushed. False, with nothing done, for any other step, or
+// when anything differs from what was decoded.
+template <bool calls>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
     switch (op->kind) {
+    case decoded::K_CALL:
+    case decoded::K_METHOD: return calls && op->fast && quick_call_step(x, op);
     case decoded::K_VALUE: stack::push(&op->value); return true;
     case decoded::K_WORD: {
         const Cell* v = step_word(op, x);
