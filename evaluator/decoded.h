@@ -47,7 +47,7 @@ struct Op {
     uint8_t kind;
     mutable uint8_t fast;  // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
                            // operators only (QUICK), or one such operator between two of them (QUICK_PAIR);
-                           // K_CALL, K_METHOD: 1 while its last call was made without a frame (see quick_call)
+                           // K_CALL, K_METHOD: whether its calls are made without a frame (QuickCall)
     uint8_t no_infix;    // how the walker takes this expression over
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
@@ -94,6 +94,14 @@ constexpr uint8_t REDECODES = 16;
 
 // K_EXPR's `fast`.
 enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
+
+// K_CALL's and K_METHOD's `fast`: a call of a function whose arguments and
+// body run nothing is made without its frame (see quick_call). Not tried
+// yet (or not since the callee's frame was read again); the last call was
+// made so; or one could not be, for what the call is (its callee's body, or
+// arguments, or what they held): then not tried again until the callee's
+// frame is read again, after a collection.
+enum QuickCall : uint8_t { CALL_UNTRIED = 0, CALL_QUICK = 1, CALL_FULL = 2 };
 
 struct Record {
     Node node = 0;

@@ -616,6 +616,7 @@ namespace {
     for (uint32_t k = 0; k < m; k++) masks[k] = type_mask(&af->slots[k].types);
     op->unnamed = af->count > m || af->locals;
     if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
+    op->fast = decoded::CALL_UNTRIED;
     op->cycles = collector::cycles;
     return true;
 }
@@ -687,11 +688,24 @@ namespace {
     });
 }
 
+// A call step found to be made with its frame (see QuickCall): false.
+[[gnu::noinline]] bool full_call(const Op* op) {
+    op->fast = decoded::CALL_FULL;
+    return false;
+}
+
 // An argument step that runs nothing and sets nothing (a value, a word
 // holding one, quick arithmetic), taken at once: its value pushed. False,
 // with nothing done that could be seen, for any other.
 [[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
     return a->kind != decoded::K_SET && quick_step<false>(x, a);
+}
+
+// Whether a step may be a quick step without calls: a value, a word, quick
+// arithmetic, a set-word.
+[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
+    return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD || op->kind == decoded::K_SET ||
+           (op->kind == decoded::K_EXPR && op->fast);
 }
 
 // A call of a function (`fn`, pushed) whose arguments and whole body run
@@ -701,33 +715,36 @@ namespace {
 // words in the arguments pushed (see Run), as it would in the frame. False,
 // with the stack as it was, when anything about it is otherwise: the call
 // is then made as any other, its arguments taken again (reading them had
-// no effect).
+// no effect). What the call is keeps it from being tried again (see
+// QuickCall).
 [[gnu::always_inline]] inline bool quick_call(const Run& x, const Op* op, Cell* fn) {
     const Cell* body = &op->body;
-    if (op->cycles != collector::cycles || op->unnamed || tracing || stack::frame_top >= stack::frame_limit ||
-        (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) || type_of(body) != TYPE_BLOCK ||
+    if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
+        (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) ||
         poll_word.load(std::memory_order_relaxed) != 0)
         return false;
-    decoded::Record* r = decoded::find(body->data2);
-    if (!r || !(r->single || r->one) || r->pos != body->data1 || !describes(r, node_buffer(body->data2)))
-        return false;
+    decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
+    if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
+    const Op* b = r->ops.data();
+    if (op->unnamed || !(r->single || r->one) || !may_be_quick(b)) [[unlikely]]
+        return full_call(op);
     const Op* a = op + 1;
     const uint64_t* masks = x.r->masks.data() + op->types;
     for (uint32_t k = 0, m = op->count; k < m; k++) {
         if (!quick_argument(x, a) || !admits(masks[k], type_of(stack::top - 1))) [[unlikely]] {
             stack::top = fn + 1;
-            return false;
+            return full_call(op);
         }
         a += a->size;
     }
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
-    if (!quick_step<false>(y, r->ops.data())) [[unlikely]] {
+    if (!quick_step<false>(y, b)) [[unlikely]] {
         stack::top = fn + 1;
-        return false;
+        return full_call(op);
     }
     *fn = stack::top[-1];
     stack::top = fn + 1;
-    if (!op->fast) op->fast = 1;
+    if (op->fast != decoded::CALL_QUICK) op->fast = decoded::CALL_QUICK;
     return true;
 }
 
@@ -746,7 +763,7 @@ namespace {
         if (quick_call(x, op, fn)) return true;
         stack::top = fn;
     }
-    op->fast = 0;
+    if (op->fast == decoded::CALL_QUICK) op->fast = decoded::CALL_UNTRIED;
     return false;
 }
 
@@ -759,7 +776,7 @@ namespace {
     stack_check();
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
-    if (is_fn && quick_call(x, op, fn)) return op->next;
+    if (is_fn && op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) return op->next;
     push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
@@ -1115,7 +1132,7 @@ template <bool calls>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
     switch (op->kind) {
     case decoded::K_CALL:
-    case decoded::K_METHOD: return calls && op->fast && quick_call_step(x, op);
+    case decoded::K_METHOD: return calls && op->fast == decoded::CALL_QUICK && quick_call_step(x, op);
     case decoded::K_VALUE: stack::push(&op->value); return true;
     case decoded::K_WORD: {
         const Cell* v = step_word(op, x);
