@@ -719,7 +719,10 @@ namespace {
 // QuickCall).
 [[gnu::always_inline]] inline bool quick_call(const Run& x, const Op* op, Cell* fn) {
     const Cell* body = &op->body;
+    // Room for the arguments and the body's value, and for the frame, as the
+    // full call would need (it fails there, naming its callee).
     if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
+        stack::top + op->count + 1 >= stack::limit ||
         (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) ||
         poll_word.load(std::memory_order_relaxed) != 0)
         return false;
@@ -754,8 +757,9 @@ namespace {
 // callee is not the one decoded, or the call cannot be made so now (it is
 // then not tried so again until a call is made so).
 [[gnu::noinline]] bool quick_call_step(const Run& x, const Op* op) {
+    // The room a full call would fail for is left to it.
     char here;
-    if (reinterpret_cast<intptr_t>(&here) < stack_floor) return false;
+    if (reinterpret_cast<intptr_t>(&here) < stack_floor || stack::top + 1 >= stack::limit) return false;
     const Cell* v = step_word(op, x);
     if (op->kind == decoded::K_METHOD) v = method_value(op, v, node_buffer(op->after.data2));
     if (v && same_value(v, &op->value) && type_of(v) == TYPE_FUNCTION) {
