@@ -717,7 +717,7 @@ namespace {
 // is then made as any other, its arguments taken again (reading them had
 // no effect). What the call is keeps it from being tried again (see
 // QuickCall).
-[[gnu::always_inline]] inline bool quick_call(const Run& x, const Op* op, Cell* fn) {
+[[gnu::noinline]] bool quick_call(const Run& x, const Op* op, Cell* fn) {
     const Cell* body = &op->body;
     // Room for the arguments and the body's value, and for the frame, as the
     // full call would need (it fails there, naming its callee).
