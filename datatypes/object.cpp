@@ -226,6 +226,10 @@ bool has_deep_handler(const Cell* obj) {
 
 void set_on_set(Cell* obj) {
     obj->data3 = find_on_set(obj);
+    // Code that kept the cells of this object's fields to set them in place
+    // (while it was being made, say) must find them again, and see that the
+    // object is watched now: kept cells are found again after a move.
+    if (obj->data3) buffers_moved++;
     Node ctx = obj->data1;
     *context::owner_of(ctx) = *obj;
     if (has_deep_handler(obj)) own_fields(obj);

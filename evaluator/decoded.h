@@ -45,8 +45,9 @@ enum Kind : uint8_t {
 
 struct Op {
     uint8_t kind;
-    uint8_t fast;        // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
-                         // operators only (QUICK), or one such operator between two of them (QUICK_PAIR)
+    mutable uint8_t fast;  // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
+                           // operators only (QUICK), or one such operator between two of them (QUICK_PAIR);
+                           // K_CALL, K_METHOD: whether its calls are made without a frame (QuickCall)
     uint8_t no_infix;    // how the walker takes this expression over
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
@@ -58,7 +59,10 @@ struct Op {
     mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals)
     mutable uint32_t cycles;   // ~0: not read
     mutable uint32_t types;    // the first of the arguments' typesets in the record's `masks`
-    mutable Cell body;         // a function's body block
+    union {
+        mutable Cell body;     // a function's body block
+        mutable Cell* key;     // K_SET with object_field: the field's key word, kept with `slot`
+    };
     uint32_t pos;        // its first cell
     uint32_t next;       // the position after it
     uint32_t size;       // steps in its subtree, itself included
@@ -69,7 +73,9 @@ struct Op {
     uint64_t extent;     // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)
                          // buffer when decoded, as one number (the head's offset in the low half)
 
-    // The value cell of `word` found last, good while buffers_moved is `moved`.
+    // The value cell of `word` found last, good while buffers_moved is `moved`
+    // (for an object's field, found while nobody watched the object: an
+    // object that comes to be watched counts as moved, see object::set_on_set).
     mutable uint64_t moved;
     mutable const Cell* slot;
     Cell word;           // K_WORD, K_CALL, K_COND, K_PAIR, K_SET: the word of the code, its value's index found
@@ -88,6 +94,14 @@ constexpr uint8_t REDECODES = 16;
 
 // K_EXPR's `fast`.
 enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
+
+// K_CALL's and K_METHOD's `fast`: a call of a function whose arguments and
+// body run nothing is made without its frame (see quick_call). Not tried
+// yet (or not since the callee's frame was read again); the last call was
+// made so; or one could not be, for what the call is (its callee's body, or
+// arguments, or what they held): then not tried again until the callee's
+// frame is read again, after a collection.
+enum QuickCall : uint8_t { CALL_UNTRIED = 0, CALL_QUICK = 1, CALL_FULL = 2 };
 
 struct Record {
     Node node = 0;

@@ -184,7 +184,7 @@ using decoded::same_value;
     if (op->keeps_slot) {
         op->slot = v;
         op->moved = buffers_moved;
-    } else if (op->frame_word) {
+    } else if (op->frame_word && !x.pinned) {
         x.fctx = op->word.data1;
         x.fbase = const_cast<Cell*>(v) - op->word.data3;
     }
@@ -314,7 +314,9 @@ void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
 [[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op);
+template <bool calls = true>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op);
+bool quick_call_step(const Run& x, const Op* op);
 template <bool here>
 [[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
 
@@ -614,6 +616,7 @@ namespace {
     for (uint32_t k = 0; k < m; k++) masks[k] = type_mask(&af->slots[k].types);
     op->unnamed = af->count > m || af->locals;
     if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
+    op->fast = decoded::CALL_UNTRIED;
     op->cycles = collector::cycles;
     return true;
 }
@@ -641,13 +644,14 @@ namespace {
 }
 
 // The callee of a method step (`object/field`), `head` the value of the
-// path's head word: the field's value while the head holds the object decoded
-// and the path's cells are the ones decoded, else null.
-[[gnu::noinline]] const Cell* method_value(const Op* op, const Cell* head) {
-    if (!head || type_of(head) != TYPE_OBJECT || head->data1 != op->field_ctx ||
-        !same_cells(node_buffer(op->after.data2), op->extent))
+// path's head word, `path` the path's buffer: the field's value while the
+// head holds the object decoded and the path's cells are the ones decoded,
+// else null.
+[[gnu::always_inline]] inline const Cell* method_value(const Op* op, const Cell* head, const SeriesBuffer* path) {
+    if (!head || type_of(head) != TYPE_OBJECT || head->data1 != op->field_ctx || !same_cells(path, op->extent))
         return nullptr;
-    return context::value_at(op->field_ctx, op->which);
+    // The field's index was found in the context, which never shrinks.
+    return context::value_at(op->field_ctx, int32_t(op->which));
 }
 
 // A decoded call's arguments, the steps after it (the walker's from
@@ -684,6 +688,89 @@ namespace {
     });
 }
 
+// A call step found to be made with its frame (see QuickCall): false.
+[[gnu::noinline]] bool full_call(const Op* op) {
+    op->fast = decoded::CALL_FULL;
+    return false;
+}
+
+// An argument step that runs nothing and sets nothing (a value, a word
+// holding one, quick arithmetic), taken at once: its value pushed. False,
+// with nothing done that could be seen, for any other.
+[[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
+    return a->kind != decoded::K_SET && quick_step<false>(x, a);
+}
+
+// Whether a step may be a quick step without calls: a value, a word, quick
+// arithmetic, a set-word.
+[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
+    return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD || op->kind == decoded::K_SET ||
+           (op->kind == decoded::K_EXPR && op->fast);
+}
+
+// A call of a function (`fn`, pushed) whose arguments and whole body run
+// nothing (see quick_step), nothing tracing and no request pending: its
+// value put in the callee's place without a frame. Nothing in such a call
+// can fail, allocate or look at the frame: its body reads the function's
+// words in the arguments pushed (see Run), as it would in the frame. False,
+// with the stack as it was, when anything about it is otherwise: the call
+// is then made as any other, its arguments taken again (reading them had
+// no effect). What the call is keeps it from being tried again (see
+// QuickCall).
+[[gnu::noinline]] bool quick_call(const Run& x, const Op* op, Cell* fn) {
+    const Cell* body = &op->body;
+    // Room for the arguments and the body's value, and for the frame, as the
+    // full call would need (it fails there, naming its callee).
+    if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
+        stack::top + op->count + 1 >= stack::limit ||
+        (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) ||
+        poll_word.load(std::memory_order_relaxed) != 0)
+        return false;
+    decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
+    if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
+    const Op* b = r->ops.data();
+    if (op->unnamed || !(r->single || r->one) || !may_be_quick(b)) [[unlikely]]
+        return full_call(op);
+    const Op* a = op + 1;
+    const uint64_t* masks = x.r->masks.data() + op->types;
+    for (uint32_t k = 0, m = op->count; k < m; k++) {
+        if (!quick_argument(x, a) || !admits(masks[k], type_of(stack::top - 1))) [[unlikely]] {
+            stack::top = fn + 1;
+            return full_call(op);
+        }
+        a += a->size;
+    }
+    Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
+    if (!quick_step<false>(y, b)) [[unlikely]] {
+        stack::top = fn + 1;
+        return full_call(op);
+    }
+    *fn = stack::top[-1];
+    stack::top = fn + 1;
+    if (op->fast != decoded::CALL_QUICK) op->fast = decoded::CALL_QUICK;
+    return true;
+}
+
+// A call step (K_CALL, K_METHOD) whose last call was made without a frame,
+// made so again as a whole expression's quick step: nothing of the block's
+// run around it could be seen either. False, with nothing done, when its
+// callee is not the one decoded, or the call cannot be made so now (it is
+// then not tried so again until a call is made so).
+[[gnu::noinline]] bool quick_call_step(const Run& x, const Op* op) {
+    // The room a full call would fail for is left to it.
+    char here;
+    if (reinterpret_cast<intptr_t>(&here) < stack_floor || stack::top + 1 >= stack::limit) return false;
+    const Cell* v = step_word(op, x);
+    if (op->kind == decoded::K_METHOD) v = method_value(op, v, node_buffer(op->after.data2));
+    if (v && same_value(v, &op->value) && type_of(v) == TYPE_FUNCTION) {
+        Cell* fn = stack::push(v);
+        if (quick_call(x, op, fn)) return true;
+        stack::top = fn;
+    }
+    if (op->fast == decoded::CALL_QUICK) op->fast = decoded::CALL_UNTRIED;
+    return false;
+}
+
 // A call whose callee is still the one decoded: the callee pushed (it stays
 // reachable while it runs), its frame, its arguments, its run; its value
 // then takes the callee's place. A method's (see Op::field_ctx) is named in
@@ -693,6 +780,7 @@ namespace {
     stack_check();
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
+    if (is_fn && op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) return op->next;
     push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
@@ -717,10 +805,11 @@ namespace {
 }
 
 [[gnu::noinline]] uint32_t run_method(const Run& x, const Op* op) {
-    const Cell* v = method_value(op, step_word(op, x));
+    SeriesBuffer* path = node_buffer(op->after.data2);
+    const Cell* v = method_value(op, step_word(op, x), path);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
-    const Cell* field = code_at(op->after.data2, op->after.data1 + 1);
+    const Cell* field = path->code_cells() + op->after.data1 + 1;
     return call_decoded(x, op, v, &op->after, field->data2, op->field_ctx);
 }
 
@@ -767,7 +856,7 @@ namespace {
     Running here{op->value, running};
     if (!library_frames) running = &here;
     Cell* base = stack::top;
-    Run y{x.r, node, x.fctx, x.fbase, op->extent};
+    Run y{x.r, node, x.fctx, x.fbase, op->extent, x.pinned};
     bool ran;
     uint32_t pos = run_step(y, c, ran);
     if (ran) pos = finish_step(y, c, pos, base, end);
@@ -961,18 +1050,38 @@ namespace {
     return q;
 }
 
+// context::object_slot for a set-word step of an object's field, the cell
+// and key found kept in the step.
+[[gnu::noinline]] Cell* object_field_slot(const Op* op, Cell** key) {
+    Cell* slot = context::object_slot(&op->word, key);
+    if (slot) {
+        op->slot = slot;
+        op->key = *key;
+        op->moved = buffers_moved;
+    }
+    return slot;
+}
+
 // The value cell a set-word's step sets in place, as context::poke_slot
 // finds it (a function's own word in its call's values, a kept slot), or
 // as context::object_slot finds an object's field nobody watches, its key
 // then in `key` (marked as set once the field is); null when the set-word
 // must be set by the general road.
 [[gnu::always_inline]] inline Cell* set_slot(const Op* op, const Run& x, Cell** key) {
+    if (op->object_field) {
+        // The field's cell and key are kept as a word's value cell is: the
+        // object was not watched when they were found (see Op::moved).
+        if (op->moved == buffers_moved) [[likely]] {
+            *key = op->key;
+            return const_cast<Cell*>(op->slot);
+        }
+        return object_field_slot(op, key);
+    }
     if (op->frame_word) {
         if (op->word.data1 == x.fctx) return x.fbase + op->word.data3;
     } else if (op->moved == buffers_moved) {
         return const_cast<Cell*>(op->slot);
     }
-    if (op->object_field) return context::object_slot(&op->word, key);
     Cell* slot = context::poke_slot(&op->word);
     keep_cell(op, x, slot);
     return slot;
@@ -1019,11 +1128,15 @@ namespace {
 }
 
 // A whole expression's step that runs nothing (a value, a word holding
-// one, quick arithmetic, a set-word of one of those), taken at once: its
-// value pushed. False, with nothing done, for any other step, or when
-// anything differs from what was decoded.
+// one, quick arithmetic, a set-word of one of those) or, with `calls`, a
+// call that can be made without its frame (see quick_call_step), taken at
+// once: its value pushed. False, with nothing done, for any other step, or
+// when anything differs from what was decoded.
+template <bool calls>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
     switch (op->kind) {
+    case decoded::K_CALL:
+    case decoded::K_METHOD: return calls && op->fast == decoded::CALL_QUICK && quick_call_step(x, op);
     case decoded::K_VALUE: stack::push(&op->value); return true;
     case decoded::K_WORD: {
         const Cell* v = step_word(op, x);

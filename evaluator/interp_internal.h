@@ -181,6 +181,11 @@ struct Run {
     mutable Node fctx;
     mutable Cell* fbase;
     uint64_t extent;  // the block's head and tail when decoded (see extent)
+    // The function call is the run's for good: a word of another function
+    // read meanwhile is read in that function's context, never learnt as
+    // the run's (a call made without its frame has its context's values
+    // nowhere else: see quick_call).
+    bool pinned = false;
     // The block's tail when decoded, as the walker's end: a form runs only
     // while its block's tail is still there.
     uint32_t end() const;

@@ -68,15 +68,15 @@ inline Fast fast_kind(const Cell* op) {
         switch (k) {
         case FAST_ADD:
             if (__builtin_add_overflow(a, b, &r)) float_::make_at(left, double(a) + double(b));
-            else left->data2 = uint32_t(r);
+            else set_data2_whole(left, uint32_t(r));
             return true;
         case FAST_SUB:
             if (__builtin_sub_overflow(a, b, &r)) float_::make_at(left, double(a) - double(b));
-            else left->data2 = uint32_t(r);
+            else set_data2_whole(left, uint32_t(r));
             return true;
         case FAST_MUL:
             if (__builtin_mul_overflow(a, b, &r)) float_::make_at(left, double(a) * double(b));
-            else left->data2 = uint32_t(r);
+            else set_data2_whole(left, uint32_t(r));
             return true;
         case FAST_LT: test = a < b; break;
         case FAST_GT: test = a > b; break;

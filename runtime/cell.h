@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vyx {
 
@@ -63,6 +66,21 @@ inline void clear_new_line_flag(Cell* c) { c->header &= ~FLAG_NEW_LINE; }
 inline Cell* copy_cell(const Cell* source, Cell* target) {
     if (source != target) *target = *source;
     return target;
+}
+
+// Sets word 2 of a cell (an integer's value) by writing the whole cell at
+// once. A cell is mostly read whole, soon after it is made: a whole read of
+// a cell whose last write was one word of it waits for that write to reach
+// the cache, where a read of one whole write is served from the write itself.
+[[gnu::always_inline]] inline void set_data2_whole(Cell* c, uint32_t v) {
+#ifdef __SSE2__
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    __m128i keep = _mm_set_epi32(-1, 0, -1, -1);
+    x = _mm_or_si128(_mm_and_si128(x, keep), _mm_slli_si128(_mm_cvtsi32_si128(int(v)), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), x);
+#else
+    c->data2 = v;
+#endif
 }
 
 // 64-bit payloads (float!, percent!, time!) live in words 2 and 3.
