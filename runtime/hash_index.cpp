@@ -49,31 +49,21 @@ inline void set_flag(uint32_t* words, uint32_t i, uint32_t value) {
 
 inline uint32_t flag_bytes(uint32_t buckets) { return buckets < 16 ? 4 : buckets / 4; }
 
-Node new_flags(uint32_t buckets) {
-    uint32_t bytes = flag_bytes(buckets);
+// A byte series of `bytes` bytes, each `fill`.
+Node new_filled_bytes(uint32_t bytes, uint8_t fill) {
     Node n = new_byte_series(bytes);
     SeriesBuffer* b = node_buffer(n);
-    std::memset(b->data(), 0xAA, bytes);
+    std::memset(b->data(), fill, bytes);
     b->tail = bytes;
     return n;
 }
 
-Node new_keys(uint32_t buckets) {
-    Node n = new_byte_series(buckets * 4);
-    SeriesBuffer* b = node_buffer(n);
-    std::memset(b->data(), 0, buckets * 4);
-    b->tail = buckets * 4;
-    return n;
-}
+Node new_flags(uint32_t buckets) { return new_filled_bytes(flag_bytes(buckets), 0xAA); }
+
+Node new_keys(uint32_t buckets) { return new_filled_bytes(buckets * 4, 0); }
 
 // A map's bucket pairs, every bucket without a key.
-Node new_map_pairs(uint32_t buckets) {
-    Node n = new_byte_series(buckets * 8);
-    SeriesBuffer* b = node_buffer(n);
-    std::memset(b->data(), 0xFF, buckets * 8);
-    b->tail = buckets * 8;
-    return n;
-}
+Node new_map_pairs(uint32_t buckets) { return new_filled_bytes(buckets * 8, 0xFF); }
 
 inline bool is_record_kind(uint32_t kind) { return kind == HASH_KIND_RECORDS || kind == HASH_KIND_OWNERSHIP; }
 
@@ -225,13 +215,7 @@ int64_t probe_chain(const HashIndexHeader* h, uint32_t hash, int64_t* free_bucke
 inline uint32_t* words_of(Node n) { return reinterpret_cast<uint32_t*>(node_buffer(n)->data()); }
 inline uint32_t word_count(Node n) { return node_buffer(n)->tail / 4; }
 
-Node new_word_series(uint32_t words, uint8_t fill) {
-    Node n = new_byte_series(words ? words * 4 : 4);
-    SeriesBuffer* b = node_buffer(n);
-    std::memset(b->data(), fill, words * 4);
-    b->tail = words * 4;
-    return n;
-}
+Node new_word_series(uint32_t words, uint8_t fill) { return new_filled_bytes(words * 4, fill); }
 
 // Room for one more 32-bit word in a byte series held in a header field.
 SeriesBuffer* reserve_word(Node index, uint32_t HashIndexHeader::*field) {
