@@ -114,17 +114,22 @@ TEST(ImageCodecs, SignaturesAreKnownByTheirFirstBytes) {
     for (const Case& c : cases) EXPECT_EQ(imaging::sniff_format(c.bytes.data(), c.bytes.size()), c.format);
 }
 
-// Inputs that once crashed the fuzz target (scripts/fuzz-images) stay
-// refused or decoded, never a crash.
+// Inputs that once crashed the fuzz target (scripts/fuzz-images), and
+// hand-made hostile ones (images cut short, sizes and offsets past the data),
+// stay refused or decoded, never a crash. A missing folder is a failure, not
+// a pass.
 TEST(ImageCodecs, FuzzFindingsReplay) {
     const char* root = std::getenv("VYX_SOURCE_DIR");
     if (!root) GTEST_SKIP() << "VYX_SOURCE_DIR not set";
     std::filesystem::path dir = std::filesystem::path(root) / "tests/data/image-crashes";
-    if (!std::filesystem::is_directory(dir)) return;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir << " is missing";
+    int replayed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++replayed;
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         imaging::Bitmap out;
         if (imaging::decode(bytes.data(), bytes.size(), out)) std::free(out.pixels);
     }
+    EXPECT_GT(replayed, 0) << dir << " holds no inputs";
 }
