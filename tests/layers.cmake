@@ -4,3 +4,11 @@
 add_test(NAME layers.includes COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layers.py ${CMAKE_SOURCE_DIR})
 add_test(NAME layers.checker COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/layers/check_checker.py
          ${CMAKE_SOURCE_DIR}/scripts/check_layers.py)
+# Neither runs vyx: the stressed run leaves them out.
+set_tests_properties(layers.includes layers.checker PROPERTIES LABELS walked)
+# Functions of the product that nothing calls (scripts/dead-code), from the
+# sanitized build's objects, which are compiled for it.
+if(VYX_SANITIZE AND CMAKE_GENERATOR STREQUAL "Ninja")
+  add_test(NAME layers.dead_code COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/dead-code --build ${CMAKE_BINARY_DIR})
+  set_tests_properties(layers.dead_code PROPERTIES LABELS walked)
+endif()
