@@ -77,7 +77,9 @@ def main():
     vyx, files = sys.argv[1], sys.argv[2:]
     work = [(path, line, case) for path in files for line, case in parse(path)]
     passed = failed = 0
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+    # As many cases at once as this process may use cores (a run pinned to
+    # two cores has two, whatever the machine has).
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         results = pool.map(lambda w: run(vyx, w[2]), work)
         for (path, line, case), got in zip(work, results):
             want = case["output"]
