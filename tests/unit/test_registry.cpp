@@ -106,6 +106,8 @@ TEST_F(RuntimeTest, RowsCarryMarkersAndHashers) {
 TEST(Registry, WrongActionCountStopsWithNonZeroStatus) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    // The child's report must not carry what the test run left unwritten.
+    std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
