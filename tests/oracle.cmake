@@ -15,7 +15,7 @@ vyx_sized_test(NAME oracle.float_form
   SANITIZED_ARGS 20000 STRESSED_ARGS 500)
 vyx_sized_test(NAME oracle.sort_oracle
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/oracle/sort_oracle.py $<TARGET_FILE:vyx>
-  STRESSED_ARGS --small)
+  SANITIZED_ARGS --shapes=200000 STRESSED_ARGS --small)
 # parse against python's re; collection at every allocation makes each case
 # cost milliseconds, so that run takes fewer.
 vyx_sized_test(NAME oracle.parse

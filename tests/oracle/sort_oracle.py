@@ -9,7 +9,11 @@ folding of A-Z. Then 10^6 integers in shapes that hurt partition sorts
 (a median-of-3 killer, organ pipes, sawtooth, sorted, reversed) must come back
 sorted within the time limit.
 
-usage: sort_oracle.py VYX [--small]   (--small: short blocks only, no million)
+usage: sort_oracle.py VYX [--small] [--shapes=N]
+  --small     short blocks only, no shapes
+  --shapes=N  the shapes of N integers (a sanitized run's start-up and
+              lexing make a million cost minutes; a quadratic sort of a few
+              hundred thousand still runs out of time)
 """
 import os
 import random
@@ -134,7 +138,7 @@ def main():
                 print("%s\n  got %s: %s" % (src[:200], got[:200], problem))
 
     # A million integers in shapes that hurt partition sorts.
-    n = 1000000
+    n = next((int(a.split("=", 1)[1]) for a in sys.argv[2:] if a.startswith("--shapes=")), 1000000)
     k = n // 2
     killer = [0] * n
     for i in range(1, k + 1):
