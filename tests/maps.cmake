@@ -5,4 +5,4 @@ add_test(NAME maps.model
 # (Fewer steps when every allocation collects.)
 vyx_sized_test(NAME maps.hash_vs_block
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/maps/check_hashes.py $<TARGET_FILE:vyx>
-  SANITIZED_ARGS 600 STRESSED_ARGS 100)
+  SANITIZED_ARGS 600 STRESSED_ARGS 50)

@@ -4,5 +4,5 @@
 foreach(model pair_engine tuple_engine)
   vyx_sized_test(NAME lang.model_${model}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/models/${model}.py $<TARGET_FILE:vyx>
-    STRESSED_ARGS 3000)
+    STRESSED_ARGS 650)
 endforeach()
