@@ -961,6 +961,9 @@ VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title a
 
 VYX_ROUTINE(terminal_setup, "terminal-setup",
             R"~("takes the line and history of the next edit" line [string!] hist [block!])~") {
+    // A view up (an actor asking) steps aside while the line is read; the
+    // edit that follows gives it the terminal back.
+    if (pause_for_input) pause_for_input();
     ed.line = stack::arguments[0];
     ed.history = stack::arguments[1];
     ed.history.data1 = 0;
@@ -970,6 +973,7 @@ VYX_ROUTINE(terminal_setup, "terminal-setup",
 
 VYX_ROUTINE(terminal_edit, "terminal-edit",
             R"~("reads one line into the edited line" prompt [string!] hidden? [logic!])~") {
+    if (pause_for_input) pause_for_input();
     if (editing) {
         ed.hidden = stack::arguments[1].data1 != 0;
         text_of(&stack::arguments[0], ed.prompt);
@@ -1001,6 +1005,7 @@ VYX_ROUTINE(terminal_edit, "terminal-edit",
         read_line(&line);
     }
     ed.line = ed.history = Cell{TYPE_NONE, 0, 0, 0};
+    if (resume_after_input) resume_after_input();
     stack::arguments->header = TYPE_UNSET;
 }
 
@@ -1034,6 +1039,12 @@ VYX_ROUTINE(read_stdin, "read-stdin",
 }  // namespace vyx::terminal
 
 namespace vyx::terminal {
+
+VYX_ROUTINE(on_terminals, "console-on-terminals?",
+            R"~("true when standard input and output are terminals" return: [logic!])~") {
+    Cell answer{TYPE_LOGIC, platform::is_terminal(STDIN_FILENO) && platform::is_terminal(output_fd()) ? 1u : 0u, 0, 0};
+    stack::store_result_only(&answer);
+}
 
 VYX_ROUTINE(write_warning, "write-warning", R"~("writes a line to standard error" text [string!])~") {
     std::string text = string::to_utf8(stack::arguments) + "\n";

@@ -11,6 +11,8 @@ namespace vyx {
 
 void (*pause_for_print)() = nullptr;
 void (*resume_after_print)() = nullptr;
+void (*pause_for_input)() = nullptr;
+void (*resume_after_input)() = nullptr;
 
 namespace {
 

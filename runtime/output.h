@@ -28,6 +28,10 @@ void default_print_hook(const Cell* value, bool newline);
 // area: called before and after the default hook writes. Null: nothing to do.
 extern void (*pause_for_print)();
 extern void (*resume_after_print)();
+// And around a line read from the terminal while a view may be up (the
+// view gives the terminal to the line editor and takes it back after).
+extern void (*pause_for_input)();
+extern void (*resume_after_input)();
 
 // List sizes (for inspection).
 uint32_t print_hook_count();

@@ -105,6 +105,8 @@ Backend& start_backend(WidgetTree& tree, FaceSource& faces) {
         event::backend_field = read_event_field;
         vyx::pause_for_print = term::pause_for_print;
         vyx::resume_after_print = term::resume_after_print;
+        vyx::pause_for_input = term::pause_for_input;
+        vyx::resume_after_input = term::resume_after_input;
         natives::wait_events_hook = wait_events;
     }
     return *the_backend;
@@ -133,6 +135,8 @@ public:
     void* focused() override { return gui::backend.focused; }
     void focus(void* w) override { gui::set_focus_widget(gw(w)); }
     void* active_window() override { return gui::backend.active ? gui::backend.active->window : nullptr; }
+    int32_t origin_row() override { return gui::backend.origin_row; }
+    void set_origin(int32_t row, int32_t column) override { gui::set_inline_origin(row, column); }
     uint32_t serial(void* w) override { return gw(w)->id; }
     void* widget_of(uint32_t id) override { return gui::widget_by_id(id); }
     bool face_of(void* w, Cell* out) override {
@@ -242,6 +246,8 @@ void stop_backend() {
     event::backend_field = nullptr;
     vyx::pause_for_print = nullptr;
     vyx::resume_after_print = nullptr;
+    vyx::pause_for_input = nullptr;
+    vyx::resume_after_input = nullptr;
     natives::wait_events_hook = nullptr;
     the_backend.reset();
 }

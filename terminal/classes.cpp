@@ -127,13 +127,34 @@ int32_t text_columns(const Chars& t, uint32_t from, uint32_t to) {
     return n;
 }
 
+// Scrolls the text so that the caret stands on one of the field's cells,
+// showing as much of the text as fits.
+void scroll_to_caret(Widget* w, Caret* c, const Chars& t) {
+    int32_t room = widget_size(w).x - 1;
+    if (c->first > c->index) c->first = c->index;
+    if (c->first < 0) c->first = 0;
+    c->first_column = text_columns(t, 0, uint32_t(c->first));
+    while (c->first < c->index && c->column - c->first_column > room) {
+        c->first_column += char_columns(t.at(uint32_t(c->first)));
+        c->first++;
+    }
+    while (c->first > 0) {
+        int32_t before = c->first_column - char_columns(t.at(uint32_t(c->first - 1)));
+        if (c->width - before > room) break;
+        c->first--;
+        c->first_column = before;
+    }
+}
+
 // The caret record made to agree with the text: a text changed by code may
 // be shorter or wider than when the caret was last moved.
 void sync_caret(Widget* w, const Cell* text) {
     Caret* c = caret_of(w);
     if (!c) return;
     if (!text || type_of(text) != TYPE_STRING) {
+        bool edited = c->edited;
         *c = Caret{};
+        c->edited = edited;
         return;
     }
     Chars t = chars_of(text);
@@ -141,6 +162,17 @@ void sync_caret(Widget* w, const Cell* text) {
     if (c->index < 0) c->index = 0;
     c->column = text_columns(t, 0, uint32_t(c->index));
     c->width = c->column + text_columns(t, uint32_t(c->index), t.count);
+    scroll_to_caret(w, c, t);
+}
+
+// An edit the user made reaches the face as one `change` when Enter is
+// pressed or the field loses the focus (the handlers then load its data and
+// run its on-change); a field left unchanged sends none.
+void commit_edit(Widget* w) {
+    Caret* c = caret_of(w);
+    if (!c || !c->edited) return;
+    c->edited = false;
+    send_value(w, EVT_CHANGE, 0);
 }
 
 int field_update(Widget* w) {
@@ -150,15 +182,20 @@ int field_update(Widget* w) {
 
 void field_render(int32_t x, int32_t y, Widget* w) {
     w->bottom = w->top + 1;
-    render_face(x, y, w, attr::ESCAPES | ((w->flags & wflag::PASSWORD) ? attr::MASKED : 0));
-    if (has_focus(w))
-        if (Caret* c = caret_of(w)) {
-            backend.caret_column = x + c->column;
-            backend.caret_row = y;
-        }
+    Caret* c = caret_of(w);
+    render_face_from(x, y, w, attr::ESCAPES | ((w->flags & wflag::PASSWORD) ? attr::MASKED : 0),
+                     c ? uint32_t(c->first) : 0);
+    if (c && has_focus(w)) {
+        backend.caret_column = x + c->column - c->first_column;
+        backend.caret_row = y;
+    }
 }
 
 int field_event(Widget* w, int type, const void* data) {
+    if ((type == EVT_KEY_DOWN && key_of(data) == 13) || type == EVT_UNFOCUS) {
+        commit_edit(w);
+        return 0;
+    }
     if (type != EVT_CLICK && type != EVT_KEY) return 0;
     Caret* c = caret_of(w);
     if (!c) return 0;
@@ -175,7 +212,11 @@ int field_event(Widget* w, int type, const void* data) {
     Chars t = chars_of(&str);
     if (type == EVT_CLICK) {
         int32_t x = data ? int32_t(record_of(data)->x) : 0;
-        fit_into(t, x < 0 ? 0 : x, c->index, c->column);
+        Chars shown{str, t.count - uint32_t(c->first)};
+        shown.text.data1 += uint32_t(c->first);
+        fit_into(shown, x < 0 ? 0 : x, c->index, c->column);
+        c->index += c->first;
+        c->column += c->first_column;
         mark_dirty(w);
         return 0;
     }
@@ -193,6 +234,7 @@ int field_event(Widget* w, int type, const void* data) {
             c->column -= cw;
             c->width -= cw;
             string::remove_part(&str, str.data1 + uint32_t(c->index), 1);
+            c->edited = true;
         }
         break;
     case -23:  // left
@@ -217,9 +259,11 @@ int field_event(Widget* w, int type, const void* data) {
                 c->index++;
                 c->column += cw;
                 c->width += cw;
+                c->edited = true;
             }
         }
     }
+    scroll_to_caret(w, c, chars_of(&str));
     mark_dirty(w);
     return 0;
 }
@@ -231,7 +275,8 @@ void make_field_widget(Widget* w) {
     if (Cell* text = face_text(w); text && type_of(text) == TYPE_STRING) {
         Chars t = chars_of(text);
         fit_into(t, widget_size(w).x, c->index, c->column);
-        c->width = c->column;
+        c->width = c->column + text_columns(t, uint32_t(c->index), t.count);
+        scroll_to_caret(w, c, t);
     }
     w->update = field_update;
     w->render = field_render;

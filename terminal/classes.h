@@ -18,10 +18,16 @@ struct Caret {
     int32_t index = 0;   // characters before the caret
     int32_t column = 0;  // their width in cells
     int32_t width = 0;   // cells of the whole text shown
+    // The text scrolls so that the caret stays inside the field: the first
+    // character shown and the cells before it.
+    int32_t first = 0;
+    int32_t first_column = 0;
+    // The user changed the text since the field last sent `change`.
+    bool edited = false;
 };
 
 // Event types the classes handle or send.
-enum ClassEvent : int { EVT_CLICK = 9, EVT_KEY = 13, EVT_SELECT = 25, EVT_CHANGE = 26 };
+enum ClassEvent : int { EVT_CLICK = 9, EVT_KEY = 13, EVT_KEY_DOWN = 14, EVT_SELECT = 25, EVT_CHANGE = 26 };
 
 // Gives the widget the class of its face's type and, for the classes whose
 // text is built (progress, text-list, rich-text, check, radio), runs the

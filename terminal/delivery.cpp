@@ -56,8 +56,18 @@ bool Delivery::send_mouse_event(int32_t type, void* w, float x, float y, uint32_
     return call_awake(type, r, flags);
 }
 
+void* Delivery::key_target() {
+    void* w = tree_.focused();
+    for (void* p = w; p; p = tree_.parent(p))
+        if (tree_.flags(p) & (WF_HIDDEN | WF_INACTIVE)) {
+            w = nullptr;
+            break;
+        }
+    return w ? w : tree_.active_window();
+}
+
 bool Delivery::send_key_event(void* w, int32_t character, int32_t special) {
-    if (!w) w = tree_.focused();
+    if (!w) w = key_target();
     if (!w || inactive(w)) return false;
     int32_t key;
     uint32_t flags;
@@ -77,6 +87,9 @@ bool Delivery::send_key_event(void* w, int32_t character, int32_t special) {
     bool consumed = false;
     if (tree_.has_face(w)) {
         consumed = call_awake(EVT_KEY_DOWN, r, flags);
+        // The widget sees the key go down before the handlers see it as a
+        // key (a field's edit reaches its data before Enter becomes enter).
+        if (!consumed && !inactive(w)) tree_.react(w, EVT_KEY_DOWN, rec);
         if (!consumed && !inactive(w)) consumed = call_awake(EVT_KEY, r, flags);
     }
     if (!consumed && !inactive(w)) tree_.react(w, EVT_KEY, rec);
@@ -85,16 +98,19 @@ bool Delivery::send_key_event(void* w, int32_t character, int32_t special) {
 
 void Delivery::key(int32_t character, int32_t special) { send_key_event(nullptr, character, special); }
 
+// Decoded positions are the terminal's; the window's rows start at the UI's
+// origin row.
 void Delivery::mouse_button(int32_t type, float x, float y, uint32_t flags) {
-    if (void* window = tree_.active_window()) on_mouse_button(type, window, x, y, flags);
+    if (void* window = tree_.active_window()) on_mouse_button(type, window, x, y - float(tree_.origin_row()), flags);
 }
 
 void Delivery::mouse_move(float x, float y, uint32_t flags) {
-    if (void* window = tree_.active_window()) dispatch_mouse_move(EVT_OVER, window, x, y, flags, true);
+    if (void* window = tree_.active_window())
+        dispatch_mouse_move(EVT_OVER, window, x, y - float(tree_.origin_row()), flags, true);
 }
 
 void Delivery::wheel(float steps, float x, float y, uint32_t flags) {
-    if (void* window = tree_.active_window()) dispatch_wheel(steps, window, x, y, flags);
+    if (void* window = tree_.active_window()) dispatch_wheel(steps, window, x, y - float(tree_.origin_row()), flags);
 }
 
 bool Delivery::ancestor(void* a, void* b) {

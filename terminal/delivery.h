@@ -6,7 +6,8 @@
 // `over` with `away` when the pointer leaves it; the widget pressed keeps the
 // pointer (capture) until the release; a press and release on the same
 // widget chain is a click, a second one soon after a double click. Keys go to
-// the focused widget: `key-down`, then `key`, then the widget's own reaction.
+// the focused widget (or, when it cannot take them, its window): `key-down`,
+// then `key`, then the widget's own reaction.
 //
 // Widgets are reached through WidgetTree, so this file knows nothing of
 // their records. A widget that is destroyed is inactive at once and receives
@@ -24,6 +25,7 @@ namespace vyx::term {
 
 // Widget flag bits read or set here.
 enum WidgetFlag : uint32_t {
+    WF_HIDDEN = 0x20000,
     WF_INACTIVE = 0x40000,
     WF_ALL_OVER = 0x100000,
     WF_FOCUSABLE = 0x400000,
@@ -60,6 +62,10 @@ public:
     // A number that names w for as long as it lives, never 0, and back.
     virtual uint32_t serial(void* w) = 0;
     virtual void* widget_of(uint32_t serial) = 0;
+    // The terminal row the UI's first row stands on (mouse rows count from
+    // it), and a cursor report of where the UI is placed.
+    virtual int32_t origin_row() { return 0; }
+    virtual void set_origin(int32_t row, int32_t column) { (void)row, (void)column; }
 };
 
 // Hands an event to the view engine; answers whether it was consumed.
@@ -78,6 +84,7 @@ public:
     void mouse_button(int32_t type, float x, float y, uint32_t flags) override;
     void mouse_move(float x, float y, uint32_t flags) override;
     void wheel(float steps, float x, float y, uint32_t flags) override;
+    void cursor_report(int32_t row, int32_t column) override { tree_.set_origin(row, column); }
 
     bool send_widget_event(int32_t type, void* w, uint32_t flags);
     bool send_value_event(int32_t type, void* w, int32_t value);
@@ -117,6 +124,10 @@ private:
         bool consumed;
     };
     Level dispatch_mouse_button(int32_t type, void* w, float x, float y, uint32_t flags);
+    // Keys go to the focused widget; when there is none, or it cannot take
+    // them (disabled, hidden, or inside a container that is), to the active
+    // window, so that Tab and Escape still reach the handlers.
+    void* key_target();
     bool inactive(void* w) { return (tree_.flags(w) & WF_INACTIVE) != 0; }
     uint32_t new_record(void* w, float x, float y, int32_t key, float wheel);
     bool call_awake(int32_t type, uint32_t record, uint32_t flags);

@@ -19,6 +19,7 @@
 #include "runtime/console_output.h"
 #include "runtime/cycle_stack.h"
 #include "runtime/raise.h"
+#include "terminal/backend.h"
 #include "terminal/text.h"
 #include "terminal/widgets.h"
 
@@ -812,8 +813,8 @@ void draw_face_block(int32_t x, int32_t y, Widget* w, ClipRect clip, uint32_t at
     if (reported_block == commands.data2 && reported_index == commands.data1) return;
     reported_block = commands.data2;
     reported_index = commands.data1;
-    std::string report = error::report(guard.error());
-    write_output(report.data(), uint32_t(report.size()), 1, true);
+    // Printed as print does: the UI steps aside and is drawn again below.
+    term::print_report(error::report(guard.error()));
 }
 
 namespace {

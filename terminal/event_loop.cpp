@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "runtime/console_output.h"
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
 
@@ -17,17 +18,6 @@ int64_t monotonic_ms() {
 }
 
 namespace {
-
-// How long the end of a view waits for cursor reports still on their way.
-constexpr int32_t kReportWaitMs = 250;
-
-// Input that arrives after the windows are gone goes nowhere.
-struct DropInput : InputSink {
-    void key(int32_t, int32_t) override {}
-    void mouse_button(int32_t, float, float, uint32_t) override {}
-    void mouse_move(float, float, uint32_t) override {}
-    void wheel(float, float, float, uint32_t) override {}
-};
 
 void sleep_ms(int32_t ms) {
     timespec left{ms / 1000, long(ms % 1000) * 1000000L};
@@ -89,22 +79,51 @@ void EventLoop::wait_input(int32_t ms) {
     }
 }
 
+void EventLoop::bring_up() {
+    setup_terminal();
+    if (hooks.begin_screen) hooks.begin_screen();
+    bool wanted = hooks.mouse_wanted && hooks.mouse_wanted();
+    if (wanted != mouse_enabled()) {
+        if (wanted)
+            enable_mouse();
+        else
+            disable_mouse();
+    }
+}
+
+void EventLoop::tear_down() {
+    if (hooks.move_below_ui) hooks.move_below_ui();
+    if (mouse_enabled()) disable_mouse();
+    if (hooks.end_screen) hooks.end_screen();
+    gui::show_cursor();
+    drop_late_reports();
+    restore_terminal_modes();
+    poll_input(false);
+    if (hooks.release_windows) hooks.release_windows();
+}
+
+bool EventLoop::no_keys_can_come() {
+    if (!input_closed_ && input_tty_) return false;
+    if (timers_.size() > 0) return false;
+    // Only a timer could close the window now: with none, waiting would
+    // never end.
+    static constexpr char kLine[] = "view: input is not a terminal and no timer runs: not waiting for the window\n";
+    vyx::flush_output();
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    return true;
+}
+
 bool EventLoop::do_events(bool no_wait) {
-    const bool nested = no_wait || (hooks.window_count && hooks.window_count() > 1);
     const int32_t entry = level_;
     if (!no_wait) ++level_;
+    ++running_;
     check_input();
-    if (!nested) {
-        setup_terminal();
-        if (hooks.begin_screen) hooks.begin_screen();
-        bool wanted = hooks.mouse_wanted && hooks.mouse_wanted();
-        if (wanted != mouse_on_) {
-            mouse_on_ = wanted;
-            if (wanted)
-                enable_mouse();
-            else
-                disable_mouse();
-        }
+    // The loop that finds the terminal in its own modes shares them; the
+    // first one to draw (a no-wait round too) sets them up, so that a window
+    // shown without waiting is drawn and a blocking loop after it as well.
+    const bool was_up = terminal_set_up();
+    if (!was_up) {
+        bring_up();
         last_round_ = clock_ms();
     } else if (!no_wait) {
         decoder_.reset();
@@ -113,11 +132,20 @@ bool EventLoop::do_events(bool no_wait) {
     bool found = false;
     // The first round of a window's loop draws at once: the frame's wait
     // comes after its first picture, not before it.
-    int32_t work = nested ? 0 : kFrameMs;
+    int32_t work = was_up ? 0 : kFrameMs;
     for (;;) {
         if (take_resize_signal()) on_resize();
-        found = poll_input(true) > 0;
-        if (no_wait && !found) break;
+        // Input was pending in this round: new bytes, or bytes held from the
+        // last one (a lone Escape is decoded a round after it came).
+        found = poll_input(true) > 0 || decoder_.pending() > 0;
+        if (no_wait && !found) {
+            if (hooks.flush_screen) hooks.flush_screen();
+            break;
+        }
+        if (!no_wait && no_keys_can_come()) {
+            level_ = entry;
+            break;
+        }
         if (work < kFrameMs) {
             wait_input(kFrameMs - work);
             // What woke the wait is decoded in this round, so its effect is
@@ -137,41 +165,41 @@ bool EventLoop::do_events(bool no_wait) {
         if (delivery_.depth() == 0 && hooks.end_of_round) hooks.end_of_round();
         if (no_wait || level_ <= entry) break;
     }
+    --running_;
 
-    if (nested) {
-        if (!no_wait) {
-            poll_input(false);
-            decoder_.reset();
-        }
-    } else {
-        if (hooks.move_below_ui) hooks.move_below_ui();
-        if (mouse_on_) {
-            disable_mouse();
-            mouse_on_ = false;
-        }
-        if (hooks.end_screen) hooks.end_screen();
-        gui::show_cursor();
-        await_reports();
-        restore_terminal_modes();
+    const int windows = hooks.window_count ? hooks.window_count() : 0;
+    if (!no_wait && entry > 0) {
+        // A nested loop leaves the terminal to the loop below it.
         poll_input(false);
-        if (hooks.release_windows) hooks.release_windows();
+        decoder_.reset();
+    } else if (!no_wait && was_up && windows > 0) {
+        // Windows shown without waiting stay up, as they were before this
+        // loop: they are given back when the last one closes.
+        decoder_.reset();
+    } else if (!no_wait) {
+        tear_down();
+    } else if (windows == 0) {
+        give_back();
     }
     return found;
 }
 
-void EventLoop::await_reports() {
-    // A print just before the end asked where the cursor went; an answer
-    // still on its way would reach the shell as typed text once the terminal
-    // is back in its own modes. It is awaited a little, here, and dropped.
-    DropInput drop;
-    const int64_t end = monotonic_ms() + kReportWaitMs;
-    while (input_tty_ && !input_closed_ && decoder_.reports_read < gui::terminal.reports_asked) {
-        const int64_t left = end - monotonic_ms();
-        if (left <= 0) break;
-        wait_input(int32_t(left));
-        if (poll_input(true) > 0) decoder_.decode(drop);
+void EventLoop::give_back() {
+    if (terminal_set_up()) {
+        tear_down();
+        return;
     }
-    decoder_.reports_read = gui::terminal.reports_asked;
+    // Nothing was drawn (no terminal, or a window that failed half made), or
+    // the console took the terminal meanwhile and left the UI already: what
+    // the windows held goes all the same.
+    if (hooks.end_screen) hooks.end_screen();
+    if (hooks.release_windows) hooks.release_windows();
+}
+
+void EventLoop::windows_closed() {
+    if (level_ > 0 || running_ > 0) return;
+    if (hooks.window_count && hooks.window_count() > 0) return;
+    give_back();
 }
 
 void EventLoop::wait_events() {

@@ -44,8 +44,17 @@ public:
         : decoder_(decoder), timers_(timers), delivery_(delivery) {}
 
     // Runs rounds until the level is left (one round, without waiting, with
-    // no_wait). True when the last poll found input.
+    // no_wait: it draws what changed and, when input is pending, handles
+    // it). True when input was pending in the last round. The first loop
+    // to run sets the terminal up; a blocking loop that sets it up gives it
+    // back when it ends, and one that finds it set up by a no-wait round
+    // leaves it so while windows stay open. A blocking loop whose input can
+    // bring no key (no terminal, or it hung up) and that runs no timer
+    // returns at once, saying so on standard error.
     bool do_events(bool no_wait);
+    // The last window closed outside any loop (after a no-wait round): the
+    // terminal is given back and the windows' state released.
+    void windows_closed();
     // Leaves one level.
     void post_quit() { --level_; }
     // One round without waiting, when a view has the terminal.
@@ -60,21 +69,27 @@ public:
 
     int32_t level() const { return level_; }
     bool input_closed() const { return input_closed_; }
-    bool mouse_on() const { return mouse_on_; }
 
     LoopHooks hooks;
     int64_t (*clock_ms)() = monotonic_ms;
 
 private:
     void check_input();
-    // Waits a little for the cursor reports asked for and not yet read.
-    void await_reports();
+    // The terminal in the view's modes: set up, the GUI screen, mouse
+    // reporting as the program asked; and all of it given back.
+    void bring_up();
+    void tear_down();
+    // The last window closed outside a blocking loop: the terminal given
+    // back when it is set up, and the windows' state released.
+    void give_back();
+    // No key can come and no timer runs (said once on standard error).
+    bool no_keys_can_come();
 
     InputDecoder& decoder_;
     Timers& timers_;
     Delivery& delivery_;
     int32_t level_ = 0;
-    bool mouse_on_ = false;
+    int32_t running_ = 0;  // calls of do_events under way
     bool input_closed_ = false;
     bool input_tty_ = false;
     int64_t last_round_ = 0;

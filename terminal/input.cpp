@@ -168,9 +168,7 @@ InputDecoder::Item InputDecoder::decode_csi(size_t& p, InputSink& sink) {
             if ((c == 'M' || c == 'm') && slot == 3) {
                 mouse_report(params[0], params[1], params[2], c == 'm', sink);
             } else if (c == 'R' && slot == 2) {
-                origin_row = params[0] - 1;
-                origin_column = params[1] - 1;
-                ++reports_read;
+                sink.cursor_report(params[0] - 1, params[1] - 1);
             } else if (c != 'M' && c != 'm' && c != 'R') {
                 int32_t code = key_sequence(b + start, q - start + 1);
                 if (code != 0) sink.key(0, code);
@@ -185,7 +183,7 @@ InputDecoder::Item InputDecoder::decode_csi(size_t& p, InputSink& sink) {
 void InputDecoder::mouse_report(int32_t bt, int32_t column, int32_t row, bool release, InputSink& sink) {
     int32_t button = (bt & 3) + ((bt & 0x40) >> 4);
     float x = float(column - 1);
-    float y = float(row - origin_row - 1);
+    float y = float(row - 1);
     uint32_t flags = 0;
     if (bt & 4) flags |= FLAG_SHIFT;
     if (bt & 8) flags |= FLAG_ALT;

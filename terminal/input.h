@@ -63,10 +63,13 @@ enum EventType : int32_t {
     EVT_TIME = 33,
 };
 
-// Where decoded input goes. Positions are in character cells, relative to
-// the window: columns from 0, rows from the UI origin row.
+// Where decoded input goes. Positions are in character cells as the
+// terminal counts them, columns and rows from 0: where the UI stands is the
+// sink's to know (cursor reports tell it).
 struct InputSink {
     virtual ~InputSink() = default;
+    // A cursor position report: the terminal's cursor row and column.
+    virtual void cursor_report(int32_t row, int32_t column) { (void)row, (void)column; }
     // A character (special 0) or a special key (character 0).
     virtual void key(int32_t character, int32_t special) = 0;
     // A press or release of button 0-2: type 1-6 (down, up, mid-down ...).
@@ -90,12 +93,6 @@ public:
     // Decodes what the buffer holds into events for sink.
     void decode(InputSink& sink);
 
-    // The terminal's cursor row and column (0-based) when the inline UI was
-    // placed, from the last cursor position report.
-    int32_t origin_row = 0;
-    int32_t origin_column = 0;
-    // Cursor position reports decoded so far.
-    uint32_t reports_read = 0;
     // 1 while every button is released, 0 after a press report.
     int32_t button_state = 1;
 

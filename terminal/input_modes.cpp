@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,9 +41,38 @@ void write_raw(const char* p, size_t n) {
 
 void on_winch(int) { resize_signalled = 1; }
 
+int64_t now_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// How long the terminal's answers to cursor requests are awaited at most.
+constexpr int64_t kReportWaitMs = 250;
+
 constexpr char MOUSE_OFF[] = "\033[?1000l\033[?1003l\033[?1015l\033[?1006l";
 
 }  // namespace
+
+void drop_late_reports() {
+    // Signal-safe: poll(2), read(2) and clock_gettime(2) only.
+    const int64_t end = now_ms() + kReportWaitMs;
+    char bytes[256];
+    while (gui::terminal.reports_answered < gui::terminal.reports_asked) {
+        const int64_t left = end - now_ms();
+        if (left <= 0) break;
+        pollfd p{in_fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !(p.revents & POLLIN)) break;
+        ssize_t n = ::read(in_fd, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++)
+            if (bytes[i] == 'R') ++gui::terminal.reports_answered;
+    }
+    gui::terminal.reports_answered = gui::terminal.reports_asked;
+}
 
 void set_input_fd(int fd) { in_fd = fd; }
 int input_fd() { return in_fd; }
@@ -49,6 +80,8 @@ int input_fd() { return in_fd; }
 void request_cursor_position() {
     if (::isatty(in_fd) == 1) gui::request_cursor_position();
 }
+
+bool mouse_enabled() { return mouse_on; }
 
 void enable_mouse() {
     gui::enable_mouse_tracking();
@@ -116,7 +149,15 @@ void restore_everything() {
     if (mouse_on) write_raw(MOUSE_OFF, sizeof MOUSE_OFF - 1);
     if (gui::backend.alt_screen) write_raw("\033[?1049l", 8);
     if (gui::terminal.cursor_hidden) write_raw("\033[?25h", 6);
+    drop_late_reports();
     ::tcsetattr(in_fd, TCSADRAIN, &saved);
+    // What comes back later (a loop after the console took the terminal)
+    // starts afresh below what was written.
+    mouse_on = false;
+    gui::backend.alt_screen = false;
+    gui::backend.frame_written = false;
+    gui::backend.previous_ui_height = 0;
+    gui::terminal.cursor_hidden = false;
     gui::terminal.set_up = false;
 }
 
@@ -132,9 +173,23 @@ void on_resize() {
     if (gui::terminal.set_up) gui::send_resize_event(gui::terminal.columns, gui::terminal.rows);
 }
 
+namespace {
+// A print while a full-screen view is up: the text goes to the main screen
+// (where it stays once the view ends), and the view comes back after it.
+bool printing_beside = false;
+// The terminal given to the line editor while an actor reads a line: what
+// to bring back.
+bool input_paused = false, paused_mouse = false;
+}  // namespace
+
 void pause_for_print() {
     if (!gui::terminal.set_up) return;
-    gui::erase_inline_ui();
+    if (gui::backend.alt_screen) {
+        gui::end_screen();
+        printing_beside = true;
+    } else {
+        gui::erase_inline_ui();
+    }
     gui::backend.frame_written = false;
     flush_output();
     std::fflush(nullptr);
@@ -142,8 +197,33 @@ void pause_for_print() {
 
 void resume_after_print() {
     if (!gui::terminal.set_up) return;
+    if (printing_beside) {
+        printing_beside = false;
+        gui::begin_screen();
+    }
     gui::backend.dirty = true;
-    request_cursor_position();
+    if (!gui::backend.full_screen) request_cursor_position();
+}
+
+void pause_for_input() {
+    if (!gui::terminal.set_up) return;
+    pause_for_print();
+    printing_beside = false;  // the view comes back with the terminal
+    paused_mouse = mouse_on;
+    if (mouse_on) disable_mouse();
+    gui::show_cursor();
+    drop_late_reports();
+    restore_terminal_modes();
+    input_paused = true;
+}
+
+void resume_after_input() {
+    if (!input_paused) return;
+    input_paused = false;
+    setup_terminal();
+    gui::begin_screen();
+    if (paused_mouse) enable_mouse();
+    gui::backend.dirty = true;
 }
 
 }  // namespace vyx::term

@@ -24,8 +24,14 @@ bool terminal_set_up();
 // inside a signal handler.
 void restore_everything();
 
+// Awaits a little the answers to cursor requests still on their way, which
+// would reach the shell or the line editor as typed text, and drops them
+// with what else was typed meanwhile. Safe inside a signal handler.
+void drop_late_reports();
+
 void enable_mouse();
 void disable_mouse();
+bool mouse_enabled();
 // "\033[6n", only when standard input and output are terminals.
 void request_cursor_position();
 
@@ -37,9 +43,16 @@ void on_resize();
 // Tells the view engine of a new size (the backend's start installs it).
 extern void (*screen_resized)(int columns, int rows);
 
-// Print hooks: the UI steps aside for printed text and comes back below it.
+// Print hooks: the UI steps aside for printed text and comes back below it
+// (a full-screen view leaves the alternate screen for the print, so the text
+// is kept on the main screen, and comes back after it).
 void pause_for_print();
 void resume_after_print();
+// Input hooks: a line read while a view is up (`ask` in an actor) gets the
+// terminal as the console has it, the UI stepped aside; then the view takes
+// the terminal back and is drawn again below what was written.
+void pause_for_input();
+void resume_after_input();
 
 // Tests: the descriptor of input (0 by default).
 void set_input_fd(int fd);

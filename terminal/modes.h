@@ -11,7 +11,8 @@ struct TerminalState {
     bool set_up = false;        // the input modes are in force (the event loop's set-up)
     int32_t columns = 80, rows = 24;
     bool cursor_hidden = false;
-    uint32_t reports_asked = 0;  // cursor position requests written so far
+    uint32_t reports_asked = 0;     // cursor position requests written so far
+    uint32_t reports_answered = 0;  // and their answers read
 };
 extern TerminalState terminal;
 

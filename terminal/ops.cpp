@@ -187,6 +187,13 @@ void set_state_none(Widget* w) {
     if (type_of(h) == TYPE_HANDLE && h->data2 == w->id) *state = NONE;
 }
 
+// A window a blocking event loop waits on: the fourth value of its state.
+bool waited_on(const Cell* face) {
+    Cell* state = facet(face, words.state);
+    if (!state || type_of(state) != TYPE_BLOCK || blk::length(state) < 4) return false;
+    return truthy_true(blk::head(state) + 3);
+}
+
 void forget_loose(Widget* w) {
     for (auto& l : loose)
         if (l == w) {
@@ -263,8 +270,8 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
         Cell* chosen = r && r->window ? facet(&r->window->face, ow.selected) : nullptr;
         if (!chosen || type_of(chosen) != TYPE_OBJECT)
             initial_focus(w);
-        else if (same_object(chosen, &face[0]) && (w->flags & wflag::FOCUSABLE) && r->focused != w)
-            set_focus_widget(w, r);
+        else if (same_object(chosen, &face[0]) && can_take_focus(w) && r->focused != w)
+            choose_focus(w, r);
         if (Cell* img = facet(&face[0], words.image); img && type_of(img) == TYPE_IMAGE) image_to_cells(w, img);
     } else if (!window) {
         loose.push_back(w);
@@ -291,7 +298,8 @@ void push_changes(const Cell* face_in) {
         const Cell* sel = facet(&face[0], ow.selected);
         if (is_window(w) && sel) {
             if (type_of(sel) == TYPE_OBJECT) {
-                if (Widget* f = face_handle(sel)) set_focus_widget(f, window_of(w));
+                // A hidden or disabled face takes no keys: it gets no focus.
+                if (Widget* f = face_handle(sel); f && reachable(f)) set_focus_widget(f, window_of(w));
             } else if (type_of(sel) == TYPE_NONE) {
                 set_focus_widget(w, window_of(w));
             }
@@ -299,6 +307,7 @@ void push_changes(const Cell* face_in) {
     }
     if (bits & 0x100) set_bit(w, wflag::DISABLED, !truthy_true(facet(&face[0], words.enabled)));
     if (bits & 0x200) set_bit(w, wflag::HIDDEN, !truthy_true(facet(&face[0], words.visible)));
+    if (bits & 0x300) focus_to_window_if_unreachable();
     if (bits & 0x800) {
         uint32_t f = get_flags(facet(&face[0], words.flags));
         set_bit(w, wflag::ALL_OVER, f & face_flag::ALL_OVER);
@@ -468,11 +477,16 @@ VYX_ROUTINE(gui_update_para, "gui/update-para", R"~("a para's field changed" fac
 VYX_ROUTINE(gui_destroy_view, "gui/OS-destroy-view", R"~("destroys a face's widgets" face [object!] empty? [logic!])~") {
     Widget* w = face_handle(arg(0));
     if (!w) return give_none();
-    bool window = is_window(w);
+    // Only a closed window ends a loop, one that waits on it (the view
+    // engine marks it in its state) or the last one: a window that failed
+    // half made, or one shown without waiting, leaves the loop running.
+    bool waited = is_window(w) && (waited_on(arg(0)) || window_count() == 1);
     destroy_face_tree(w);
-    // Only a closed window ends a loop waiting on it.
-    if (term::Backend* b = term::backend(); window && b && b->loop.level() > 0) b->loop.post_quit();
-    if (window_count() > 0) backend.dirty = true;
+    if (term::Backend* b = term::backend(); waited && b && b->loop.level() > 0) b->loop.post_quit();
+    if (window_count() > 0)
+        backend.dirty = true;
+    else if (term::Backend* b = term::backend())
+        b->loop.windows_closed();
     give_none();
 }
 

@@ -289,7 +289,9 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
     }
 }
 
-void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs) {
+void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs) { render_face_from(x, y, w, attrs, 0); }
+
+void render_face_from(int32_t x, int32_t y, Widget* w, uint32_t attrs, uint32_t skip) {
     TextStyle s;
     s.attrs = attrs;
     const Cell* face = &w->face;
@@ -327,6 +329,7 @@ void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs) {
             Cell shown{TYPE_NONE, 0, 0, 0};
             if (non_empty_string(text)) {
                 shown = *text;
+                if (skip < series::rs_length(&shown)) shown.data1 += skip;
             } else if (Cell* options = facet(face, words.options); options && type_of(options) == TYPE_BLOCK) {
                 if (find_hint(options, &shown)) s.attrs |= attr::DIM;
             }

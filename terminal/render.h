@@ -45,6 +45,9 @@ bool apply_sgr_code(ScreenCell* style, uint32_t code);
 // Draws a text (or the style's styled cells) from x, y inside the clip.
 void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const TextStyle& style);
 void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs);
+// As render_face, the face's text shown from its character `skip` on (a
+// field scrolled to its caret).
+void render_face_from(int32_t x, int32_t y, Widget* w, uint32_t attrs, uint32_t skip);
 // The draw block's entry (the draw dialect installs it).
 extern void (*draw_face)(int32_t x, int32_t y, Widget* w, ClipRect clip, uint32_t attrs);
 

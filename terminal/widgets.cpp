@@ -238,28 +238,58 @@ void register_caret(Widget* w) {
     if (WindowRecord* r = window_of(w)) r->carets++;
 }
 
+bool reachable(const Widget* w) {
+    for (const Widget* p = w; p && !is_window(p); p = p->parent)
+        if (p->flags & (wflag::HIDDEN | wflag::DISABLED)) return false;
+    return true;
+}
+
+bool can_take_focus(const Widget* w) { return w && (w->flags & wflag::FOCUSABLE) && reachable(w); }
+
 void initial_focus(Widget* w) {
-    if (!backend.last_window || !(w->flags & wflag::FOCUSABLE)) return;
+    if (!backend.last_window || !can_take_focus(w)) return;
     auto* last = reinterpret_cast<WindowRecord*>(backend.last_window->class_data);
     if (!last || last->focused) return;
-    set_focus_widget(w, window_of(w));
+    choose_focus(w, window_of(w));
+}
+
+void choose_focus(Widget* w, WindowRecord* record) {
+    if (!record) return;
+    if (record == backend.active) {
+        set_focus_widget(w, record);
+        return;
+    }
+    // A window being made: its faces are not realised yet. The focus is
+    // announced (focus and unfocus events) when the window is activated.
+    if (record->focused && record->focused != backend.focused) record->focused->flags &= ~wflag::FOCUSED;
+    record->focused = w;
+    if (w) w->flags |= wflag::FOCUSED;
 }
 
 void set_focus_widget(Widget* w, WindowRecord* record) {
     if (!record) record = backend.active;
     Widget* old = backend.focused;
-    if (old && old != w) {
-        old->flags &= ~wflag::FOCUSED;
-        send_widget_event(old, EVT_UNFOCUS, nullptr);
-    }
     if (record && record->focused && record->focused != old && record->focused != w)
         record->focused->flags &= ~wflag::FOCUSED;
     if (record) record->focused = w;
+    // Focusing the focused widget again changes nothing: no events.
+    if (old == w && (!w || (w->flags & wflag::FOCUSED))) return;
+    if (old) {
+        old->flags &= ~wflag::FOCUSED;
+        send_widget_event(old, EVT_UNFOCUS, nullptr);
+    }
     backend.focused = w;
     if (w) {
         w->flags |= wflag::FOCUSED;
         send_widget_event(w, EVT_FOCUS, nullptr);
     }
+}
+
+void focus_to_window_if_unreachable() {
+    Widget* f = backend.focused;
+    if (!f || is_window(f) || reachable(f)) return;
+    WindowRecord* r = window_of(f);
+    if (r && r->window) set_focus_widget(r->window, r);
 }
 
 void activate_window(WindowRecord* record) {
@@ -359,8 +389,17 @@ void fit_inline_area() {
     if (backend.full_screen) {
         backend.origin_column = backend.origin_row = 0;
     } else if (backend.origin_row + screen.height > terminal.rows) {
+        // The terminal scrolled the UI up to fit it below the cursor.
         backend.origin_row = terminal.rows - screen.height;
+        if (backend.origin_row < 0) backend.origin_row = 0;
     }
+}
+
+void set_inline_origin(int32_t row, int32_t column) {
+    ++terminal.reports_answered;
+    backend.origin_row = row;
+    backend.origin_column = column;
+    fit_inline_area();
 }
 
 void begin_screen() {

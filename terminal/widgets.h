@@ -69,6 +69,8 @@ struct Backend {
     int32_t previous_ui_height = 0;
     bool dirty = false;
     int32_t caret_column = 0, caret_row = 0;
+    // The terminal row and column the UI's first cell stands on: the one
+    // origin mouse rows are counted from.
     int32_t origin_column = 0, origin_row = 0;
     bool full_screen = false;
     bool alt_screen = false;
@@ -133,7 +135,17 @@ void destroy_all_windows();
 // Destroys a widget tree (native view operations install it); the default frees the widgets.
 extern void (*destroy_widget_tree)(Widget* w);
 void set_focus_widget(Widget* w, WindowRecord* record = nullptr);
+// Neither the widget nor a container it is in is hidden or disabled.
+bool reachable(const Widget* w);
+// Focusable and reachable.
+bool can_take_focus(const Widget* w);
 void initial_focus(Widget* w);
+// Makes w the focus of its window: at once in the active window, and in a
+// window not yet shown as its focus when it is activated.
+void choose_focus(Widget* w, WindowRecord* record);
+// A focused widget that was hidden or disabled (itself or a container it
+// is in) gives the focus to its window.
+void focus_to_window_if_unreachable();
 void register_caret(Widget* w);
 void register_extent(Widget* w);
 WindowRecord* window_of(Widget* w);
@@ -150,7 +162,12 @@ void render_tree(Widget* w);
 // Screen buffer and inline area.
 void ensure_screen_buffer(WindowRecord* record);
 void resize_window_buffer(Widget* window);
+// Corrects the UI's origin row: in full-screen mode row 0; inline, where
+// the terminal has scrolled the UI to (it must fit above the last row).
 void fit_inline_area();
+// Where a cursor report says the inline UI starts (the answer to a request
+// of the cursor position); fitted at once.
+void set_inline_origin(int32_t row, int32_t column);
 void begin_screen();
 void end_screen();
 void move_below_ui();

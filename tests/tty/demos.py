@@ -5,7 +5,8 @@ checks where the contact form's faces stand and its Save by mouse).
 The contact form: Tab through the fields, text typed, a country chosen and the
 newsletter box ticked, Enter on Save writes contact.txt; Escape on a second run
 leaves it unwritten. The viewer: a text file picked in the file requester, its
-first twelve lines in the list, its size in the alert that Size opens.
+first twelve lines in the list, its size in the alert that Size opens, which
+Escape closes while the viewer stays.
 
 usage: demos.py VYX EXAMPLES_DIR
 """
@@ -88,8 +89,9 @@ try:
             s.keys("Enter")
             want = f"notes.txt holds {size} bytes in 15 lines"
             if shown(s, "the size in an alert", has(want)):
-                s.keys("Enter")
-                shown(s, "the alert closed", lambda rows: not has(want)(rows))
+                # Escape closes the alert alone; the viewer goes on.
+                s.keys("Escape")
+                shown(s, "the alert closed", lambda rows: not has(want)(rows) and has("Close")(rows))
             s.keys("Tab", "Enter")
             check("Close ends the viewer", exit_line(s), ["EXIT=0"])
     finally:

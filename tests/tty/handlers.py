@@ -165,7 +165,7 @@ finally:
 
 # The debug handler: nothing while system/view/debug? is off; once it is on,
 # a line per event, with the type the handlers before it gave (Enter in a
-# field is enter by then).
+# field is enter by then, after the change the edited field sends).
 s = start("debug", """NOTE
 view [f: field on-focus [note "ready"] on-key [if event/key = #"!" [system/view/debug?: true]]]
 """, 100, 30)
@@ -175,8 +175,9 @@ try:
     if not s.wait_for(lambda lines: any(line.startswith(" a") for line in lines), timeout=20):
         failures.append(f"debug: the field did not take a key: {s.rows()}")
     s.keys("!", "b", "Enter")
-    lines = [f'face> type: field event> type: {kind} offset: 0x0 key: #"{key}" flags: []'
-             for kind, key in [("key-down", "b"), ("key", "b"), ("key-down", "^M"), ("enter", "^M")]]
+    lines = [f'face> type: field event> type: {kind} offset: 0x0 key: {key} flags: []'
+             for kind, key in [("key-down", '#"b"'), ("key", '#"b"'), ("key-down", '#"^M"'),
+                               ("change", "none"), ("enter", '#"^M"')]]
     s.wait_for(lambda _: lines[-1] in s.history(), timeout=20)
     time.sleep(0.3 * PATIENCE)
     check("debug: the lines", [line for line in s.history() if "face>" in line], lines)

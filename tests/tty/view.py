@@ -156,6 +156,136 @@ try:
 finally:
     s.close()
 
+# A view that failed half made leaves nothing behind: a window shown without
+# waiting is drawn, and redrawn by each wait while the script computes; a
+# blocking view over it is drawn and closes; do-events over a window shown
+# without waiting, ended by Escape, answers that input was pending; the
+# cursor is shown again when the script ends.
+s = start("view-after", script("after", """
+write LOG ""
+print try [view [text "a" base rate 0]]
+w: view/no-wait [t: text "tick 0"]
+repeat i 40 [t/text: rejoin ["tick " i] wait 0.05]
+view [text "second" button "close" [unview]]
+unview/only w
+view/no-wait [text "third"]
+write LOG mold do-events
+print "end"
+"""), 60, 12)
+try:
+    if not s.wait_for(lambda lines: any(line.startswith(" tick ") and line != " tick 0" for line in lines)):
+        failures.append(f"after: the window shown without waiting is not drawn: {s.rows()}")
+    check("after: the failed view's error", s.rows()[0], "*** Script Error: VIEW - invalid rate value: 0")
+    if s.wait_for(lambda lines: any(line.startswith(" second") and "close" in line for line in lines)):
+        s.keys("Enter")
+    else:
+        failures.append(f"after: the blocking view is not drawn: {s.rows()}")
+    if s.wait_for(lambda lines: " third" in lines):
+        s.keys("Escape")
+    else:
+        failures.append(f"after: the third window is not drawn: {s.rows()}")
+    exited(s)
+    check("after: do-events answered", log("after"), ["true"])
+    check("after: end and exit", [r for r in s.rows() if r in ("end", "EXIT=0")], ["end", "EXIT=0"])
+    check("after: cursor shown", modes(s)[2], "1")
+finally:
+    s.close()
+
+# Clicks land after the terminal scrolled the UI up: 30 lines printed before
+# an inline view in a 20-row pane; an actor's print scrolls it once more; a
+# later full-screen view counts from its top row. A print in the full-screen
+# view is kept on the main screen, found there once the view ends.
+s = start("view-scrolled", script("scrolled", """
+write LOG ""
+note: func [text] [write/append LOG rejoin [text " "]]
+repeat i 30 [print ["line" i]]
+system/view/platform/mouse-event?: true
+view [base 20x2 "B" on-down [note rejoin ["down:" event/offset] print "moved"] button "x" [unview]]
+view/flags [base 20x2 "F" on-down [note rejoin ["fs:" event/offset] print "fs-printed"] button "y" [unview]] [fullscreen]
+print "end"
+"""), 60, 20)
+
+
+def at(s, text):
+    """The 0-based column and row where text first stands on the pane."""
+    for y, row in enumerate(s.rows()):
+        if text in row:
+            return row.index(text), y
+    return None
+
+
+def click(s, x, y):
+    sgr(s, f"\x1b[<0;{x + 1};{y + 1}M")
+    sgr(s, f"\x1b[<0;{x + 1};{y + 1}m")
+
+
+try:
+    if s.wait_for(lambda lines: " B                    x" in lines):
+        x, y = at(s, " B ")
+        click(s, x + 1, y)
+        s.wait_for(lambda _: log("scrolled") == ["down:0x0"], timeout=20)
+        s.wait_for(lambda lines: "moved" in lines, timeout=20)
+        time.sleep(0.3)
+        x, y = at(s, " B ")
+        click(s, x + 5, y + 1)
+        s.wait_for(lambda _: len(log("scrolled")) == 2, timeout=20)
+        s.keys("Enter")
+    if s.wait_for(lambda lines: " F                    y" in lines):
+        x, y = at(s, " F ")
+        click(s, x + 1, y)
+        s.wait_for(lambda _: len(log("scrolled")) == 3, timeout=20)
+        time.sleep(0.3)
+        s.keys("Enter")
+    exited(s)
+    check("scrolled: clicks", log("scrolled"), ["down:0x0", "down:4x1", "fs:0x0"])
+    check("scrolled: the full-screen print kept", [r for r in s.history() if r in ("fs-printed", "end")],
+          ["fs-printed", "end"])
+finally:
+    s.close()
+
+# A draw error of a later frame and a line asked for by an actor are written
+# above the UI as prints are, and the UI is drawn once, below them.
+s = start("view-report", script("report", """
+view [b: base 10x1 button "bad" [b/draw: [box 1x1]] button "q" [x: ask "name? " print ["got" x]]]
+print "end"
+"""), 60, 12)
+try:
+    if s.wait_for(lambda lines: any("bad   q" in line for line in lines)):
+        s.keys("Enter")
+        s.wait_for(lambda lines: any("DRAW - invalid input" in line for line in lines), timeout=20)
+        s.keys("Tab", "Enter")
+        if s.wait_for(lambda lines: "name?" in lines, timeout=20):
+            s.keys("-l", "bob")
+            s.keys("Enter")
+        s.wait_for(lambda lines: "got bob" in lines, timeout=20)
+        time.sleep(0.3)
+        rows = [r for r in s.rows() if r]
+        check("report: rows", rows[:1] + rows[3:], ["*** Script Error: DRAW - invalid input at: [box 1x1]",
+                                                     "name? bob", "got bob", "            bad   q"])
+    s.keys("Escape")
+    exited(s)
+finally:
+    s.close()
+
+# With no terminal on standard input, a view that no timer can close returns
+# at once, saying so; one whose timer stops returns then; help of an image
+# gives its short form.
+s = start("view-no-keys", script("no-keys", """
+view [text "no keys"]
+print "one"
+n: 0
+view [text "tick" rate 20 on-time [n: n + 1 if n = 3 [face/rate: none]]]
+print ["two" n]
+i: make image! 2x2 help i
+""") + " < /dev/null", 80, 12)
+try:
+    exited(s)
+    said = "view: input is not a terminal and no timer runs: not waiting for the window"
+    check("no keys: lines", [r.strip() for r in s.rows() if r.strip() and "tick" not in r and "no keys" not in r],
+          [said, "one", said, "two 3", "size: 2x2", "EXIT=0"])
+finally:
+    s.close()
+
 # An image as half-block cells in palette colours.
 s = start("view-image", script("image", """
 view make face! [

@@ -81,7 +81,8 @@ finally:
     s.close()
 
 # Editing keys at the ends of the text change nothing; a full field drops
-# keys; a wide character needs two free cells; typing runs no on-change.
+# keys and scrolls its text to keep the caret on its last cell; a wide
+# character needs two free cells; typing alone runs no on-change.
 s = start("field-edit", script("field-edit", """
 write LOG ""
 view make face! [
@@ -110,9 +111,9 @@ try:
     s.keys("-l", "defghi")
     s.keys("-l", "\u4e2d")
     s.keys("jk")
-    s.wait_for(lambda _: s.rows()[0] == " abcdefghij", timeout=20)
+    s.wait_for(lambda _: s.rows()[0] == " bcdefghij", timeout=20)
     settle()
-    check("full field", s.rows()[0], " abcdefghij")
+    check("full field", (s.rows()[0], s.cursor()), (" bcdefghij", (10, 0)))
     s.keys("BSpace", "BSpace", "BSpace")
     s.keys("-l", "\u4e2d")
     s.wait_for(lambda _: "\u4e2d" in s.rows()[0], timeout=20)
@@ -340,19 +341,20 @@ try:
 finally:
     s.close()
 
-# The to-do example: three tasks added with clicks on Add, the second marked done.
+# The to-do example by keyboard alone: three tasks added with Enter in the
+# field, Tab on to the list (made empty, its selection is 0), Down twice to
+# the second task, Tab to Done and Space.
 s = start("todo", os.path.join(examples, "gui", "todo.vyx"), width=40, height=16)
 try:
     s.wait_for(lambda lines: any("Add" in line for line in lines))
     for n, task in enumerate(["milk", "bread", "eggs"]):
         s.keys("-l", task)
         s.wait_for(lambda _: s.rows()[1].startswith(" " + task), timeout=20)
-        click(s, 23, 1)
-        s.wait_for(lambda lines: f"{n + 1} of {n + 1} done" not in lines
-                   and any(line == f" [ ] {task}" for line in lines), timeout=20)
-    click(s, 3, 4)
-    settle()
-    click(s, 2, 10)
+        s.keys("Enter")
+        if not s.wait_for(lambda lines: f" 0 of {n + 1} done           Quit" in lines
+                          and not s.rows()[1].startswith(" " + task), timeout=20):
+            failures.append(f"todo: Enter did not add {task}: {s.rows()}")
+    s.keys("Tab", "Tab", "Down", "Down", "Tab", "Space")
     s.wait_for(lambda lines: " 1 of 3 done           Quit" in lines, timeout=20)
     rows = s.rows()
     check("todo rows", rows[3:6], [" [ ] milk", " [x] bread", " [ ] eggs"])

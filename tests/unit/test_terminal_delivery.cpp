@@ -111,7 +111,8 @@ TEST_F(DeliveryTest, KeysGoToTheFocusedWidget) {
     tree.set_focus(field);
     feed("a");
     EXPECT_EQ(tree.take_log(), (Events{"field key-down", "field key"}));
-    EXPECT_EQ(tree.reactions, (Events{"field key"}));
+    // The widget sees the key go down before the handlers see it as a key.
+    EXPECT_EQ(tree.reactions, (Events{"field key-down", "field key"}));
 
     // key-down answered done: no key event, no reaction of the widget.
     tree.reactions.clear();
@@ -128,6 +129,20 @@ TEST_F(DeliveryTest, KeysGoToTheFocusedWidget) {
     };
     feed("\033[Z\033[A");
     EXPECT_EQ(keys, (std::vector<std::pair<int32_t, uint32_t>>{{9, FLAG_SHIFT}, {KEY_UP, FLAG_SPECIAL}}));
+
+    // A focused widget that was hidden or disabled, or is in a container
+    // that was, leaves its keys to the window.
+    tree.actors.clear();
+    tree.take_log();
+    FakeWidget* panel = tree.add("panel", win, 0, 2, 9, 3);
+    FakeWidget* inner = tree.add("inner", panel, 0, 0, 5, 1);
+    for (auto [hold, bit] : {std::pair{field, WF_HIDDEN}, {field, WF_INACTIVE}, {panel, WF_HIDDEN}}) {
+        tree.set_focus(hold == panel ? inner : field);
+        hold->flags |= bit;
+        feed("z");
+        EXPECT_EQ(tree.take_log(), (Events{"win key-down", "win key"}));
+        hold->flags &= ~uint32_t(bit);
+    }
 }
 
 TEST_F(DeliveryTest, FocusableDeepestWidgetTakesTheFocusOnClick) {
@@ -149,8 +164,10 @@ TEST_F(DeliveryTest, DestroyedWidgetsGetNothingAndAreFreedSafely) {
         return false;
     };
     feed("xy");
-    EXPECT_EQ(tree.take_log(), (Events{"field key-down", "field key"}));
-    EXPECT_TRUE(tree.reactions.empty());  // destroyed before its own reaction
+    // With its focused widget gone, the window takes the keys that follow.
+    EXPECT_EQ(tree.take_log(), (Events{"field key-down", "field key", "win key-down", "win key"}));
+    // Destroyed before its own reaction to the key.
+    EXPECT_EQ(tree.reactions, (Events{"field key-down", "win key-down", "win key"}));
     // Kept past its dispatch, the event's widget is gone.
     EXPECT_NE(tree.delivery.record(kept), nullptr);
     EXPECT_EQ(tree.delivery.record_widget(kept), nullptr);

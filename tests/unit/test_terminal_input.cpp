@@ -36,6 +36,7 @@ struct Recorder : InputSink {
     void wheel(float steps, float x, float y, uint32_t flags) override {
         add("wheel %g %gx%g %x", steps, x, y, flags);
     }
+    void cursor_report(int32_t row, int32_t column) override { add("cursor row %d column %d", row, column); }
 };
 
 // Decodes the bytes as one batch, then one more round with nothing new.
@@ -105,8 +106,10 @@ TEST(TerminalInput, MouseReportsAndCursorReports) {
         {"wheel up and down", "\033[<64;3;3M\033[<65;3;3M", {"wheel 1 2x2 0", "wheel -1 2x2 0"}},
         {"modifiers", "\033[<4;1;1M\033[<8;1;1m\033[<16;1;1M",
          {"button 1 0x0 20000000", "button 2 0x0 40000000", "button 1 0x0 10000000"}},
-        {"cursor report moves the origin", "\033[7;1R\033[<35;1;8M", {"move 0x1 0"}},
+        {"cursor report, then a move at the terminal's row", "\033[7;1R\033[<35;1;8M",
+         {"cursor row 6 column 0", "move 0x7 0"}},
         {"report with two slots only", "\033[<0;1M", {}},
+        {"cursor report with three slots is none", "\033[1;2;3R", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_batch(c.bytes), c.events) << c.name;
 
@@ -114,9 +117,7 @@ TEST(TerminalInput, MouseReportsAndCursorReports) {
     Recorder r;
     d.append("\033[12;40R", 8);
     d.decode(r);
-    EXPECT_EQ(d.origin_row, 11);
-    EXPECT_EQ(d.origin_column, 39);
-    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(r.events, (Events{"cursor row 11 column 39"}));
 }
 
 TEST(TerminalInput, InvalidByteAtTheHeadDoesNotWedgeLaterInput) {

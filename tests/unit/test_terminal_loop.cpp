@@ -189,43 +189,68 @@ TEST(TerminalLoop, NestedLoopsShareTheSetUp) {
     tcgetattr(pty.slave, &after);
     EXPECT_TRUE(same_termios(before, after));
 
-    // A nested loop alone sets nothing up.
+    // A loop over a second window with no loop below it is the first to
+    // draw: it sets the terminal up, and gives it back.
+    pty.drain();
     Loop::windows = 2;
-    Loop::on_time = [](void*) { self->loop.post_quit(); };
+    static bool set_up_alone;
+    Loop::on_time = [](void*) {
+        set_up_alone = terminal_set_up();
+        self->loop.post_quit();
+    };
     termios mid{};
     l.loop.do_events(false);
     tcgetattr(pty.slave, &mid);
+    EXPECT_TRUE(set_up_alone);
     EXPECT_TRUE(same_termios(before, mid));
-    EXPECT_EQ(pty.drain().find("\033[6n"), pty.drain().npos);
+    EXPECT_NE(pty.drain().find("\033[6n"), std::string::npos);
     use_fds(0, 1);
 }
 
-TEST(TerminalLoop, NoWaitWithNothingPendingReturnsAtOnce) {
+TEST(TerminalLoop, NoWaitRoundDrawsSetsUpAndGivesBackWhenTheLastWindowCloses) {
     Pty pty;
     use_fds(pty.slave, pty.slave);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     Loop l;
+    static int flushes;
+    flushes = 0;
+    l.loop.hooks.flush_screen = [] { ++flushes; };
     bool fired = false;
     Loop::on_time = [&](void*) { fired = true; };
     static int widget;
     l.timers.add_timer(&widget, 0);
+    // With nothing pending: drawn at once, no timer, no decoding, no wait;
+    // the terminal stays set up for the window.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(l.loop.do_events(true));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 20);
     EXPECT_FALSE(fired);
     EXPECT_EQ(Loop::rounds, 0);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_TRUE(terminal_set_up());
 
     // With a key pending, one round runs and delivers it.
-    termios raw{};
-    tcgetattr(pty.slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(pty.slave, TCSANOW, &raw);
     ASSERT_EQ(write(pty.master, "k", 1), 1);
     usleep(20000);
     l.tree.set_focus(static_cast<vyx::term::testing::FakeWidget*>(l.tree.active_window()));
     EXPECT_TRUE(l.loop.do_events(true));
     EXPECT_EQ(Loop::rounds, 1);
     EXPECT_EQ(l.tree.log, (std::vector<std::string>{"win key-down", "win key"}));
+
+    // A blocking loop over the window finds the terminal set up and leaves
+    // it so while the window stays; its last window closed, it is given back.
+    Loop::tick = 33;
+    l.quit_after(2);
+    l.loop.do_events(false);
+    EXPECT_TRUE(terminal_set_up());
+    Loop::windows = 0;
+    l.loop.windows_closed();
+    EXPECT_FALSE(terminal_set_up());
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(same_termios(before, after));
     use_fds(0, 1);
 }
 
