@@ -68,7 +68,7 @@ with tempfile.TemporaryDirectory() as tmp:
           (0, ['[]', failing], ["2", ""], False))
     r = run(["--catch"], stdin=b"print 1 + 1\n")
     out = r.stdout.decode().split("\n")
-    check("--catch with no script", (r.returncode, out[0], out[3:]), (0, "--== Vyx 0.1.0 ==--", ["2", ""]))
+    check("--catch with no script", (r.returncode, out[0], out[3:]), (0, "--== Vyx 0.1.0 ==-- ", ["2", ""]))
 
     # No arguments: the console reads its input.
     r = run([], stdin=b"print mold reduce [system/options/args system/options/boot system/script/args]\n")
