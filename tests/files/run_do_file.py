@@ -40,8 +40,8 @@ do %prose.vyx
 foreach f [%none.vyx %lower.vyx %system.vyx] [print form try [do f]]
 print mold words-of system/standard/header
 """, d)
-    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: %none.vyx",
-                 "*** Syntax Error: script is missing a Vyx header: %lower.vyx",
+    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: none.vyx",
+                 "*** Syntax Error: script is missing a Vyx header: lower.vyx",
                  "*** Internal Error: contains Vyx/System code which requires compilation",
                  "[Title Name Type Version Date File Home Author Tabs Needs License Note History Rights Usage "
                  "Purpose Comment Language Content Owner]"], "headers")
