@@ -261,7 +261,8 @@ void set_binary_tail(Cell* bin, int32_t size) {
 VYX_NATIVE(checksum_, 87, "checksum",
            R"~("Returns a checksum, CRC, digest or hash of data by a method (crc32, adler32, tcp, md5, sha1, sha256, sha384, sha512 or hash)")~"
            R"~( data [binary! string! file!] method [word!])~"
-           R"~( /with "Gives the key of an HMAC digest, or the table size of a hash" spec [any-string! binary! integer!])~"
+           R"~( /with "Gives the key of an HMAC digest (or the table size of a hash, not available yet)")~"
+           R"~( spec [any-string! binary! integer!])~"
            R"~( return: [integer! binary!])~");
 void checksum_(int check, const int* refs) {
     if (check) native_checksum_.check(refs);
