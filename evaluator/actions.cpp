@@ -76,6 +76,20 @@ struct Row {
     Entry entry;
 };
 
+// The arguments append and insert share, and the refinements find and
+// select share.
+#define INSERT_ARGUMENTS                                                                                  \
+    R"~( series [series! bitset! port!] value [any-type!])~"                                              \
+    R"~( /part "Inserts only a length of the value, or up to a position in it" length)~"                  \
+    R"~( /only "Inserts a block as one value" /dup "Inserts the value a number of times" count [integer!])~"
+#define SEARCH_REFINEMENTS                                                                                \
+    R"~( /part "Searches only a length of values, or up to a position" length)~"                          \
+    R"~( /only "Looks for a block as one value" /case "Tells upper and lower case apart")~"               \
+    R"~( /same "Looks for the same value, not an equal one" /any "Matches with wildcards (not available yet)")~" \
+    R"~( /with "Gives the wildcard characters" wild)~"                                                    \
+    R"~( /skip "Looks only at the first value of each record of a size" size)~"                           \
+    R"~( /last "Searches backward from the tail" /reverse "Searches backward from the position")~"
+
 constexpr Row ROWS[ACTION_COUNT] = {
     {A_MAKE, "make",
      R"~("Returns a new value of a datatype, made from a spec" type [any-type!] spec [any-type!])~",
@@ -168,9 +182,7 @@ constexpr Row ROWS[ACTION_COUNT] = {
      stack_entry<A_XOR_T>},
     {A_APPEND, "append",
      R"~("Inserts a value at the tail of a series and returns the series at its head")~"
-     R"~( series [series! bitset! port!] value [any-type!])~"
-     R"~( /part "Inserts only a length of the value, or up to a position in it" length)~"
-     R"~( /only "Inserts a block as one value" /dup "Inserts the value a number of times" count [integer!])~",
+     INSERT_ARGUMENTS,
      insert_entry<A_APPEND>},
     {A_AT, "at",
      R"~("Returns a series at an index counted from its position" series [series! port!] index)~",
@@ -196,12 +208,7 @@ constexpr Row ROWS[ACTION_COUNT] = {
     {A_FIND, "find",
      R"~("Returns the series at the first place where a value occurs, or none")~"
      R"~( series [series! bitset! typeset! map! port! none!] value [any-type!])~"
-     R"~( /part "Searches only a length of values, or up to a position" length)~"
-     R"~( /only "Looks for a block as one value" /case "Tells upper and lower case apart")~"
-     R"~( /same "Looks for the same value, not an equal one" /any "Matches with wildcards (not available yet)")~"
-     R"~( /with "Gives the wildcard characters" wild)~"
-     R"~( /skip "Looks only at the first value of each record of a size" size)~"
-     R"~( /last "Searches backward from the tail" /reverse "Searches backward from the position")~"
+     SEARCH_REFINEMENTS
      R"~( /tail "Returns the series after the match" /match "Matches at the position only")~",
      find_entry},
     {A_HEAD, "head",
@@ -216,9 +223,7 @@ constexpr Row ROWS[ACTION_COUNT] = {
      stack_entry<A_INDEX_Q>},
     {A_INSERT, "insert",
      R"~("Inserts a value at a series' position and returns the series after it")~"
-     R"~( series [series! bitset! port!] value [any-type!])~"
-     R"~( /part "Inserts only a length of the value, or up to a position in it" length)~"
-     R"~( /only "Inserts a block as one value" /dup "Inserts the value a number of times" count [integer!])~",
+     INSERT_ARGUMENTS,
      insert_entry<A_INSERT>},
     {A_LENGTH_Q, "length?",
      R"~("Returns the number of values from a series' position to its tail")~"
@@ -258,12 +263,7 @@ constexpr Row ROWS[ACTION_COUNT] = {
     {A_SELECT, "select",
      R"~("Returns the value that follows the first place where a value occurs, or none")~"
      R"~( series [series! any-object! map! port! none!] value [any-type!])~"
-     R"~( /part "Searches only a length of values, or up to a position" length)~"
-     R"~( /only "Looks for a block as one value" /case "Tells upper and lower case apart")~"
-     R"~( /same "Looks for the same value, not an equal one" /any "Matches with wildcards (not available yet)")~"
-     R"~( /with "Gives the wildcard characters" wild)~"
-     R"~( /skip "Looks only at the first value of each record of a size" size)~"
-     R"~( /last "Searches backward from the tail" /reverse "Searches backward from the position")~",
+     SEARCH_REFINEMENTS,
      select_entry},
     {A_SORT, "sort",
      R"~("Sorts a series in place and returns it" series [series! port!])~"
@@ -342,6 +342,8 @@ constexpr Row ROWS[ACTION_COUNT] = {
      R"~( /allow "Sets the access rights" access /as "Encodes the text into an encoding" encoding)~",
      write_entry},
 };
+#undef INSERT_ARGUMENTS
+#undef SEARCH_REFINEMENTS
 
 constexpr bool rows_in_number_order() {
     for (int a = 1; a <= ACTION_COUNT; a++)

@@ -88,7 +88,8 @@ TEST_F(InterpTest, AnActionsFirstArgumentAdmitsEveryTypeWithAHandler) {
         Cell types = af->slots[0].types;
         // series! itself is only the parent the series types inherit from.
         for (int t = 1; t <= max_type_id; t++) {
-            if (t != TYPE_SERIES && get_handler(t, a)) EXPECT_TRUE(typeset::has(&types, t)) << type_names[t].name;
+            if (t == TYPE_SERIES || !get_handler(t, a)) continue;
+            EXPECT_TRUE(typeset::has(&types, t)) << type_names[t].name;
         }
     }
 }
