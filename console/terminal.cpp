@@ -889,13 +889,14 @@ void edit_line() {
                 ed.text.erase(ed.cursor, 1);
                 refresh_line();
             } else if (size == 0) {
-                ed.text = U"q";
+                // (assign rather than = U"q": GCC 12 sees a false overlap in the latter's inlined copy)
+                ed.text.assign(1, U'q');
                 end_at_last_row();
                 return;
             }
             break;
         case 3:
-            ed.text = U"q";
+            ed.text.assign(1, U'q');
             end_at_last_row();
             return;
         case 27:

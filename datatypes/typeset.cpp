@@ -1,10 +1,13 @@
 #include "datatypes/typeset.h"
 
 #include <cstring>
+#include <string>
 
 #include "datatypes/registry.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
 #include "evaluator/call.h"
 #include "runtime/stack.h"
 #include "runtime/cells.h"
@@ -26,12 +29,25 @@ static void merge(Cell* ts, const Cell* other) {
     ts->data3 |= other->data3;
 }
 
-Cell from_block(const Cell* spec) {
+Cell from_block(const Cell* spec, bool fixed_names) {
     Cell ts = empty();
     uint32_t n = node_buffer(spec->data2)->length();
     for (uint32_t i = spec->data1; i < n; i++) {
         Cell item = node_buffer(spec->data2)->cell_head()[i];
-        if (is_any_word(type_of(&item))) item = *call::word_value(&item);
+        if (is_any_word(type_of(&item))) {
+            Cell named;
+            std::string name = fixed_names ? symbol::name(word::symbol_of(&item)) : std::string();
+            if (fixed_names && by_name(name.c_str(), &named)) {
+                item = named;
+            } else if (fixed_names && name == "event!") {
+                // Registered by the library's start, after the natives' specs
+                // are read; its id is fixed.
+                add(&ts, TYPE_EVENT);
+                continue;
+            } else {
+                item = *call::word_value(&item);
+            }
+        }
         switch (type_of(&item)) {
         case TYPE_DATATYPE: add(&ts, int(item.data1)); break;
         case TYPE_TYPESET: merge(&ts, &item); break;
@@ -65,6 +81,9 @@ bool by_name(const char* name, Cell* out) {
     };
     static const Named table[] = {
         {"number!", {TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT}},
+        {"any-point!", {TYPE_POINT2D, TYPE_POINT3D}},
+        {"scalar!", {TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT, TYPE_POINT2D, TYPE_POINT3D, TYPE_MONEY, TYPE_CHAR,
+                     TYPE_PAIR, TYPE_TUPLE, TYPE_TIME, TYPE_DATE}},
         {"any-word!", {TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD}},
         {"all-word!", {TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT, TYPE_ISSUE}},
         {"any-block!", {TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_HASH}},

@@ -24,8 +24,11 @@ Cell any_type();
 
 // The typeset of a spec's type block: words stand for their values,
 // datatypes set their bit, typesets merge in, nested blocks are skipped;
-// anything else raises script/invalid-type-spec.
-Cell from_block(const Cell* spec);
+// anything else raises script/invalid-type-spec. With `fixed_names` a word
+// that names a typeset of by_name stands for that typeset whatever its
+// value: the specs of natives and actions name their typesets, and their
+// argument checks must not follow a program that sets those words.
+Cell from_block(const Cell* spec, bool fixed_names = false);
 inline void clear(Cell* ts) { ts->data1 = ts->data2 = ts->data3 = 0; }
 // Adds a value's types: a word is replaced by its value, a typeset merges in,
 // a datatype sets its bit; anything else raises script/invalid-arg.

@@ -24,78 +24,338 @@ namespace {
 
 const Cell UNSET{TYPE_UNSET, 0, 0, 0};
 
-// Action specs, until the boot data supplies them: argument names and the
-// refinements, by action number; the entries reach the refinements by name.
-constexpr const char* SPECS[ACTION_COUNT + 1] = {
-    nullptr,
-    "type [any-type!] spec [any-type!]",  // A_MAKE
-    "value /seed /secure /only",  // A_RANDOM
-    "value [any-type!] field [word!]",  // A_REFLECT
-    "type [any-type!] spec [any-type!]",  // A_TO
-    "value [any-type!] /part limit [integer!]",  // A_FORM
-    "value [any-type!] /only /all /flat /part limit [integer!]",  // A_MOLD
-    "parent element /set value",  // A_EVAL_PATH
-    nullptr,  // A_UNUSED
-    "value1 value2 op",  // A_COMPARE
-    "value",  // A_ABSOLUTE
-    "value1 value2",  // A_ADD
-    "value1 value2",  // A_DIVIDE
-    "value1 value2",  // A_MULTIPLY
-    "number",  // A_NEGATE
-    "number exponent",  // A_POWER
-    "value1 value2",  // A_REMAINDER
-    "n /to scale /even /down /half-down /floor /ceiling /half-ceiling",  // A_ROUND
-    "value1 value2",  // A_SUBTRACT
-    "number",  // A_EVEN_Q
-    "number",  // A_ODD_Q
-    "value1 value2",  // A_AND_T
-    "value",  // A_COMPLEMENT
-    "value1 value2",  // A_OR_T
-    "value1 value2",  // A_XOR_T
-    "series value [any-type!] /part length /only /dup count [integer!]",  // A_APPEND
-    "series index",  // A_AT
-    "series",  // A_BACK
-    "series value [any-type!] /part range /only /dup count [integer!]",  // A_CHANGE
-    "series",  // A_CLEAR
-    "value /part length /deep /types kind",  // A_COPY
-    "series value [any-type!] /part length /only /case /same /any /with wild /skip size /last /reverse /tail /match",  // A_FIND
-    "series",  // A_HEAD
-    "series",  // A_HEAD_Q
-    "series",  // A_INDEX_Q
-    "series value [any-type!] /part length /only /dup count [integer!]",  // A_INSERT
-    "series",  // A_LENGTH_Q
-    "origin target /part length",  // A_MOVE
-    "series",  // A_NEXT
-    "series index",  // A_PICK
-    "series index value [any-type!]",  // A_POKE
-    "series key value /case",  // A_PUT
-    "series /part length /key key-arg",  // A_REMOVE
-    "series /part length /skip size",  // A_REVERSE
-    "series value [any-type!] /part length /only /case /same /any /with wild /skip size /last /reverse",  // A_SELECT
-    "series /case /skip size /compare comparator /part length /all /reverse /stable",  // A_SORT
-    "series offset",  // A_SKIP
-    "series1 series2",  // A_SWAP
-    "series",  // A_TAIL
-    "series",  // A_TAIL_Q
-    "series /part length /deep /last",  // A_TAKE
-    "series /head /tail /auto /lines /all /with str",  // A_TRIM
-    "port",  // A_CREATE
-    "port",  // A_CLOSE
-    "port",  // A_DELETE
-    "target field value /case",  // A_MODIFY
-    "spec /new /read /write /seek /allow access",  // A_OPEN
-    "port",  // A_OPEN_Q
-    "target",  // A_QUERY
-    "source /part length /seek index /binary /lines /info /as encoding",  // A_READ
-    "from to",  // A_RENAME
-    "port",  // A_UPDATE
-    "destination data /binary /lines /info /append /part length /seek index /allow access /as encoding",  // A_WRITE
+// The entries, defined below the table.
+void make_entry(const int*);
+void to_entry(const int*);
+void random_entry(const int*);
+void reflect_entry(const int*);
+void form_entry(const int*);
+void mold_entry(const int*);
+void eval_path_entry(const int*);
+void compare_entry(const int*);
+void negate_entry(const int*);
+void round_entry(const int*);
+void complement_entry(const int*);
+void clear_entry(const int*);
+void copy_entry(const int*);
+void find_entry(const int*);
+void length_entry(const int*);
+void move_entry(const int*);
+void pick_entry(const int*);
+void poke_entry(const int*);
+void put_entry(const int*);
+void remove_entry(const int*);
+void reverse_entry(const int*);
+void select_entry(const int*);
+void sort_entry(const int*);
+void swap_entry(const int*);
+void take_entry(const int*);
+void trim_entry(const int*);
+void modify_entry(const int*);
+void open_entry(const int*);
+void read_entry(const int*);
+void rename_entry(const int*);
+void write_entry(const int*);
+template <int A>
+void stack_entry(const int*);
+template <int A>
+void even_odd_entry(const int*);
+template <int A>
+void insert_entry(const int*);
+template <int A>
+void port_one_entry(const int*);
+
+// One row per action, by number: its word, its spec with the doc strings
+// help shows, and its entry. The entries read their refinements by name from
+// the spec (Refs below), so a spec edited here moves them along. Numbers 7
+// and 9 (path evaluation and comparison) have no word; 8 is no action.
+struct Row {
+    int number;
+    const char* word;
+    const char* spec;
+    Entry entry;
 };
+
+// The arguments append and insert share, and the refinements find and
+// select share.
+#define INSERT_ARGUMENTS                                                                                  \
+    R"~( series [series! bitset! port!] value [any-type!])~"                                              \
+    R"~( /part "Inserts only a length of the value, or up to a position in it" length)~"                  \
+    R"~( /only "Inserts a block as one value" /dup "Inserts the value a number of times" count [integer!])~"
+#define SEARCH_REFINEMENTS                                                                                \
+    R"~( /part "Searches only a length of values, or up to a position" length)~"                          \
+    R"~( /only "Looks for a block as one value" /case "Tells upper and lower case apart")~"               \
+    R"~( /same "Looks for the same value, not an equal one" /any "Matches with wildcards (not available yet)")~" \
+    R"~( /with "Gives the wildcard characters" wild)~"                                                    \
+    R"~( /skip "Looks only at the first value of each record of a size" size)~"                           \
+    R"~( /last "Searches backward from the tail" /reverse "Searches backward from the position")~"
+
+constexpr Row ROWS[ACTION_COUNT] = {
+    {A_MAKE, "make",
+     R"~("Returns a new value of a datatype, made from a spec" type [any-type!] spec [any-type!])~",
+     make_entry},
+    {A_RANDOM, "random",
+     R"~("Returns a random value no greater than the given one, a shuffled series or a random value of a series")~"
+     R"~( value [logic! scalar! series!] /seed "Restarts the generator with the value as its seed")~"
+     R"~( /secure "Draws from the cryptographically secure source")~"
+     R"~( /only "Returns one value of the series, picked at random")~",
+     random_entry},
+    {A_REFLECT, "reflect",
+     R"~("Returns a part of a value's inner structure: its spec, body, words, values, class ...")~"
+     R"~( value [any-type!] field [word!])~",
+     reflect_entry},
+    {A_TO, "to",
+     R"~("Converts a value to a datatype" type [any-type!] spec [any-type!])~",
+     to_entry},
+    {A_FORM, "form",
+     R"~("Returns a value as text for people to read" value [any-type!])~"
+     R"~( /part "Cuts the text to a length" limit [integer!])~",
+     form_entry},
+    {A_MOLD, "mold",
+     R"~("Returns a value as source text that loads back as an equal value" value [any-type!])~"
+     R"~( /only "Leaves out the outer brackets of a block" /all "Writes values in their construction forms")~"
+     R"~( /flat "Writes everything on one line, without indentation")~"
+     R"~( /part "Cuts the text to a length" limit [integer!])~",
+     mold_entry},
+    {A_EVAL_PATH, nullptr,
+     R"~("Returns the value an element of a path selects in a value, or sets it" parent element)~"
+     R"~( /set "Sets the element to a value" value)~",
+     eval_path_entry},
+    {A_UNUSED, nullptr,
+     nullptr,
+     nullptr},
+    {A_COMPARE, nullptr,
+     R"~("Compares two values by a comparison operator" value1 value2 op)~",
+     compare_entry},
+    {A_ABSOLUTE, "absolute",
+     R"~("Returns the absolute value" value [number! char! pair! any-point! time! money!])~",
+     stack_entry<A_ABSOLUTE>},
+    {A_ADD, "add",
+     R"~("Returns the sum of two values" value1 [scalar! vector!] value2)~",
+     stack_entry<A_ADD>},
+    {A_DIVIDE, "divide",
+     R"~("Returns the first value divided by the second" value1 [scalar! vector!] value2)~",
+     stack_entry<A_DIVIDE>},
+    {A_MULTIPLY, "multiply",
+     R"~("Returns the product of two values" value1 [scalar! vector!] value2)~",
+     stack_entry<A_MULTIPLY>},
+    {A_NEGATE, "negate",
+     R"~("Returns a value with its sign changed, or a bitset complemented")~"
+     R"~( number [number! pair! any-point! time! money! bitset!])~",
+     negate_entry},
+    {A_POWER, "power",
+     R"~("Returns a number raised to a power" number [number!] exponent)~",
+     stack_entry<A_POWER>},
+    {A_REMAINDER, "remainder",
+     R"~("Returns the remainder of the first value divided by the second" value1 [scalar! vector!] value2)~",
+     stack_entry<A_REMAINDER>},
+    {A_ROUND, "round",
+     R"~("Rounds a value to the nearest whole number, a half away from zero")~"
+     R"~( n [number! pair! any-point! time! money!] /to "Rounds to the nearest multiple of a scale" scale)~"
+     R"~( /even "Rounds a half to the even neighbour" /down "Rounds toward zero")~"
+     R"~( /half-down "Rounds a half toward zero" /floor "Rounds toward negative infinity")~"
+     R"~( /ceiling "Rounds toward positive infinity" /half-ceiling "Rounds a half toward positive infinity")~",
+     round_entry},
+    {A_SUBTRACT, "subtract",
+     R"~("Returns the second value subtracted from the first" value1 [scalar! vector!] value2)~",
+     stack_entry<A_SUBTRACT>},
+    {A_EVEN_Q, "even?",
+     R"~("Returns true if a number is even" number [number! char! time! money!])~",
+     even_odd_entry<A_EVEN_Q>},
+    {A_ODD_Q, "odd?",
+     R"~("Returns true if a number is odd" number [number! char! time! money!])~",
+     even_odd_entry<A_ODD_Q>},
+    {A_AND_T, "and~",
+     R"~("Returns the bitwise AND of two values")~"
+     R"~( value1 [logic! integer! char! bitset! typeset! pair! tuple! binary! vector!] value2)~",
+     stack_entry<A_AND_T>},
+    {A_COMPLEMENT, "complement",
+     R"~("Returns the bitwise complement of a value" value [logic! integer! bitset! typeset! tuple! binary!])~",
+     complement_entry},
+    {A_OR_T, "or~",
+     R"~("Returns the bitwise OR of two values")~"
+     R"~( value1 [logic! integer! char! bitset! typeset! pair! tuple! binary! vector!] value2)~",
+     stack_entry<A_OR_T>},
+    {A_XOR_T, "xor~",
+     R"~("Returns the bitwise exclusive OR of two values")~"
+     R"~( value1 [logic! integer! char! bitset! typeset! pair! tuple! binary! vector!] value2)~",
+     stack_entry<A_XOR_T>},
+    {A_APPEND, "append",
+     R"~("Inserts a value at the tail of a series and returns the series at its head")~"
+     INSERT_ARGUMENTS,
+     insert_entry<A_APPEND>},
+    {A_AT, "at",
+     R"~("Returns a series at an index counted from its position" series [series! port!] index)~",
+     stack_entry<A_AT>},
+    {A_BACK, "back",
+     R"~("Returns a series at the position before its own" series [series! port!])~",
+     stack_entry<A_BACK>},
+    {A_CHANGE, "change",
+     R"~("Replaces the values at a series' position by a value and returns the series after them")~"
+     R"~( series [series! port!] value [any-type!])~"
+     R"~( /part "Replaces a length of values, or up to a position" range /only "Puts a block in as one value")~"
+     R"~( /dup "Puts the value in a number of times" count [integer!])~",
+     insert_entry<A_CHANGE>},
+    {A_CLEAR, "clear",
+     R"~("Removes the values from a series' position to its tail" series [series! bitset! map! port! none!])~",
+     clear_entry},
+    {A_COPY, "copy",
+     R"~("Returns a copy of a value" value [series! any-object! bitset! map! port!])~"
+     R"~( /part "Copies only a length of values, or up to a position" length)~"
+     R"~( /deep "Copies the series and objects inside too")~"
+     R"~( /types "Copies the values of these datatypes inside too" kind)~",
+     copy_entry},
+    {A_FIND, "find",
+     R"~("Returns the series at the first place where a value occurs, or none")~"
+     R"~( series [series! bitset! typeset! map! port! none!] value [any-type!])~"
+     SEARCH_REFINEMENTS
+     R"~( /tail "Returns the series after the match" /match "Matches at the position only")~",
+     find_entry},
+    {A_HEAD, "head",
+     R"~("Returns a series at its head" series [series! port!])~",
+     stack_entry<A_HEAD>},
+    {A_HEAD_Q, "head?",
+     R"~("Returns true if a series is at its head" series [series! port!])~",
+     stack_entry<A_HEAD_Q>},
+    {A_INDEX_Q, "index?",
+     R"~("Returns the index of a series' position, or of a word in its context")~"
+     R"~( series [series! port! any-word!])~",
+     stack_entry<A_INDEX_Q>},
+    {A_INSERT, "insert",
+     R"~("Inserts a value at a series' position and returns the series after it")~"
+     INSERT_ARGUMENTS,
+     insert_entry<A_INSERT>},
+    {A_LENGTH_Q, "length?",
+     R"~("Returns the number of values from a series' position to its tail")~"
+     R"~( series [series! bitset! map! tuple! port! none!])~",
+     length_entry},
+    {A_MOVE, "move",
+     R"~("Moves the value at a series' position to another position or series")~"
+     R"~( origin [series! port!] target [series! port!] /part "Moves a length of values" length)~",
+     move_entry},
+    {A_NEXT, "next",
+     R"~("Returns a series at the position after its own" series [series! port!])~",
+     stack_entry<A_NEXT>},
+    {A_PICK, "pick",
+     R"~("Returns the value at an index of a series or at a part of a value")~"
+     R"~( series [series! bitset! pair! tuple! any-point! date! time! money! event! port!] index)~",
+     pick_entry},
+    {A_POKE, "poke",
+     R"~("Replaces the value at an index of a series and returns the new value")~"
+     R"~( series [series! bitset! port!] index value [any-type!])~",
+     poke_entry},
+    {A_PUT, "put",
+     R"~("Sets the value that follows a key, adding the key when it is missing, and returns the value")~"
+     R"~( series [any-block! any-object! map! port!] key value)~"
+     R"~( /case "Tells upper and lower case apart in keys")~",
+     put_entry},
+    {A_REMOVE, "remove",
+     R"~("Removes the value at a series' position and returns the series there")~"
+     R"~( series [series! bitset! map! port! none!])~"
+     R"~( /part "Removes a length of values, or up to a position" length)~"
+     R"~( /key "Removes a key and its value" key-arg)~",
+     remove_entry},
+    {A_REVERSE, "reverse",
+     R"~("Reverses the order of the values from a series' position and returns the series")~"
+     R"~( series [series! pair! tuple! any-point! port!] /part "Reverses only a length of values" length)~"
+     R"~( /skip "Reverses records of a size, each kept whole" size)~",
+     reverse_entry},
+    {A_SELECT, "select",
+     R"~("Returns the value that follows the first place where a value occurs, or none")~"
+     R"~( series [series! any-object! map! port! none!] value [any-type!])~"
+     SEARCH_REFINEMENTS,
+     select_entry},
+    {A_SORT, "sort",
+     R"~("Sorts a series in place and returns it" series [series! port!])~"
+     R"~( /case "Tells upper and lower case apart" /skip "Sorts records of a size, each kept whole" size)~"
+     R"~( /compare "Compares with a function, or by the value at an offset in each record" comparator)~"
+     R"~( /part "Sorts only a length of values" length /all "Compares whole records, not their first values")~"
+     R"~( /reverse "Sorts in descending order" /stable "Keeps equal values in their order")~",
+     sort_entry},
+    {A_SKIP, "skip",
+     R"~("Returns a series moved forward, or back, by an offset" series [series! port!] offset)~",
+     stack_entry<A_SKIP>},
+    {A_SWAP, "swap",
+     R"~("Exchanges the values at the positions of two series and returns the first")~"
+     R"~( series1 [series! port!] series2)~",
+     swap_entry},
+    {A_TAIL, "tail",
+     R"~("Returns a series at its tail" series [series! port!])~",
+     stack_entry<A_TAIL>},
+    {A_TAIL_Q, "tail?",
+     R"~("Returns true if a series is at its tail" series [series! port!])~",
+     stack_entry<A_TAIL_Q>},
+    {A_TAKE, "take",
+     R"~("Removes the value at a series' position and returns it" series [series! port! none!])~"
+     R"~( /part "Takes a length of values, as a series" length)~"
+     R"~( /deep "Copies the series inside the values taken" /last "Takes from the tail")~",
+     take_entry},
+    {A_TRIM, "trim",
+     R"~("Removes the blanks around a text, or the none values of a block, and returns the series")~"
+     R"~( series [series! port!] /head "Removes them at the head only" /tail "Removes them at the tail only")~"
+     R"~( /auto "Removes the first line's indentation from every line (not available yet)")~"
+     R"~( /lines "Also joins the lines into one, with single spaces between words")~"
+     R"~( /all "Removes every blank, also between words")~"
+     R"~( /with "Removes these characters instead of blanks" str)~",
+     trim_entry},
+    {A_CREATE, "create",
+     R"~("Creates the resource a port names" port [port!])~",
+     port_one_entry<A_CREATE>},
+    {A_CLOSE, "close",
+     R"~("Closes a port" port [port!])~",
+     port_one_entry<A_CLOSE>},
+    {A_DELETE, "delete",
+     R"~("Deletes a file, or the resource a port names" port [file! port!])~",
+     port_one_entry<A_DELETE>},
+    {A_MODIFY, "modify",
+     R"~("Changes a property of a value, such as the owner of a series")~"
+     R"~( target [series! bitset! object! port!] field value /case "Tells upper and lower case apart")~",
+     modify_entry},
+    {A_OPEN, "open",
+     R"~("Opens a port" spec [url! port!] /new "Creates the resource when it is missing")~"
+     R"~( /read "Opens for reading" /write "Opens for writing" /seek "Opens for access at any position")~"
+     R"~( /allow "Sets the access rights" access)~",
+     open_entry},
+    {A_OPEN_Q, "open?",
+     R"~("Returns true if a port is open" port [port!])~",
+     port_one_entry<A_OPEN_Q>},
+    {A_QUERY, "query",
+     R"~("Returns information about a file or port" target [file! port!])~",
+     port_one_entry<A_QUERY>},
+    {A_READ, "read",
+     R"~("Reads the data of a file, URL or port" source [file! url! port!] /part "Reads only a length" length)~"
+     R"~( /seek "Reads from a position" index /binary "Returns the bytes as they are, a binary!")~"
+     R"~( /lines "Returns a block of the lines" /info "Returns the reply's code and headers with the data")~"
+     R"~( /as "Decodes the text from an encoding" encoding)~",
+     read_entry},
+    {A_RENAME, "rename",
+     R"~("Renames a file" from [file! port!] to)~",
+     rename_entry},
+    {A_UPDATE, "update",
+     R"~("Updates a port" port [port!])~",
+     port_one_entry<A_UPDATE>},
+    {A_WRITE, "write",
+     R"~("Writes data to a file, URL or port" destination [file! url! port!] data)~"
+     R"~( /binary "Writes the data as bytes, unchanged" /lines "Writes each value of a block as a line")~"
+     R"~( /info "Returns the reply's code and headers with the data" /append "Writes at the end of the file")~"
+     R"~( /part "Writes only a length of the data" length /seek "Writes at a position" index)~"
+     R"~( /allow "Sets the access rights" access /as "Encodes the text into an encoding" encoding)~",
+     write_entry},
+};
+#undef INSERT_ARGUMENTS
+#undef SEARCH_REFINEMENTS
+
+constexpr bool rows_in_number_order() {
+    for (int a = 1; a <= ACTION_COUNT; a++)
+        if (ROWS[a - 1].number != a) return false;
+    return true;
+}
+static_assert(rows_in_number_order());
 
 // The refinement positions of action A, by name.
 template <int A>
 struct Refs {
-    static consteval int at(std::string_view name) { return refinement_index(SPECS[A], name); }
+    static consteval int at(std::string_view name) { return refinement_index(ROWS[A - 1].spec, name); }
 };
 
 inline Cell* arg(int i) { return stack::arguments + i; }
@@ -397,85 +657,14 @@ void write_entry(const int* refs) {
         ref_arg(refs, R::at("allow")), ref_arg(refs, R::at("as"))));
 }
 
-struct ActionInfo {
-    const char* word;
-    Entry entry;
-};
-
-// The words and entries by action number.
-const ActionInfo infos[ACTION_COUNT] = {
-    {"make", make_entry},
-    {"random", random_entry},
-    {"reflect", reflect_entry},
-    {"to", to_entry},
-    {"form", form_entry},
-    {"mold", mold_entry},
-    {nullptr, eval_path_entry},
-    {nullptr, nullptr},
-    {nullptr, compare_entry},
-    {"absolute", stack_entry<A_ABSOLUTE>},
-    {"add", stack_entry<A_ADD>},
-    {"divide", stack_entry<A_DIVIDE>},
-    {"multiply", stack_entry<A_MULTIPLY>},
-    {"negate", negate_entry},
-    {"power", stack_entry<A_POWER>},
-    {"remainder", stack_entry<A_REMAINDER>},
-    {"round", round_entry},
-    {"subtract", stack_entry<A_SUBTRACT>},
-    {"even?", even_odd_entry<A_EVEN_Q>},
-    {"odd?", even_odd_entry<A_ODD_Q>},
-    {"and~", stack_entry<A_AND_T>},
-    {"complement", complement_entry},
-    {"or~", stack_entry<A_OR_T>},
-    {"xor~", stack_entry<A_XOR_T>},
-    {"append", insert_entry<A_APPEND>},
-    {"at", stack_entry<A_AT>},
-    {"back", stack_entry<A_BACK>},
-    {"change", insert_entry<A_CHANGE>},
-    {"clear", clear_entry},
-    {"copy", copy_entry},
-    {"find", find_entry},
-    {"head", stack_entry<A_HEAD>},
-    {"head?", stack_entry<A_HEAD_Q>},
-    {"index?", stack_entry<A_INDEX_Q>},
-    {"insert", insert_entry<A_INSERT>},
-    {"length?", length_entry},
-    {"move", move_entry},
-    {"next", stack_entry<A_NEXT>},
-    {"pick", pick_entry},
-    {"poke", poke_entry},
-    {"put", put_entry},
-    {"remove", remove_entry},
-    {"reverse", reverse_entry},
-    {"select", select_entry},
-    {"sort", sort_entry},
-    {"skip", stack_entry<A_SKIP>},
-    {"swap", swap_entry},
-    {"tail", stack_entry<A_TAIL>},
-    {"tail?", stack_entry<A_TAIL_Q>},
-    {"take", take_entry},
-    {"trim", trim_entry},
-    {"create", port_one_entry<A_CREATE>},
-    {"close", port_one_entry<A_CLOSE>},
-    {"delete", port_one_entry<A_DELETE>},
-    {"modify", modify_entry},
-    {"open", open_entry},
-    {"open?", port_one_entry<A_OPEN_Q>},
-    {"query", port_one_entry<A_QUERY>},
-    {"read", read_entry},
-    {"rename", rename_entry},
-    {"update", port_one_entry<A_UPDATE>},
-    {"write", write_entry},
-};
-
 }  // namespace
 
 void build_action_table() {
-    for (int a = 0; a < ACTION_COUNT; a++) table[a] = infos[a].entry;
+    for (int a = 0; a < ACTION_COUNT; a++) table[a] = ROWS[a].entry;
 }
 
-const char* spec_text(int action) { return SPECS[action]; }
-const char* word_of(int action) { return infos[action - 1].word; }
+const char* spec_text(int action) { return ROWS[action - 1].spec; }
+const char* word_of(int action) { return ROWS[action - 1].word; }
 
 act::Any get_action(int type, const Cell* value, int action) {
     act::Any h = get_handler(type, action);

@@ -33,8 +33,8 @@ void compare_to_logic(int op);
 // raises script/invalid-compare for an unorderable pair under an ordering operator.
 bool compare_values(Cell* a, Cell* b, int op);
 
-// The spec text of an action (for its argument cache until the boot data
-// supplies specs); null for number 8.
+// The spec text of an action, doc strings included (compact text, see
+// helpers::spec_from_text); null for number 8. Its word: null for 7, 8 and 9.
 const char* spec_text(int action);
 const char* word_of(int action);
 

@@ -27,6 +27,10 @@ Node build(const Cell* callable) {
     uint32_t width = 0, refinement = 0, locals = 0;
     int32_t local = symbol::resolve(int32_t(words::local.data2));
     int32_t ret = symbol::resolve(sym::return_);
+    // A native's or action's spec (an op's made from one too) names its
+    // typesets; they are read by those names, not by the words' values.
+    int type = type_of(&fn) == TYPE_OP ? op::source_type(&fn) : type_of(&fn);
+    bool fixed_names = type == TYPE_NATIVE || type == TYPE_ACTION;
     uint32_t n = spec_size(spec);
     for (uint32_t i = 0; i < n; i++) {
         Cell c = *spec_at(spec, i);
@@ -57,7 +61,7 @@ Node build(const Cell* callable) {
         Cell types = typeset::all_but_unset();
         if (i + 1 < n) {
             Cell next = *spec_at(spec, i + 1);
-            if (type_of(&next) == TYPE_BLOCK && blk::length(&next) > 0) types = typeset::from_block(&next);
+            if (type_of(&next) == TYPE_BLOCK && blk::length(&next) > 0) types = typeset::from_block(&next, fixed_names);
         }
         slots.push_back(ArgSlot{types, c.data2, uint16_t(width++), kind, uint8_t(refinement),
                                 uint32_t(symbol::resolve(int32_t(c.data2)))});

@@ -126,15 +126,23 @@ struct SpecReader {
             std::string_view t = token();
             Cell v;
             if (types) {
+                // A typeset stays a word, shown by its name (the argument
+                // checks resolve it by that name); a datatype is the value.
                 std::string name(t);
+                Cell named;
                 int type = 0;
-                for (int k = 1; k <= max_type_id && !type; k++)
-                    if (type_names[k].name && size_t(type_names[k].length) + 1 == t.size() &&
-                        t.compare(0, t.size(), type_names[k].name, t.size()) == 0)
-                        type = k;
+                if (!typeset::by_name(name.c_str(), &named))
+                    for (int k = 1; k <= max_type_id && !type; k++)
+                        if (type_names[k].name && size_t(type_names[k].length) + 1 == t.size() &&
+                            t.compare(0, t.size(), type_names[k].name, t.size()) == 0)
+                            type = k;
                 if (type) {
                     v = Cell{TYPE_DATATYPE, uint32_t(type), 0, 0};
-                } else if (!typeset::by_name(name.c_str(), &v)) {
+                } else if (t.size() > 1 && t.back() == ':') {
+                    // return: in the spec of a callback nested in a type block
+                    v = word::load(t.substr(0, t.size() - 1));
+                    v.header = TYPE_SET_WORD;
+                } else {
                     v = word::load(t);
                 }
             } else if (t[0] == '/') {

@@ -24,9 +24,10 @@ double degrees_to_radians(double angle, int mode);
 Cell* select_in_block(bool push, bool to_block);
 
 // Builds a spec block from compact text: words, 'lit-words, :get-words,
-// /refinements, "doc strings", return: and [type! lists]. Type names become
-// datatype! or typeset! values. Used for the built-in natives and actions,
-// whose specs the boot data will later supply.
+// /refinements, "doc strings", return: and [type! lists]. In a type list a
+// datatype name becomes the datatype! value and a typeset name stays a word,
+// so that the spec shows it by its name. The specs of the natives and
+// actions, declared beside their entries.
 Cell* spec_from_text(std::string_view text, Cell* target);
 
 // What `try` answers for a caught error: its error! value. error_of gives

@@ -41,67 +41,6 @@ Row::Row(const Declaration& d, natives::Entry entry) {
 
 void not_done(int, const int*) { raise_error(err::internal_not_done); }
 
-namespace {
-
-// The typesets the library defines at start-up that the native specs name;
-// the specs hold them as values so that checks do not depend on the words.
-bool library_typeset(std::string_view name, Cell* out) {
-    static const int any_point[] = {TYPE_POINT2D, TYPE_POINT3D};
-    static const int scalar[] = {TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT, TYPE_POINT2D, TYPE_POINT3D, TYPE_MONEY,
-                                 TYPE_CHAR,    TYPE_PAIR,  TYPE_TUPLE,   TYPE_TIME,    TYPE_DATE};
-    *out = typeset::empty();
-    if (name == "any-point!") {
-        for (int t : any_point) typeset::add(out, t);
-        return true;
-    }
-    if (name == "scalar!") {
-        for (int t : scalar) typeset::add(out, t);
-        return true;
-    }
-    return false;
-}
-
-// The compact spec reader gives plain words inside type blocks: there it
-// turns the library typeset names into typesets and, in the specs of
-// callbacks nested in a type block, `return:` into a set-word.
-void fix_types(Node block, bool nested) {
-    uint32_t n = blk::size(block);
-    for (uint32_t i = 0; i < n; i++) {
-        Cell c = *blk::at(block, i);
-        if (type_of(&c) == TYPE_BLOCK) {
-            fix_types(c.data2, true);
-            continue;
-        }
-        if (type_of(&c) == TYPE_DATATYPE && c.data1 == TYPE_SERIES) {
-            // series! in a spec is the typeset of every series type, not the
-            // abstract parent datatype of the same name.
-            typeset::by_name("series!", blk::at(block, i));
-            continue;
-        }
-        if (type_of(&c) != TYPE_WORD) continue;
-        std::string name = symbol::name(word::symbol_of(&c));
-        Cell ts;
-        if (library_typeset(name, &ts)) {
-            *blk::at(block, i) = ts;
-        } else if (nested && name.size() > 1 && name.back() == ':') {
-            Cell sw = word::load(std::string_view(name).substr(0, name.size() - 1));
-            sw.header = TYPE_SET_WORD;
-            *blk::at(block, i) = sw;
-        }
-    }
-}
-
-Cell* spec_of(const Info& info, Cell* target) {
-    helpers::spec_from_text(info.spec, target);
-    uint32_t n = blk::size(target->data2);
-    for (uint32_t i = 0; i < n; i++) {
-        Cell c = *blk::at(target->data2, i);
-        if (type_of(&c) == TYPE_BLOCK) fix_types(c.data2, false);
-    }
-    return target;
-}
-
-}  // namespace
 
 namespace {
 // A block of the native! values by number, kept in the root block.
@@ -156,7 +95,7 @@ void check_arguments(uint32_t number, const int* refinements) {
 Cell* make_native(uint32_t number, Cell* target) {
     collector::Pause no_collection;
     collector::Rooted<1> r;
-    spec_of(entries[number - 1], &r[0]);
+    helpers::spec_from_text(entries[number - 1].spec, &r[0]);
     return native::make_at(target, &r[0], number, TYPE_NATIVE);
 }
 

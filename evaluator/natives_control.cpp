@@ -50,15 +50,18 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 namespace {
 
 VYX_NATIVE(if_, N_IF, "if",
-           R"~("evaluates a block when a condition is truthy, else returns none" cond [any-type!] then-blk [block!])~");
+           R"~("Evaluates a block when a condition is true (neither none nor false) and returns its value, else none")~"
+           R"~( cond [any-type!] then-blk [block!])~");
 void if_(int, const int*) { interp::conditional(N_IF, stack::arguments + 1); }
 
 VYX_NATIVE(unless_, N_UNLESS, "unless",
-           R"~("evaluates a block when a condition is falsy, else returns none" cond [any-type!] then-blk [block!])~");
+           R"~("Evaluates a block when a condition is none or false and returns its value, else none")~"
+           R"~( cond [any-type!] then-blk [block!])~");
 void unless_(int, const int*) { interp::conditional(N_UNLESS, stack::arguments + 1); }
 
 VYX_NATIVE(either_, N_EITHER, "either",
-           R"~("evaluates one of two blocks by the truth of a condition" cond [any-type!] true-blk [block!] false-blk [block!])~");
+           R"~("Evaluates the first block when a condition is true (neither none nor false), else the second, and returns its value")~"
+           R"~( cond [any-type!] true-blk [block!] false-blk [block!])~");
 void either_(int, const int*) { interp::conditional(N_EITHER, stack::arguments + 1); }
 
 // any and all walk the block one expression at a time.
@@ -94,9 +97,11 @@ void any_all(int, const int*) {
     stack::store_result_only(&NONE);
 }
 VYX_NATIVE_AS(native_all, any_all<false>, N_ALL, "all",
-              R"~("returns the last result when every expression of a block is truthy, else none" conds [block!])~");
+              R"~("Evaluates the expressions of a block in turn and returns the last value, or none as soon as one is none or false")~"
+              R"~( conds [block!])~");
 VYX_NATIVE_AS(native_any, any_all<true>, N_ANY, "any",
-              R"~("returns the first truthy result of the expressions of a block, else none" conds [block!])~");
+              R"~("Evaluates the expressions of a block in turn and returns the first value that is neither none nor false, else none")~"
+              R"~( conds [block!])~");
 
 // What a loop does with the exit pending after one round: a break or
 // continue is cleared, any other exit passed on.
@@ -122,7 +127,7 @@ inline Round run_round(const Cell* body) {
 }
 
 VYX_NATIVE(loop_, N_LOOP, "loop",
-           R"~("evaluates a body a number of times" count [integer! float!] body [block!])~");
+           R"~("Evaluates a body a number of times" count [integer! float!] body [block!])~");
 void loop_(int, const int*) {
     int32_t count = helpers::check_float_to_integer(arg(0));
     if (count < 1) {
@@ -141,7 +146,7 @@ void loop_(int, const int*) {
 }
 
 VYX_NATIVE(forever_, N_FOREVER, "forever",
-           R"~("evaluates a body until a break" body [block!])~");
+           R"~("Evaluates a body over and over, until a break leaves it" body [block!])~");
 void forever_(int, const int*) {
     Cell body = *arg(0);
     stack::push_loop_frame(&words::frame_body);
@@ -155,7 +160,8 @@ void forever_(int, const int*) {
 }
 
 VYX_NATIVE(while_, N_WHILE, "while",
-           R"~("evaluates a body while a condition block yields a truthy value" cond [block!] body [block!])~");
+           R"~("Evaluates a body as long as a condition block yields a true value (neither none nor false)")~"
+           R"~( cond [block!] body [block!])~");
 void while_(int, const int*) {
     Cell cond = *arg(0);
     Cell body = *arg(1);
@@ -178,7 +184,7 @@ void while_(int, const int*) {
 }
 
 VYX_NATIVE(until_, N_UNTIL, "until",
-           R"~("evaluates a body until it yields a truthy value" body [block!])~");
+           R"~("Evaluates a body until it yields a true value (neither none nor false)" body [block!])~");
 void until_(int, const int*) {
     Cell body = *arg(0);
     stack::push_loop_frame(&words::frame_body);
@@ -203,7 +209,8 @@ void until_(int, const int*) {
 // word is set in its own context (it is not local to the loop) and keeps its
 // last value afterwards.
 VYX_NATIVE(repeat_, 9, "repeat",
-           R"~("evaluates a body a number of times, setting a word to the iteration count" 'word [word!] value [integer! float!] body [block!])~");
+           R"~("Evaluates a body a number of times, setting a word to the number of each round")~"
+           R"~( 'word [word!] value [integer! float!] body [block!])~");
 void repeat_(int, const int*) {
     int32_t count = helpers::check_float_to_integer(arg(1));
     if (count < 1) {
@@ -240,7 +247,9 @@ void repeat_(int, const int*) {
 // switch value cases /default case. A match with no block after it answers
 // none, and counts as no match: the /default block runs when given.
 VYX_NATIVE(switch_, 18, "switch",
-           R"~("evaluates the block that follows the first case matching a value" value [any-type!] cases [block!] /default case [block!])~");
+           R"~("Evaluates the block that follows the first case equal to a value and returns its value, else none")~"
+           R"~( value [any-type!] cases [block!])~"
+           R"~( /default "Evaluates this block when no case matches" case [block!])~");
 void switch_(int, const int* refs) {
     Cell answer = *helpers::select_in_block(true, true);
     if (type_of(&answer) == TYPE_BLOCK) {
@@ -259,7 +268,8 @@ void switch_(int, const int* refs) {
 // taken; each condition is pushed above it. case/all answers the value of the
 // last branch it ran, whatever the conditions after it gave.
 VYX_NATIVE(case_, 19, "case",
-           R"~("evaluates the block that follows the first (or every) truthy condition" cases [block!] /all)~");
+           R"~("Evaluates the block that follows the first true condition (neither none nor false) and returns its value, else none")~"
+           R"~( cases [block!] /all "Evaluates the block of every true condition, not only the first")~");
 void case_(int, const int* refs) {
     bool all = refs[native_case_.refinement("all")] >= 0;
     Cell cases = *arg(0);
@@ -453,7 +463,8 @@ bool step(Cell* words, Cell* pos, uint32_t n, Cell* held) {
 
 // foreach 'word series body. The series argument cell is the position.
 VYX_NATIVE(foreach_, 11, "foreach",
-           R"~("evaluates a body for each value (or group of values) of a series or map" 'word [word! block!] series [series! map!] body [block!])~");
+           R"~("Evaluates a body for each value, or each group of values, of a series or map, with the words set to them")~"
+           R"~( 'word [word! block!] series [series! map!] body [block!])~");
 void foreach_(int check, const int* refs) {
     if (check) native_foreach_.check(refs);
     Cell* call = stack::arguments;
@@ -476,7 +487,8 @@ void foreach_(int check, const int* refs) {
 // forall 'word body. Cell 2 keeps the word's series as it was before the loop;
 // the word is set through the call's own cell, which keeps its index.
 VYX_NATIVE(forall_, 12, "forall",
-           R"~("evaluates a body for each position of a series held by a word" 'word [word!] body [block!])~");
+           R"~("Evaluates a body for each position of the series a word holds, moving the word along")~"
+           R"~( 'word [word!] body [block!])~");
 void forall_(int check, const int* refs) {
     if (check) native_forall_.check(refs);
     Cell* call = stack::arguments;
@@ -513,7 +525,8 @@ void forall_(int check, const int* refs) {
 // raises or breaks, the series holds exactly the groups kept so far and those
 // not yet judged.
 VYX_NATIVE(remove_each, 13, "remove-each",
-           R"~("removes the values (or groups) of a series for which a body yields a truthy value" 'word [word! block!] data [series!] body [block!])~");
+           R"~("Removes the values, or groups of values, of a series for which a body yields a true value (neither none nor false)")~"
+           R"~( 'word [word! block!] data [series!] body [block!])~");
 void remove_each(int check, const int* refs) {
     if (check) native_remove_each.check(refs);
     Cell* call = stack::arguments;
@@ -547,20 +560,21 @@ void remove_each(int check, const int* refs) {
 namespace {
 
 VYX_NATIVE(break_, N_BREAK, "break",
-           R"~("leaves the innermost loop" /return value [any-type!])~");
+           R"~("Leaves the innermost loop" /return "Makes the loop return a value" value [any-type!])~");
 void break_(int, const int* refs) { stack::raise_break(refs[native_break_.refinement("return")] >= 0, false); }
 VYX_NATIVE(continue_, N_CONTINUE, "continue",
-           R"~("goes on with the next round of the innermost loop")~");
+           R"~("Goes on with the next round of the innermost loop")~");
 void continue_(int, const int*) { stack::raise_break(false, true); }
 VYX_NATIVE(exit_, N_EXIT, "exit",
-           R"~("leaves the innermost function, returning unset")~");
+           R"~("Leaves the innermost function, which returns unset")~");
 void exit_(int, const int*) { stack::raise_return(false, false); }
 VYX_NATIVE(return_, N_RETURN, "return",
-           R"~("leaves the innermost function with a value" value [any-type!])~");
+           R"~("Leaves the innermost function, which returns a value" value [any-type!])~");
 void return_(int, const int*) { stack::raise_return(true, false); }
 
 VYX_NATIVE(throw_, N_THROW, "throw",
-           R"~("throws a value to the nearest (or a named) catch" value [any-type!] /name word [word!])~");
+           R"~("Throws a value to the nearest catch" value [any-type!])~"
+           R"~( /name "Throws it to the nearest catch of that name" word [word!])~");
 void throw_(int, const int* refs) {
     // The name (unset for an unnamed throw) sits right after the value,
     // where catch looks for it.
@@ -587,7 +601,8 @@ bool catches(const Cell* wanted, const Cell* name) {
 }
 
 VYX_NATIVE(catch_, N_CATCH, "catch",
-           R"~("evaluates a block and returns the value thrown to it" block [block!] /name word [word! block!])~");
+           R"~("Evaluates a block and returns the value thrown to it, else the block's value" block [block!])~"
+           R"~( /name "Catches only the throws of these names" word [word! block!])~");
 void catch_(int, const int* refs) {
     Cell block = *arg(0);
     Cell wanted = refs[native_catch_.refinement("name")] >= 0 ? *arg(refs[native_catch_.refinement("name")]) : NONE;
@@ -627,7 +642,9 @@ void catch_(int, const int* refs) {
 }
 
 VYX_NATIVE(try_, N_TRY, "try",
-           R"~("evaluates a block and returns its value or the error raised" block [block!] /all /keep)~");
+           R"~("Evaluates a block and returns its value, or the error it raised as an error! value")~"
+           R"~( block [block!] /all "Also catches break, continue, return, exit and throw")~"
+           R"~( /keep "Keeps the call trace in the error")~");
 void try_(int, const int* refs) {
     Cell block = *arg(0);
     bool all = refs[native_try_.refinement("all")] >= 0;

@@ -119,23 +119,41 @@ void set_operation(int op, int check, const int* refs) {
 }  // namespace
 
 VYX_NATIVE(union_, 41, "union",
-           R"~("set union of two data sets" set1 [block! hash! string! bitset! typeset!] set2 [block! hash! string! bitset! typeset!] /case /skip size [integer!] return: [block! hash! string! bitset! typeset!])~");
+           R"~("Returns the union of two data sets, without duplicates")~"
+           R"~( set1 [block! hash! string! bitset! typeset!] set2 [block! hash! string! bitset! typeset!])~"
+           R"~( /case "Tells upper and lower case apart")~"
+           R"~( /skip "Treats the series as records of a size" size [integer!])~"
+           R"~( return: [block! hash! string! bitset! typeset!])~");
 void union_(int check, const int* refs) { set_operation<native_union_>(UNION, check, refs); }
 VYX_NATIVE(intersect_, 42, "intersect",
-           R"~("set intersection" set1 [block! hash! string! bitset! typeset!] set2 [block! hash! string! bitset! typeset!] /case /skip size [integer!] return: [block! hash! string! bitset! typeset!])~");
+           R"~("Returns the values two data sets have in common, without duplicates")~"
+           R"~( set1 [block! hash! string! bitset! typeset!] set2 [block! hash! string! bitset! typeset!])~"
+           R"~( /case "Tells upper and lower case apart")~"
+           R"~( /skip "Treats the series as records of a size" size [integer!])~"
+           R"~( return: [block! hash! string! bitset! typeset!])~");
 void intersect_(int check, const int* refs) { set_operation<native_intersect_>(INTERSECT, check, refs); }
 VYX_NATIVE(unique_, 43, "unique",
-           R"~("removes duplicates" set [block! hash! string!] /case /skip size [integer!] return: [block! hash! string!])~");
+           R"~("Returns the values of a data set without duplicates" set [block! hash! string!])~"
+           R"~( /case "Tells upper and lower case apart")~"
+           R"~( /skip "Treats the series as records of a size" size [integer!] return: [block! hash! string!])~");
 void unique_(int check, const int* refs) { set_operation<native_unique_>(UNIQUE, check, refs); }
 VYX_NATIVE(difference_, 44, "difference",
-           R"~("symmetric difference (dates: the time between them)" set1 [block! hash! string! bitset! typeset! date!] set2 [block! hash! string! bitset! typeset! date!] /case /skip size [integer!] return: [block! hash! string! bitset! typeset! time!])~");
+           R"~("Returns the values that only one of two data sets holds, or the time between two dates")~"
+           R"~( set1 [block! hash! string! bitset! typeset! date!] set2 [block! hash! string! bitset! typeset! date!])~"
+           R"~( /case "Tells upper and lower case apart")~"
+           R"~( /skip "Treats the series as records of a size" size [integer!])~"
+           R"~( return: [block! hash! string! bitset! typeset! time!])~");
 void difference_(int check, const int* refs) { set_operation<native_difference_>(DIFFERENCE, check, refs); }
 VYX_NATIVE(exclude_, 45, "exclude",
-           R"~("first set less the second" set1 [block! hash! string! bitset! typeset!] set2 [block! hash! string! bitset! typeset!] /case /skip size [integer!] return: [block! hash! string! bitset! typeset!])~");
+           R"~("Returns the values of the first data set that the second does not hold, without duplicates")~"
+           R"~( set1 [block! hash! string! bitset! typeset!] set2 [block! hash! string! bitset! typeset!])~"
+           R"~( /case "Tells upper and lower case apart")~"
+           R"~( /skip "Treats the series as records of a size" size [integer!])~"
+           R"~( return: [block! hash! string! bitset! typeset!])~");
 void exclude_(int check, const int* refs) { set_operation<native_exclude_>(EXCLUDE, check, refs); }
 
 VYX_NATIVE(complement_q, 46, "complement?",
-           R"~("whether a bitset is complemented" bits [bitset!])~");
+           R"~("Returns true if a bitset is complemented" bits [bitset!])~");
 void complement_q(int check, const int* refs) {
     if (check) native_complement_q.check(refs);
     bool r = bitset::is_complemented(arg(0));
@@ -152,29 +170,34 @@ void compare_(int, const int*) {
     stack::keep_result_only();
 }
 VYX_NATIVE_AS(native_greater_or_equal, compare_<COMP_GREATER_EQUAL>, N_GREATER_OR_EQUAL, "greater-or-equal?",
-              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+              R"~("Returns true if the first value is greater than or equal to the second")~"
+              R"~( value1 [any-type!] value2 [any-type!])~");
 VYX_NATIVE_AS(native_lesser_or_equal, compare_<COMP_LESSER_EQUAL>, N_LESSER_OR_EQUAL, "lesser-or-equal?",
-              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+              R"~("Returns true if the first value is less than or equal to the second")~"
+              R"~( value1 [any-type!] value2 [any-type!])~");
 VYX_NATIVE_AS(native_greater, compare_<COMP_GREATER>, N_GREATER, "greater?",
-              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+              R"~("Returns true if the first value is greater than the second")~"
+              R"~( value1 [any-type!] value2 [any-type!])~");
 VYX_NATIVE_AS(native_lesser, compare_<COMP_LESSER>, N_LESSER, "lesser?",
-              R"~("ordering test" value1 [any-type!] value2 [any-type!])~");
+              R"~("Returns true if the first value is less than the second")~"
+              R"~( value1 [any-type!] value2 [any-type!])~");
 VYX_NATIVE_AS(native_strict_equal, compare_<COMP_STRICT_EQUAL>, N_STRICT_EQUAL, "strict-equal?",
-              R"~("equality test that also requires the same datatype" value1 [any-type!] value2 [any-type!])~");
+              R"~("Returns true if two values are equal and of the same datatype")~"
+              R"~( value1 [any-type!] value2 [any-type!])~");
 VYX_NATIVE_AS(native_not_equal, compare_<COMP_NOT_EQUAL>, N_NOT_EQUAL, "not-equal?",
-              R"~("inequality test" value1 [any-type!] value2 [any-type!])~");
+              R"~("Returns true if two values are not equal" value1 [any-type!] value2 [any-type!])~");
 VYX_NATIVE_AS(native_equal, compare_<COMP_EQUAL>, N_EQUAL, "equal?",
-              R"~("equality test" value1 [any-type!] value2 [any-type!])~");
+              R"~("Returns true if two values are equal" value1 [any-type!] value2 [any-type!])~");
 
 VYX_NATIVE(not_, N_NOT, "not",
-           R"~("logical complement of a value's truth" value [any-type!])~");
+           R"~("Returns true for none or false, and false for any other value" value [any-type!])~");
 void not_(int, const int*) {
     logic::box(!logic::truth(arg(0)));
     stack::keep_result_only();
 }
 
 VYX_NATIVE(type_q, N_TYPE_Q, "type?",
-           R"~("datatype of a value, or its word" value [any-type!] /word)~");
+           R"~("Returns the datatype of a value" value [any-type!] /word "Returns the datatype's word instead")~");
 void type_q(int, const int* refs) {
     int t = type_of(arg(0));
     if (refs[native_type_q.refinement("word")] >= 0) {
@@ -226,7 +249,8 @@ bool is_same(const Cell* a, const Cell* b) {
 }
 
 VYX_NATIVE(same_, N_SAME, "same?",
-           R"~("identity test" value1 [any-type!] value2 [any-type!])~");
+           R"~("Returns true if two values are the same value: the same series at the same position, the same object, or equal immediate values")~"
+           R"~( value1 [any-type!] value2 [any-type!])~");
 void same_(int, const int*) {
     logic::box(is_same(arg(0), arg(1)));
     stack::keep_result_only();
@@ -235,7 +259,8 @@ void same_(int, const int*) {
 // Coercion and objects --------------------------------------------------------------
 
 VYX_NATIVE(as_, 98, "as",
-           R"~("coerces a series to a related datatype without copying" type [datatype! block! paren! any-path! any-string!] spec [block! paren! any-path! any-string!])~");
+           R"~("Returns a series as a related datatype, sharing its values rather than copying them")~"
+           R"~( type [datatype! block! paren! any-path! any-string!] spec [block! paren! any-path! any-string!])~");
 void as_(int check, const int* refs) {
     if (check) native_as_.check(refs);
     Cell type = *arg(0);
@@ -254,7 +279,9 @@ void as_(int check, const int* refs) {
 }
 
 VYX_NATIVE(construct_, 68, "construct",
-           R"~("makes an object from an unevaluated spec" block [block!] /with object [object!] /only)~");
+           R"~("Returns an object made from a spec block whose values are not evaluated" block [block!])~"
+           R"~( /with "Makes it from a prototype object" object [object!])~"
+           R"~( /only "Keeps words such as true, false and none as words")~");
 void construct_(int check, const int* refs) {
     if (check) native_construct_.check(refs);
     Cell spec = *arg(0);
@@ -270,7 +297,8 @@ void construct_(int check, const int* refs) {
 }
 
 VYX_NATIVE(extend_, 83, "extend",
-           R"~("adds key and value pairs to a map" obj [object! map!] spec [block! hash! map!] /case)~");
+           R"~("Adds the key and value pairs of a spec to a map or object and returns it")~"
+           R"~( obj [object! map!] spec [block! hash! map!] /case "Tells upper and lower case apart in keys")~");
 void extend_(int check, const int* refs) {
     if (check) native_extend_.check(refs);
     // Objects are not extended in place; a map takes the pairs of the block.
@@ -286,7 +314,11 @@ void extend_(int check, const int* refs) {
 // new-line and new-line? ---------------------------------------------------------------
 
 VYX_NATIVE(new_line_, 89, "new-line",
-           R"~("sets or clears new-line markers of a list" position [any-list!] value [logic!] /all /skip size [integer!] return: [any-list!])~");
+           R"~("Sets or clears the new-line marker at a position of a list and returns the list")~"
+           R"~( position [any-list!] value [logic!])~"
+           R"~( /all "Sets or clears it at every position from there to the tail")~"
+           R"~( /skip "Sets or clears it at every position a number of values apart" size [integer!])~"
+           R"~( return: [any-list!])~");
 void new_line_(int check, const int* refs) {
     if (check) native_new_line_.check(refs);
     const int all = refs[native_new_line_.refinement("all")], skip = refs[native_new_line_.refinement("skip")];
@@ -320,7 +352,8 @@ void new_line_(int check, const int* refs) {
 }
 
 VYX_NATIVE(new_line_q, 90, "new-line?",
-           R"~("reads the new-line marker of a list position" position [any-list!] return: [logic!])~");
+           R"~("Returns true if the value at a position of a list starts a new line" position [any-list!])~"
+           R"~( return: [logic!])~");
 void new_line_q(int check, const int* refs) {
     if (check) native_new_line_q.check(refs);
     Cell* position = arg(0);

@@ -157,7 +157,8 @@ void reduce_value(const Cell* value_in, const Cell* out_in) {
 }
 
 VYX_NATIVE(reduce_, 35, "reduce",
-           R"~("evaluates every expression of a block into a new block (or into a given one)" value [any-type!] /into out [any-block!])~");
+           R"~("Evaluates every expression of a block and returns a new block of their values")~"
+           R"~( value [any-type!] /into "Inserts the values into a given block instead" out [any-block!])~");
 void reduce_(int check, const int* refs) {
     if (check) native_reduce_.check(refs);
     Cell value = *arg(0);
@@ -210,7 +211,10 @@ bool compose_into(const Cell* src_in, Target& t, bool deep, bool only) {
 }  // namespace
 
 VYX_NATIVE(compose_, 36, "compose",
-           R"~("copies a block, evaluating only its parens" value [block!] /deep /only /into out [any-block!])~");
+           R"~("Returns a copy of a block with each paren replaced by its value" value [block!])~"
+           R"~( /deep "Composes the nested blocks too")~"
+           R"~( /only "Inserts a block value as one value, not its values")~"
+           R"~( /into "Inserts the result into a given block instead" out [any-block!])~");
 void compose_(int check, const int* refs) {
     if (check) native_compose_.check(refs);
     Cell value = *arg(0);
@@ -337,7 +341,11 @@ struct TraceScope {
 }  // namespace
 
 VYX_NATIVE(do_native, N_DO, "do",
-           R"~("evaluates a value: block, paren, string, file, url, path, error or single value" value [any-type!] /expand /args arg /next position [word!] /trace callback [function! [event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] frame [pair!]]])~");
+           R"~("Evaluates a value: a block, paren, string, file, URL, path, error or single value")~"
+           R"~( value [any-type!] /expand "Runs the preprocessor over a block first")~"
+           R"~( /args "Gives a script its arguments (system/script/args)" arg)~"
+           R"~( /next "Evaluates one expression only and sets a word to the position after it" position [word!])~"
+           R"~( /trace "Calls a trace function at each evaluation event" callback [function! [event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] frame [pair!]]])~");
 void do_native(int check, const int* refs) {
     if (check) native_do_native.check(refs);
     // Refinement positions, read from the spec.
@@ -379,7 +387,9 @@ const Cell* lookup(const Cell* w) {
 }  // namespace
 
 VYX_NATIVE(get_, N_GET, "get",
-           R"~("returns the value of a word, path or object" word [any-word! any-path! object!] /any /case return: [any-type!])~");
+           R"~("Returns the value of a word, path or object" word [any-word! any-path! object!])~"
+           R"~( /any "Returns unset for a word without a value, instead of raising an error")~"
+           R"~( /case "Tells upper and lower case apart in path words" return: [any-type!])~");
 void get_(int check, const int* refs) {
     if (check) native_get_.check(refs);
     Cell target = *arg(0);
@@ -447,7 +457,11 @@ void set_words_from_series(const Cell* words_in, const Cell* values_in, bool any
 }
 
 VYX_NATIVE(set_, N_SET, "set",
-           R"~("sets a word, path, object or block of words" word [any-word! block! object! any-path!] value [any-type!] /any /case /only /some return: [any-type!])~");
+           R"~("Sets a word, path, object or block of words to a value and returns the value")~"
+           R"~( word [any-word! block! object! any-path!] value [any-type!] /any "Also sets to unset")~"
+           R"~( /case "Tells upper and lower case apart in path words")~"
+           R"~( /only "Sets every word of a block to the whole value")~"
+           R"~( /some "Leaves a word alone where the value is none" return: [any-type!])~");
 void set_(int check, const int* refs) {
     if (check) native_set_.check(refs);
     Cell target = *arg(0);
@@ -475,7 +489,7 @@ void set_(int check, const int* refs) {
 }
 
 VYX_NATIVE(unset_, 88, "unset",
-           R"~("unsets a word or the words of a block" word [word! block!])~");
+           R"~("Unsets a word or the words of a block" word [word! block!])~");
 void unset_(int check, const int* refs) {
     if (check) native_unset_.check(refs);
     Cell target = *arg(0);
@@ -491,7 +505,7 @@ void unset_(int check, const int* refs) {
 }
 
 VYX_NATIVE(value_q, 69, "value?",
-           R"~("whether a word has a value" value [word!] return: [logic!])~");
+           R"~("Returns true if a word has a value" value [word!] return: [logic!])~");
 void value_q(int check, const int* refs) {
     if (check) native_value_q.check(refs);
     Cell w = *arg(0);
@@ -523,7 +537,9 @@ Node context_of_value(const Cell* v) {
 }  // namespace
 
 VYX_NATIVE(bind_, 38, "bind",
-           R"~("binds words to a context" word [block! any-word!] context [any-word! any-object! function!] /copy return: [block! any-word!])~");
+           R"~("Binds the words of a block, or one word, to a context and returns it")~"
+           R"~( word [block! any-word!] context [any-word! any-object! function!])~"
+           R"~( /copy "Binds a deep copy of the block instead" return: [block! any-word!])~");
 void bind_(int check, const int* refs) {
     if (check) native_bind_.check(refs);
     Cell target = *arg(0);
@@ -547,7 +563,8 @@ void bind_(int check, const int* refs) {
 }
 
 VYX_NATIVE(in_, 39, "in",
-           R"~("returns a word bound to an object's or function's context" object [any-object! any-function!] word [any-word! refinement!])~");
+           R"~("Returns a word bound to the context of an object or function, or none when it has no such word")~"
+           R"~( object [any-object! any-function!] word [any-word! refinement!])~");
 void in_(int check, const int* refs) {
     if (check) native_in_.check(refs);
     Cell holder = *arg(0);
@@ -569,7 +586,8 @@ void in_(int check, const int* refs) {
 }
 
 VYX_NATIVE(context_q, 92, "context?",
-           R"~("context to which a word is bound" word [any-word!] return: [object! function! none!])~");
+           R"~("Returns the context to which a word is bound" word [any-word!])~"
+           R"~( return: [object! function! none!])~");
 void context_q(int check, const int* refs) {
     if (check) native_context_q.check(refs);
     Cell w = *arg(0);
@@ -602,11 +620,13 @@ void make_function(const Cell* spec, const Cell* body) {
 }
 
 VYX_NATIVE(func_, N_FUNC, "func",
-           R"~("makes a function from a spec and a body" spec [block!] body [block!])~");
+           R"~("Returns a function made from a spec and a body" spec [block!] body [block!])~");
 void func_(int, const int*) { make_function(arg(0), arg(1)); }
 
 VYX_NATIVE(function_, N_FUNCTION, "function",
-           R"~("makes a function whose set-words in the body become locals" spec [block!] body [block!] /extern)~");
+           R"~("Returns a function made from a spec and a body, whose set-words and loop words become locals")~"
+           R"~( spec [block!] body [block!])~"
+           R"~( /extern "Has no effect of its own: the words after /extern in the spec stay global")~");
 void function_(int, const int*) {
     collector::Rooted<1> r;
     Cell& spec = r[0];
@@ -618,7 +638,7 @@ void function_(int, const int*) {
 }
 
 VYX_NATIVE(does_, N_DOES, "does",
-           R"~("makes a function without arguments" body [block!])~");
+           R"~("Returns a function without arguments made from a body" body [block!])~");
 void does_(int, const int*) {
     collector::Rooted<1> r;
     Cell& spec = r[0];
@@ -628,7 +648,8 @@ void does_(int, const int*) {
 }
 
 VYX_NATIVE(has_, N_HAS, "has",
-           R"~("makes a function with locals and no arguments" vars [block!] body [block!])~");
+           R"~("Returns a function without arguments whose locals are the given words")~"
+           R"~( vars [block!] body [block!])~");
 void has_(int, const int*) {
     collector::Rooted<1> r;
     Cell& spec = r[0];
@@ -650,7 +671,10 @@ void has_(int, const int*) {
 // refinements. The arguments are taken from the block as the interpreter
 // takes them from code, one argument at a time.
 VYX_NATIVE(apply_, 107, "apply",
-           R"~("calls a function with a block of reduced arguments" func [word! path! any-function!] args [block!] /all /safer)~");
+           R"~("Calls a function with arguments taken from a block, evaluated")~"
+           R"~( func [word! path! any-function!] args [block!])~"
+           R"~( /all "Takes every argument and refinement switch of the spec from the block, in order")~"
+           R"~( /safer "Takes each argument as one value of the block, not as an expression")~");
 void apply_(int check, const int* refs) {
     if (check) native_apply_.check(refs);
     Cell* call = stack::arguments;  // stack cells never move

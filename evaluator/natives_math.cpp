@@ -79,21 +79,21 @@ int sign_of(const Cell* c) {
 }  // namespace
 
 VYX_NATIVE(negative_q, 49, "negative?",
-           R"~("sign test" number [number! money! time!] return: [logic!])~");
+           R"~("Returns true if a number is less than zero" number [number! money! time!] return: [logic!])~");
 void negative_q(int flag, const int* refs) {
     check(flag, native_negative_q, refs);
     answer_logic(sign_of(arg(0)) < 0);
 }
 
 VYX_NATIVE(positive_q, 50, "positive?",
-           R"~("sign test" number [number! money! time!] return: [logic!])~");
+           R"~("Returns true if a number is greater than zero" number [number! money! time!] return: [logic!])~");
 void positive_q(int flag, const int* refs) {
     check(flag, native_positive_q, refs);
     answer_logic(sign_of(arg(0)) > 0);
 }
 
 VYX_NATIVE(sign_q, 97, "sign?",
-           R"~("sign as 1, 0 or -1" number [number! money! time!] return: [integer!])~");
+           R"~("Returns the sign of a number: 1, 0 or -1" number [number! money! time!] return: [integer!])~");
 void sign_q(int flag, const int* refs) {
     check(flag, native_sign_q, refs);
     Cell c{TYPE_INTEGER, 0, 0, 0};
@@ -102,7 +102,8 @@ void sign_q(int flag, const int* refs) {
 }
 
 VYX_NATIVE(zero_q, 100, "zero?",
-           R"~("whether a value is zero" value [number! money! pair! time! char! tuple! any-point!] return: [logic!])~");
+           R"~("Returns true if a value is zero" value [number! money! pair! time! char! tuple! any-point!])~"
+           R"~( return: [logic!])~");
 void zero_q(int flag, const int* refs) {
     check(flag, native_zero_q, refs);
     const Cell* v = arg(0);
@@ -126,7 +127,7 @@ void zero_q(int flag, const int* refs) {
 }
 
 VYX_NATIVE(nan_q, 62, "NaN?",
-           R"~("whether a number is not-a-number" value [number!] return: [logic!])~");
+           R"~("Returns true if a number is not a number (NaN)" value [number!] return: [logic!])~");
 void nan_q(int flag, const int* refs) {
     check(flag, native_nan_q, refs);
     answer_logic(std::isnan(as_double(arg(0))));
@@ -224,14 +225,14 @@ void max_min(bool max) {
 }  // namespace
 
 VYX_NATIVE(max_, 51, "max",
-           R"~("greater of two values" value1 [scalar! series!] value2 [scalar! series!])~");
+           R"~("Returns the greater of two values" value1 [scalar! series!] value2 [scalar! series!])~");
 void max_(int flag, const int* refs) {
     check(flag, native_max_, refs);
     max_min(true);
 }
 
 VYX_NATIVE(min_, 52, "min",
-           R"~("lesser of two values" value1 [scalar! series!] value2 [scalar! series!])~");
+           R"~("Returns the lesser of two values" value1 [scalar! series!] value2 [scalar! series!])~");
 void min_(int flag, const int* refs) {
     check(flag, native_min_, refs);
     max_min(false);
@@ -241,7 +242,9 @@ void min_(int flag, const int* refs) {
 
 // Shifts by 32 or more are spelled out: in C++ they are undefined.
 VYX_NATIVE(shift_, 53, "shift",
-           R"~("arithmetic or logical bit shift of an integer" data [integer!] bits [integer!] /left /logical return: [integer!])~");
+           R"~("Shifts the bits of an integer, right and keeping the sign unless asked otherwise")~"
+           R"~( data [integer!] bits [integer!] /left "Shifts to the left")~"
+           R"~( /logical "Shifts in zero bits, not copies of the sign" return: [integer!])~");
 void shift_(int flag, const int* refs) {
     check(flag, native_shift_, refs);
     int32_t data = integer::get(arg(0));
@@ -260,7 +263,8 @@ void shift_(int flag, const int* refs) {
 }
 
 VYX_NATIVE(to_hex, 54, "to-hex",
-           R"~("integer as a hexadecimal issue!" value [integer!] /size length [integer!] return: [issue!])~");
+           R"~("Returns an integer written in hexadecimal, as an issue!" value [integer!])~"
+           R"~( /size "Gives the number of digits" length [integer!] return: [issue!])~");
 void to_hex(int flag, const int* refs) {
     check(flag, native_to_hex, refs);
     char digits[9];
@@ -299,21 +303,24 @@ void answer_angle(double radians, const int* refs) {
 }  // namespace
 
 VYX_NATIVE(sine_, 55, "sine",
-           R"~("sine of an angle in degrees (or radians)" angle [float! integer!] /radians "DEPRECATED: use `sin` native instead" return: [float!])~");
+           R"~("Returns the trigonometric sine of an angle in degrees" angle [float! integer!])~"
+           R"~( /radians "DEPRECATED: use `sin` native instead" return: [float!])~");
 void sine_(int flag, const int* refs) {
     check(flag, native_sine_, refs);
     answer_float(flush_tiny(std::sin(angle_of<native_sine_>(refs, 2))));
 }
 
 VYX_NATIVE(cosine_, 56, "cosine",
-           R"~("cosine" angle [float! integer!] /radians "DEPRECATED: use `cos` native instead" return: [float!])~");
+           R"~("Returns the trigonometric cosine of an angle in degrees" angle [float! integer!])~"
+           R"~( /radians "DEPRECATED: use `cos` native instead" return: [float!])~");
 void cosine_(int flag, const int* refs) {
     check(flag, native_cosine_, refs);
     answer_float(flush_tiny(std::cos(angle_of<native_cosine_>(refs, 1))));
 }
 
 VYX_NATIVE(tangent_, 57, "tangent",
-           R"~("tangent" angle [float! integer!] /radians "DEPRECATED: use `tan` native instead" return: [float!])~");
+           R"~("Returns the trigonometric tangent of an angle in degrees" angle [float! integer!])~"
+           R"~( /radians "DEPRECATED: use `tan` native instead" return: [float!])~");
 void tangent_(int flag, const int* refs) {
     check(flag, native_tangent_, refs);
     double a = angle_of<native_tangent_>(refs, 0);
@@ -326,49 +333,53 @@ void tangent_(int flag, const int* refs) {
 }
 
 VYX_NATIVE(arcsine_, 58, "arcsine",
-           R"~("arcsine in degrees (or radians)" sine [float! integer!] /radians "DEPRECATED: use `asin` native instead" return: [float!])~");
+           R"~("Returns the trigonometric arcsine in degrees" sine [float! integer!])~"
+           R"~( /radians "DEPRECATED: use `asin` native instead" return: [float!])~");
 void arcsine_(int flag, const int* refs) {
     check(flag, native_arcsine_, refs);
     answer_angle<native_arcsine_>(std::asin(as_double(arg(0))), refs);
 }
 
 VYX_NATIVE(arccosine_, 59, "arccosine",
-           R"~("arccosine" cosine [float! integer!] /radians "DEPRECATED: use `acos` native instead" return: [float!])~");
+           R"~("Returns the trigonometric arccosine in degrees" cosine [float! integer!])~"
+           R"~( /radians "DEPRECATED: use `acos` native instead" return: [float!])~");
 void arccosine_(int flag, const int* refs) {
     check(flag, native_arccosine_, refs);
     answer_angle<native_arccosine_>(std::acos(as_double(arg(0))), refs);
 }
 
 VYX_NATIVE(arctangent_, 60, "arctangent",
-           R"~("arctangent" tangent [float! integer!] /radians "DEPRECATED: use `atan` native instead" return: [float!])~");
+           R"~("Returns the trigonometric arctangent in degrees" tangent [float! integer!])~"
+           R"~( /radians "DEPRECATED: use `atan` native instead" return: [float!])~");
 void arctangent_(int flag, const int* refs) {
     check(flag, native_arctangent_, refs);
     answer_angle<native_arctangent_>(std::atan(as_double(arg(0))), refs);
 }
 
 VYX_NATIVE(arctangent2_, 61, "arctangent2",
-           R"~("angle of the vector (x, y)" y [float! integer!] x [float! integer!] /radians "DEPRECATED: use `atan2` native instead" return: [float!])~");
+           R"~("Returns the angle of the vector (x, y) in degrees" y [float! integer!] x [float! integer!])~"
+           R"~( /radians "DEPRECATED: use `atan2` native instead" return: [float!])~");
 void arctangent2_(int flag, const int* refs) {
     check(flag, native_arctangent2_, refs);
     answer_angle<native_arctangent2_>(std::atan2(as_double(arg(0)), as_double(arg(1))), refs);
 }
 
 VYX_NATIVE(log_2, 63, "log-2",
-           R"~("base-2 logarithm" value [float! integer! percent!] return: [float!])~");
+           R"~("Returns the base-2 logarithm of a number" value [float! integer! percent!] return: [float!])~");
 void log_2(int flag, const int* refs) {
     check(flag, native_log_2, refs);
     answer_float(std::log(as_double(arg(0))) / 0.6931471805599453);
 }
 
 VYX_NATIVE(log_10, 64, "log-10",
-           R"~("base-10 logarithm" value [float! integer! percent!] return: [float!])~");
+           R"~("Returns the base-10 logarithm of a number" value [float! integer! percent!] return: [float!])~");
 void log_10(int flag, const int* refs) {
     check(flag, native_log_10, refs);
     answer_float(std::log10(as_double(arg(0))));
 }
 
 VYX_NATIVE(log_e, 65, "log-e",
-           R"~("natural logarithm" value [float! integer! percent!] return: [float!])~");
+           R"~("Returns the natural logarithm of a number" value [float! integer! percent!] return: [float!])~");
 void log_e(int flag, const int* refs) {
     check(flag, native_log_e, refs);
     answer_float(std::log(as_double(arg(0))));
@@ -376,14 +387,14 @@ void log_e(int flag, const int* refs) {
 
 // e to the power, computed as a power of e's double (not libm's exp).
 VYX_NATIVE(exp_, 66, "exp",
-           R"~("e raised to a power" value [float! integer! percent!] return: [float!])~");
+           R"~("Returns e raised to the power of a number" value [float! integer! percent!] return: [float!])~");
 void exp_(int flag, const int* refs) {
     check(flag, native_exp_, refs);
     answer_float(std::pow(2.718281828459045, as_double(arg(0))));
 }
 
 VYX_NATIVE(square_root, 67, "square-root",
-           R"~("square root" value [float! integer! percent!] return: [float!])~");
+           R"~("Returns the square root of a number" value [float! integer! percent!] return: [float!])~");
 void square_root(int flag, const int* refs) {
     check(flag, native_square_root, refs);
     answer_float(std::sqrt(as_double(arg(0))));
@@ -407,7 +418,7 @@ int32_t pair_component(const Cell* c) {
 }  // namespace
 
 VYX_NATIVE(as_pair, 73, "as-pair",
-           R"~("pair! from two numbers" x [integer! float!] y [integer! float!])~");
+           R"~("Returns a pair! made of two numbers" x [integer! float!] y [integer! float!])~");
 void as_pair(int flag, const int* refs) {
     check(flag, native_as_pair, refs);
     Cell c{TYPE_NONE, 0, 0, 0};
@@ -417,7 +428,7 @@ void as_pair(int flag, const int* refs) {
 }
 
 VYX_NATIVE(as_point2d, 74, "as-point2D",
-           R"~("point2D! from two numbers" x [integer! float!] y [integer! float!])~");
+           R"~("Returns a point2D! made of two numbers" x [integer! float!] y [integer! float!])~");
 void as_point2d(int flag, const int* refs) {
     check(flag, native_as_point2d, refs);
     Cell c{TYPE_NONE, 0, 0, 0};
@@ -426,7 +437,8 @@ void as_point2d(int flag, const int* refs) {
 }
 
 VYX_NATIVE(as_point3d, 75, "as-point3D",
-           R"~("point3D! from three numbers" x [integer! float!] y [integer! float!] z [integer! float!])~");
+           R"~("Returns a point3D! made of three numbers")~"
+           R"~( x [integer! float!] y [integer! float!] z [integer! float!])~");
 void as_point3d(int flag, const int* refs) {
     check(flag, native_as_point3d, refs);
     Cell c{TYPE_NONE, 0, 0, 0};
@@ -435,7 +447,8 @@ void as_point3d(int flag, const int* refs) {
 }
 
 VYX_NATIVE(as_money, 76, "as-money",
-           R"~("money! from a currency word and an amount" currency [word!] amount [integer! float!] return: [money!])~");
+           R"~("Returns a money! value of a currency and an amount" currency [word!] amount [integer! float!])~"
+           R"~( return: [money!])~");
 void as_money(int flag, const int* refs) {
     check(flag, native_as_money, refs);
     Cell* currency = arg(0);

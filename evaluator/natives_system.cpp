@@ -59,7 +59,13 @@ void box_size(int64_t bytes) {
 // now /year /month /day /time /zone /date /weekday /yearday /precise /utc:
 // the current date and time, or one of its parts.
 VYX_NATIVE(now_, 96, "now",
-           R"~("current date and time, or one of its parts" /year /month /day /time /zone /date /weekday /yearday /precise /utc return: [date! time! integer!])~");
+           R"~("Returns the current date and time" /year "Returns the year only")~"
+           R"~( /month "Returns the month only" /day "Returns the day of the month only")~"
+           R"~( /time "Returns the time only" /zone "Returns the time zone's offset only")~"
+           R"~( /date "Returns the date without the time")~"
+           R"~( /weekday "Returns the day of the week only, 1 for Monday")~"
+           R"~( /yearday "Returns the day of the year only" /precise "Gives the time to the microsecond")~"
+           R"~( /utc "Gives universal time" return: [date! time! integer!])~");
 void now_(int check, const int* refs) {
     if (check) native_now_.check(refs);
     enum { YEAR, MONTH, DAY, TIME, ZONE, DATE, WEEKDAY, YEARDAY, PRECISE, UTC };
@@ -93,7 +99,8 @@ void (*wait_events_hook)() = nullptr;
 
 // wait value /all: sleeps for an integer! or float! of seconds, or a time!.
 VYX_NATIVE(wait_, 86, "wait",
-           R"~("waits for a duration while processing GUI events" value [number! time! block! none!] /all)~");
+           R"~("Waits for a number of seconds or a time, then handles pending GUI events")~"
+           R"~( value [number! time! block! none!] /all "Has no effect")~");
 void wait_(int check, const int* refs) {
     if (check) native_wait_.check(refs);
     Cell* v = arg(0);
@@ -111,7 +118,14 @@ void wait_(int check, const int* refs) {
 
 // call cmd /wait /show /console /shell /input in /output out /error err
 VYX_NATIVE(call_, 99, "call",
-           R"~("runs an external process" cmd [string! file!] /wait /show /console /shell /input in [string! file! binary!] /output out [string! file! binary!] /error err [string! file! binary!] return: [integer!])~");
+           R"~("Runs an external process and returns its exit code (or its process id when not waiting)")~"
+           R"~( cmd [string! file!] /wait "Waits for the process to end")~"
+           R"~( /show "Shows the process's window (no effect on this platform)")~"
+           R"~( /console "Lets the process use the console and waits for it")~"
+           R"~( /shell "Runs the command through the shell")~"
+           R"~( /input "Gives the process its input" in [string! file! binary!])~"
+           R"~( /output "Collects the process's output" out [string! file! binary!])~"
+           R"~( /error "Collects the process's error output" err [string! file! binary!] return: [integer!])~");
 void call_(int check, const int* refs) {
     if (check) native_call_.check(refs);
     auto opt = [&](int k) -> const Cell* { return refs[k] >= 0 ? arg(refs[k]) : nullptr; };
@@ -124,7 +138,7 @@ void call_(int check, const int* refs) {
 
 // browse url: the desktop's handler opens it; the result is unset.
 VYX_NATIVE(browse_, 102, "browse",
-           R"~("opens a URL or file with its associated application" url [url! file!])~");
+           R"~("Opens a URL or file with the application of its kind" url [url! file!])~");
 void browse_(int check, const int* refs) {
     if (check) native_browse_.check(refs);
     external::browse(arg(0));
@@ -134,7 +148,8 @@ void browse_(int check, const int* refs) {
 
 // size? file: the size in bytes, none for a directory or a file that cannot be opened.
 VYX_NATIVE(size_q, 101, "size?",
-           R"~("size of a file" file [file!] return: [integer! float! none!])~");
+           R"~("Returns the size of a file in bytes, or none for a directory or a file that cannot be opened")~"
+           R"~( file [file!] return: [integer! float! none!])~");
 void size_q(int check, const int* refs) {
     if (check) native_size_q.check(refs);
     int64_t n = simple_io::size(arg(0));
@@ -146,7 +161,8 @@ void size_q(int check, const int* refs) {
 // to-local-file path /full: the path as the system writes it (the same text
 // on Linux); /full puts the current directory before a relative path.
 VYX_NATIVE(to_local_file, 85, "to-local-file",
-           R"~("converts a file path to the platform's form" path [file! string!] /full return: [string!])~");
+           R"~("Returns a file path in the form of the platform" path [file! string!])~"
+           R"~( /full "Puts the current directory before a relative path" return: [string!])~");
 void to_local_file(int check, const int* refs) {
     if (check) native_to_local_file.check(refs);
     std::string path = string::to_utf8(arg(0));
@@ -161,7 +177,8 @@ void to_local_file(int check, const int* refs) {
 
 // get-env var: the variable's value, none when it is not set or empty.
 VYX_NATIVE(get_env, 94, "get-env",
-           R"~("reads an environment variable" var [any-string! any-word!] return: [string! none!])~");
+           R"~("Returns the value of an environment variable, or none" var [any-string! any-word!])~"
+           R"~( return: [string! none!])~");
 void get_env(int check, const int* refs) {
     if (check) native_get_env.check(refs);
     std::string name = simple_io::text_of(arg(0));
@@ -177,7 +194,8 @@ void get_env(int check, const int* refs) {
 // set-env var value: sets the variable, or removes it for none; answers value.
 // A name the system cannot hold (empty, with "=" or NUL) changes nothing.
 VYX_NATIVE(set_env, 93, "set-env",
-           R"~("sets or removes an environment variable" var [any-string! any-word!] value [string! none!])~");
+           R"~("Sets an environment variable, or removes it when the value is none")~"
+           R"~( var [any-string! any-word!] value [string! none!])~");
 void set_env(int check, const int* refs) {
     if (check) native_set_env.check(refs);
     std::string name = simple_io::text_of(arg(0));
@@ -196,7 +214,7 @@ void set_env(int check, const int* refs) {
 
 // list-env: a map! of every environment variable, names to values.
 VYX_NATIVE(list_env, 95, "list-env",
-           R"~("map of all environment variables" return: [map!])~");
+           R"~("Returns a map of all environment variables" return: [map!])~");
 void list_env(int check, const int* refs) {
     if (check) native_list_env.check(refs);
     auto env = platform::environment();
@@ -227,7 +245,8 @@ void box_bytes(double bytes) {
 // recycle /on /off: switches the collector, or runs one whole collection and
 // answers what stats answers.
 VYX_NATIVE(recycle_, 105, "recycle",
-           R"~("runs the garbage collector or switches it on or off" /on /off return: [integer! unset!])~");
+           R"~("Runs the garbage collector and returns the memory in use, or switches it on or off")~"
+           R"~( /on "Switches the collector on" /off "Switches the collector off" return: [integer! unset!])~");
 void recycle_(int, const int* refs) {
     if (refs[native_recycle_.refinement("on")] >= 0 || refs[native_recycle_.refinement("off")] >= 0) {
         collector::active = refs[native_recycle_.refinement("on")] >= 0;
@@ -239,7 +258,8 @@ void recycle_(int, const int* refs) {
 
 // stats /show /info: the memory in use, or the detailed block.
 VYX_NATIVE(stats_, 37, "stats",
-           R"~("memory statistics" /show /info return: [integer! block!])~");
+           R"~("Returns the memory in use, in bytes" /show "Prints the memory frames and their use instead")~"
+           R"~( /info "Returns the figures of the memory frames as a block" return: [integer! block!])~");
 void stats_(int, const int* refs) {
     if (refs[native_stats_.refinement("show")] >= 0) {
         // The library prints the block that /info answers.

@@ -111,14 +111,14 @@ Cell* print_buffer() {
 }
 
 VYX_NATIVE(print_, 23, "print",
-           R"~("forms (a block reduced first) and outputs a value with a line end" value [any-type!])~");
+           R"~("Outputs a value formed (a block reduced first), then a line end" value [any-type!])~");
 void print_(int check, const int* refs) {
     if (check) native_print_.check(refs);
     print_value(true);
 }
 
 VYX_NATIVE(prin_, 24, "prin",
-           R"~("forms (a block reduced first) and outputs a value without a line end" value [any-type!])~");
+           R"~("Outputs a value formed (a block reduced first), without a line end" value [any-type!])~");
 void prin_(int check, const int* refs) {
     if (check) native_prin_.check(refs);
     print_value(false);
@@ -127,7 +127,15 @@ void prin_(int check, const int* refs) {
 // transcode ---------------------------------------------------------------------------
 
 VYX_NATIVE(transcode_, 106, "transcode",
-           R"~("turns UTF-8 source into values" src [binary! string!] /next /one /prescan /scan /part length [integer! binary!] /into dst [block!] /trace callback [function! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]] routine! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]]] return: [block!])~");
+           R"~("Turns UTF-8 source text into values and returns them in a block" src [binary! string!])~"
+           R"~( /next "Turns the first value only, and returns it with the input after it")~"
+           R"~( /one "Turns the first value only")~"
+           R"~( /prescan "Returns the datatype the first value's characters suggest, loading nothing")~"
+           R"~( /scan "Returns the datatype of the first value, loading nothing")~"
+           R"~( /part "Reads only a length of the input, or up to a position" length [integer! binary!])~"
+           R"~( /into "Appends the values to a given block" dst [block!])~"
+           R"~( /trace "Calls a function at each lexer event, its answer steering the scan" callback [function! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]] routine! [event [word!] input [binary! string!] type [word! datatype!] line [integer!] token return: [logic!]]])~"
+           R"~( return: [block!])~");
 void transcode_(int check, const int* refs) {
     if (check) native_transcode_.check(refs);
     // Refinement positions, read from the spec.
@@ -251,7 +259,11 @@ void set_binary_tail(Cell* bin, int32_t size) {
 // checksum -----------------------------------------------------------------------------
 
 VYX_NATIVE(checksum_, 87, "checksum",
-           R"~("checksum, CRC, digest, HMAC or hash of data" data [binary! string! file!] method [word!] /with spec [any-string! binary! integer!] return: [integer! binary!])~");
+           R"~("Returns a checksum, CRC, digest or hash of data by a method (crc32, adler32, tcp, md5, sha1, sha256, sha384, sha512 or hash)")~"
+           R"~( data [binary! string! file!] method [word!])~"
+           R"~( /with "Gives the key of an HMAC digest (or the table size of a hash, not available yet)")~"
+           R"~( spec [any-string! binary! integer!])~"
+           R"~( return: [integer! binary!])~");
 void checksum_(int check, const int* refs) {
     if (check) native_checksum_.check(refs);
     const int with = refs[native_checksum_.refinement("with")];
@@ -320,7 +332,8 @@ void checksum_(int check, const int* refs) {
 // compress and decompress --------------------------------------------------------------
 
 VYX_NATIVE(compress_, 103, "compress",
-           R"~("compresses data (zlib, deflate, gzip)" data [any-string! binary!] method [word!] return: [binary!])~");
+           R"~("Compresses data by a method: zlib, deflate or gzip" data [any-string! binary!] method [word!])~"
+           R"~( return: [binary!])~");
 void compress_(int check, const int* refs) {
     if (check) native_compress_.check(refs);
     Cell* method_word = arg(1);
@@ -343,7 +356,8 @@ void compress_(int check, const int* refs) {
 }
 
 VYX_NATIVE(decompress_, 104, "decompress",
-           R"~("decompresses data (zlib, deflate, gzip)" data [binary!] method [word!] /size sz [integer!] return: [binary!])~");
+           R"~("Decompresses data by a method: zlib, deflate or gzip" data [binary!] method [word!])~"
+           R"~( /size "Gives the size of the decompressed data" sz [integer!] return: [binary!])~");
 void decompress_(int check, const int* refs) {
     if (check) native_decompress_.check(refs);
     const int size_ref = refs[native_decompress_.refinement("size")];
@@ -397,10 +411,14 @@ void change_case_native(int direction, int check, const int* refs) {
 }  // namespace
 
 VYX_NATIVE(uppercase_, 71, "uppercase",
-           R"~("converts a string or char to upper case" string [any-string! char!] /part limit [number! any-string!] return: [any-string! char!])~");
+           R"~("Converts a string or char to upper case" string [any-string! char!])~"
+           R"~( /part "Converts only a length, or up to a position" limit [number! any-string!])~"
+           R"~( return: [any-string! char!])~");
 void uppercase_(int check, const int* refs) { change_case_native<native_uppercase_>(CASE_UPPER, check, refs); }
 VYX_NATIVE(lowercase_, 72, "lowercase",
-           R"~("converts a string or char to lower case" string [any-string! char!] /part limit [number! any-string!] return: [any-string! char!])~");
+           R"~("Converts a string or char to lower case" string [any-string! char!])~"
+           R"~( /part "Converts only a length, or up to a position" limit [number! any-string!])~"
+           R"~( return: [any-string! char!])~");
 void lowercase_(int check, const int* refs) { change_case_native<native_lowercase_>(CASE_LOWER, check, refs); }
 
 // enbase and debase --------------------------------------------------------------------
@@ -421,7 +439,8 @@ int base_of(const int* refs) {
 }  // namespace
 
 VYX_NATIVE(enbase_, 91, "enbase",
-           R"~("encodes binary or UTF-8 text in base 64, 58, 16 or 2" value [binary! string!] /base base-value [integer!])~");
+           R"~("Encodes binary or UTF-8 text in base 64, 58, 16 or 2" value [binary! string!])~"
+           R"~( /base "Gives the base (64 without it)" base-value [integer!])~");
 void enbase_(int check, const int* refs) {
     if (check) native_enbase_.check(refs);
     int base = base_of<native_enbase_>(refs);
@@ -446,7 +465,8 @@ void enbase_(int check, const int* refs) {
 }
 
 VYX_NATIVE(debase_, 84, "debase",
-           R"~("decodes a base-64, 58, 16 or 2 string to binary" value [string!] /base base-value [integer!])~");
+           R"~("Decodes a base-64, 58, 16 or 2 string into binary" value [string!])~"
+           R"~( /base "Gives the base (64 without it)" base-value [integer!])~");
 void debase_(int check, const int* refs) {
     if (check) native_debase_.check(refs);
     int base = base_of<native_debase_>(refs);
@@ -478,7 +498,7 @@ void debase_(int check, const int* refs) {
 
 // dehex value: the text with its %xx escapes decoded.
 VYX_NATIVE(dehex_, 47, "dehex",
-           R"~("decodes %xx escapes of a string" value [any-string!] return: [string!])~");
+           R"~("Returns a string with its %xx escapes decoded" value [any-string!] return: [string!])~");
 void dehex_(int check, const int* refs) {
     if (check) native_dehex_.check(refs);
     Cell v = *arg(0);
@@ -491,7 +511,8 @@ void dehex_(int check, const int* refs) {
 // enhex value: the UTF-8 bytes percent-encoded; a string! keeps only the
 // unreserved characters, the other string types the whole URL set.
 VYX_NATIVE(enhex_, 48, "enhex",
-           R"~("encodes a string with %xx escapes" value [any-string!] return: [string!])~");
+           R"~("Returns a string with the characters that URLs reserve written as %xx escapes")~"
+           R"~( value [any-string!] return: [string!])~");
 void enhex_(int check, const int* refs) {
     if (check) native_enhex_.check(refs);
     Cell v = *arg(0);

@@ -418,7 +418,11 @@ void init() {
 }
 
 VYX_NATIVE(parse_native, 40, "parse",
-           R"~("runs the parse dialect over a series" input [binary! any-block! any-string!] rules [block!] /case /part length [number! series!] /trace callback [function! [event [word!] match? [logic!] rule [block!] input [series!] stack [block!] return: [logic!]]] return: [logic! block!])~");
+           R"~("Matches a series against the rules of the parse dialect and returns whether all of it matched")~"
+           R"~( input [binary! any-block! any-string!] rules [block!] /case "Tells upper and lower case apart")~"
+           R"~( /part "Matches only a length of the input, or up to a position" length [number! series!])~"
+           R"~( /trace "Calls a function at each parse event" callback [function! [event [word!] match? [logic!] rule [block!] input [series!] stack [block!] return: [logic!]]])~"
+           R"~( return: [logic! block!])~");
 void parse_native(int check, const int* refs) {
     if (check) native_parse_native.check(refs);
     // Refinement positions, read from the spec.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "datatypes/function.h"
 #include "datatypes/pair.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
@@ -46,24 +47,44 @@ void mark_series(Node node, std::vector<Node>& seen) {
 
 }  // namespace
 
+namespace {
+
+// The event bits of the words of a block; with `only_events`, none unless
+// every value of the block is a word that names an event.
+uint32_t event_bits(const Cell* block, const int32_t* names, bool only_events) {
+    uint32_t bits = 0;
+    SeriesBuffer* words = node_buffer(block->data2);
+    for (uint32_t i = block->data1; i < words->length(); i++) {
+        const Cell* w = words->cell_head() + i;
+        uint32_t bit = 0;
+        if (type_of(w) == TYPE_WORD) {
+            int32_t s = symbol::resolve(int32_t(w->data2));
+            for (int k = 0; k < EVENT_COUNT; k++)
+                if (s == names[k]) bit = 1u << k;
+        }
+        if (!bit && only_events) return 0;
+        bits |= bit;
+    }
+    return bits;
+}
+
+}  // namespace
+
 uint32_t events_mask(const Cell* tracer) {
     // The names first: making symbols may move the spec.
     int32_t names[EVENT_COUNT];
     for (int k = 0; k < EVENT_COUNT; k++) names[k] = symbol::resolve(symbol::make(EVENT_NAMES[k]));
     SeriesBuffer* spec = node_buffer(tracer->data2);
-    if (spec->length() == 0) return ALL_EVENTS;
-    const Cell* first = spec->cell_head();
-    if (type_of(first) != TYPE_BLOCK) return ALL_EVENTS;
-    uint32_t bits = 0;
-    SeriesBuffer* words = node_buffer(first->data2);
-    for (uint32_t i = first->data1; i < words->length(); i++) {
-        const Cell* w = words->cell_head() + i;
-        if (type_of(w) != TYPE_WORD) continue;
-        int32_t s = symbol::resolve(int32_t(w->data2));
-        for (int k = 0; k < EVENT_COUNT; k++)
-            if (s == names[k]) bits |= 1u << k;
-    }
-    return bits;
+    if (spec->length() > 0 && type_of(spec->cell_head()) == TYPE_BLOCK) return event_bits(spec->cell_head(), names, false);
+    // A handler whose spec names no events may name them in a block that
+    // opens its body (evaluating that block does nothing).
+    const Cell* body = &function::more(tracer)[function::MORE_BODY];
+    if (type_of(body) != TYPE_BLOCK) return ALL_EVENTS;
+    SeriesBuffer* b = node_buffer(body->data2);
+    const Cell* first = b->cell_head() + body->data1;
+    if (first >= b->cell_tail() || type_of(first) != TYPE_BLOCK) return ALL_EVENTS;
+    uint32_t bits = event_bits(first, names, true);
+    return bits ? bits : ALL_EVENTS;
 }
 
 void mark_library(const Cell* block) {

@@ -34,7 +34,8 @@ enum Event : uint32_t {
 constexpr uint32_t ALL_EVENTS = 0x1FFFF;
 
 // The events a tracer asks for: the event words of the block that opens its
-// spec, or every event.
+// spec; without one, those of a block of event words that opens its body; or
+// every event.
 uint32_t events_mask(const Cell* tracer);
 
 // Whether a series is library code.

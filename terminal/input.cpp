@@ -100,6 +100,10 @@ int32_t key_sequence(const uint8_t* seq, size_t n) {
 
 }  // namespace
 
+// Out of line: inlined into a caller with a constant count, GCC 12 warned of
+// an overflow in the vector's insert that cannot happen.
+void InputDecoder::append(const uint8_t* bytes, size_t n) { buffer_.insert(buffer_.end(), bytes, bytes + n); }
+
 void InputDecoder::append_code_point(uint32_t cp) {
     uint8_t bytes[4];
     int n = unicode::write_utf8_char(cp, bytes);

@@ -82,7 +82,7 @@ class InputDecoder {
 public:
     static constexpr size_t kMaxHeldTail = 4096;
 
-    void append(const uint8_t* bytes, size_t n) { buffer_.insert(buffer_.end(), bytes, bytes + n); }
+    void append(const uint8_t* bytes, size_t n);
     void append(const char* bytes, size_t n) { append(reinterpret_cast<const uint8_t*>(bytes), n); }
     // Appends a code point as UTF-8.
     void append_code_point(uint32_t cp);

@@ -68,7 +68,7 @@ with tempfile.TemporaryDirectory() as tmp:
           (0, ['[]', failing], ["2", ""], False))
     r = run(["--catch"], stdin=b"print 1 + 1\n")
     out = r.stdout.decode().split("\n")
-    check("--catch with no script", (r.returncode, out[0], out[3:]), (0, "--== Vyx 0.1.0 ==--", ["2", ""]))
+    check("--catch with no script", (r.returncode, out[0], out[3:]), (0, "--== Vyx 0.1.0 ==-- ", ["2", ""]))
 
     # No arguments: the console reads its input.
     r = run([], stdin=b"print mold reduce [system/options/args system/options/boot system/script/args]\n")
@@ -156,9 +156,9 @@ with tempfile.TemporaryDirectory() as tmp:
     check("missing module", (g.returncode, g.stderr.decode()),
           (1, f"gen_boot_data: cannot read {root}/library/core/no-such-module.vyx, named by {tmp}/missing.txt\n"))
     routines_vyx = open(os.path.join(root, "library/core/routines.vyx")).read()
-    assert 'shift-left: _routine "shift-left" [data [integer!] bits [integer!]]' in routines_vyx
-    write("routines.vyx", routines_vyx.replace('"shift-left" [data [integer!] bits [integer!]]',
-                                              '"shift-left" [bits [integer!] data [integer!]]'))
+    declared = '"shift-left" ["Shifts the bits of an integer to the left" data [integer!] bits [integer!]]'
+    assert declared in routines_vyx
+    write("routines.vyx", routines_vyx.replace(declared, '"shift-left" [bits [integer!] data [integer!]]'))
     g, out = generate([os.path.join(tmp, "routines.vyx") if m.endswith("/routines.vyx") else m for m in modules],
                       "swapped")
     check("swapped spec refused", (g.returncode, g.stderr.decode(), os.path.exists(out)),

@@ -40,8 +40,8 @@ do %prose.vyx
 foreach f [%none.vyx %lower.vyx %system.vyx] [print form try [do f]]
 print mold words-of system/standard/header
 """, d)
-    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: %none.vyx",
-                 "*** Syntax Error: script is missing a Vyx header: %lower.vyx",
+    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: none.vyx",
+                 "*** Syntax Error: script is missing a Vyx header: lower.vyx",
                  "*** Internal Error: contains Vyx/System code which requires compilation",
                  "[Title Name Type Version Date File Home Author Tabs Needs License Note History Rights Usage "
                  "Purpose Comment Language Content Owner]"], "headers")
@@ -110,6 +110,25 @@ def include(d):
     p = subprocess.run([vyx, "main.vyx"], cwd=d, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     expect(p.stdout.split("\n"), ["from lib", "42", ""], "vyx main.vyx")
     expect(run_script(vyx, "do %main.vyx", d), ["from lib", "42"], "do %main.vyx")
+    # A script in another folder finds its includes beside it, on both roads.
+    write(d, "sub/lib.vyx", 'Vyx []\nf: "from sub/lib"\n#macro thrice: func [x] [x * 3]\n')
+    write(d, "sub/main.vyx", "Vyx []\n#include %lib.vyx\nprint f\nprint thrice 14\n")
+    p = subprocess.run([vyx, "sub/main.vyx"], cwd=d, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    expect(p.stdout.split("\n"), ["from sub/lib", "42", ""], "vyx sub/main.vyx")
+    expect(run_script(vyx, "do %sub/main.vyx\nprint what-dir", d),
+           ["from sub/lib", "42", os.path.realpath(d) + "/"], "do %sub/main.vyx")
+
+
+@check
+def script_object(d):
+    # The same script object whether the script runs from the command line
+    # or through do: its header, its folder, its parent.
+    write(d, "sub/p.vyx", 'Vyx [Title: "P"]\nprint [system/script/header/Title system/script/path '
+                          'object? system/script/parent]\n')
+    p = subprocess.run([vyx, "sub/p.vyx"], cwd=d, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    sub = os.path.realpath(d) + "/sub/"
+    expect(p.stdout.split("\n"), ["P " + sub + " true", ""], "vyx sub/p.vyx")
+    expect(run_script(vyx, "do %sub/p.vyx", d), ["P " + sub + " true"], "do %sub/p.vyx")
 
 
 sys.exit(check.run_all("vyx-do-file-"))

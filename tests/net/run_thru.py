@@ -160,9 +160,9 @@ print mold load-thru {base}/read
 def loading_through_the_cache(d):
     server = Server({"/three": ("application/x-three; charset=utf-8", b"anything"),
                      "/text": ("text/plain", b"[3]"), "/png": ("image/png", PNG), "/png-as": ("image/png", PNG),
-                     "/script": ("text/plain", b"1 + 1"), "/read": ("text/plain", b"[a b] 2")})
+                     "/script": ("text/plain", b'Vyx [Title: "thru"] rejoin [system/script/header/Title 1 + 1]'), "/read": ("text/plain", b"[a b] 2")})
     base = server.base
-    want = ["[3]", "[3]", "image", "2x1 255.0.0.0 0.0.255.0", "2", "image", "[[a b] 2]"]
+    want = ["[3]", "[3]", "image", "2x1 255.0.0.0 0.0.255.0", "thru2", "image", "[[a b] 2]"]
     try:
         run(f"read-thru {base}/read", d)
         first = run(LOAD_SCRIPT.replace("{base}", base), d)

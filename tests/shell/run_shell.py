@@ -86,7 +86,8 @@ with tempfile.TemporaryDirectory() as tmp:
     usage = run(tmp, "help\n")
     check("usage first lines", usage.split("\n")[:2],
           ["", "\tUse HELP or ? to view built-in docs for functions, values "])
-    check("usage last line", usage.endswith("\tquit   - Leave the Vyx console\n\t\n"), True)
+    # the usage text ends in a line of one tab; printed, its buffer's last line feed leaves an empty line
+    check("usage last line", usage.endswith("\tquit   - Leave the Vyx console\n\t\n\n"), True)
 
 with tempfile.TemporaryDirectory() as tmp:
     for name in ["alpha.txt", "alpine.txt", "beta.txt"]:

@@ -744,7 +744,11 @@ TEST_F(CollectorTest, MinorCollectionKeepsWhatOldSeriesWereGiven) {
     EXPECT_TRUE(node_buffer(given)->flags & series_flag::OLD);
 
     // Growth puts the old series in a young buffer, which only `outer` names.
-    for (uint32_t i = 0; i < 40; i++) append_to(old, Cell{TYPE_STRING, 0, bytes_series("s" + std::to_string(i)), 0});
+    for (uint32_t i = 0; i < 40; i++) {
+        std::string text = "s";  // (built in two steps: GCC 12 warns of a false overlap in "s" + ...)
+        text += std::to_string(i);
+        append_to(old, Cell{TYPE_STRING, 0, bytes_series(text), 0});
+    }
     EXPECT_TRUE(node_buffer(old)->flags & series_flag::GROWN_OLD);
     collector::collect_young();
     EXPECT_EQ(node_buffer(old)->length(), 42u);

@@ -5,7 +5,11 @@
 #include <string_view>
 
 #include "datatypes/context.h"
+#include "datatypes/registry.h"
+#include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "evaluator/actions.h"
+#include "evaluator/arg_frame.h"
 #include "evaluator/native_table.h"
 #include "interp_fixture.h"
 
@@ -67,5 +71,25 @@ TEST_F(InterpTest, EveryNativeKeepsItsNumberAndWord) {
         EXPECT_EQ(type_of(value), int(TYPE_NATIVE));
         EXPECT_EQ(value->data1, e.number);
         EXPECT_EQ(native_table::value_of(e.number)->data1, e.number);
+    }
+}
+
+// An action's spec names the types of its first argument for help; the
+// argument check made from it must admit every type with a handler for the
+// action, or a value the action serves would be refused before dispatch.
+TEST_F(InterpTest, AnActionsFirstArgumentAdmitsEveryTypeWithAHandler) {
+    for (int a = 1; a <= ACTION_COUNT; a++) {
+        if (!actions::word_of(a)) continue;
+        SCOPED_TRACE(actions::word_of(a));
+        const Cell* value = native_table::own_callable(TYPE_ACTION, uint32_t(a));
+        ASSERT_NE(value, nullptr);
+        const interp::ArgFrame* af = interp::arg_frame(value);
+        ASSERT_GT(af->count, 0);
+        Cell types = af->slots[0].types;
+        // series! itself is only the parent the series types inherit from.
+        for (int t = 1; t <= max_type_id; t++) {
+            if (t == TYPE_SERIES || !get_handler(t, a)) continue;
+            EXPECT_TRUE(typeset::has(&types, t)) << type_names[t].name;
+        }
     }
 }
