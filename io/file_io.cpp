@@ -45,7 +45,7 @@ void emit_value(const Cell* value, int64_t part, std::vector<uint8_t>& out) {
     int32_t limit = part < 0 ? -1 : int32_t(std::min<int64_t>(part, INT32_MAX));
     switch (type_of(value)) {
     case TYPE_STRING:
-        binary::text_utf8(value, limit, out);
+        binary::external_utf8(value, limit, out);
         return;
     case TYPE_BINARY: {
         Cell b = *value;
@@ -59,7 +59,7 @@ void emit_value(const Cell* value, int64_t part, std::vector<uint8_t>& out) {
         Cell v = *value;
         Cell* scratch = string::push(16);
         block::mold_cell(&v, scratch, false, false, false, NO_LIMIT, 0);
-        binary::text_utf8(scratch, limit, out);
+        binary::external_utf8(scratch, limit, out);
         stack::top--;
         return;
     }

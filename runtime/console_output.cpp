@@ -60,13 +60,11 @@ inline void put_code_point(uint32_t cp) {
         return;
     }
     out.column += uint32_t(char_display_width(cp));
-    if (cp < 0x110000) {
-        out.pending += uint32_t(unicode::write_utf8_char(cp, out.buffer + out.pending));
-    } else {
-        // Not a character: shown as the replacement character rather than
-        // failing in the middle of a print.
-        out.pending += uint32_t(unicode::write_utf8_char(0xFFFD, out.buffer + out.pending));
-    }
+    // Not a character (beyond U+10FFFF, or a lone surrogate): shown as the
+    // replacement character rather than failing in the middle of a print or
+    // writing bytes that are not UTF-8.
+    if (cp >= 0x110000) cp = 0xFFFD;
+    out.pending += uint32_t(unicode::write_utf8_char(unicode::external_char(cp), out.buffer + out.pending));
 }
 
 // The number prints: printf's text for one value, written like any output.
