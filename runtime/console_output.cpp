@@ -201,10 +201,21 @@ void write_raw_output(const void* data, size_t n) {
 }
 
 namespace {
+bool (*interrupt_take)() = nullptr;
+void (*interrupt_last_words)() = nullptr;
+
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal gets its settings back and
 // what was printed still reaches the output, then the process dies by the
-// signal as any program would.
+// signal as any program would (a SIGINT the console takes excepted).
 void on_stop(int sig) {
+    if (sig == SIGINT) {
+        int saved = errno;
+        if (interrupt_take && interrupt_take()) {
+            errno = saved;
+            return;
+        }
+        if (interrupt_last_words) interrupt_last_words();
+    }
     platform::restore_terminal();
     uint32_t left = out.pending;
     const uint8_t* p = out.buffer;
@@ -219,6 +230,11 @@ void on_stop(int sig) {
     ::raise(sig);
 }
 }  // namespace
+
+void set_interrupt_hooks(bool (*take)(), void (*last_words)()) {
+    interrupt_take = take;
+    interrupt_last_words = last_words;
+}
 
 void install_stop_signals() {
     struct sigaction sa {};

@@ -10,6 +10,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 from session import Session, report
 
@@ -34,6 +35,9 @@ cases = [
     ("ctrl-c", [["-l", "1 + 1"], ["Enter"], ["-l", "abc"], ["C-c"]], "status 0", ['"1 + 1"'], ['"abc"']),
     ("quit", [["-l", "1 + 1"], ["Enter"], ["-l", "1 + 1"], ["Enter"], ["Enter"], ["-l", "quit"], ["Enter"]],
      "status 0", ['history: ["quit" "1 + 1"]'], []),
+    # An entry of several lines is one entry of the history.
+    ("multi-line", [["-l", "["], ["Enter"], ["-l", "1"], ["Enter"], ["-l", "]"], ["Enter"], ["-l", "quit"], ["Enter"]],
+     "status 0", ['history: ["quit" "[^/1^/]"]'], []),
 ]
 for name, steps, status, kept, dropped in cases:
     home = tempfile.mkdtemp(prefix="vyx-home-")
@@ -45,7 +49,7 @@ for name, steps, status, kept, dropped in cases:
             # The Enter that ends the console brings no prompt back: waiting
             # for one would outlast the shell's sleep in a stressed run.
             if keys == ["Enter"] and i < len(steps) - 1:
-                s.wait_for(lambda rows: rows and rows[-1] == ">>", 20)
+                s.wait_for(lambda rows: rows and rows[-1] in (">>", "["), 20)
         if not s.wait_for(lambda rows: any(r.startswith("status") for r in rows), 30):
             failures.append(f"{name}: did not end: {s.screen()}")
             continue
@@ -62,6 +66,50 @@ for name, steps, status, kept, dropped in cases:
     finally:
         s.close()
         shutil.rmtree(home, ignore_errors=True)
+
+# Ctrl-C during an evaluation halts it and keeps the session: the words
+# defined stay, the console reads the next entry. A second Ctrl-C while the
+# first is not served (a native that runs long, here wait) ends the process
+# by the signal, the history written first.
+home = tempfile.mkdtemp(prefix="vyx-home-")
+# (The shell ignores SIGINT, which the terminal sends it too, to report how
+# vyx ended; vyx sets its own handling.)
+s = Session("interrupt", f"trap '' INT; cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 20)
+try:
+    def shown(text, what):
+        # (The terminal echoes the Ctrl-C itself as ^C.)
+        if not s.wait_for(lambda rows: any(r.replace("^C", "") == text for r in rows), 30):
+            failures.append(f"interrupt: {what}: {s.screen()}")
+            return False
+        return True
+
+    s.wait_for(lambda rows: rows and rows[-1] == ">>")
+    s.keys("-l", "x: 42")
+    s.keys("Enter")
+    shown("== 42", "x set")
+    s.keys("-l", 'print "running" loop 2000000000 [x + 1]')
+    s.keys("Enter")
+    if shown("running", "the loop started"):
+        s.keys("C-c")
+        if shown("(halted)", "the loop halted"):
+            s.wait_for(lambda rows: rows and rows[-1] == ">>")
+            s.keys("-l", "x + 1")
+            s.keys("Enter")
+            shown("== 43", "the session kept")
+            s.keys("-l", 'print "waiting" wait 60')
+            s.keys("Enter")
+            if shown("waiting", "the wait started"):
+                s.keys("C-c")
+                time.sleep(1.2)
+                s.keys("C-c")
+                if shown("status 130", "ended by the second Ctrl-C"):
+                    h = history(home) or ""
+                    for want in ['"x: 42"', '"x + 1"', 'wait 60']:
+                        if want not in h:
+                            failures.append(f"interrupt: the history {h!r} lacks {want}")
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
 
 # A TERM during an edit: the shell reports 143 and its terminal is cooked.
 home = tempfile.mkdtemp(prefix="vyx-home-")
