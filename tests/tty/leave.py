@@ -83,22 +83,19 @@ try:
             return False
         return True
 
-    s.wait_for(lambda rows: rows and rows[-1] == ">>")
-    s.keys("-l", "x: 42")
-    s.keys("Enter")
-    shown("== 42", "x set")
-    s.keys("-l", 'print "running" loop 2000000000 [x + 1]')
-    s.keys("Enter")
-    if shown("running", "the loop started"):
+    def enter(line, answer, what):
+        """Types an entry at the prompt; answers whether `answer` was shown."""
+        s.wait_for(lambda rows: rows and rows[-1] == ">>")
+        s.keys("-l", line)
+        s.keys("Enter")
+        return shown(answer, what)
+
+    enter("x: 42", "== 42", "x set")
+    if enter('print "running" loop 2000000000 [x + 1]', "running", "the loop started"):
         s.keys("C-c")
         if shown("(halted)", "the loop halted"):
-            s.wait_for(lambda rows: rows and rows[-1] == ">>")
-            s.keys("-l", "x + 1")
-            s.keys("Enter")
-            shown("== 43", "the session kept")
-            s.keys("-l", 'print "waiting" wait 60')
-            s.keys("Enter")
-            if shown("waiting", "the wait started"):
+            enter("x + 1", "== 43", "the session kept")
+            if enter('print "waiting" wait 60', "waiting", "the wait started"):
                 s.keys("C-c")
                 time.sleep(1.2)
                 s.keys("C-c")
