@@ -749,7 +749,9 @@ void list_candidates(const std::vector<std::u32string>& names) {
         for (int c = 0; c < across; c++) {
             int k = c * down + r;
             if (k >= count) break;
-            for (char32_t ch : names[size_t(k)]) unicode::append_utf8(row, ch);
+            // (A control character in a file's name shows as in the line.)
+            for (char32_t ch : names[size_t(k)])
+                unicode::append_utf8(row, ch < 32 || (ch >= 127 && ch < 160) ? 0xFFFD : ch);
             if (c + 1 < across && (c + 1) * down + r < count)
                 row.append(size_t(column - text_width(names[size_t(k)])), ' ');
         }
