@@ -186,7 +186,10 @@ try:
     def in_columns(rows, cur):
         if not rows or cur[1] >= len(rows) or rows[cur[1]] != ">> to-":
             return False
-        at = max(i for i, r in enumerate(rows[:cur[1]]) if r.startswith(">> to-"))
+        typed = [i for i, r in enumerate(rows[:cur[1]]) if r.startswith(">> to-")]
+        if not typed:
+            return False
+        at = typed[-1]
         listed = rows[at + 1:cur[1]]
         names = [n for r in listed for n in r.split()]
         return (len(listed) > 1 and all(len(r) <= 80 for r in listed) and len(listed[0].split()) > 1
