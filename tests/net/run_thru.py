@@ -203,15 +203,15 @@ def page_list_program(d):
 def full_disk(d):
     """A cache on a nearly full disk: what cannot be written whole is not
     kept, and the next call fetches the URL again rather than serve a cut copy."""
-    with small_disk(256) as disk:
+    with small_disk(128) as disk:
         if disk is None:
             print("full_disk: skipped (a tmpfs can be mounted only as root)")
             return
-        big = bytes(range(256)) * 400
+        big = bytes(range(256)) * 240
         server = Server({"/big": ("application/octet-stream", big),
-                         "/big.json": ("application/json", b"[" + b",".join([b'"0123456789"'] * 9000) + b"]")})
+                         "/big.json": ("application/json", b'["' + b"0123456789" * 6000 + b'"]')})
         os.mkdir(os.path.join(disk, "cache"))
-        fill_disk(disk, 40000)
+        fill_disk(disk, 30000)
         script = f"""
 system/options/thru-cache: %{disk}/cache/
 print length? read-thru/binary {server.base}/big
@@ -222,7 +222,7 @@ print [exists-thru? {server.base}/big exists-thru? {server.base}/big.json]
             outs = [run(script, d), run(script, d)]
         finally:
             server.stop()
-        expect(outs, [["102400", "9000", "false false"]] * 2, "read-thru and load-thru on a full disk")
+        expect(outs, [["61440", "1", "false false"]] * 2, "read-thru and load-thru on a full disk")
         expect(server.asked, {"/big": 2, "/big.json": 2}, "each URL fetched again")
         left = [name for _, _, names in os.walk(os.path.join(disk, "cache")) for name in names]
         expect(left, [], "files left in the cache")
