@@ -184,6 +184,19 @@ private:
     }
 };
 
+// The library's internal routines and hooks (`_read-input`, `_save-cfg`
+// ...) are global words while the modules are defined; once insulated, the
+// library calls its private copies, and the words are unset: they are not
+// the program's to call, nor for `what` to list.
+void unset_internal_words() {
+    Node global = context::global;
+    uint32_t count = context::word_count(global);
+    for (uint32_t i = 0; i < count; i++) {
+        std::string_view name = symbol::name_view(word::symbol_of(context::key_word(global, i)));
+        if (!name.empty() && name[0] == '_') *context::value_at(global, int32_t(i)) = Cell{TYPE_UNSET, 0, 0, 0};
+    }
+}
+
 }  // namespace
 
 const Cell* boot_literal(unsigned n) { return blk::at(root_block.data2, vyxbin::literal_base + n); }
@@ -227,6 +240,7 @@ void define_modules() {
     // Boot-only words are unset first: library code keeps no copy of them.
     boot_routines::unset_boot_words();
     Insulation().run();
+    unset_internal_words();
 }
 
 }  // namespace vyx::library

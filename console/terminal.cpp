@@ -18,10 +18,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "datatypes/actions.h"
 #include "datatypes/binary.h"
@@ -32,11 +35,13 @@
 #include "datatypes/string.h"
 #include "datatypes/system_object.h"
 #include "evaluator/call.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/protect.h"
 #include "runtime/char_width.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/output.h"
+#include "runtime/platform/files.h"
 #include "runtime/platform/platform.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
@@ -177,17 +182,39 @@ int32_t cursor_key(int final) {
     }
 }
 
+// Skips an operating system command or a device control string (a title
+// or colour report, a terminal's answer to a query) whose ESC and opening
+// byte were read: up to BEL or ESC backslash. Nothing of it is a key. It
+// ends too when no byte comes within 100 ms, or at an ESC not followed by a
+// backslash, whose next byte is then read as a key.
+void skip_control_string() {
+    for (;;) {
+        int c = next_byte(100, false);
+        if (c < 0 || c == 7) return;
+        if (c == 27) {
+            int d = next_byte(100, false);
+            if (d >= 0 && d != '\\') reader.at--;
+            return;
+        }
+    }
+}
+
 // The key of an escape sequence whose ESC was read: ESC alone (nothing
-// more within 50 ms) is the Esc key; a sequence not listed is code 0.
+// more within 50 ms) is the Esc key; a sequence not listed is code 0. An
+// ESC followed by a byte that starts no sequence (keys typed or pasted fast
+// after Esc) is the Esc key too, and that byte the next key.
 int32_t escape_key() {
     int b = next_byte(50, false);
     if (b == NO_BYTE || b == ENDED) return 27;
-    if (b == 27) {
-        reader.at--;  // a second Esc: a key of its own
-        return 27;
+    if (b == ']' || b == 'P') {
+        skip_control_string();
+        return K_NONE;
     }
     if (b == 'O') return cursor_key(next_byte(50, false));
-    if (b != '[') return K_NONE;
+    if (b != '[') {
+        reader.at--;  // a key of its own
+        return 27;
+    }
     std::string params;
     int final = 0;
     for (;;) {
@@ -412,9 +439,11 @@ size_t skip_escape_sequence(const char32_t* p, size_t i, size_t n, bool emit) {
 int cell_width(char32_t c) { return (c >= 0x1F300 && c <= 0x1F5FF) ? 2 : char_display_width(c); }
 
 // Measures n characters starting with `room` cells left on the first row
-// and emits them into `drawn` (when `emit`): a tab is four spaces, an
-// escape sequence takes no cell, a wide character two cells, or three when
-// it would start in a row's last cell (it starts the next row).
+// and emits them into `drawn` (when `emit`): a tab is four spaces, a line
+// feed (in an entry of several lines recalled from the history) blanks the
+// rest of its row, an escape sequence takes no cell, a wide character two
+// cells, or three when it would start in a row's last cell (it starts the
+// next row).
 int display_width(const char32_t* p, size_t n, int room, bool emit, bool hidden) {
     int total = 0;
     int left = room;
@@ -427,6 +456,9 @@ int display_width(const char32_t* p, size_t n, int room, bool emit, bool hidden)
         } else if (c == '\t') {
             if (emit) ed.drawn += "    ";
             w = 4;
+        } else if (c == '\n') {
+            if (emit) ed.drawn.append(size_t(left), ' ');
+            w = left;
         } else if (c == 27) {
             if (emit) ed.drawn += '\x1b';
             if (i + 1 < n && (p[i + 1] == '[' || p[i + 1] == '(')) i = skip_escape_sequence(p, i, n, emit) - 1;
@@ -689,9 +721,52 @@ void add_history() {
 
 // ------------------------------------------------------------ completion
 
+// The candidates last listed under the line: a second Tab that finds the
+// same ones lists them no more (any other key forgets them).
+std::vector<std::u32string> listed;
+
+int text_width(const std::u32string& t) {
+    int w = 0;
+    for (char32_t c : t) w += std::max(0, cell_width(c));
+    return w;
+}
+
+// Lists candidates below the line in columns fitted to the width, filled
+// down then across as ls does, each row its own line; the prompt and line
+// are then drawn again below them.
+void list_candidates(const std::vector<std::u32string>& names) {
+    int widest = 0;
+    for (const auto& n : names) widest = std::max(widest, text_width(n));
+    int column = widest + 2;
+    int count = int(names.size());
+    int across = std::max(1, (ed.columns + 1) / column);
+    int down = (count + across - 1) / across;
+    across = (count + down - 1) / down;
+    move_to(ed.end_row, 0);
+    ed.out += "\r\n";
+    for (int r = 0; r < down; r++) {
+        std::string row;
+        for (int c = 0; c < across; c++) {
+            int k = c * down + r;
+            if (k >= count) break;
+            // (A control character in a file's name shows as in the line.)
+            for (char32_t ch : names[size_t(k)])
+                unicode::append_utf8(row, ch < 32 || (ch >= 127 && ch < 160) ? 0xFFFD : ch);
+            if (c + 1 < across && (c + 1) * down + r < count)
+                row.append(size_t(column - text_width(names[size_t(k)])), ' ');
+        }
+        ed.out += row;
+        ed.out += "\r\n";
+    }
+    write_out(true);
+    // The prompt starts again where the list ended.
+    ed.first = true;
+}
+
 // Completion of what ends at the cursor (the library's complete-input):
 // answers the number of values it gave (0: nothing to complete), or -1 when
-// it failed, which leaves the line as it was.
+// it failed, which leaves the line as it was. With several candidates the
+// line is completed to their common part and they are listed below it.
 int complete() {
     const Cell* fn = system_object::library_value("vyx-complete-ctx", {"complete-input"});
     if (!fn || type_of(fn) != TYPE_FUNCTION) return -1;
@@ -733,9 +808,7 @@ int complete() {
         ed.text = all;
         ed.cursor = at;
     } else {
-        pending_input = all;
-        pending_cursor = at;
-        ed.text.clear();
+        std::vector<std::u32string> names;
         for (uint32_t k = 1; k < n; k++) {
             collector::Rooted<2> item;
             series::element_value(&r[3], r[3].data1 + k, &item[0]);
@@ -749,10 +822,14 @@ int complete() {
                 block::form_cell(&item[0], &item[1], NO_LIMIT);
                 text_of(&item[1], t);
             }
-            ed.text += t;
-            ed.text += U' ';
+            names.push_back(std::move(t));
         }
-        ed.cursor = ed.text.size();
+        ed.text = all;
+        ed.cursor = at;
+        if (names != listed) {
+            list_candidates(names);
+            listed = std::move(names);
+        }
     }
     ed.full = true;
     refresh_line();
@@ -797,6 +874,7 @@ void end_at_last_row() {
 void edit_line() {
     uint32_t count = history_count();
     int64_t pos = -1;
+    listed.clear();
     get_window_size();
     take_pending();
     refresh_line();
@@ -814,15 +892,10 @@ void edit_line() {
             resized();
             continue;
         }
+        if (key != 9) listed.clear();
         if (key == 9) {
             int n = complete();
-            if (n > 1) {
-                ed.text.clear();
-                ed.cursor = 0;
-                end_at_last_row();
-                return;
-            }
-            if (n == 1 || n < 0) key = -1;
+            if (n != 0) key = -1;
         }
         size_t size = ed.text.size();
         switch (key) {
@@ -938,7 +1011,79 @@ void edit_line() {
     }
 }
 
+// ------------------------------------------------------------ Ctrl-C
+
+// While the console evaluates an entry typed at a terminal, Ctrl-C (SIGINT,
+// the terminal being out of raw mode then) asks the evaluation to halt at
+// its next poll point, and the console reads the next entry. A second one
+// during the same entry within a second, or one while the first is still
+// not served (a long native), ends the process as any SIGINT does, after
+// writing the settings file as it stood when the entry began: the
+// session's history is kept.
+std::atomic<bool> interruptible{false};
+std::atomic<int64_t> last_interrupt{-1};
+
+// The settings file's path, its temporary sibling and its text, kept twice:
+// the handler reads the one `kept` names while the other is filled.
+struct Settings {
+    std::string path, temp;
+    std::vector<uint8_t> bytes;
+};
+Settings settings[2];
+std::atomic<int> kept{-1};
+
+int64_t now_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool take_interrupt() {
+    if (!interruptible.load()) return false;
+    int64_t now = now_ms(), last = last_interrupt.exchange(now);
+    bool pending = (interp::poll_word.load() & interp::POLL_HALT) != 0;
+    if (pending || (last >= 0 && now - last < 1000)) return false;
+    interp::request_halt();
+    return true;
+}
+
+void keep_settings_on_interrupt() {
+    int k = kept.load();
+    if (k < 0) return;
+    const Settings& s = settings[k];
+    platform::replace_file(s.path.c_str(), s.temp.c_str(), s.bytes.data(), s.bytes.size());
+}
+
 }  // namespace
+
+VYX_ROUTINE(console_interruptible, "console-interruptible",
+            R"~("while on, Ctrl-C halts the evaluation; whether it is" on? [logic!] return: [logic!])~") {
+    // Only input typed at a terminal: a script or piped input is ended by
+    // Ctrl-C as before.
+    bool on = stack::arguments[0].data1 != 0 && console_input;
+    static bool hooked = false;
+    if (on && !hooked) hooked = (set_interrupt_hooks(take_interrupt, keep_settings_on_interrupt), true);
+    // A request not served before the entry ended is not the next entry's,
+    // nor does a Ctrl-C of an entry count as the first of two for the next.
+    interp::poll_word.fetch_and(~uint32_t(interp::POLL_HALT));
+    last_interrupt.store(-1);
+    interruptible.store(on);
+    Cell answer{TYPE_LOGIC, on ? 1u : 0u, 0, 0};
+    stack::store_result_only(&answer);
+}
+
+VYX_ROUTINE(keep_settings, "keep-settings",
+            R"~("the settings file an interrupt that ends the console writes" file [file!] data [binary!])~") {
+    int next = kept.load() == 0 ? 1 : 0;
+    Settings& s = settings[next];
+    s.path = string::to_utf8(&stack::arguments[0]);
+    s.temp = platform::sibling_temp(s.path.c_str());
+    Cell data = stack::arguments[1];
+    const uint8_t* p = binary::rs_head(&data);
+    s.bytes.assign(p, p + binary::rs_length(&data));
+    kept.store(next);
+    stack::arguments->header = TYPE_UNSET;
+}
 
 VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title and starts its terminal" str [string!])~") {
     // Only a console shows a title: output sent to a terminal while input

@@ -243,7 +243,9 @@ Cell* from_hex(const Cell* issue, Cell* target) {
     return make_from(target, out.data(), uint32_t(out.size()));
 }
 
-void text_utf8(const Cell* str, int32_t limit, Bytes& out) {
+namespace {
+
+void encode_text(const Cell* str, int32_t limit, Bytes& out, bool external) {
     Cell s = *str;
     SeriesBuffer* b = buf(&s);
     uint32_t unit = b->unit();
@@ -267,7 +269,7 @@ void text_utf8(const Cell* str, int32_t limit, Bytes& out) {
         return;
     }
     // Sized first, then written in place; ASCII, the usual bulk of a molded
-    // text, skips the encoder.
+    // text, skips the encoder. (A surrogate and U+FFFD take three bytes alike.)
     size_t size = 0;
     for (uint32_t i = 0; i < n; i++) {
         uint32_t c = string::get_char(p + size_t(i) * unit, unit);
@@ -281,9 +283,15 @@ void text_utf8(const Cell* str, int32_t limit, Bytes& out) {
         if (c < 0x80)
             *w++ = uint8_t(c);
         else
-            w += unicode::write_utf8_char(c, w);
+            w += unicode::write_utf8_char(external ? unicode::external_char(c) : c, w);
     }
 }
+
+}  // namespace
+
+void text_utf8(const Cell* str, int32_t limit, Bytes& out) { encode_text(str, limit, out, false); }
+
+void external_utf8(const Cell* str, int32_t limit, Bytes& out) { encode_text(str, limit, out, true); }
 
 // ---------------------------------------------------------------- comparison
 

@@ -43,8 +43,12 @@ void from_integer(int32_t value, Cell* bin);
 Cell* from_hex(const Cell* issue, Cell* target);
 
 // The UTF-8 form of a string-like value's characters from its index (at most
-// `limit` characters when limit >= 0).
+// `limit` characters when limit >= 0). A surrogate a string holds is
+// written as its three bytes, as they stand.
 void text_utf8(const Cell* str, int32_t limit, std::vector<uint8_t>& out);
+// The same for bytes that leave the process: each lone surrogate becomes
+// U+FFFD, so that what is written is UTF-8.
+void external_utf8(const Cell* str, int32_t limit, std::vector<uint8_t>& out);
 
 // Byte comparison of a binary with a binary or string-like value (strings by
 // their UTF-8 bytes): -1, 0 or 1, or -2 for another type. In match mode the

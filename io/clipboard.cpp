@@ -220,10 +220,13 @@ Content prepare(const Cell* value) {
     switch (type_of(value)) {
     case TYPE_NONE:
         return c;
-    case TYPE_STRING:
+    case TYPE_STRING: {
         c.kind = Content::TEXT;
-        c.bytes = string::to_utf8(value);
+        std::vector<uint8_t> text;
+        binary::external_utf8(value, -1, text);
+        c.bytes.assign(text.begin(), text.end());
         return c;
+    }
     case TYPE_BLOCK: {
         Cell block = *value;
         uint32_t n = blk::length(&block);

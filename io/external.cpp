@@ -31,7 +31,7 @@ void prepare_input(const Cell* value, platform::Stream& s, std::vector<uint8_t>&
         break;
     }
     default:
-        binary::text_utf8(value, -1, keep);
+        binary::external_utf8(value, -1, keep);
         break;
     }
     s.kind = platform::Stream::DATA;

@@ -45,7 +45,7 @@ void emit_value(const Cell* value, int64_t part, std::vector<uint8_t>& out) {
     int32_t limit = part < 0 ? -1 : int32_t(std::min<int64_t>(part, INT32_MAX));
     switch (type_of(value)) {
     case TYPE_STRING:
-        binary::text_utf8(value, limit, out);
+        binary::external_utf8(value, limit, out);
         return;
     case TYPE_BINARY: {
         Cell b = *value;
@@ -59,7 +59,7 @@ void emit_value(const Cell* value, int64_t part, std::vector<uint8_t>& out) {
         Cell v = *value;
         Cell* scratch = string::push(16);
         block::mold_cell(&v, scratch, false, false, false, NO_LIMIT, 0);
-        binary::text_utf8(scratch, limit, out);
+        binary::external_utf8(scratch, limit, out);
         stack::top--;
         return;
     }
@@ -215,17 +215,19 @@ void read_pieces(const Cell* file, const std::function<void(const uint8_t*, size
     }
 }
 
-void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binary, bool append, bool lines) {
-    int64_t part = refinement_integer(part_cell, "part");
-    int64_t seek = refinement_integer(seek_cell, "seek");
-    if (part_cell && part < 0) return;
-    // Text goes out as its UTF-8 bytes, with LF line ends, binary or not.
-    (void)binary;
+namespace {
+
+// The bytes a write puts out: a binary!'s, or an ASCII string's, straight
+// from the series (`direct`, valid until something allocates), else the
+// value's text gathered into `bytes`; with `lines` each value of a block (or
+// the value) followed by a line feed.
+struct WriteBytes {
     std::vector<uint8_t> bytes;
-    // A binary!'s bytes, or a string's when they are ASCII (their own UTF-8),
-    // go out from the series itself: nothing allocates from here to the write.
     const uint8_t* direct = nullptr;
-    size_t direct_n = 0;
+    size_t n = 0;
+};
+
+void gather(const Cell* value, int64_t part, bool lines, WriteBytes& out) {
     if (!lines && (type_of(value) == TYPE_BINARY || type_of(value) == TYPE_STRING)) {
         Cell v = *value;
         SeriesBuffer* b = series::buffer_of(&v);
@@ -236,38 +238,59 @@ void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binar
         if (plain && type_of(&v) == TYPE_STRING)
             for (size_t i = 0; i < n && plain; i++) plain = p[i] < 0x80;
         if (plain) {
-            direct = p;
-            direct_n = n;
+            out.direct = p;
+            out.n = n;
+            return;
         }
     }
-    if (!direct) {
-        if (lines && type_of(value) == TYPE_BLOCK) {
-            Cell block = *value;
-            uint32_t n = series::rs_length(&block);
-            for (uint32_t i = 0; i < n; i++) {
-                Cell item = *reinterpret_cast<Cell*>(series::element_at(series::buffer_of(&block), block.data1 + i));
-                emit_value(&item, -1, bytes);
-                bytes.push_back('\n');
-            }
-        } else {
-            emit_value(value, part, bytes);
-            if (lines) bytes.push_back('\n');
+    if (lines && type_of(value) == TYPE_BLOCK) {
+        Cell block = *value;
+        uint32_t n = series::rs_length(&block);
+        for (uint32_t i = 0; i < n; i++) {
+            Cell item = *reinterpret_cast<Cell*>(series::element_at(series::buffer_of(&block), block.data1 + i));
+            emit_value(&item, -1, out.bytes);
+            out.bytes.push_back('\n');
         }
-        direct = bytes.data();
-        direct_n = bytes.size();
+    } else {
+        emit_value(value, part, out.bytes);
+        if (lines) out.bytes.push_back('\n');
     }
+    out.direct = out.bytes.data();
+    out.n = out.bytes.size();
+}
+
+}  // namespace
+
+void write(Cell* file, Cell* value, Cell* part_cell, Cell* seek_cell, bool binary, bool append, bool lines) {
+    int64_t part = refinement_integer(part_cell, "part");
+    int64_t seek = refinement_integer(seek_cell, "seek");
+    if (part_cell && part < 0) return;
+    // Text goes out as its UTF-8 bytes, with LF line ends, binary or not.
+    (void)binary;
+    std::string path;
+    if (file && !os_path(file, path)) cannot_open(file);
+    // Nothing allocates from the gathering to the write.
+    WriteBytes out;
+    gather(value, part, lines, out);
     if (!file) {
-        write_raw_output(direct, direct_n);
+        write_raw_output(out.direct, out.n);
         return;
     }
-    std::string path;
-    if (!os_path(file, path)) cannot_open(file);
     int mode = platform::OPEN_WRITE | (append ? platform::OPEN_APPEND : 0) | (seek >= 0 ? platform::OPEN_SEEK : 0);
     int fd = platform::open_file(path.c_str(), mode);
     if (fd < 0) cannot_open(file);
-    bool ok = (seek <= 0 || append || platform::seek_to(fd, seek)) && platform::write_fully(fd, direct, direct_n);
+    bool ok = (seek <= 0 || append || platform::seek_to(fd, seek)) && platform::write_fully(fd, out.direct, out.n);
     platform::close_file(fd);
     if (!ok) cannot_open(file);
+}
+
+void write_replacing(Cell* file, Cell* value) {
+    std::string path;
+    if (!os_path(file, path)) cannot_open(file);
+    std::string temp = platform::sibling_temp(path.c_str());
+    WriteBytes out;
+    gather(value, -1, false, out);
+    if (!platform::replace_file(path.c_str(), temp.c_str(), out.direct, out.n)) cannot_open(file);
 }
 
 const Cell* read_dir(Cell* dir) {

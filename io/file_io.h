@@ -32,6 +32,11 @@ Cell* lines_to_block(const uint8_t* bytes, size_t n);
 // The text of a string-like value from its index, else the value formed.
 std::string text_of(const Cell* value);
 
+// Writes a string's text or a binary's bytes over a file without ever
+// leaving it cut short (see platform::replace_file); raises cannot-open when
+// the whole could not be written, the file then as it was.
+void write_replacing(Cell* file, Cell* value);
+
 // The listing of a directory: file! names, sub-directories ending with "/".
 const Cell* read_dir(Cell* dir);
 

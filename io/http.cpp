@@ -93,7 +93,7 @@ const Cell* request_http(const Cell* method, const Cell* url_cell, const Cell* h
             const uint8_t* p = binary::rs_head(&b);
             body.assign(p, p + binary::rs_length(&b));
         } else {
-            binary::text_utf8(data, -1, body);
+            binary::external_utf8(data, -1, body);
         }
         r.has_body = true;
         r.body = body.data();

@@ -60,13 +60,11 @@ inline void put_code_point(uint32_t cp) {
         return;
     }
     out.column += uint32_t(char_display_width(cp));
-    if (cp < 0x110000) {
-        out.pending += uint32_t(unicode::write_utf8_char(cp, out.buffer + out.pending));
-    } else {
-        // Not a character: shown as the replacement character rather than
-        // failing in the middle of a print.
-        out.pending += uint32_t(unicode::write_utf8_char(0xFFFD, out.buffer + out.pending));
-    }
+    // Not a character (beyond U+10FFFF, or a lone surrogate): shown as the
+    // replacement character rather than failing in the middle of a print or
+    // writing bytes that are not UTF-8.
+    if (cp >= 0x110000) cp = 0xFFFD;
+    out.pending += uint32_t(unicode::write_utf8_char(unicode::external_char(cp), out.buffer + out.pending));
 }
 
 // The number prints: printf's text for one value, written like any output.
@@ -203,10 +201,21 @@ void write_raw_output(const void* data, size_t n) {
 }
 
 namespace {
+bool (*interrupt_take)() = nullptr;
+void (*interrupt_last_words)() = nullptr;
+
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal gets its settings back and
 // what was printed still reaches the output, then the process dies by the
-// signal as any program would.
+// signal as any program would (a SIGINT the console takes excepted).
 void on_stop(int sig) {
+    if (sig == SIGINT) {
+        int saved = errno;
+        if (interrupt_take && interrupt_take()) {
+            errno = saved;
+            return;
+        }
+        if (interrupt_last_words) interrupt_last_words();
+    }
     platform::restore_terminal();
     uint32_t left = out.pending;
     const uint8_t* p = out.buffer;
@@ -221,6 +230,11 @@ void on_stop(int sig) {
     ::raise(sig);
 }
 }  // namespace
+
+void set_interrupt_hooks(bool (*take)(), void (*last_words)()) {
+    interrupt_take = take;
+    interrupt_last_words = last_words;
+}
 
 void install_stop_signals() {
     struct sigaction sa {};

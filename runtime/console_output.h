@@ -68,6 +68,11 @@ void write_raw_output(const void* data, size_t n);
 // (platform::restore_terminal), write out what is waiting to be printed,
 // then end the process by the signal.
 void install_stop_signals();
+// What SIGINT does first, from its handler: `take` answers true when it
+// took the signal (the console asked the running evaluation to halt);
+// otherwise `last_words` runs (the console keeps what it must) and the
+// process ends as above. Both may make only calls a handler may make.
+void set_interrupt_hooks(bool (*take)(), void (*last_words)());
 
 // Writes all n bytes to fd, going on after short writes, EINTR and (for a
 // non-blocking descriptor) EAGAIN. False when the system refuses; the bytes

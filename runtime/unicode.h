@@ -56,6 +56,10 @@ Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t
 // Whether a code point is a UTF-16 surrogate, which no well-formed UTF-8
 // holds.
 constexpr bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+// What a character becomes in UTF-8 that leaves the process (files, pipes,
+// the terminal, the clipboard, HTTP): a lone surrogate, which no reader
+// takes for UTF-8, is the replacement character U+FFFD.
+constexpr uint32_t external_char(uint32_t cp) { return is_surrogate(cp) ? 0xFFFD : cp; }
 // Folds each CR LF pair of the bytes to LF in place (a lone CR stays), as
 // text read from a file is; answers the new length.
 size_t fold_crlf(uint8_t* bytes, size_t count);

@@ -2,6 +2,7 @@
 temporary directory of its own, running a script through the vyx executable,
 and comparing an answer with the expected one.
 """
+import contextlib
 import os
 import subprocess
 import tempfile
@@ -67,3 +68,38 @@ put system/codecs 'tst make object! [
     decode: func [src] [reduce ['got length? either file? src [read/binary src] [src]]]
 ]
 """
+
+
+@contextlib.contextmanager
+def small_disk(kb):
+    """A tmpfs of `kb` kilobytes mounted on a new temporary folder for the
+    block, unmounted after it; None when it cannot be mounted (not root), for
+    the caller to skip its check with a message."""
+    if os.geteuid() != 0:
+        yield None
+        return
+    d = tempfile.mkdtemp(prefix="vyx-disk-")
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kb}k", "tmpfs", d],
+                      capture_output=True).returncode != 0:
+        os.rmdir(d)
+        yield None
+        return
+    try:
+        yield d
+    finally:
+        subprocess.run(["umount", "-l", d], capture_output=True)
+        os.rmdir(d)
+
+
+def fill_disk(disk, leave):
+    """Fills the disk with a file of zeros, then frees `leave` bytes of it."""
+    path = os.path.join(disk, "filler")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    os.truncate(path, max(0, os.path.getsize(path) - leave))

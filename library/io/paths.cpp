@@ -1,6 +1,7 @@
 // The routines of clean-path and split-path (paths.vyx): the walks over a
 // path's text, done on its UTF-8 form ("/" and "." are single bytes there,
 // whatever else the path holds).
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,15 +19,19 @@ namespace {
 // A ".." takes back the last component kept; one with nothing to take back
 // is dropped, so ".." never climbs above the root or the path's start. An
 // empty component (a doubled slash) is kept in a URL or a string and dropped
-// in a file. A URL's scheme, the text before its first "/", stays as it is.
-// A file that ends in "/" (not in "." or "..") still does.
+// in a file. A URL's scheme, the text before its first "/", stays as it is,
+// and so does its host (the "//" after the scheme and the text up to the
+// next "/"): ".." never climbs above it. A file that ends in "/" (not in "."
+// or "..") still does.
 std::string clean_components(std::string_view path, bool is_file, bool is_url) {
     std::string_view prefix;
     if (is_url) {
         size_t first = path.find('/');
         if (first != std::string_view::npos) {
-            prefix = path.substr(0, first);
-            path.remove_prefix(first);
+            size_t end = first;
+            if (path.substr(first, 2) == "//") end = std::min(path.find('/', first + 2), path.size());
+            prefix = path.substr(0, end);
+            path.remove_prefix(end);
         }
     }
     bool absolute = !path.empty() && path.front() == '/';

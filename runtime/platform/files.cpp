@@ -185,6 +185,26 @@ bool rename_no_replace(const char* from, const char* to) {
     return ::rename(from, to) == 0;
 }
 
+bool replace_file(const char* path, const char* temp, const void* data, size_t n) {
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    int fd = ::open(temp, flags, 0666);
+    // One left by an earlier run of the same process id: it is ours to drop.
+    if (fd < 0 && errno == EEXIST && ::unlink(temp) == 0) fd = ::open(temp, flags, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, data, n) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp, path) == 0) return true;
+    ::unlink(temp);
+    return false;
+}
+
+std::string sibling_temp(const char* path) {
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return p.substr(0, name) + "." + p.substr(name) + "." + std::to_string(::getpid()) + ".tmp";
+}
+
 bool list_dir(const char* path, std::vector<DirEntry>& out) {
     int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

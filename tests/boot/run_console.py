@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import fill_disk, small_disk  # noqa: E402
+
 vyx = os.path.abspath(sys.argv[1])
 failures = []
 
@@ -55,6 +58,25 @@ with tempfile.TemporaryDirectory() as home:
         f.write('history: ["x"]\n')
     r = run([], b"print mold system/console/history\n", home)
     check("no header", lines(r)[3], "[]")
+
+# HOME on a nearly full disk: a settings file that cannot be written whole
+# is not written at all. quit warns, the old file stays as it was, and the
+# next start has the old history.
+with small_disk(128) as home:
+    if home is None:
+        print("full disk: skipped (a tmpfs can be mounted only as root)")
+    else:
+        cfg = os.path.join(home, ".vyx", "Vyx-Console", "console-cfg.vyx")
+        old = " ".join(f'"old entry {n}"' for n in range(100))
+        run([], f"append clear system/console/history [{old}]\nquit\n".encode(), home)
+        before = open(cfg, "rb").read()
+        fill_disk(home, 8192)
+        r = run([], b'insert system/console/history append/dup copy "" "x" 20000\nquit\n', home)
+        check("full disk: status and warning", (r.returncode, r.stderr.decode().startswith("Warning:")), (0, True))
+        check("full disk: the old file kept", open(cfg, "rb").read() == before, True)
+        check("full disk: no temporary file left", os.listdir(os.path.dirname(cfg)), ["console-cfg.vyx"])
+        r = run([], b"print length? system/console/history\n", home)
+        check("full disk: the old history at the next start", lines(r)[3], "100")
 
 # HOME a regular file: the settings cannot be kept, the console goes on and
 # quit ends it; one warning at most.

@@ -131,4 +131,26 @@ def script_object(d):
     expect(run_script(vyx, "do %sub/p.vyx", d), ["P " + sub + " true"], "do %sub/p.vyx")
 
 
+@check
+def include_cycles(d):
+    # A file that includes itself, or two that include each other, is a
+    # preprocessing error naming the file: the script does not run and ends
+    # with status 254; through do, the console's catch reports "(halted)".
+    # A file included twice, one after the other, is no cycle.
+    write(d, "self.vyx", "Vyx []\nprint \"ran\"\n#include %self.vyx\n")
+    write(d, "a.vyx", "Vyx []\n#include %b.vyx\nprint \"a ran\"\n")
+    write(d, "b.vyx", "Vyx []\n#include %a.vyx\n")
+    write(d, "lib.vyx", "Vyx []\nn: 1\n")
+    write(d, "twice.vyx", "Vyx []\n#include %lib.vyx\n#include %lib.vyx\nprint n\n")
+    for name, where in [("self.vyx", "%self.vyx"), ("a.vyx", "%b.vyx")]:
+        p = subprocess.run([vyx, name], cwd=d, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        expect((p.returncode, p.stdout.split("\n")),
+               (254, ["*** Preprocessor Error: Include cycle", "*** Where: #include " + where, ""]), name)
+    p = subprocess.run([vyx], cwd=d, input="do %self.vyx\n", capture_output=True, text=True, timeout=60)
+    expect(p.stdout.split("\n")[3:], ["*** Preprocessor Error: Include cycle", "*** Where: #include %self.vyx",
+                                       "(halted)", ""], "do %self.vyx at the console")
+    p = subprocess.run([vyx, "twice.vyx"], cwd=d, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    expect((p.returncode, p.stdout), (0, "1\n"), "a file included twice")
+
+
 sys.exit(check.run_all("vyx-do-file-"))

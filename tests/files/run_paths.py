@@ -41,6 +41,8 @@ def shapes_and_splits(d):
         ("split-path http://h/x", "[http://h/ %x]"), ("split-path http://h/", "[http:// %h/]"),
         ("clean-path %/a/./b/../c", "%/a/c"), ("clean-path %//x", "%/x"), ("clean-path %/../..", "%/"),
         ("clean-path http://h/a/../b", "http://h/b"), ("clean-path http://h/a/./b/", "http://h/a/b/"),
+        ("clean-path http://example.com/../x", "http://example.com/x"), ("clean-path http://h/a/../..", "http://h/"),
+        ("clean-path http://h", "http://h"), ("clean-path file:///a/../../b", "file:///b"),
         ("clean-path \"a//b/../c/\"", '"a//c/"'), ("clean-path/only %a/../b", "%a/../b"),
         ("clean-path/only/dir %a/.", "%a/./"),
     ]

@@ -18,7 +18,7 @@ import threading
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import Checks, expect, run_script  # noqa: E402
+from harness import Checks, expect, fill_disk, run_script, small_disk  # noqa: E402
 
 vyx = os.path.abspath(sys.argv[1])
 here = os.path.dirname(os.path.abspath(__file__))
@@ -197,6 +197,35 @@ def page_list_program(d):
         server.stop()
     expect(outs, [(0, want), (0, want)], "page-list output, both runs")
     expect(server.asked, {path: 1 for path in pages}, "each page fetched once")
+
+
+@check
+def full_disk(d):
+    """A cache on a nearly full disk: what cannot be written whole is not
+    kept, and the next call fetches the URL again rather than serve a cut copy."""
+    with small_disk(128) as disk:
+        if disk is None:
+            print("full_disk: skipped (a tmpfs can be mounted only as root)")
+            return
+        big = bytes(range(256)) * 240
+        server = Server({"/big": ("application/octet-stream", big),
+                         "/big.json": ("application/json", b'["' + b"0123456789" * 6000 + b'"]')})
+        os.mkdir(os.path.join(disk, "cache"))
+        fill_disk(disk, 30000)
+        script = f"""
+system/options/thru-cache: %{disk}/cache/
+print length? read-thru/binary {server.base}/big
+print length? load-thru {server.base}/big.json
+print [exists-thru? {server.base}/big exists-thru? {server.base}/big.json]
+"""
+        try:
+            outs = [run(script, d), run(script, d)]
+        finally:
+            server.stop()
+        expect(outs, [["61440", "1", "false false"]] * 2, "read-thru and load-thru on a full disk")
+        expect(server.asked, {"/big": 2, "/big.json": 2}, "each URL fetched again")
+        left = [name for _, _, names in os.walk(os.path.join(disk, "cache")) for name in names]
+        expect(left, [], "files left in the cache")
 
 
 def main():

@@ -98,8 +98,8 @@ def main():
             expected[name] = f.read()
     failed = 0
     if together:
-        # A program that reads its input to the end ends the process there:
-        # those run only on their own.
+        # A program that reads its own input (NAME.stdin) runs only on its
+        # own: together there is one input for all.
         alone = [n for n in names if not os.path.exists(os.path.join(here, n + ".stdin"))]
         order = alone + alone[::-1]
         parts = ["Vyx [title: \"all programs\"]\n"]

@@ -100,6 +100,20 @@ try:
     c.text("1")
     c.keys("Enter")
     c.has("== 1")
+    # Esc glued to the keys after it (typed fast, pasted, over ssh) drops
+    # the entry, and those keys are read as keys.
+    c.text("abc")
+    c.text("\x1bprint 7")
+    c.keys("Enter")
+    c.expect("Esc, then print 7", lambda rows, _: [r for r in rows if r][-5:] == [
+        ">> abc", "(escape)", ">> print 7", "7", ">>"])
+    # What the terminal reports (a window title, an answer to a query) is
+    # skipped whole: no key of it reaches the line.
+    c.text("ab")
+    c.text("\x1b]0;x\x07\x1bP+q544e\x1b\\")
+    c.text("c")
+    c.last(">> abc", 6)
+    c.keys("C-a", "C-k")
     # A tab takes four cells and stays in the line.
     c.text("1 ")
     c.keys("Tab")
@@ -153,10 +167,35 @@ try:
         c.keys("Enter")
         c.has("== " + line.split()[-1])
         c.last(">>", 3)
+    # Several candidates: listed once below the line, which is completed to
+    # their common part on the next row; a second Tab lists nothing more.
     c.text("zzf")
     c.keys("Tab")
     c.expect("candidates, then the common part",
-             lambda rows, cur: [r for r in rows if r][-2:] == [">> zzfoo1 zzfoo2", ">> zzfoo"] and cur[0] == 8)
+             lambda rows, cur: [r for r in rows if r][-3:] == [">> zzf", "zzfoo1  zzfoo2", ">> zzfoo"] and cur[0] == 8)
+    c.keys("Tab")
+    c.text("1")
+    c.expect("listed once", lambda rows, cur: [r for r in rows if r][-3:] == [">> zzf", "zzfoo1  zzfoo2", ">> zzfoo1"]
+             and rows.count("zzfoo1  zzfoo2") == 1)
+    c.keys("C-a", "C-k")
+    # Many candidates: in columns that fit the width, filled down then
+    # across, no name cut.
+    c.text("to-")
+    c.keys("Tab")
+
+    def in_columns(rows, cur):
+        if not rows or cur[1] >= len(rows) or rows[cur[1]] != ">> to-":
+            return False
+        typed = [i for i, r in enumerate(rows[:cur[1]]) if r.startswith(">> to-")]
+        if not typed:
+            return False
+        at = typed[-1]
+        listed = rows[at + 1:cur[1]]
+        names = [n for r in listed for n in r.split()]
+        return (len(listed) > 1 and all(len(r) <= 80 for r in listed) and len(listed[0].split()) > 1
+                and all(n.startswith("to-") for n in names) and len(names) == len(set(names))
+                and [r.split()[0] for r in listed] == sorted(names, key=str.lower)[:len(listed)])
+    c.expect("to- candidates in columns", in_columns)
     c.keys("C-a", "C-k")
     c.text("my-uni")
     c.keys("Tab")

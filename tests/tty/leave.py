@@ -10,6 +10,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 from session import Session, report
 
@@ -34,6 +35,9 @@ cases = [
     ("ctrl-c", [["-l", "1 + 1"], ["Enter"], ["-l", "abc"], ["C-c"]], "status 0", ['"1 + 1"'], ['"abc"']),
     ("quit", [["-l", "1 + 1"], ["Enter"], ["-l", "1 + 1"], ["Enter"], ["Enter"], ["-l", "quit"], ["Enter"]],
      "status 0", ['history: ["quit" "1 + 1"]'], []),
+    # An entry of several lines is one entry of the history.
+    ("multi-line", [["-l", "["], ["Enter"], ["-l", "1"], ["Enter"], ["-l", "]"], ["Enter"], ["-l", "quit"], ["Enter"]],
+     "status 0", ['history: ["quit" "[^/1^/]"]'], []),
 ]
 for name, steps, status, kept, dropped in cases:
     home = tempfile.mkdtemp(prefix="vyx-home-")
@@ -45,7 +49,7 @@ for name, steps, status, kept, dropped in cases:
             # The Enter that ends the console brings no prompt back: waiting
             # for one would outlast the shell's sleep in a stressed run.
             if keys == ["Enter"] and i < len(steps) - 1:
-                s.wait_for(lambda rows: rows and rows[-1] == ">>", 20)
+                s.wait_for(lambda rows: rows and rows[-1] in (">>", "["), 20)
         if not s.wait_for(lambda rows: any(r.startswith("status") for r in rows), 30):
             failures.append(f"{name}: did not end: {s.screen()}")
             continue
@@ -62,6 +66,47 @@ for name, steps, status, kept, dropped in cases:
     finally:
         s.close()
         shutil.rmtree(home, ignore_errors=True)
+
+# Ctrl-C during an evaluation halts it and keeps the session: the words
+# defined stay, the console reads the next entry. A second Ctrl-C while the
+# first is not served (a native that runs long, here wait) ends the process
+# by the signal, the history written first.
+home = tempfile.mkdtemp(prefix="vyx-home-")
+# (The shell ignores SIGINT, which the terminal sends it too, to report how
+# vyx ended; vyx sets its own handling.)
+s = Session("interrupt", f"trap '' INT; cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 20)
+try:
+    def shown(text, what):
+        # (The terminal echoes the Ctrl-C itself as ^C.)
+        if not s.wait_for(lambda rows: any(r.replace("^C", "") == text for r in rows), 30):
+            failures.append(f"interrupt: {what}: {s.screen()}")
+            return False
+        return True
+
+    def enter(line, answer, what):
+        """Types an entry at the prompt; answers whether `answer` was shown."""
+        s.wait_for(lambda rows: rows and rows[-1] == ">>")
+        s.keys("-l", line)
+        s.keys("Enter")
+        return shown(answer, what)
+
+    enter("x: 42", "== 42", "x set")
+    if enter('print "running" loop 2000000000 [x + 1]', "running", "the loop started"):
+        s.keys("C-c")
+        if shown("(halted)", "the loop halted"):
+            enter("x + 1", "== 43", "the session kept")
+            if enter('print "waiting" wait 60', "waiting", "the wait started"):
+                s.keys("C-c")
+                time.sleep(1.2)
+                s.keys("C-c")
+                if shown("status 130", "ended by the second Ctrl-C"):
+                    h = history(home) or ""
+                    for want in ['"x: 42"', '"x + 1"', 'wait 60']:
+                        if want not in h:
+                            failures.append(f"interrupt: the history {h!r} lacks {want}")
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
 
 # A TERM during an edit: the shell reports 143 and its terminal is cooked.
 home = tempfile.mkdtemp(prefix="vyx-home-")

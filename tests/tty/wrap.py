@@ -98,7 +98,8 @@ finally:
     shutil.rmtree(home, ignore_errors=True)
 
 # A session: a function typed over three lines with a typo fixed, the
-# definition recalled, a word completed, the function run.
+# definition recalled whole (one entry of the history, its lines shown as
+# rows), a word completed, the function run.
 s, home = start("session", 60, 20)
 try:
     def step(keys, last):
@@ -115,7 +116,9 @@ try:
     step([["n * xn"], "Left", "BSpace"], "[    n * n")
     step(["Enter"], "[")
     step([["]"], "Enter"], ">>")
-    step(["Up", "Up", "Up"], ">> square-it: func [n] [")
+    step(["Up"], "]")
+    expect(s, "the entry recalled whole", lambda rows, cur: filled(rows)[-3:] == [
+        ">> square-it: func [n] [", "n * n", "]"] and cur[0] == 1 and rows[cur[1]] == "]")
     step(["Escape"], ">>")
     step([["square-i"], "Tab"], ">> square-it")
     step([[" 7"], "Enter"], ">>")
@@ -129,12 +132,14 @@ try:
         "    n * n",
         "]",
         ">> square-it: func [n] [",
+        "n * n",
+        "]",
         "(escape)",
         ">> square-it 7",
         "== 49",
         ">>",
     ]
-    expect(s, "the session", lambda rows, cur: filled(rows) == want and cur == (3, 13))
+    expect(s, "the session", lambda rows, cur: filled(rows) == want and cur[0] == 3 and rows[cur[1]] == ">>")
 finally:
     s.close()
     shutil.rmtree(home, ignore_errors=True)
