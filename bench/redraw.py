@@ -16,12 +16,13 @@ usage: bench/redraw.py [--vyx PATH] [--runs RUNS]
 import argparse
 import fcntl
 import os
-import select
 import statistics
 import struct
 import sys
 import tempfile
 import termios
+
+from timing import count_pty_output
 
 VYX_SOURCE = """Vyx []
 ticks: {ticks}
@@ -84,20 +85,7 @@ def run_on_pty(argv):
         os.environ.update(TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         os.execvp(argv[0], argv)
     os.close(slave)
-    total = 0
-    while True:
-        r, _, _ = select.select([master], [], [], 30)
-        if not r:
-            break
-        try:
-            data = os.read(master, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        total += len(data)
-        if b"\x1b[6n" in data:
-            os.write(master, b"\x1b[20;1R")
+    total = count_pty_output(master, 30, b"\x1b[20;1R")
     _, status, usage = os.wait4(pid, 0)
     os.close(master)
     if status:
