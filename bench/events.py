@@ -7,6 +7,8 @@ handlers that return none: events dispatched per second. Beside it, the floor
 (a chain of five plain function calls in Vyx, per second), the same dispatch
 written in python3 (handlers, the capture walk, bubbling over objects), and
 reads of the fields `offset` and `flags` of a made event, per second.
+Then a `key` event (the key a) on a field through the handlers
+that start-up installs, beside the same dispatch with no handler at all.
 
 Each Vyx case runs in a fresh vyx process and is timed inside it with
 `now/precise`, so start-up does not count. The share of one core that a flood
@@ -36,8 +38,18 @@ e: make event! [type: 'click face: face offset: 10x20 flags: [shift down]]
 f5: func [x] [x] f4: func [x] [f5 x] f3: func [x] [f4 x] f2: func [x] [f3 x] f1: func [x] [f2 x]
 """
 
+# A key typed in a field: what every key pays before any actor.
+KEY_SETUP = """
+fld: make object! [type: 'field parent: none state: none actors: none options: none enabled?: true flags: none]
+k: make event! [type: 'key face: fld key: #"a"]
+; The backend calls the function itself, not through the path.
+awake: get in system/view 'awake
+"""
+
 CASES = [
     ("awake, 5 levels, 8 handlers", "system/view/awake e"),
+    ("awake, key, start-up handlers", "awake k"),
+    ("awake, key, no handler", "awake k"),
     ("floor: 5 plain calls", "f1 1"),
     ("field read e/offset", "e/offset"),
     ("field read e/flags", "e/flags"),
@@ -113,8 +125,11 @@ print(time.perf_counter() - start)
 """
 
 
-def run_vyx(vyx, code, n):
-    return vyx_figure(vyx, SETUP + TIMED.format(n=n, code=code))
+def run_vyx(vyx, name, code, n):
+    setup = KEY_SETUP if "key" in name else SETUP
+    if "no handler" in name:
+        setup += "clear system/view/handlers\n"
+    return vyx_figure(vyx, setup + TIMED.format(n=n, code=code))
 
 
 def run_python(n):
@@ -133,7 +148,7 @@ def main():
     rates = {}
     for name, code in CASES:
         n = a.n if "awake" in name else a.n * 10
-        t = statistics.median(run_vyx(a.vyx, code, n) for _ in range(a.runs))
+        t = statistics.median(run_vyx(a.vyx, name, code, n) for _ in range(a.runs))
         rates[name] = n / t
         print(f"{name:32} {n / t:14,.0f} /s")
     t = statistics.median(run_python(a.n) for _ in range(a.runs))
@@ -141,6 +156,8 @@ def main():
     awake = rates[CASES[0][0]]
     print(f"awake / floor: {rates[CASES[1][0]] / awake:.1f}x slower; python3 / vyx: {a.n / t / awake:.2f}")
     print(f"1,000 mouse-move events a second take {100 * 1000 / awake:.2f} % of a core")
+    key, bare = rates[CASES[1][0]], rates[CASES[2][0]]
+    print(f"a key through the start-up handlers: {key / 1000:,.0f} k/s, {bare / key:.1f}x the bare dispatch")
 
 
 if __name__ == "__main__":

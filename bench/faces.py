@@ -14,6 +14,10 @@ timed whole, the loop's own cost being too small to subtract.
   equal size (early exit)  f/size: 3x1 again
   plain append             append to a string nobody owns (cleared every 1000)
   append to owned text     append to a realised field's text, auto-sync off
+  text of a text face      a realised text face's text set to one of four
+                           strings (a number, a word, a float, two words),
+                           auto-sync off: its data follows its text
+  colour, realised         a realised face's colour, auto-sync off
                            (the first edit is queued, the rest find its record)
 
 Prints microseconds per step and each case's ratio to the floor.
@@ -53,6 +57,12 @@ print ["realised, deferred" (time-loop [i: i + 1 r/selected: i]) - empty]
 print ["state (early exit)" (time-loop [i: i + 1 r/state: st]) - empty]
 print ["equal size (early exit)" (time-loop [i: i + 1 z/size: 3x1]) - empty]
 print ["plain append" (time-loop [i: i + 1 if i // 1000 = 0 [clear s] append s "x"]) - empty]
+tf: make face! [type: 'text]
+tf/state: reduce [none 0 none false]
+strs: ["42" "hello" "3.5" "x y"]
+colours: [1.2.3 4.5.6]
+print ["text of a text face" (time-loop [i: i + 1 tf/text: pick strs i // 4 + 1]) - empty]
+print ["colour, realised" (time-loop [i: i + 1 r/color: pick colours i // 2 + 1]) - empty]
 print ["append to owned text" (time-loop [i: i + 1 if i // 1000 = 0 [clear fld/text] append fld/text "x"]) - empty]
 """
 

@@ -10,6 +10,7 @@ usage: bench/line_editor.py [--vyx PATH]
 import argparse
 import fcntl
 import os
+import random
 import select
 import shutil
 import signal
@@ -116,7 +117,10 @@ def measure(argv, prompt, clear, assign, check, answer):
     results = {}
     p = Peer(argv, prompt)
     try:
-        p.send(b"a" * 10000)
+        # Letters in no repeating order: a row shifted by one differs from
+        # what it was in every cell (a line of one letter would not).
+        rnd = random.Random(95)
+        p.send(bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(10000)))
         p.quiet(0.3)
         results["end"] = p.key_times(b"b", 50)
         p.send(b"\x1b[D" * 5000)

@@ -7,9 +7,10 @@ redraw (redrawwin + refresh) and its bytes as the pty receives them.
 usage: bench/terminal_curses.py"""
 import os
 import pty
-import select
 import sys
 import time
+
+from timing import count_pty_output
 
 CHILD = r'''
 import curses, sys, time
@@ -50,18 +51,7 @@ def run(kind, width, height, rounds):
         os.dup2(slave, 0); os.dup2(slave, 1); os.dup2(err_w, 2)
         os.execve(sys.executable, [sys.executable, "-c", CHILD, kind, str(rounds)], env)
     os.close(slave); os.close(err_w)
-    total = 0
-    while True:
-        r, _, _ = select.select([master], [], [], 5)
-        if not r:
-            break
-        try:
-            data = os.read(master, 65536)
-        except OSError:
-            break
-        if not data:
-            break
-        total += len(data)
+    total = count_pty_output(master, 5)
     os.waitpid(pid, 0)
     us = os.read(err_r, 100).decode().strip()
     return us, total

@@ -91,3 +91,25 @@ def interleaved_medians(tag, vyx, vyx_cases, py_cases, rounds=5):
         for _, _, cmd in files:
             os.unlink(cmd[1])
     return {key: sorted(v)[len(v) // 2] for key, v in runs.items()}
+
+
+def count_pty_output(master, timeout, reply=None):
+    """Bytes read from a pty's master side until nothing comes for `timeout`
+    seconds or the other side closes; with `reply`, a cursor position query
+    (ESC [ 6 n) is answered with it."""
+    import select
+    total = 0
+    while True:
+        r, _, _ = select.select([master], [], [], timeout)
+        if not r:
+            break
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        total += len(data)
+        if reply and b"\x1b[6n" in data:
+            os.write(master, reply)
+    return total

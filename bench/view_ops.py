@@ -8,7 +8,8 @@ In one vyx process, piped (nothing drawn), each timed with its own clock:
   recycle      a collection with the window realised, and its share spent
                beyond a collection with no window (the backend's root marking)
 On a pty: from `view` of 100 faces to the first frame (its text "100"; limit
-50 ms), beside python3 curses from initscr to its first refresh of 100 labels.
+50 ms), beside python3 curses from initscr to its first refresh of 100 labels;
+the faces made by hand, and laid out from a block of 100 texts (`view [...]`).
 
 usage: bench/view_ops.py [--vyx PATH] [--n N] [--runs RUNS]
 """
@@ -43,6 +44,15 @@ faces: collect [repeat i 100 [keep make face! [type: 'text offset: as-pair 0 i -
 w: make face! [type: 'window size: 80x10 pane: faces actors: make object! [on-time: func [f e] [unview]]]
 w/rate: 5
 prin "GO" view w
+"""
+
+PTY_LAYOUT = """Vyx []
+spec: copy [on-time [unview]]
+repeat i 100 [append spec reduce ['text 6x1 form i]  if i // 10 = 0 [append spec 'return]]
+prin "GO"
+w: layout spec
+w/rate: 5
+view w
 """
 
 PTY_CURSES = """
@@ -118,12 +128,18 @@ def main():
         pc = os.path.join(d, "pty.py")
         with open(pc, "w") as f:
             f.write(PTY_CURSES)
+        pl = os.path.join(d, "layout.vyx")
+        with open(pl, "w") as f:
+            f.write(PTY_LAYOUT)
         v = [first_frame_ms([a.vyx, pv]) for _ in range(a.runs)]
+        vl = [first_frame_ms([a.vyx, pl]) for _ in range(a.runs)]
         c = [first_frame_ms([sys.executable, pc]) for _ in range(a.runs)]
         v = [x for x in v if x is not None]
         c = [x for x in c if x is not None]
+        vl = [x for x in vl if x is not None]
         print(f"view of 100 faces to first frame on a pty  vyx {statistics.median(v):6.2f} ms (limit 50)"
               f"   python3 curses {statistics.median(c):6.2f} ms")
+        print(f"view of a layout block of 100 texts to first frame  vyx {statistics.median(vl):6.2f} ms")
 
 
 if __name__ == "__main__":

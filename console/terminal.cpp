@@ -395,7 +395,7 @@ void move_to(int row, int col) {
         if (row == ed.cur_row + 1 && col == 0) {
             ed.out += '\n';
             if (ed.cur_row + 1 >= ed.rows) {
-                ed.prompt_row = std::max(0, ed.prompt_row - 1);
+                ed.prompt_row--;
                 ed.end_row = std::max(0, ed.end_row - 1);
                 row--;
             }
@@ -500,7 +500,7 @@ int last_row(int end) { return end > 0 && end % ed.columns == 0 ? end / ed.colum
 void wrote_to(int end) {
     int row = ed.prompt_row + last_row(end);
     if (row >= ed.rows) {
-        ed.prompt_row = std::max(0, ed.prompt_row - (row - (ed.rows - 1)));
+        ed.prompt_row -= row - (ed.rows - 1);
         row = ed.rows - 1;
     }
     ed.cur_row = row;
@@ -593,29 +593,199 @@ void measure(int& P, int& E, bool emit) {
 bool measured = false;
 int last_P = 0, last_E = 0;
 
+// What the screen shows of this edit: the prompt and the line as last
+// written (a line cut short by an erasure shows less, never more). A redraw
+// rewrites only what differs from it; it is not known before the first
+// redraw of an edit, after a resize or a completion.
+struct Shown {
+    bool known = false;
+    std::u32string prompt, text;
+    bool hidden = false;
+    int columns = 0;
+} shown;
+
+void remember_shown() {
+    shown.known = true;
+    shown.prompt = ed.prompt;
+    shown.text = ed.text;
+    shown.hidden = ed.hidden;
+    shown.columns = ed.columns;
+}
+
+// The cells prompt and line fill, one character each, from the prompt's
+// first cell; false when a character is not one plain cell (an escape
+// sequence, a joining mark, a wide or control character), whose rows the
+// terminal may lay out otherwise than the cells counted.
+bool plain_cells(const std::u32string& prompt, const std::u32string& text, bool hidden, std::u32string& cells) {
+    cells.clear();
+    auto add = [&](char32_t c, bool hide) {
+        if (hide) {
+            cells += U'*';
+        } else if (c == '\t') {
+            cells += U"    ";
+        } else {
+            if (c < 32 || (c >= 127 && c < 160) || cell_width(c) != 1) return false;
+            cells += c;
+        }
+        return true;
+    };
+    for (char32_t c : prompt)
+        if (!add(c, false)) return false;
+    for (char32_t c : text)
+        if (!add(c, hidden)) return false;
+    return true;
+}
+
+// The line's rows that differ from what the screen shows, each mended the
+// cheapest way: the differing cells written, or the row's cells shifted by
+// inserting or deleting as many as the line grew or shrank (the cells that
+// move in written); rows the line no longer reaches are erased, rows above
+// the screen's top left as they are. False (nothing written) when a
+// character is not one plain cell.
+bool mend_rows() {
+    static std::u32string was, now;
+    if (!plain_cells(shown.prompt, shown.text, shown.hidden, was) ||
+        !plain_cells(ed.prompt, ed.text, ed.hidden, now))
+        return false;
+    const int cols = ed.columns, start = ed.prompt_col;
+    const int old_end = start + int(was.size()), new_end = start + int(now.size());
+    // Cell at offset o (from column 0 of the prompt's row); 0 past the end,
+    // an erased cell.
+    auto cell = [&](const std::u32string& c, int o) -> char32_t {
+        return o - start < int(c.size()) ? c[size_t(o - start)] : 0;
+    };
+    size_t f = 0;
+    while (f < was.size() && f < now.size() && was[f] == now[f]) f++;
+    const int first = start + int(f);
+    const int shift = new_end - old_end;
+    // Cells from..to of the new line as bytes (those past its end are
+    // erased ones, not written), and how many cells they are.
+    std::string bytes;
+    auto put_cells = [&](int from, int to) {
+        bytes.clear();
+        int o = from;
+        for (; o < to && o < new_end; o++) unicode::append_utf8(bytes, now[size_t(o - start)]);
+        return std::max(0, o - from);
+    };
+    for (int r = first / cols; r <= last_row(new_end); r++) {
+        const int s = r * cols;
+        int a = std::max(first, s) - s, b = cols;
+        while (a < cols && cell(was, s + a) == cell(now, s + a)) a++;
+        if (a == cols) continue;
+        while (b > a && cell(was, s + b - 1) == cell(now, s + b - 1)) b--;
+        // The differing cells written as they are; an end of the line before
+        // the last of them erases the rest of the row.
+        put_cells(s + a, s + b);
+        size_t cost = bytes.size() + (new_end < s + b ? 3 : 0);
+        // Or the row's cells shifted as far as the line grew or shrank, when
+        // that is all that changed past the first difference: the cells that
+        // come in written.
+        const int k = std::abs(shift);
+        char shifting = 0;
+        if (k > 0 && a + k < cols) {
+            bool fits = true;
+            for (int c = a; c + k < cols && fits; c++)
+                fits = shift > 0 ? cell(now, s + c + k) == cell(was, s + c) : cell(now, s + c) == cell(was, s + c + k);
+            put_cells(shift > 0 ? s + a : s + cols - k, shift > 0 ? s + a + k : s + cols);
+            if (fits && bytes.size() + (shift > 0 ? 4 : 10) < cost) shifting = shift > 0 ? '@' : 'P';
+        }
+        // A row below the screen's last: the screen scrolls to reach it.
+        while (ed.prompt_row + r >= ed.rows) {
+            move_to(ed.rows - 1, 0);
+            ed.out += '\n';
+            ed.prompt_row--;
+            ed.cur_col = 0;
+        }
+        if (ed.prompt_row + r < 0) continue;
+        move_to(ed.prompt_row + r, a);
+        if (shifting) put_sequence(k, shifting);
+        int from = shifting == '@' ? s + a : shifting == 'P' ? s + cols - k : s + a;
+        int to = shifting == '@' ? s + a + k : shifting == 'P' ? s + cols : s + b;
+        int n = put_cells(from, to);
+        if (n > 0) {
+            move_to(ed.prompt_row + r, from - s);
+            ed.out += bytes;
+            ed.cur_col += n;
+        }
+        if (!shifting && new_end < s + b) ed.out += "\x1b[K";
+    }
+    if (last_row(old_end) > last_row(new_end) && ed.prompt_row + last_row(new_end) + 1 < ed.rows) {
+        move_to(std::max(0, ed.prompt_row + last_row(new_end) + 1), 0);
+        ed.out += "\x1b[J";
+    }
+    return true;
+}
+
+// The offset (from column 0 of the prompt's row) where the line's character
+// `from` starts, and the rest of the line from there emitted into `drawn`.
+int measure_tail(size_t from) {
+    int cols = ed.columns;
+    int D = ed.prompt_col + display_width(ed.prompt.data(), ed.prompt.size(), cols - ed.prompt_col, false, false);
+    D += display_width(ed.text.data(), from, cols - mod(D, cols), false, ed.hidden);
+    ed.drawn.clear();
+    display_width(ed.text.data() + from, ed.text.size() - from, cols - mod(D, cols), true, ed.hidden);
+    return D;
+}
+
 // Redraws prompt and line (with the full redraw flag) and places the
-// cursor; each redraw is at most one write.
+// cursor; each redraw is at most one write. What the screen already shows
+// the same is not written again.
 void refresh_line() {
     if (ed.first) {
         ed.first = false;
         find_prompt();
         ed.full = true;
+        shown.known = false;
     }
     int P, E;
-    if (measured && !ed.full) {
+    bool full = ed.full;
+    bool known = full && shown.known && shown.prompt == ed.prompt && shown.hidden == ed.hidden &&
+                 shown.columns == ed.columns;
+    if (measured && !full) {
         P = last_P;
         E = last_E;
     } else {
-        measure(P, E, ed.full);
+        measure(P, E, full && !known);
     }
     last_P = P;
     last_E = E;
     measured = true;
-    if (ed.full) {
+    if (known && mend_rows()) {
+        remember_shown();
+    } else if (known) {
+        // The rest of the line rewritten from its first character that
+        // differs (a joining mark with the character before it), when that
+        // is on the screen.
+        size_t same = 0, n = std::min(shown.text.size(), ed.text.size());
+        while (same < n && shown.text[same] == ed.text[same]) same++;
+        while (same > 0 && same < ed.text.size() && cell_width(ed.text[same]) == 0) same--;
+        int D = measure_tail(same);
+        if (ed.prompt_row + D / ed.columns < 0) {
+            measure(P, E, true);
+            ed.prompt_row = 0;
+            move_to(ed.prompt_row, ed.prompt_col);
+        } else {
+            move_to(ed.prompt_row + D / ed.columns, D % ed.columns);
+        }
+        ed.out += "\x1b[J";
+        ed.out += ed.drawn;
+        wrote_to(E);
+        remember_shown();
+    } else if (full) {
+        // Rows above the screen's top cannot be reached: the line is written
+        // again from the top row.
+        ed.prompt_row = std::max(0, ed.prompt_row);
         move_to(ed.prompt_row, ed.prompt_col);
         ed.out += "\x1b[J";
         ed.out += ed.drawn;
         wrote_to(E);
+        remember_shown();
+    } else if (shown.known && shown.text.size() != ed.text.size()) {
+        // Nothing written: a line cut at its end is erased after this
+        // redraw (moving the cursor changes no text); any other change
+        // leaves the screen unknown.
+        if (ed.text.size() < shown.text.size()) shown.text.resize(ed.text.size());
+        else shown.known = false;
     }
     set_cursor(P, E);
     write_out();
@@ -629,11 +799,16 @@ void append_at_end(char32_t c) {
         ed.first = false;
         find_prompt();
         measure(P, E, false);
+        shown.known = false;
     } else if (measured) {
         E = last_E;
     } else {
         measure(P, E, false);
     }
+    // Written alone, the character goes after what the screen shows of the
+    // line, which is the line as it stands.
+    if (shown.known && shown.text.size() == ed.text.size()) shown.text.push_back(c);
+    else shown.known = false;
     ed.text.push_back(c);
     ed.cursor = ed.text.size();
     ed.drawn.clear();
@@ -790,6 +965,8 @@ int complete() {
         }
     });
     stack::top = saved;
+    // Whatever the completion printed, the line is drawn whole again.
+    shown.known = false;
     if (!ok || !answered) return -1;
     if (type_of(&r[3]) != TYPE_BLOCK) return -1;
     uint32_t n = series::rs_length(&r[3]);
@@ -843,6 +1020,7 @@ int complete() {
 // line drawn at the new width.
 void resized() {
     measured = false;
+    shown.known = false;
     get_window_size();
     int row, col;
     if (query_cursor(row, col)) {

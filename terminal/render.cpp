@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -399,10 +400,54 @@ const ScreenCell& emit_cell_attributes(std::string& out, const ScreenCell& p, co
     return n;
 }
 
-void build_frame() {
-    output.clear();
-    int32_t width = screen.width, height = screen.height;
-    if (width < 1 || height < 1 || !screen.cells) return;
+namespace {
+// The frame the terminal shows: the cells last written, so that the next
+// frame writes only the runs of cells that differ. Not valid until a whole
+// frame has been written since the terminal was last touched by anything
+// else (a print above the UI, a resize, the alternate screen).
+struct ShownFrame {
+    std::vector<ScreenCell> cells;
+    int32_t width = 0, height = 0;
+    bool full_screen = false;
+    bool valid = false;
+    int32_t cursor_column = -1;  // where the last frame left the cursor; -1 unknown
+};
+ShownFrame shown;
+
+bool same_cell(const ScreenCell& a, const ScreenCell& b) {
+    return a.code == b.code && a.bg == b.bg && a.fg == b.fg && a.attrs == b.attrs;
+}
+
+// Writes one cell (its attribute changes, then its character); the cell
+// it leaves as the terminal's current style.
+void put_cell(ScreenCell& previous, const ScreenCell& c) {
+    previous = emit_cell_attributes(output, previous, c);
+    if (c.attrs & attr::MASKED) output += '*';
+    else if (c.code == 0) output += ' ';
+    else append_utf8(output, c.code);
+}
+
+void move_rows(int32_t from, int32_t to) {
+    if (to > from) append_number(output, to - from == 1 ? "\033[B" : "\033[%dB", to - from);
+    else if (to < from) append_number(output, from - to == 1 ? "\033[A" : "\033[%dA", from - to);
+}
+
+// Moves the cursor from column `from` (-1: unknown) to `to` on its row.
+void move_columns(int32_t from, int32_t to) {
+    if (from == to) return;
+    if (to == 0) {
+        output += '\r';
+    } else if (from >= 0 && to > from) {
+        append_number(output, to - from == 1 ? "\033[C" : "\033[%dC", to - from);
+    } else if (from >= 0 && from - to < to) {
+        append_number(output, from - to == 1 ? "\033[D" : "\033[%dD", from - to);
+    } else {
+        output += '\r';
+        append_number(output, to == 1 ? "\033[C" : "\033[%dC", to);
+    }
+}
+
+void build_full_frame(int32_t width, int32_t height) {
     if (backend.full_screen) {
         output += "\033[H";
     } else {
@@ -416,10 +461,7 @@ void build_frame() {
         for (int32_t col = 0; col < width; col++) {
             const ScreenCell& c = line[col];
             if (c.attrs & attr::SKIP) continue;
-            previous = emit_cell_attributes(output, previous, c);
-            if (c.attrs & attr::MASKED) output += '*';
-            else if (c.code == 0) output += ' ';
-            else append_utf8(output, c.code);
+            put_cell(previous, c);
         }
         if (row < height - 1) {
             previous.bg = 0;
@@ -427,15 +469,97 @@ void build_frame() {
         }
     }
     emit_cell_attributes(output, previous, ScreenCell{});
+}
+
+// The runs of cells that differ from the shown frame, each reached by a
+// cursor move from where the last one ended; the style is carried from run
+// to run. A gap of a few equal cells is written over rather than moved over.
+// Returns the row the cursor ends on; *column where on it (-1 unknown).
+int32_t build_changed_runs(int32_t width, int32_t height, int32_t* column) {
+    constexpr int32_t kGap = 3;
+    int32_t row = backend.previous_ui_height, col = shown.cursor_column;
+    ScreenCell previous{};
+    bool wrote = false;
+    for (int32_t y = 0; y < height; y++) {
+        const ScreenCell* now = screen.cells + size_t(y) * size_t(width);
+        const ScreenCell* was = shown.cells.data() + size_t(y) * size_t(width);
+        auto differs = [&](int32_t x) { return !same_cell(now[x], was[x]); };
+        int32_t x = 0;
+        while (x < width) {
+            if (!differs(x)) {
+                x++;
+                continue;
+            }
+            // A run starts on a character's first cell, and ends after its last.
+            int32_t start = x;
+            while (start > 0 && (now[start].attrs & attr::SKIP)) start--;
+            int32_t end = x + 1;
+            for (;;) {
+                while (end < width && differs(end)) end++;
+                int32_t next = end;
+                while (next < width && next - end < kGap && !differs(next)) next++;
+                if (next < width && next - end < kGap) end = next;
+                else break;
+            }
+            while (end < width && (now[end].attrs & attr::SKIP)) end++;
+            move_rows(row, y);
+            row = y;
+            move_columns(col, start);
+            bool wide = false;
+            for (int32_t i = start; i < end; i++) {
+                if (now[i].attrs & attr::SKIP) {
+                    wide = true;
+                    continue;
+                }
+                put_cell(previous, now[i]);
+            }
+            wrote = true;
+            // After a wide character (whose width the terminal decides) or
+            // at the terminal's last column the column is not known.
+            col = wide || end >= terminal.columns ? -1 : end;
+            x = end;
+        }
+    }
+    if (wrote) emit_cell_attributes(output, previous, ScreenCell{});
+    *column = col;
+    return row;
+}
+}  // namespace
+
+void forget_shown_frame() { shown.valid = false; }
+
+void build_frame() {
+    output.clear();
+    int32_t width = screen.width, height = screen.height;
+    if (width < 1 || height < 1 || !screen.cells) return;
+    bool diff = backend.frame_written && shown.valid && shown.width == width && shown.height == height &&
+                shown.full_screen == backend.full_screen;
+    int32_t row = height - 1, column = -1;
+    if (diff) row = build_changed_runs(width, height, &column);
+    else build_full_frame(width, height);
     Widget* focused = backend.focused;
     if (focused && (focused->flags & wflag::CARET) && backend.caret_column >= 0 && backend.caret_row >= 0) {
-        output += "\r";
-        if (height - backend.caret_row - 1 > 0) append_number(output, "\033[%dA", height - backend.caret_row - 1);
-        if (backend.caret_column > 0) append_number(output, "\033[%dC", backend.caret_column);
+        if (diff) {
+            move_rows(row, backend.caret_row);
+            move_columns(column, backend.caret_column);
+        } else {
+            output += "\r";
+            if (height - backend.caret_row - 1 > 0)
+                append_number(output, "\033[%dA", height - backend.caret_row - 1);
+            if (backend.caret_column > 0) append_number(output, "\033[%dC", backend.caret_column);
+        }
         backend.previous_ui_height = backend.caret_row;
+        column = backend.caret_column;
     } else {
+        if (diff) move_rows(row, height - 1);
         backend.previous_ui_height = height - 1;
     }
+    shown.cells.assign(screen.cells, screen.cells + size_t(width) * size_t(height));
+    shown.width = width;
+    shown.height = height;
+    shown.full_screen = backend.full_screen;
+    shown.cursor_column = column;
+    shown.valid = true;
 }
 
 void write_screen_buffer() {

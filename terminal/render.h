@@ -55,8 +55,13 @@ void emit_color_sequence(std::string& out, uint32_t color, bool foreground);
 const ScreenCell& emit_cell_attributes(std::string& out, const ScreenCell& previous, const ScreenCell& next);
 // The frame being built (the output buffer).
 std::string& frame_output();
-// Builds the frame of the screen buffer into frame_output() without writing it.
+// Builds the next frame into frame_output(): a whole frame when the terminal
+// is not known to show the last one written, else only the runs of cells
+// that changed since.
 void build_frame();
+// The terminal no longer shows the last frame (resized, switched screens):
+// the next one is whole.
+void forget_shown_frame();
 void write_screen_buffer();
 void flush_screen();
 

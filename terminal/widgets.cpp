@@ -404,12 +404,14 @@ void set_inline_origin(int32_t row, int32_t column) {
 
 void begin_screen() {
     if (!backend.full_screen || backend.alt_screen) return;
+    forget_shown_frame();
     enter_alt_screen();
     backend.alt_screen = true;
 }
 
 void end_screen() {
     if (!backend.alt_screen) return;
+    forget_shown_frame();
     leave_alt_screen();
     backend.alt_screen = false;
 }
@@ -432,6 +434,7 @@ void erase_inline_ui() {
 }
 
 void send_resize_event(int32_t width, int32_t height) {
+    forget_shown_frame();
     float size[2] = {float(width), float(height)};
     std::vector<WindowRecord*> copy = backend.windows;
     for (WindowRecord* r : copy) {

@@ -1,5 +1,6 @@
 """Frames of the terminal backend drawn by tmux: each frame that the unit test
-FramesForTheTerminalOracle writes is sent into a pane with cat; the pane's
+FramesForTheTerminalOracle writes (one of them a whole frame followed by the
+changed runs of three more) is sent into a pane with cat; the pane's
 characters must be the screen buffer's, its colours and attributes the
 buffer's, and the cursor must end where the frame puts it.
 
@@ -83,7 +84,7 @@ with tempfile.TemporaryDirectory() as frames:
         print(r.stdout[-3000:], r.stderr[-3000:])
         sys.exit(1)
     names = sorted(n[:-6] for n in os.listdir(frames) if n.endswith(".frame"))
-    if len(names) < 5:
+    if len(names) < 6:
         print(f"FAIL only {names} written")
         sys.exit(1)
     for name in names:
@@ -96,8 +97,12 @@ with tempfile.TemporaryDirectory() as frames:
         s = Session(f"frames-{name}", f"sh -c 'cat {base}.frame; exec sleep 600'", width, height)
         try:
             want_cursor = open(base + ".cursor").read()
-            ok = s.wait_for(lambda _: s.tmux("display-message", "-p", "-t", s.name,
-                                             "#{cursor_x} #{cursor_y}").strip() == want_cursor, timeout=20)
+            # "-" for the column: only the row is known.
+            def at_cursor(_):
+                x, y = s.tmux("display-message", "-p", "-t", s.name, "#{cursor_x} #{cursor_y}").split()
+                want_x, want_y = want_cursor.split()
+                return y == want_y and want_x in ("-", x)
+            ok = s.wait_for(at_cursor, timeout=20)
             plain = s.tmux("capture-pane", "-t", s.name, "-p").split("\n")
             coloured = s.tmux("capture-pane", "-t", s.name, "-p", "-e", "-N").split("\n")
             for y, row in enumerate(grid):

@@ -68,6 +68,52 @@ finally:
     s.close()
     shutil.rmtree(home, ignore_errors=True)
 
+# 20x6, a line taller than the pane: edits in its middle (each redraw
+# mends only the rows that changed, shifting their cells) leave the rows on
+# the screen reading as the line, those below it blank, the cursor in place.
+s, home = start("tall", 20, 6)
+try:
+    letters = "qwertyuiopasdfghjklzxcvbnm"
+    line = "".join(letters[(i * 7 + i // 26) % 26] for i in range(130))
+    top = s.cursor()[1]  # the prompt's row, going up as the screen scrolls
+    cursor = 0
+
+    def check(what):
+        global top
+        cells = rows_of(line, 20)
+        top = min(top, 5 - (len(cells) - 1))
+        want_rows = [""] * 6
+        for k, r in enumerate(cells):
+            if 0 <= top + k < 6:
+                want_rows[top + k] = r
+        want_cur = ((3 + cursor) % 20, top + (3 + cursor) // 20)
+        expect(s, what, lambda rows, cur: rows[max(0, top):6] == want_rows[max(0, top):] and cur == want_cur)
+
+    s.keys("-l", line)
+    cursor = len(line)
+    check("130 characters, the first row scrolled away")
+    for keys, edit in [
+        (["Left"] * 60 + ["-l", "XY"], lambda l, c: (l[:c - 60] + "XY" + l[c - 60:], c - 58)),
+        (["DC", "DC"], lambda l, c: (l[:c] + l[c + 2:], c)),
+        (["BSpace"] * 3, lambda l, c: (l[:c - 3] + l[c:], c - 3)),
+        (["-l", "0123456789" * 3], lambda l, c: (l[:c] + "0123456789" * 3 + l[c:], c + 30)),
+        (["Right"] * 21 + ["C-d"], lambda l, c: (l[:c + 21] + l[c + 22:], c + 21)),
+        (["Left"] * 4 + ["C-k"], lambda l, c: (l[:c - 4], c - 4)),
+        (["-l", "end"], lambda l, c: (l + "end", c + 3)),
+    ]:
+        args = list(keys)
+        while args:
+            if args[0] == "-l":
+                s.keys("-l", args[1])
+                args = args[2:]
+            else:
+                s.keys(args.pop(0))
+        line, cursor = edit(line, cursor)
+        check(f"after {keys[-2:]}")
+finally:
+    s.close()
+    shutil.rmtree(home, ignore_errors=True)
+
 # A wide character never straddles two rows.
 s, home = start("wide", 20, 8)
 try:

@@ -73,8 +73,15 @@ struct TerminalTest : InterpTest {
         return w;
     }
 
-    // The bytes of the next frame of the active window.
+    // The bytes of a whole frame of the active window (as after a resize).
     static std::string frame() {
+        vyx::gui::forget_shown_frame();
+        return next_frame();
+    }
+
+    // The bytes of the next frame as the event loop writes it: only what
+    // changed since the last one.
+    static std::string next_frame() {
         vyx::test::captured.clear();
         vyx::gui::backend.dirty = true;
         vyx::gui::flush_screen();

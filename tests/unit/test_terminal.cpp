@@ -4,6 +4,7 @@
 
 #include "datatypes/point2d.h"
 #include "terminal_fixture.h"
+#include "vt_model.h"
 
 using namespace vyx;
 using namespace vyx::gui;
@@ -142,6 +143,95 @@ TEST_F(TerminalTest, InlineFramesAndTheirPrefixes) {
     EXPECT_EQ(frame(), "\r\033[2A\033[0J" + body);
     backend.full_screen = true;
     EXPECT_EQ(frame(), "\033[H" + body);
+}
+
+namespace {
+std::string color_name(uint32_t c);
+
+// The model's cells of the UI's rows against the screen buffer's.
+void expect_model_shows_buffer(vyx::test::VtModel& m, const std::string& step) {
+    for (int32_t y = 0; y < screen.height; y++)
+        for (int32_t x = 0; x < screen.width; x++) {
+            const ScreenCell& c = *screen_cell(x, y);
+            const auto& got = m.at(x, y);
+            if (c.attrs & attr::SKIP) {
+                EXPECT_EQ(got.code, 0u) << step << " at " << x << "," << y;
+                continue;
+            }
+            uint32_t code = c.attrs & attr::MASKED ? '*' : c.code ? c.code : ' ';
+            uint32_t attrs = c.attrs & (attr::BOLD | attr::DIM | attr::REVERSE | attr::UNDERLINE | attr::STRIKE |
+                                        attr::ITALIC);
+            EXPECT_EQ(got.code, code) << step << " at " << x << "," << y;
+            EXPECT_EQ(got.fg, color_name(c.fg)) << step << " at " << x << "," << y;
+            EXPECT_EQ(got.bg, color_name(c.bg)) << step << " at " << x << "," << y;
+            EXPECT_EQ(got.attrs, attrs) << step << " at " << x << "," << y;
+        }
+}
+}  // namespace
+
+// Frames after the first write only the cells that changed: replayed into a
+// terminal model one after another they must leave what a whole frame of the
+// last state leaves, inline and full-screen, with wide characters, colours,
+// a row as wide as the terminal, a hidden face and a moving caret.
+TEST_F(TerminalTest, ChangedRunsReplayToTheWholeFrame) {
+    for (bool full_screen : {false, true}) {
+        backend.full_screen = full_screen;
+        terminal.columns = 12;
+        Widget* win = window("make face [type: 'window size: 12x4 pane: reduce ["
+                             "a: make face [type: 'text size: 12x1 text: \"hello world!\"] "
+                             "b: make face [type: 'text offset: 0x1 size: 6x1 text: \"\u4E2D\u6587\" color: 255.0.0] "
+                             "c: make face [type: 'text offset: 6x1 size: 6x1 text: \"abc\" "
+                             "  font: make object! [color: 0.255.0]] "
+                             "d: make face [type: 'field offset: 0x2 size: 10x1 text: \"typed\" color: 255.255.255] "
+                             "e: make face [type: 'text offset: 0x3 size: 12x1 text: \"last\"]]]");
+        vyx::test::VtModel m(12, 6);
+        captured.clear();
+        m.feed(next_frame());
+        expect_model_shows_buffer(m, "first");
+        Widget* field = widget_of("d", *this);
+        struct Step {
+            const char* name;
+            const char* source;
+            size_t most_bytes;
+        } steps[] = {
+            {"one word", "a/text: \"hello there!\"", 20},
+            {"wide moved", "b/text: \"x\u4E2Dy\u6587\"", 40},
+            {"colour", "b/color: 0.0.255", 60},
+            {"emptied", "c/text: \"\"", 20},
+            {"wide to the last column", "a/text: \"\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D\"", 40},
+            {"caret", "", 12},
+            {"hidden", "", 40},
+            {"caret moves", "d/text: \"ab\"", 24},
+            {"nothing", "", 0},
+            {"wide back to narrow", "a/text: \"hello world!\" e/text: \"\u4E2Dst\"", 40},
+        };
+        for (const Step& st : steps) {
+            std::string name = std::string(full_screen ? "full-screen " : "inline ") + st.name;
+            eval(st.source);
+            if (std::string(st.name) == "caret") {
+                field->flags |= wflag::CARET;
+                set_focus_widget(field);
+            } else if (std::string(st.name) == "hidden") {
+                widget_of("c", *this)->flags |= wflag::HIDDEN;
+            }
+            std::string bytes = next_frame();
+            std::string plain = std::regex_replace(bytes, std::regex("\033\\[\\?25[hl]"), "");
+            EXPECT_LE(plain.size(), st.most_bytes) << name << ": " << plain;
+            m.feed(bytes);
+            expect_model_shows_buffer(m, name);
+            bool caret = backend.focused && (backend.focused->flags & wflag::CARET);
+            if (caret) EXPECT_EQ(m.x, backend.caret_column) << name;
+            EXPECT_EQ(m.y, caret ? backend.caret_row : screen.height - 1) << name;
+        }
+        vyx::test::VtModel whole(12, 6);
+        whole.feed(frame());
+        for (int32_t y = 0; y < screen.height; y++)
+            for (int32_t x = 0; x < 12; x++) EXPECT_EQ(m.at(x, y), whole.at(x, y)) << x << "," << y;
+        EXPECT_EQ(m.x, whole.x);
+        EXPECT_EQ(m.y, whole.y);
+        (void)win;
+        release_windows();
+    }
 }
 
 TEST_F(TerminalTest, CellsWriteTheFewestChanges) {
@@ -420,6 +510,7 @@ std::string color_name(uint32_t c) {
 // VYX_FRAME_DIR set, each screen leaves NAME.frame (the bytes), NAME.grid
 // (the buffer's characters by row) and NAME.cells (each written cell's
 // colours and attributes) there, and NAME.cursor where the cursor must end.
+// The screen "diffed" is a whole frame followed by frames of changed runs.
 TEST_F(TerminalTest, FramesForTheTerminalOracle) {
     struct Screen {
         const char* name;
@@ -445,6 +536,12 @@ TEST_F(TerminalTest, FramesForTheTerminalOracle) {
                 "make face [type: 'window size: 200x60 pane: p]"},
         {"caret", "make face [type: 'window size: 20x3 pane: reduce ["
                   "make face [type: 'field offset: 2x1 size: 10x1 text: \"typed\" color: 255.255.255]]]"},
+        // A whole frame, then the frames of three changes, each only what changed.
+        {"diffed", "make face [type: 'window size: 24x3 pane: reduce ["
+                   "t1: make face [type: 'text size: 24x1 text: \"first frame\" color: 0.0.128] "
+                   "t2: make face [type: 'text offset: 0x1 size: 10x1 text: \"\u4E2D\u6587 x\"] "
+                   "t3: make face [type: 'text offset: 12x2 size: 12x1 text: \"right\" "
+                   "  font: make object! [color: 255.255.0]]]]"},
     };
     const char* dir = std::getenv("VYX_FRAME_DIR");
     for (const Screen& s : screens) {
@@ -460,6 +557,13 @@ TEST_F(TerminalTest, FramesForTheTerminalOracle) {
             backend.caret_row = 1;
         }
         std::string bytes = frame();
+        if (std::string(s.name) == "diffed") {
+            for (const char* change : {"t1/text: \"first change\"", "t2/text: \"a\u4E2Db\" t3/color: 0.128.0",
+                                       "t1/color: none t3/text: \"\u65E5\u672C\""}) {
+                eval(change);
+                bytes += next_frame();
+            }
+        }
         ASSERT_FALSE(text_of(bytes).empty()) << s.name;
         std::string grid, cells;
         for (int32_t y = 0; y < screen.height; y++) {
@@ -486,8 +590,10 @@ TEST_F(TerminalTest, FramesForTheTerminalOracle) {
         }
         // Where the cursor ends: on the caret, or after the last row.
         bool caret = backend.focused && (backend.focused->flags & wflag::CARET);
+        // Changed runs leave the cursor on the last row, its column unknown ("-").
+        std::string column = std::string(s.name) == "diffed" ? "-" : std::to_string(screen.width);
         std::string cursor = caret ? std::to_string(backend.caret_column) + " " + std::to_string(backend.caret_row)
-                                   : std::to_string(screen.width) + " " + std::to_string(screen.height - 1);
+                                   : column + " " + std::to_string(screen.height - 1);
         if (dir) {
             for (auto [ext, data] : {std::pair<const char*, std::string*>{".frame", &bytes}, {".grid", &grid},
                                      {".cells", &cells}, {".cursor", &cursor}}) {
