@@ -74,6 +74,7 @@ VYX_ROUTINE(get_current_dir, "get-current-dir", "") {
 // The whole command line as one string: the arguments joined by spaces, an
 // argument that is empty or holds a blank written between double quotes.
 VYX_ROUTINE(command_line_string, "command-line-string", R"~("the command line as one string" return: [string!])~") {
+    platform::uses_process_state("the command line");
     std::string line;
     for (size_t i = 0; i < arguments.size(); i++) {
         const std::string& a = arguments[i];
@@ -88,6 +89,7 @@ VYX_ROUTINE(command_line_string, "command-line-string", R"~("the command line as
 
 // The arguments exactly as the process received them, as a block of strings.
 VYX_ROUTINE(boot_argv, "_boot-argv", "") {
+    platform::uses_process_state("the command line");
     collector::Rooted<1> r;
     blk::make_at(&r[0], arguments.size());
     for (const std::string& a : arguments) {

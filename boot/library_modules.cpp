@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "boot/boot_routines.h"
+#include "boot/library_image.h"
 #include "boot/startup_split.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/object.h"
+#include "datatypes/routine_table.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -28,6 +31,7 @@
 #include "io/vyxbin.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
+#include "runtime/platform/platform.h"
 
 // The boot data the build embeds (tools/boot_data.cpp).
 extern "C" {
@@ -46,9 +50,27 @@ namespace {
     std::exit(1);
 }
 
+// The module being defined, and whether `_at-start` records its code (while
+// the modules are defined).
+std::string defining;
+bool recording = false;
+// The build: statements of `_at-start` running (which may use the process),
+// and the uses of the process found outside them, as "module: what".
+int at_start_depth = 0;
+std::vector<std::string> process_uses;
+
+void note_process_use(const char* what) {
+    if (at_start_depth) return;
+    std::string use = defining + ": uses " + what;
+    for (const std::string& u : process_uses)
+        if (u == use) return;
+    process_uses.push_back(use);
+}
+
 // Marks the code as library code and evaluates it. An error stops the start:
 // its report is printed and the process ends with status 254.
 void define_module(const std::string& name, const Cell* block) {
+    defining = name;
     stack::reset();
     protect::Guard guard;
     bool ok = guard.run([&] {
@@ -197,31 +219,82 @@ void unset_internal_words() {
     }
 }
 
-}  // namespace
 
-const Cell* boot_literal(unsigned n) { return blk::at(root_block.data2, vyxbin::literal_base + n); }
+// _at-start [code]: statements that read or change the process itself (its
+// arguments, environment, current directory, terminal) or the runtime's
+// tables outside the heap: evaluated where they stand, and again at every
+// start once the whole library is made, in the order the boot met them. The
+// build evaluates them where they stand in a process of its own (no
+// arguments, no environment, the root as its directory, no terminal), and
+// every start-up that takes its image in runs them again; a start-up that
+// evaluates the modules does both, so the two ways make the same library.
+VYX_ROUTINE(at_start, "_at-start", "code [block!]") {
+    if (recording) {
+        Cell list = *library_image::at_start_list();
+        collector::Rooted<1> name;
+        Cell* top = stack::top;
+        name[0] = *string::load_push(reinterpret_cast<const uint8_t*>(defining.data()), uint32_t(defining.size()), 0);
+        set_cell_type(&name[0], TYPE_FILE);
+        stack::top = top;
+        blk::append(&list, &name[0]);
+        blk::append(&list, stack::arguments);
+    }
+    struct Depth {
+        Depth() { at_start_depth++; }
+        ~Depth() { at_start_depth--; }
+    } depth;
+    interp::eval_whole_block(stack::arguments, false);
+    if (stack::thrown) return;
+    Cell unset{TYPE_UNSET, 0, 0, 0};
+    stack::store_result_only(&unset);
+}
 
-void define_modules() {
-    std::vector<uint8_t> file;
+// The boot data: the bytes the build embedded, or those of the file that
+// VYX_BOOT_DATA names.
+struct BootData {
     const uint8_t* data = vyx_boot_data;
     size_t length = size_t(vyx_boot_data_end - vyx_boot_data);
-    if (const char* path = std::getenv("VYX_BOOT_DATA")) {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in) boot_failure(std::string("Error: cannot read the boot data ") + path);
-        // Read whole at once (a byte at a time cost as much as decoding it).
-        std::streamoff size = in.tellg();
-        file.resize(size_t(size > 0 ? size : 0) + 1);  // never empty: the data is its bytes before the last
-        in.seekg(0);
-        if (size > 0 && !in.read(reinterpret_cast<char*>(file.data()), size))
-            boot_failure(std::string("Error: cannot read the boot data ") + path);
-        file.back() = 0;
-        data = file.data();
-        length = file.size() - 1;
-    }
-    // Malformed boot data ends the process with its report and status 1.
+    std::vector<uint8_t> file;
+};
+
+void read_boot_data(BootData& b) {
+    const char* path = std::getenv("VYX_BOOT_DATA");
+    if (!path) return;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) boot_failure(std::string("Error: cannot read the boot data ") + path);
+    // Read whole at once (a byte at a time cost as much as decoding it).
+    std::streamoff size = in.tellg();
+    b.file.resize(size_t(size > 0 ? size : 0) + 1);  // never empty: the data is its bytes before the last
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(b.file.data()), size))
+        boot_failure(std::string("Error: cannot read the boot data ") + path);
+    b.file.back() = 0;
+    b.data = b.file.data();
+    b.length = b.file.size() - 1;
+}
+
+// The trailer of boot data that holds an image: the magic and the image's
+// offset from the start (a multiple of the page size).
+constexpr char TRAILER[8] = {'V', 'Y', 'X', 'I', 'M', 'A', 'G', 'E'};
+constexpr size_t TRAILER_BYTES = 16;
+
+// Where the image of the boot data lies (0: it holds none).
+size_t image_offset(const BootData& b) {
+    // Data that is no VYXBIN is reported as the modules' decoding reports it.
+    if (b.length < 6 || std::memcmp(b.data, "VYXBIN", 6) != 0) return 0;
+    if (b.length < TRAILER_BYTES || std::memcmp(b.data + b.length - TRAILER_BYTES, TRAILER, 8) != 0) return 0;
+    uint64_t at;
+    std::memcpy(&at, b.data + b.length - 8, 8);
+    return at > 0 && at % 4096 == 0 && at < b.length - TRAILER_BYTES ? size_t(at) : 0;
+}
+
+// The modules as today's start-up evaluates them: the boot data decoded
+// (malformed data ends the process with its report and status 1), then each
+// module in the manifest's order as library code.
+void evaluate_modules(const BootData& b) {
     {
         protect::Guard guard;
-        if (!guard.run([&] { vyxbin::load_boot(data, length, false); }))
+        if (!guard.run([&] { vyxbin::load_boot(b.data, b.length, false); }))
             boot_failure(error::report(guard.error()));
     }
     startup_split::lap(startup_split::DECODE);
@@ -236,11 +309,104 @@ void define_modules() {
         if (type_of(&module) != TYPE_BLOCK) boot_failure("Error: the boot data lacks the module " + name);
         define_module(name, &module);
     }
-    if (const char* fixture = std::getenv("VYX_LIBRARY_FIXTURE")) define_fixture(fixture);
+}
+
+// The library made from its modules, as the build makes it for its image:
+// every module evaluated (the statements of `_at-start` recorded as they
+// run), its code insulated from a program's redefinitions, and the
+// boot-only words set again for the statements that run at every start.
+void make_library(const BootData& b) {
+    recording = true;
+    library_image::begin_at_start_list();
+    evaluate_modules(b);
+    recording = false;
     // Boot-only words are unset first: library code keeps no copy of them.
     boot_routines::unset_boot_words();
     Insulation().run();
+    boot_routines::bind_boot_words();
+}
+
+// The statements the image's boot recorded, each as library code of its module.
+void run_at_start() {
+    Cell list = *library_image::at_start_list();
+    if (type_of(&list) != TYPE_BLOCK) return;
+    collector::Root keep(&list);
+    for (uint32_t i = 0; i + 1 < blk::length(&list); i += 2) {
+        std::string name = string::to_utf8(blk::at(list.data2, i));
+        Cell code = *blk::at(list.data2, i + 1);
+        define_module(name, &code);
+    }
+}
+
+}  // namespace
+
+const Cell* boot_literal(unsigned n) { return blk::at(root_block.data2, vyxbin::literal_base + n); }
+
+void define_modules() {
+    BootData b;
+    read_boot_data(b);
+    const char* evaluate = std::getenv("VYX_BOOT_EVALUATE");
+    // The embedded data's image becomes the heap's own frames, once: a runtime
+    // started again in the same process (as the unit tests do) evaluates the
+    // modules.
+    static bool embedded_taken = false;
+    bool embedded = b.file.empty() && reinterpret_cast<uintptr_t>(b.data) % 4096 == 0;
+    size_t image = (evaluate && evaluate[0] == '1') || (embedded && embedded_taken) ? 0 : image_offset(b);
+    library_image::Load loaded = library_image::Load::other_runtime;
+    if (image) {
+        loaded = library_image::load(const_cast<uint8_t*>(b.data) + image, b.length - TRAILER_BYTES - image, embedded);
+        embedded_taken = embedded_taken || (embedded && loaded == library_image::Load::done);
+    }
+    if (loaded == library_image::Load::malformed) boot_failure("Error: the boot data's image is malformed");
+    if (loaded == library_image::Load::done) {
+        startup_split::loaded_image();
+        startup_split::lap(startup_split::DECODE);
+    } else {
+        make_library(b);
+    }
+    run_at_start();
     unset_internal_words();
+    if (const char* fixture = std::getenv("VYX_LIBRARY_FIXTURE")) define_fixture(fixture);
+    // Boot-only words are unset last: only the boot may use them.
+    boot_routines::unset_boot_words();
+    // The comparison of the two ways to boot (tests/boot): what each made.
+    if (const char* path = std::getenv("VYX_BOOT_DESCRIBE")) {
+        std::ofstream file(path, std::ios::binary);
+        file << library_image::describe();
+    }
+}
+
+void build_image(const uint8_t* data, size_t length, std::vector<uint8_t>& out) {
+    BootData b;
+    b.data = data;
+    b.length = length;
+    platform::process_state_hook = note_process_use;
+    make_library(b);
+    platform::process_state_hook = nullptr;
+    if (!process_uses.empty()) {
+        for (const std::string& use : process_uses)
+            std::fprintf(stderr, "gen_boot_data: %s while the library is built; the statement belongs in _at-start\n",
+                         use.c_str());
+        std::exit(1);
+    }
+    // The modules' code is the functions' and objects' now: the literals
+    // that held it (the manifest, the modules, the version and the build
+    // values) go.
+    uint32_t literals = 1 + blk::length(boot_literal(0)) + 2;
+    for (uint32_t n = 0; n < literals; n++)
+        *node_buffer(root_block.data2)->cells_for_write(vyxbin::literal_base + n, 1) = NONE_CELL;
+    stack::reset();
+    if (!library_image::write(out)) {
+        std::fprintf(stderr, "gen_boot_data: the library holds an external handle, which no image can\n");
+        std::exit(1);
+    }
+}
+
+void append_image_trailer(std::vector<uint8_t>& out, size_t image) {
+    out.insert(out.end(), TRAILER, TRAILER + 8);
+    uint64_t at = image;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&at);
+    out.insert(out.end(), p, p + 8);
 }
 
 }  // namespace vyx::library

@@ -3,15 +3,28 @@
 // executable; start-up decodes it and evaluates each module's block, in the
 // manifest's order, as library code.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "runtime/cell.h"
 
 namespace vyx::library {
 
-// Decodes the boot data (the embedded blob, or the file that VYX_BOOT_DATA
-// names) and evaluates every module as library code; then, when the
-// environment names one (VYX_LIBRARY_FIXTURE, for tests), a file of fixtures
-// as library code too.
+// The library from the boot data (the embedded blob, or the file that
+// VYX_BOOT_DATA names): its image taken in and the statements that run at
+// every start run; or, when the data holds no image or VYX_BOOT_EVALUATE=1
+// asks, every module decoded and evaluated as library code, as the build
+// does. Then, when the environment names one (VYX_LIBRARY_FIXTURE, for
+// tests), a file of fixtures as library code too.
 void define_modules();
+
+// The build (tools/gen_boot_data), in a runtime just initialised: the
+// modules of boot data that holds no image evaluated as a start-up would,
+// then the image of what they made appended to `out` (see library_image.h).
+void build_image(const uint8_t* data, size_t length, std::vector<uint8_t>& out);
+// Ends boot data with the trailer that says its image starts at `image`.
+void append_image_trailer(std::vector<uint8_t>& out, size_t image);
 
 // Boot literal n: the manifest is 0, module i is 1 + i; after the modules
 // come the version string and the build values.

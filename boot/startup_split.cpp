@@ -10,7 +10,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 Clock::time_point last = Clock::now();
 double spent[PHASES];
+bool image = false;
 }  // namespace
+
+void loaded_image() { image = true; }
 
 void begin() {
     last = Clock::now();
@@ -26,8 +29,9 @@ void lap(Phase phase) {
 void report() {
     if (!std::getenv("VYX_STARTUP_SPLIT")) return;
     double total = spent[INIT] + spent[DECODE] + spent[MODULES] + spent[HAND_OVER];
-    std::fprintf(stderr, "start-up: init %.3f ms, decode %.3f ms, modules %.3f ms, hand-over %.3f ms, total %.3f ms\n",
-                 spent[INIT], spent[DECODE], spent[MODULES], spent[HAND_OVER], total);
+    std::fprintf(stderr, "start-up: init %.3f ms, %s %.3f ms, %s %.3f ms, hand-over %.3f ms, total %.3f ms\n",
+                 spent[INIT], image ? "image" : "decode", spent[DECODE], image ? "at-start" : "modules",
+                 spent[MODULES], spent[HAND_OVER], total);
 }
 
 }  // namespace vyx::startup_split

@@ -64,7 +64,8 @@ namespace routine {
 // A routine's native code: C++ that reads its arguments at stack::arguments
 // and writes the result slot.
 using Code = void (*)();
-// Registers routine code and answers its index (1-based).
+// The index (from 1) of routine code: a declared routine's is fixed by its
+// name (routines::index_of); other code is registered as it comes.
 uint32_t register_code(Code code);
 Code code_at(uint32_t index);
 Cell* push_new(const Cell* spec, const Cell* body, uint32_t code, bool raw);

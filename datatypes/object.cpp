@@ -154,6 +154,8 @@ Node handler_record_of(const Cell* obj) { return obj->data3; }
 }  // namespace
 
 uint32_t next_class_id() { return ++class_counter; }
+uint32_t last_class_id() { return class_counter; }
+void set_last_class_id(uint32_t id) { class_counter = id; }
 
 Cell* make_at(Cell* cell, uint32_t count) {
     Node ctx = context::create(count, false, true, 0, context::KIND_OBJECT);

@@ -24,6 +24,10 @@ constexpr uint32_t FIRST_CLASS_ID = 1000001;
 constexpr uint32_t NO_HANDLER = 0xFFFFFFFF;
 
 uint32_t next_class_id();
+// The last class id given out; setting it carries the numbering on from
+// another process's (the booted library's objects).
+uint32_t last_class_id();
+void set_last_class_id(uint32_t id);
 
 // An empty object for `count` words written into `cell` (and its owner cell).
 Cell* make_at(Cell* cell, uint32_t count);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "datatypes/types.h"
+#include "runtime/platform/platform.h"
 
 namespace vyx {
 
@@ -22,6 +23,7 @@ Registration::Registration(int type, int parent, const char* name) {
 }
 
 void register_datatype(int count, const intptr_t* list) {
+    platform::uses_process_state("the datatype registry");
     int type = int(list[0]);
     int parent = int(list[1]);
     const char* name = reinterpret_cast<const char*>(list[2]);

@@ -7,6 +7,7 @@
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
+#include "datatypes/routine_table.h"
 #include "runtime/cells.h"
 #include "runtime/stack.h"
 
@@ -15,9 +16,10 @@ namespace vyx {
 namespace routine {
 
 namespace {
-// Index 0 stays empty: 0 means "no code".
-std::vector<Code>& table() {
-    static std::vector<Code> t{nullptr};
+// Code that no declared entry holds (a test's own), after the entries'
+// indexes.
+std::vector<Code>& others() {
+    static std::vector<Code> t;
     return t;
 }
 constexpr uint32_t ARG_SHIFT = 25;
@@ -26,11 +28,19 @@ constexpr uint32_t FLAG_RAW = 0x8000;
 }  // namespace
 
 uint32_t register_code(Code code) {
-    table().push_back(code);
-    return uint32_t(table().size() - 1);
+    if (uint32_t index = routines::index_of(code)) return index;
+    std::vector<Code>& t = others();
+    for (size_t i = 0; i < t.size(); i++)
+        if (t[i] == code) return routines::count() + 1 + uint32_t(i);
+    t.push_back(code);
+    return routines::count() + uint32_t(t.size());
 }
 
-Code code_at(uint32_t index) { return index < table().size() ? table()[index] : nullptr; }
+Code code_at(uint32_t index) {
+    if (Code code = routines::code_of(index)) return code;
+    uint32_t n = routines::count();
+    return index > n && index - n <= others().size() ? others()[index - n - 1] : nullptr;
+}
 
 Cell* push_new(const Cell* spec, const Cell* body, uint32_t code, bool raw) {
     Cell* fn = function::push_new(spec, nullptr, 0, code, raw ? FLAG_RAW : 0);

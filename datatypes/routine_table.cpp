@@ -1,6 +1,8 @@
 #include "datatypes/routine_table.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -15,22 +17,61 @@ std::vector<Entry>& table() {
 }
 }  // namespace
 
-Row::Row(const char* name, const char* spec, routine::Code code) {
-    if (find(name)) {
-        std::fprintf(stderr, "*** Boot error: the routine %s is declared twice\n", name);
-        std::exit(254);
-    }
-    table().push_back(Entry{name, spec, code});
-}
-
-const Entry* find(std::string_view name) {
-    for (const Entry& e : table())
-        if (e.name == name) return &e;
-    return nullptr;
-}
+Row::Row(const char* name, const char* spec, routine::Code code) { table().push_back(Entry{name, spec, code}); }
 
 const Entry* begin() { return table().data(); }
 const Entry* end() { return table().data() + table().size(); }
+
+namespace {
+// The entries by name, made at first use (every entry is declared before
+// main). A name declared twice ends the start.
+struct ByName {
+    std::vector<const Entry*> entries;
+    uint32_t hash = 2166136261u;
+    ByName() {
+        for (const Entry& e : table()) entries.push_back(&e);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry* a, const Entry* b) { return std::strcmp(a->name, b->name) < 0; });
+        for (size_t i = 1; i < entries.size(); i++)
+            if (std::strcmp(entries[i - 1]->name, entries[i]->name) == 0) {
+                std::fprintf(stderr, "*** Boot error: the routine %s is declared twice\n", entries[i]->name);
+                std::exit(254);
+            }
+        for (const Entry* e : entries)
+            for (const char* c = e->name;; c++) {
+                hash = (hash ^ uint8_t(*c)) * 16777619u;
+                if (!*c) break;
+            }
+    }
+};
+const ByName& by_name() {
+    static const ByName b;
+    return b;
+}
+}  // namespace
+
+const Entry* find(std::string_view name) {
+    const std::vector<const Entry*>& e = by_name().entries;
+    auto at = std::lower_bound(e.begin(), e.end(), name,
+                               [](const Entry* a, std::string_view n) { return std::string_view(a->name) < n; });
+    return at != e.end() && (*at)->name == name ? *at : nullptr;
+}
+
+uint32_t index_of(routine::Code code) {
+    const std::vector<const Entry*>& e = by_name().entries;
+    for (size_t i = 0; i < e.size(); i++)
+        if (e[i]->code == code) return uint32_t(i + 1);
+    return 0;
+}
+
+routine::Code code_of(uint32_t index) {
+    const std::vector<const Entry*>& e = by_name().entries;
+    return index >= 1 && index <= e.size() ? e[index - 1]->code : nullptr;
+}
+
+uint32_t count() { return uint32_t(by_name().entries.size()); }
+
+uint32_t signature() { return by_name().hash; }
 
 namespace detail {
 

@@ -47,7 +47,19 @@ const Entry* find(std::string_view name);
 const Entry* begin();
 const Entry* end();
 
-// Stores a declaration (before main). A name declared twice ends the start.
+// The entries in the order of their names. An entry's place there (from 1)
+// is the index of its routine code (routine::register_code): the same in
+// every process of one build whatever the order the entries were declared
+// in, so a routine! value made by one process (the booted library the build
+// wrote) runs the same code in another.
+uint32_t index_of(routine::Code code);  // 0: no entry's
+routine::Code code_of(uint32_t index);  // null: no entry's
+uint32_t count();
+// A hash of every entry's name, in that order.
+uint32_t signature();
+
+// Stores a declaration (before main). A name declared twice ends the start
+// at the first use of the table.
 struct Row {
     Row(const char* name, const char* spec, routine::Code code);
 };

@@ -182,6 +182,7 @@ VYX_NATIVE(get_env, 94, "get-env",
 void get_env(int check, const int* refs) {
     if (check) native_get_env.check(refs);
     std::string name = simple_io::text_of(arg(0));
+    platform::uses_process_state("the environment");
     const char* v = name.find('\0') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
     if (!v || !*v) {
         none::box();

@@ -14,6 +14,7 @@
 #include "runtime/handles.h"
 #include "runtime/sort.h"
 #include "runtime/stats.h"
+#include "runtime/platform/platform.h"
 
 namespace vyx {
 
@@ -119,6 +120,10 @@ bool checking = false;
 // Before a collection (when verifying): the checks ask, besides, that an
 // old buffer no write remembered names no young one.
 bool checking_young = false;
+// While `checking`: the nodes named are listed here rather than checked
+// (named_nodes); with `listing_parts` a hash index lists its tables too.
+std::vector<Node>* listing = nullptr;
+bool listing_parts = false;
 Node checking_node = 0;
 uint32_t checking_cell = 0;
 int cell_type = -1;
@@ -740,18 +745,21 @@ void init() {
 }
 
 bool add_gc_root_callback(RootCallback callback) {
+    platform::uses_process_state("the collector's roots");
     if (root_callback_count >= CALLBACK_CAPACITY) return false;
     root_callbacks[root_callback_count++] = callback;
     return true;
 }
 
 bool add_gc_ephemeron_callback(EphemeronCallback callback) {
+    platform::uses_process_state("the collector's roots");
     if (ephemeron_callback_count >= CALLBACK_CAPACITY) return false;
     ephemeron_callbacks[ephemeron_callback_count++] = callback;
     return true;
 }
 
 bool add_gc_sweep_callback(RootCallback callback) {
+    platform::uses_process_state("the collector's roots");
     if (sweep_callback_count >= CALLBACK_CAPACITY) return false;
     sweep_callbacks[sweep_callback_count++] = callback;
     return true;
@@ -771,6 +779,10 @@ void (*hash_index_marker)(Node index) = mark_hash_index_layout;
 bool mark_node(Node node) {
     SeriesBuffer* b = live_buffer(node);
     if (checking) {
+        if (listing) {
+            listing->push_back(node);
+            return false;
+        }
         // Marked without a scan: a buffer of elements that are not values.
         if (!b) heap_fault(node, "is not a live node");
         if (b->unit() == 16 || (b->flags & (series_flag::CONTEXT_RECORD | series_flag::HASH_INDEX))) {
@@ -791,6 +803,10 @@ bool mark_node(Node node) {
 
 void mark_series_node(Node node) {
     if (checking) {
+        if (listing) {
+            listing->push_back(node);
+            return;
+        }
         SeriesBuffer* b = live_buffer(node);
         if (!b) heap_fault(node, "is not a live node");
         if (b->unit() != 16 || (b->flags & (series_flag::CONTEXT_RECORD | series_flag::HASH_INDEX))) {
@@ -813,6 +829,10 @@ void mark_flat_series(const Cell* cell) {
 }
 
 void mark_context_node(Node node) {
+    if (checking && listing) {
+        listing->push_back(node);
+        return;
+    }
     SeriesBuffer* b = live_buffer(node);
     if (checking && !b) heap_fault(node, "is not a live node");
     if (b && !(b->flags & series_flag::CONTEXT_RECORD)) {
@@ -852,6 +872,10 @@ bool mark_cells(const Cell* first, const Cell* last_cell) {
 }
 
 void mark_hash_index(Node index) {
+    if (checking && listing && !listing_parts) {
+        listing->push_back(index);
+        return;
+    }
     SeriesBuffer* b = live_buffer(index);
     if (checking && !b) heap_fault(index, "is not a live node");
     if (b && !(b->flags & series_flag::HASH_INDEX)) {
@@ -886,6 +910,26 @@ void mark_hash_index(Node index) {
         return;
     }
     hash_index_marker(index);
+}
+
+void named_nodes(const Cell* cell, std::vector<Node>& out) {
+    uint32_t t = cell->header & TYPE_MASK;
+    if (!has_marker[t]) return;
+    checking = true;
+    listing = &out;
+    markers[t](cell);
+    listing = nullptr;
+    checking = false;
+}
+
+void hash_index_parts(Node index, std::vector<Node>& out) {
+    checking = true;
+    listing = &out;
+    listing_parts = true;
+    mark_hash_index(index);
+    listing_parts = false;
+    listing = nullptr;
+    checking = false;
 }
 
 bool is_marked(Node node) {

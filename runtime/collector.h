@@ -88,6 +88,7 @@
 // as with one generation, or faster.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -183,6 +184,13 @@ extern void (*hash_index_marker)(Node index);
 // steps that run after marking: weak tables drop their dead entries). In a
 // minor collection every old buffer counts as marked.
 bool is_marked(Node node);
+
+// Walks that follow references without a collection (the boot's comparison
+// of its two ways): the nodes a cell names, as its marker reaches them, in
+// order; and those a hash index's header names (its tables and its block).
+// Nothing is marked.
+void named_nodes(const Cell* cell, std::vector<Node>& out);
+void hash_index_parts(Node index, std::vector<Node>& out);
 
 using RootCallback = void (*)();
 // Registers a callback that marks roots with the operations above; the list

@@ -7,6 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/fatal.h"
 #include "runtime/raise.h"
+#include "runtime/platform/platform.h"
 
 namespace vyx::handles {
 
@@ -86,6 +87,7 @@ void free_handle_table() {
 }
 
 uint32_t register_handle_kind(uint32_t id, ReleaseCallback callback) {
+    platform::uses_process_state("the handle kinds");
     if (kinds_used >= KIND_CAPACITY) raise_with_int(err::internal_limit_hit, int32_t(KIND_CAPACITY));
     kinds[kinds_used] = Kind{id, callback};
     return ++kinds_used;

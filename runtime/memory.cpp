@@ -23,7 +23,7 @@ MemoryRecord memory;
 // The node table lies in zero-filled memory the system hands out as nodes are
 // first used (in huge pages where it can); its address is fixed, so reaching a node's slot
 // costs no load of the table's address.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VYX_NODE_TABLE_MAPPED
 uintptr_t* node_slots = nullptr;
 #else
 alignas(2 << 20) uintptr_t node_slots[NODE_SLOT_COUNT];
@@ -113,7 +113,7 @@ void init_memory() {
     memory.initial_frame_size = INITIAL_FRAME_SIZE;
     memory.next_frame_size = INITIAL_FRAME_SIZE;
     memory.max_frame_size = MAX_FRAME_SIZE;
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VYX_NODE_TABLE_MAPPED
     if (!node_slots) {
         node_slots = static_cast<uintptr_t*>(platform::reserve_lazy_pages(NODE_SLOT_COUNT * sizeof(uintptr_t)));
         if (!node_slots) fatal_error(FATAL_NO_MEMORY);
@@ -131,27 +131,40 @@ void init_memory() {
 // ---------------------------------------------------------------- OS blocks
 
 // The block's rounded size sits in a 16-byte prefix, which keeps what follows
-// 16-byte aligned.
+// 16-byte aligned; its second word says whether alloc_pages mapped it (0)
+// or it is pages of the executable's own that a heap image made a frame of
+// (1, see series_frame_in_place), which go back exactly as they are.
 void* take_os_block(size_t size, bool executable) {
     size_t rounded = round_page(size + OS_PREFIX);
     void* p = platform::alloc_pages(rounded, executable);
     if (!p) raise_error(err::internal_no_memory);
     memory.os_bytes += rounded;
     memory.os_blocks_taken++;
-    *static_cast<uint64_t*>(p) = rounded;
+    static_cast<uint64_t*>(p)[0] = rounded;
+    static_cast<uint64_t*>(p)[1] = 0;
     return static_cast<uint8_t*>(p) + OS_PREFIX;
 }
+
+namespace {
+// Whether alloc_pages mapped the block (read while it is readable).
+bool mapped_block(const uint8_t* base) { return reinterpret_cast<const uint64_t*>(base)[1] == 0; }
+bool free_block(uint8_t* base, size_t rounded, bool mapped) {
+    return mapped ? platform::free_pages(base, rounded) : platform::free_pages_exactly(base, rounded);
+}
+}  // namespace
 
 void return_os_block(void* address) {
     uint8_t* base = static_cast<uint8_t*>(address) - OS_PREFIX;
     size_t rounded = size_t(*reinterpret_cast<uint64_t*>(base));
     memory.os_bytes -= rounded;
-    if (!platform::free_pages(base, rounded)) raise_error(err::internal_wrong_mem);
+    if (!free_block(base, rounded, mapped_block(base))) raise_error(err::internal_wrong_mem);
 }
 
 // ---------------------------------------------------------------- nodes
 
-int32_t new_node_frame(uint32_t n) {
+namespace {
+// A frame of nodes, their free list threaded when asked.
+int32_t add_node_frame(bool threaded) {
     // A frame's node ids are fixed by its index in the side table, so a freed
     // index is reused before the table grows.
     int32_t index = -1;
@@ -161,7 +174,7 @@ int32_t new_node_frame(uint32_t n) {
         if (memory.node_frame_count >= MAX_NODE_FRAMES) raise_error(err::internal_no_memory);
         index = int32_t(memory.node_frame_count++);
     }
-    if (n != NODES_PER_FRAME) n = NODES_PER_FRAME;  // ids are laid out per fixed-size frame
+    uint32_t n = NODES_PER_FRAME;  // ids are laid out per fixed-size frame
     NodeFrame& f = memory.node_frames[index];
     f = NodeFrame{};
     f.next = f.prev = -1;
@@ -171,9 +184,11 @@ int32_t new_node_frame(uint32_t n) {
     // The slots' pages are committed by the kernel on first touch; count them as
     // this frame's OS block.
     memory.os_bytes += round_page(36 + size_t(8) * n + OS_PREFIX);
-    Node first = f.first_id();
-    for (uint32_t i = 0; i < n; i++) node_slots[first + i] = (i + 1 < n) ? first + i + 1 : 0;
-    f.free_head = first;
+    if (threaded) {
+        Node first = f.first_id();
+        for (uint32_t i = 0; i < n; i++) node_slots[first + i] = (i + 1 < n) ? first + i + 1 : 0;
+        f.free_head = first;
+    }
     if (memory.last_node_frame < 0) {
         memory.first_node_frame = memory.last_node_frame = memory.current_node_frame = index;
     } else {
@@ -183,6 +198,9 @@ int32_t new_node_frame(uint32_t n) {
     }
     return index;
 }
+}  // namespace
+
+int32_t new_node_frame(uint32_t) { return add_node_frame(true); }
 
 void release_node_frame(int32_t index) {
     NodeFrame& f = memory.node_frames[index];
@@ -272,6 +290,7 @@ struct Quarantined {
     void* block;     // as take_os_block returned it
     size_t bytes;    // the OS block's rounded size
     uint32_t round;  // the evacuation that left it
+    bool mapped;     // by alloc_pages
 };
 constexpr uint32_t QUARANTINE_ROUNDS = 4;
 constexpr size_t QUARANTINE_MOST = 64;
@@ -304,7 +323,7 @@ void free_quarantined(const Quarantined& q) {
 #if defined(VYX_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(os_base(q.block), q.bytes);
 #endif
-    if (!platform::free_pages(os_base(q.block), q.bytes)) raise_error(err::internal_wrong_mem);
+    if (!free_block(os_base(q.block), q.bytes, q.mapped)) raise_error(err::internal_wrong_mem);
 }
 
 // A quarantined block of `bytes`, readable again, or null. Blocks past their
@@ -331,13 +350,14 @@ void retire_series_frame(SeriesFrame* f) {
     unlink_series_frame(f);
     uint8_t* base = os_base(f);
     size_t rounded = size_t(*reinterpret_cast<uint64_t*>(base));
+    bool mapped = mapped_block(base);
     if (quarantine.size() == QUARANTINE_MOST) {
         free_quarantined(quarantine.front());
         quarantine.erase(quarantine.begin());
     }
     if (!lock_quarantined(base, rounded)) raise_error(err::internal_wrong_mem);
     memory.os_bytes -= rounded;
-    quarantine.push_back({f, rounded, evacuation_round});
+    quarantine.push_back({f, rounded, evacuation_round, mapped});
 }
 
 void end_evacuation() { evacuation_round++; }
@@ -353,6 +373,7 @@ namespace {
 struct Spare {
     void* block;   // as take_os_block returned it
     size_t bytes;  // the OS block's rounded size
+    bool mapped;   // by alloc_pages
 };
 constexpr size_t SPARE_MOST = 2 * MIN_COLLECTION_DEBT;
 std::vector<Spare> spares;  // oldest first
@@ -360,7 +381,7 @@ size_t spare_bytes = 0;
 
 void free_spare(const Spare& s) {
     unpoison_region(os_base(s.block), s.bytes);
-    if (!platform::free_pages(os_base(s.block), s.bytes)) raise_error(err::internal_wrong_mem);
+    if (!free_block(os_base(s.block), s.bytes, s.mapped)) raise_error(err::internal_wrong_mem);
 }
 
 void* take_spare(size_t bytes) {
@@ -401,17 +422,14 @@ void spare_series_frame(SeriesFrame* f) {
     poison_region(f, rounded - OS_PREFIX);  // the block's size, in front, stays readable
     memory.os_bytes -= rounded;
     spare_bytes += rounded;
-    spares.push_back({f, rounded});
+    spares.push_back({f, rounded, mapped_block(base)});
 }
 
-SeriesFrame* new_series_frame() {
-    uint32_t a = memory.next_frame_size;
-    if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
-    // Room for the record and the chunk alignment in front of `a` bytes of data.
-    size_t bytes = a + sizeof(SeriesFrame) + 16;
-    void* reused = spares.empty() ? nullptr : take_spare(bytes);
-    if (!reused && !quarantine.empty()) reused = take_quarantined(bytes);
-    uint8_t* block = static_cast<uint8_t*>(reused ? reused : take_os_block(bytes));
+namespace {
+
+// A frame of `a` bytes of data in the block, empty, in the list of frames by
+// address.
+SeriesFrame* link_series_frame(uint8_t* block, uint32_t a) {
     auto* f = reinterpret_cast<SeriesFrame*>(block);
     f->size = a + uint32_t(sizeof(SeriesFrame));
     f->young = 0;
@@ -437,6 +455,18 @@ SeriesFrame* new_series_frame() {
     }
     list_if_roomy(f);
     return f;
+}
+
+}  // namespace
+
+SeriesFrame* new_series_frame() {
+    uint32_t a = memory.next_frame_size;
+    if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
+    // Room for the record and the chunk alignment in front of `a` bytes of data.
+    size_t bytes = a + sizeof(SeriesFrame) + 16;
+    void* reused = spares.empty() ? nullptr : take_spare(bytes);
+    if (!reused && !quarantine.empty()) reused = take_quarantined(bytes);
+    return link_series_frame(static_cast<uint8_t*>(reused ? reused : take_os_block(bytes)), a);
 }
 
 void release_series_frame(SeriesFrame* f) {
@@ -785,6 +815,116 @@ uint8_t* reserve_tail_bytes(SeriesBuffer*& buffer, uint32_t n) {
     uint8_t* at = buffer->tail_ptr();
     buffer->tail += n;
     return at;
+}
+
+// ---------------------------------------------------------------- heap images
+
+void release_every_buffer() {
+    while (memory.first_frame) release_series_frame(memory.first_frame);
+    while (memory.first_big) release_big_series(memory.first_big->buffer());
+    for (const OutsideBlock& b : outside_blocks) std::free(b.raw);
+    outside_blocks.clear();
+    remembered.clear();
+    clear_card_sets();
+    memory.allocated_since_collection = 0;
+    memory.next_frame_size = memory.initial_frame_size;
+    buffers_moved++;
+}
+
+namespace {
+// A frame of `a` bytes of data in the block whose first `used` bytes hold
+// buffers (copied from `chunks`, or already there when it is null), all old.
+SeriesFrame* frame_holding(uint8_t* block, uint32_t a, const uint8_t* chunks, uint32_t used) {
+    SeriesFrame* f = link_series_frame(block, a);
+    unpoison_region(f->heap, used);
+    if (chunks) std::memcpy(f->heap, chunks, used);
+    f->heap += used;
+    f->old_end = f->heap;
+    if (f->roomy && uint32_t(f->end - f->heap) < FRAME_REUSE_MIN) {
+        roomy_frames.erase(std::find(roomy_frames.begin(), roomy_frames.end(), f));
+        f->roomy = 0;
+    }
+    memory.current_frame = f;
+    return f;
+}
+}  // namespace
+
+SeriesFrame* new_series_frame_holding(const uint8_t* chunks, uint32_t bytes) {
+    // The size a new frame has (1 MB, then 2 MB), or more when the buffers
+    // need it; what they leave is room.
+    uint32_t a = memory.next_frame_size;
+    if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
+    if (a < bytes) a = memory.max_frame_size;
+    return frame_holding(static_cast<uint8_t*>(take_os_block(a + sizeof(SeriesFrame) + 16)), a, chunks, bytes);
+}
+
+SeriesFrame* series_frame_in_place(uint8_t* block, size_t bytes, uint32_t used) {
+    // As take_os_block leaves a block: its rounded size in front, and that
+    // alloc_pages did not map it.
+    reinterpret_cast<uint64_t*>(block)[0] = bytes;
+    reinterpret_cast<uint64_t*>(block)[1] = 1;
+    memory.os_bytes += bytes;
+    memory.os_blocks_taken++;
+    uint8_t* data = block + OS_PREFIX;
+    uint32_t a = uint32_t((bytes - OS_PREFIX - sizeof(SeriesFrame) - 16) & ~size_t(15));
+    return frame_holding(data, a, nullptr, used);
+}
+
+SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes) {
+    SeriesBuffer* b = new_big_series(bytes);
+    std::memcpy(b, chunk, bytes);
+    return b;
+}
+
+NodeAdoption::NodeAdoption(Node highest) {
+    for (uint32_t k = 0; uint64_t(k) * NODES_PER_FRAME < highest; k++)
+        if (k >= memory.node_frame_count || !memory.node_frames[k].live) add_node_frame(false);
+    for (uint32_t k = 0; k < memory.node_frame_count; k++) {
+        NodeFrame& f = memory.node_frames[k];
+        f.free_head = 0;
+        f.used = 0;
+    }
+}
+
+// Threads every node from `next` up to `end` (not included) into its frame's
+// free list, in order: the list's head is its frame's lowest free node.
+void NodeAdoption::free_up_to(uint64_t end) {
+    while (next < end) {
+        uint32_t k = uint32_t((next - 1) / NODES_PER_FRAME);
+        if (k >= memory.node_frame_count) return;
+        NodeFrame& f = memory.node_frames[k];
+        Node frame_end = f.first_id() + NODES_PER_FRAME;
+        if (!f.live) {
+            next = frame_end;
+            continue;
+        }
+        if (k != frame) {
+            frame = k;
+            tail = 0;
+        }
+        Node stop = end < frame_end ? Node(end) : frame_end;
+        if (next < stop) {
+            if (tail) node_slots[tail] = next;
+            else f.free_head = next;
+            for (Node n = next; n + 1 < stop; n++) node_slots[n] = n + 1;
+            tail = stop - 1;
+            node_slots[tail] = 0;
+            next = stop;
+        }
+    }
+}
+
+void NodeAdoption::take(Node n, SeriesBuffer* b) {
+    free_up_to(n);
+    set_node_buffer(n, b);
+    memory.node_frames[(n - 1) / NODES_PER_FRAME].used++;
+    next = n + 1;
+}
+
+void NodeAdoption::finish() {
+    free_up_to(uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1);
+    for (uint32_t k = 0; k < memory.node_frame_count; k++) memory.node_frames[k].used_at_last = memory.node_frames[k].used;
+    memory.current_node_frame = memory.first_node_frame;
 }
 
 // ---------------------------------------------------------------- tear-down

@@ -248,9 +248,12 @@ extern MemoryRecord memory;
 // slot(id) = node_slots[id]: buffer address, or next free id. Node ids are
 // 1-based: slot 0 stays null.
 constexpr size_t NODE_SLOT_COUNT = size_t(MAX_NODE_FRAMES) * NODES_PER_FRAME + 512;
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(VYX_MAPPED_NODE_TABLE)
 // Under the address sanitizer the table is mapped at start-up: its leak check
-// reads every global at exit, and a 1.3 GB one would slow every run.
+// reads every global at exit, and a 1.3 GB one would slow every run. So it is
+// in a build for callgrind (VYX_MAPPED_NODE_TABLE), which cannot read the
+// symbols of an executable whose zero-filled data is that large.
+#define VYX_NODE_TABLE_MAPPED 1
 extern uintptr_t* node_slots;
 #else
 extern uintptr_t node_slots[NODE_SLOT_COUNT];
@@ -346,6 +349,40 @@ BigSeries* big_series_of(SeriesBuffer* buffer);
 // Tail helpers (cell helpers): may grow, so the returned address is the only valid one.
 Cell* append_cell_to_buffer(SeriesBuffer*& buffer);
 uint8_t* reserve_tail_bytes(SeriesBuffer*& buffer, uint32_t n);
+
+// Taking a whole heap in from an image (runtime/heap_image.h). Every buffer
+// of the heap goes: its series frames, big series and the blocks outside the
+// frames; every node slot is cleared.
+void release_every_buffer();
+// A new frame holding `bytes` (up to MAX_FRAME_SIZE) of buffers laid out one
+// after another as a frame holds them (each chunk naming its node), copied
+// from `chunks`; the rest of it is room. The nodes are the caller's to point
+// at them.
+SeriesFrame* new_series_frame_holding(const uint8_t* chunks, uint32_t bytes);
+// The same without a copy: the `bytes` (a multiple of the page size) from the
+// page `block` on, writable, hold the buffers where a frame's data starts
+// (`used` bytes of chunks); their frame is made there and owns those pages
+// from then on, as if take_os_block had given them.
+SeriesFrame* series_frame_in_place(uint8_t* block, size_t bytes, uint32_t used);
+// A big series holding a copy of one such chunk of `bytes`.
+SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes);
+// Every node of a heap taken in from an image, in increasing order, and
+// then the free ones: the node frames up to the one of `highest` are made,
+// each node taken gets its buffer, and every other node of every frame is
+// threaded into its frame's free list (lowest first). One pass over the slots.
+class NodeAdoption {
+public:
+    explicit NodeAdoption(Node highest);
+    // `n` above every node taken before, inside the frames.
+    void take(Node n, SeriesBuffer* b);
+    void finish();
+
+private:
+    void free_up_to(uint64_t end);
+    Node next = 1;
+    Node tail = 0;
+    uint32_t frame = ~0u;
+};
 
 // Bytes of the runtime's own heap blocks kept outside the frames (the root
 // block, the stacks ...), each counted with a 16-byte tracking header.

@@ -378,7 +378,7 @@ void query_color_support() {
 
 void start_gui() {
     uint8_t version[3] = {10, 10, 10};
-    Cell v;
+    Cell v{};  // make_at keeps the flags it finds above the type
     tuple::make_at(&v, version, 3);
     set_platform_field("version", v);
     set_platform_field("build", Cell{TYPE_INTEGER, 0, 1000, 0});
@@ -414,7 +414,7 @@ VYX_ROUTINE(gui_fetch_screens, "gui/fetch-all-screens", R"~("the backend's scree
 
 VYX_ROUTINE(gui_screen_size, "gui/get-screen-size", R"~("the terminal's size in cells" id [integer!] return: [pair!])~") {
     console_size();
-    Cell p;
+    Cell p{};  // make_at keeps the flags it finds above the type
     pair::make_at(&p, terminal.columns, terminal.rows);
     give(p);
 }
@@ -430,7 +430,7 @@ VYX_ROUTINE(gui_text_size, "gui/get-text-size",
     if (!text || type_of(text) != TYPE_STRING) return give_none();
     int32_t lines = 0;
     int32_t width = measure_text(text, 0x7FFFFFFF, nullptr, &lines);
-    Cell p;
+    Cell p{};  // make_at keeps the flags it finds above the type
     point2d::make_at(&p, float(width), float(lines));
     give(p);
 }

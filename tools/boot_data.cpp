@@ -2,7 +2,7 @@
 asm(".section .rodata.vyx_boot_data,\"a\"\n"
     ".global vyx_boot_data\n"
     ".global vyx_boot_data_end\n"
-    ".balign 16\n"
+    ".balign 4096\n"
     "vyx_boot_data:\n"
     ".incbin \"" VYX_BOOT_BLOB "\"\n"
     "vyx_boot_data_end:\n"

@@ -1,11 +1,25 @@
 // The boot data generator: runs the runtime without the library and writes
-// the library's boot data, a compact VYXBIN blob that `vyx` embeds.
+// the library's boot data, which `vyx` embeds: a compact VYXBIN blob of the
+// library's modules, then the image of the booted library.
 //
-// Set-pairs first define the words of the datatypes;
+// The blob: set-pairs first define the words of the datatypes;
 // then come the literals: the manifest (the modules' paths in the order the
 // boot defines them), one block per module (lexed, its header dropped, new
-// lines kept, words global), the version string and the build values. The
-// output depends on nothing but these sources: two runs write the same bytes.
+// lines kept, words global), the version string and the build values.
+//
+// The image (boot/library_image.h): the generator runs itself again, in a
+// process of its own as plain as a process gets (no arguments, no
+// environment, the root as its directory, no terminal), which initialises
+// the runtime as `vyx` does, boots the library from that blob as a start-up
+// evaluating it would, and writes what the boot made. A module that raises
+// fails the run with its report and "*** In library module: " and its path;
+// so does a statement that uses the process (its arguments, environment,
+// directory, terminal, files, the clock) outside `_at-start`, named with its
+// module. The image follows the blob from a page boundary, and a trailer
+// ("VYXIMAGE" and the image's offset) ends the data.
+//
+// The output depends on nothing but these sources: two runs write the same
+// bytes.
 //
 // The manifest names each module by its path from ROOT (an absolute path is
 // taken as it is). A missing module, and a `_routine "name" [spec]` whose
@@ -19,7 +33,15 @@
 // The same arguments give the same bytes.
 //
 // usage: gen_boot_data ROOT MANIFEST OUTPUT [date=DATE] [download=URL]
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +49,8 @@
 
 #include "boot/boot_routines.h"
 #include "boot/init.h"
+#include "boot/library_image.h"
+#include "boot/library_modules.h"
 #include "datatypes/binary.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -39,6 +63,7 @@
 #include "runtime/stack.h"
 #include "io/vyxbin.h"
 #include "runtime/collector.h"
+#include "runtime/fatal.h"
 
 using namespace vyx;
 
@@ -135,9 +160,103 @@ void module_block(const std::string& name, const std::string& text, Cell* out) {
     }
 }
 
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    file.close();
+    return bool(file);
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::string text = read_file(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// ------------------------------------------------------------ the image
+
+struct ImageBuild {
+    std::string modules, image;
+    int status = 1;
+};
+
+// The second process: the runtime initialised as vyx initialises it, the
+// library booted from the blob, its image written. On a thread with the
+// room vyx gives its own.
+void* build_image(void* p) {
+    auto* job = static_cast<ImageBuild*>(p);
+    std::vector<uint8_t> blob = read_bytes(job->modules);
+    init_core();
+    library_image::note_initialised();
+    std::vector<uint8_t> image;
+    library::build_image(blob.data(), blob.size(), image);
+    shutdown_runtime();
+    if (!write_file(job->image, image)) {
+        std::fprintf(stderr, "gen_boot_data: cannot write %s\n", job->image.c_str());
+        return nullptr;
+    }
+    job->status = 0;
+    return nullptr;
+}
+
+int image_process(const char* modules, const char* image) {
+    install_fatal_handlers();
+    char program[] = "vyx";
+    char* args[] = {program, nullptr};
+    boot_routines::set_command_line(1, args);
+    ImageBuild job{modules, image};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(512) << 20);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, build_image, &job) != 0) return 1;
+    pthread_join(thread, nullptr);
+    return job.status;
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char dir[PATH_MAX];
+    return std::string(getcwd(dir, sizeof dir) ? dir : ".") + "/" + path;
+}
+
+// Runs this program as the image's process (see above); what it prints
+// comes out on this one's standard error. Answers whether it wrote the image.
+bool run_image_process(const std::string& modules, const std::string& image) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    std::string m = absolute(modules), i = absolute(image);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int none = open("/dev/null", O_RDONLY);
+        if (none < 0 || dup2(none, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0 || chdir("/") != 0) _exit(127);
+        close(out[0]);
+        char program[] = "gen_boot_data", flag[] = "--image";
+        char* args[] = {program, flag, m.data(), i.data(), nullptr};
+        char* env[] = {nullptr};
+        execve("/proc/self/exe", args, env);
+        _exit(127);
+    }
+    close(out[1]);
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fwrite(chunk, 1, size_t(n), stderr) != size_t(n)) break;
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--image") return image_process(argv[2], argv[3]);
     std::string build_date = "none", download;
     for (int i = 4; i < argc; i++) {
         std::string setting = argv[i];
@@ -200,10 +319,20 @@ int main(int argc, char** argv) {
     stack::reset();
     shutdown_runtime();
     std::string out = argv[3];
-    std::ofstream file(out + ".tmp", std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    file.close();
-    if (!file || std::rename((out + ".tmp").c_str(), out.c_str()) != 0) {
+    std::string modules = out + ".modules", image = out + ".image";
+    bool made = write_file(modules, bytes) && run_image_process(modules, image);
+    std::vector<uint8_t> booted = made ? read_bytes(image) : std::vector<uint8_t>();
+    std::remove(modules.c_str());
+    std::remove(image.c_str());
+    if (!made) {
+        std::fprintf(stderr, "gen_boot_data: the library's boot failed; no boot data written\n");
+        return 1;
+    }
+    bytes.resize((bytes.size() + 4095) & ~size_t(4095), 0);
+    size_t at = bytes.size();
+    bytes.insert(bytes.end(), booted.begin(), booted.end());
+    library::append_image_trailer(bytes, at);
+    if (!write_file(out + ".tmp", bytes) || std::rename((out + ".tmp").c_str(), out.c_str()) != 0) {
         std::fprintf(stderr, "gen_boot_data: cannot write %s\n", out.c_str());
         return 1;
     }

@@ -1,4 +1,5 @@
 #include "runtime/platform/files.h"
+#include "runtime/platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@ extern char** environ;
 namespace vyx::platform {
 
 int open_file(const char* path, int mode) {
+    uses_process_state("a file");
     int flags = O_CLOEXEC;
     if (mode & (OPEN_WRITE | OPEN_APPEND | OPEN_SEEK)) {
         flags |= O_WRONLY | O_CREAT;
@@ -160,6 +162,7 @@ ReadStatus read_from(int fd, int64_t seek, int64_t limit, uint64_t max_bytes, By
 bool make_dir(const char* path) { return ::mkdir(path, 0777) == 0; }
 
 bool path_exists(const char* path) {
+    uses_process_state("a file");
     struct stat st;
     return ::stat(path, &st) == 0;
 }
@@ -206,6 +209,7 @@ std::string sibling_temp(const char* path) {
 }
 
 bool list_dir(const char* path, std::vector<DirEntry>& out) {
+    uses_process_state("a directory");
     int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DIR* d = ::fdopendir(fd);
@@ -236,6 +240,7 @@ bool modified_time(const char* path, int64_t& seconds, int32_t& millis) {
 }
 
 std::vector<std::pair<std::string, std::string>> environment() {
+    uses_process_state("the environment");
     std::vector<std::pair<std::string, std::string>> out;
     for (char** e = environ; e && *e; e++) {
         const char* entry = *e;
@@ -281,6 +286,7 @@ std::string pretty_name() {
 }  // namespace
 
 OsInfo os_info() {
+    uses_process_state("the system");
     OsInfo info{"Linux", "Unknown", {0, 0, 0}};
     std::string pretty = pretty_name();
     if (!pretty.empty()) info.name += " " + pretty;

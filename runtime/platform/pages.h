@@ -15,6 +15,9 @@ constexpr size_t HUGE_PAGE = size_t(2) << 20;
 void* alloc_pages(size_t size, bool executable);
 // Releases a region taken by alloc_pages. Returns false when the system refuses.
 bool free_pages(void* address, size_t size);
+// Releases exactly the pages of a region that alloc_pages did not map (the
+// executable's own data taken over by the heap).
+bool free_pages_exactly(void* address, size_t size);
 // Asks the system to back the whole 2 MB pages within a region with huge
 // pages (a hint: nothing changes where it cannot).
 void advise_huge_pages(void* address, size_t size);

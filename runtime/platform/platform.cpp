@@ -26,9 +26,15 @@ void init() {
     init_console_output();
 }
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+void (*process_state_hook)(const char* what) = nullptr;
+
+bool is_terminal(int fd) {
+    uses_process_state("the terminal");
+    return ::isatty(fd) == 1;
+}
 
 bool window_size(int fd, int32_t& columns, int32_t& rows) {
+    uses_process_state("the terminal");
     winsize size{};
     if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
     columns = size.ws_col;
@@ -129,6 +135,7 @@ InputWait wait_for_input(int fd, int ms, bool resize) {
 }
 
 std::string get_current_dir(uint32_t& length) {
+    uses_process_state("the current directory");
     std::string path(256, '\0');
     for (;;) {
         if (::getcwd(path.data(), path.size())) break;
@@ -145,7 +152,10 @@ std::string get_current_dir(uint32_t& length) {
     return path;
 }
 
-bool set_current_dir(const char* path) { return ::chdir(path) == 0; }
+bool set_current_dir(const char* path) {
+    uses_process_state("the current directory");
+    return ::chdir(path) == 0;
+}
 
 int64_t wait_milliseconds(double seconds) {
     double ms = seconds * 1000.0;
@@ -180,12 +190,14 @@ void refresh_zone(time_t now) {
 }  // namespace
 
 bool set_env(const char* name, const char* value) {
+    uses_process_state("the environment");
     if (std::strcmp(name, "TZ") == 0) zone_stale = true;
     if (!value) return ::unsetenv(name) == 0;
     return ::setenv(name, value, 1) == 0;
 }
 
 uint32_t get_env(const char* name, char* buffer, uint32_t size) {
+    uses_process_state("the environment");
     const char* v = std::getenv(name);
     if (!v) return 0;
     size_t n = std::strlen(v);
@@ -208,6 +220,7 @@ uint32_t pack_date(int year, int month, int day, int32_t offset_minutes) {
 }
 
 ClockReading read_clock(bool utc, bool precise) {
+    uses_process_state("the clock");
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     ClockReading r{};
@@ -228,6 +241,7 @@ ClockReading read_clock(bool utc, bool precise) {
 }
 
 void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
+    uses_process_state("the clock");
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
@@ -256,6 +270,7 @@ void end_on_broken_pipe() {
 }
 
 bool read_file(const char* path, std::string& out) {
+    uses_process_state("a file");
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -272,6 +287,7 @@ bool read_file(const char* path, std::string& out) {
 }
 
 void crypto_random_bytes(uint8_t* buffer, size_t length) {
+    uses_process_state("the random source");
     int failures = 0;
     while (length > 0) {
         ssize_t got = ::getrandom(buffer, length, 0);

@@ -14,6 +14,18 @@ namespace vyx::platform {
 // reports the failure instead) and starts the console output layer.
 void init();
 
+// The build runs the library's boot and writes what it made, which every
+// start-up then takes in (boot/library_image.h): what that boot learnt of
+// the process it ran in (its arguments, environment, directory, terminal,
+// files, the clock) or changed in it would be wrong in every other, and what
+// it set up in the runtime's own tables outside the heap (a datatype, a
+// handle kind, a collector root) would be missing there. The build sets this
+// hook to hear of each such use; null otherwise.
+extern void (*process_state_hook)(const char* what);
+inline void uses_process_state(const char* what) {
+    if (process_state_hook) [[unlikely]] process_state_hook(what);
+}
+
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
 // The size in character cells of the terminal on fd; false when it tells

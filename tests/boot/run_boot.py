@@ -2,9 +2,11 @@
 """Start-up through the vyx executable: the command line as the library splits
 it, the switches before a script and "--catch", the cache path from HOME, a
 library module that raises or names a routine the runtime lacks, the start-up
-split, boot data given in place of the embedded one, the generator writing
-the same boot data every time, and refusing a manifest line whose file is
-missing or a routine whose spec is not the runtime's.
+split, boot data given in place of the embedded one (with its image, without
+it, damaged), the image and the evaluated modules making the same library,
+the generator writing the same boot data every time, and refusing a manifest
+line whose file is missing, a routine whose spec is not the runtime's, a
+module that raises and one that reads the process outside _at-start.
 
 usage: run_boot.py VYX GEN_BOOT_DATA ROOT BOOT_BLOB
 """
@@ -109,7 +111,9 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run([], env={"VYX_STARTUP_SPLIT": "1"})
     words = r.stderr.decode().split()
     check("split", [w for w in words if not w[0].isdigit()],
-          ["start-up:", "init", "ms,", "decode", "ms,", "modules", "ms,", "hand-over", "ms,", "total", "ms"])
+          ["start-up:", "init", "ms,", "image", "ms,", "at-start", "ms,", "hand-over", "ms,", "total", "ms"])
+    words = run([], env={"VYX_STARTUP_SPLIT": "1", "VYX_BOOT_EVALUATE": "1"}).stderr.decode().split()
+    check("split, modules evaluated", [w for w in words if not w[0].isdigit()][3:7], ["decode", "ms,", "modules", "ms,"])
     check("no split", run([]).stderr, b"")
 
     # Boot data named by the environment replaces the embedded one.
@@ -124,12 +128,40 @@ with tempfile.TemporaryDirectory() as tmp:
             f.write(content)
         r = run([], stdin=b"print 1\n", env={"VYX_BOOT_DATA": bad})
         check(label, (r.returncode, r.stdout.decode()), (1, want))
+    # The image of the booted library follows the modules from a page
+    # boundary; the trailer names where. Without it the modules are evaluated.
+    assert data[-16:-8] == b"VYXIMAGE"
+    image = int.from_bytes(data[-8:], "little")
+
+    def boot_with(label, content):
+        path = os.path.join(tmp, label + ".vyxbin")
+        with open(path, "wb") as f:
+            f.write(content)
+        return run([], stdin=b"print 1 + 1\n", env={"VYX_BOOT_DATA": path})
+    r = boot_with("no-image", data[:image])
+    check("no image: modules evaluated", (r.returncode, r.stdout.decode().split("\n")[3]), (0, "2"))
     # Cut short: a record runs past the end; the process ends with status 1.
-    with open(bad, "wb") as f:
-        f.write(data[:len(data) // 2])
-    r = run([], stdin=b"print 1\n", env={"VYX_BOOT_DATA": bad})
+    r = boot_with("truncated", data[:image // 2])
     check("truncated: status", r.returncode, 1)
     check("truncated: no console", b"Vyx" in r.stdout, False)
+    # A damaged image (its first buffer's header zeroed) is refused; one made
+    # by a runtime initialised otherwise (its record of that changed) is
+    # passed over for the modules.
+    r = boot_with("damaged", data[:image + 8192] + bytes(4096) + data[image + 8192 + 4096:])
+    check("damaged image", (r.returncode, r.stdout.decode()), (1, "Error: the boot data's image is malformed\n"))
+    r = boot_with("other-runtime", data[:image + 16] + bytes(4) + data[image + 20:])
+    check("image of another runtime", (r.returncode, r.stdout.decode().split("\n")[3]), (0, "2"))
+
+    # Both ways to boot make the same library: every value, binding, new-line
+    # marker and flag that the global context reaches (system and
+    # system/words among them).
+    described = []
+    for env in [{}, {"VYX_BOOT_EVALUATE": "1"}]:
+        out = os.path.join(tmp, f"described-{len(described)}.txt")
+        run([], env={**env, "VYX_BOOT_DESCRIBE": out})
+        described.append(open(out).read())
+    check("image and evaluation make the same library",
+          (len(described[0]) > 100000, described[0] == described[1]), (True, True))
     missing = os.path.join(tmp, "missing.vyxbin")
     r = run([], env={"VYX_BOOT_DATA": missing})
     check("missing boot data", (r.returncode, r.stdout.decode()),
@@ -166,11 +198,25 @@ with tempfile.TemporaryDirectory() as tmp:
               "in the runtime\n  library: [bits [integer!] data [integer!]]\n"
               "  runtime: [data [integer!] bits [integer!]]\n", False))
 
-    # A module of the boot data that raises is reported by its manifest path.
+    # The generator boots the library: a module that raises fails it, reported
+    # by its manifest path.
     g, out = generate(modules + [raising], "raising")
-    r = run([], env={"VYX_BOOT_DATA": out})
-    check("raising module in the boot data", (g.returncode, r.returncode, r.stdout.decode().split("\n")[-2]),
-          (0, 254, f"*** In library module: {raising}"))
+    check("raising module while the boot data is made",
+          (g.returncode, g.stderr.decode().split("\n")[:1], f"*** In library module: {raising}" in g.stderr.decode(),
+           os.path.exists(out)),
+          (1, ["*** Math Error: attempt to divide by zero"], True, False))
+    # So does a statement that reads the process outside _at-start, which
+    # would freeze the build's own into every start; inside it, each start
+    # reads its own.
+    reading = write("reading.vyx", 'Vyx []\nhome: get-env "HOME"\n')
+    g, out = generate(modules + [reading], "reading")
+    check("process read while the boot data is made", (g.returncode, g.stderr.decode().split("\n")[0]),
+          (1, f"gen_boot_data: {reading}: uses the environment while the library is built; "
+              "the statement belongs in _at-start"))
+    at_start = write("at-start.vyx", 'Vyx []\n_at-start [home: get-env "HOME"]\n')
+    g, out = generate(modules + [at_start], "at-start")
+    r = run([], stdin=b"print home\n", env={"VYX_BOOT_DATA": out, "HOME": "/h"})
+    check("process read at start", (g.returncode, r.stdout.decode().split("\n")[3]), (0, "/h"))
 
 for f in failures:
     print("FAIL " + f)

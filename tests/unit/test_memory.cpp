@@ -71,7 +71,9 @@ TEST_F(RuntimeTest, FrameSizesAreOneThenTwoMegabytes) {
         if (frame_data_size(f) == 1048576u) {
             small++;
             EXPECT_TRUE(old);
-        } else {
+        } else if (!old) {
+            // Start-up's own frames may be the library image's pages, sized
+            // as the image laid them out; the ones allocation makes are 2 MB.
             EXPECT_EQ(frame_data_size(f), 2097152u);
         }
         if (!old) added++;
@@ -182,18 +184,17 @@ TEST_F(RuntimeTest, NodesAreReusedAndFramesReviewed) {
     Node a = take_node();
     return_node(a);
     EXPECT_EQ(take_node(), a);
-    // Exhaust the first frame: a second frame appears and serves later ids.
-    int32_t first = memory.current_node_frame;
-    uint32_t before = memory.node_frames[first].used;
-    for (uint32_t i = before; i < NODES_PER_FRAME; i++) take_node();
+    // Exhaust the frames start-up left: a new frame appears and serves later ids.
+    int32_t last = memory.last_node_frame;
     Node next = take_node();
-    EXPECT_NE(node_frame_of(next), first);
+    while (node_frame_of(next) <= last) next = take_node();
+    EXPECT_EQ(node_frame_of(next), int32_t(memory.node_frame_count) - 1);
     // A frame whose nodes are all returned goes back to the system on review.
     return_node(next);
     uint64_t os = memory.os_bytes;
     review_node_frames();
     EXPECT_LT(memory.os_bytes, os);
-    EXPECT_EQ(memory.last_node_frame, first);
+    EXPECT_EQ(memory.last_node_frame, last);
 }
 
 TEST_F(RuntimeTest, OutsideGcSeries) {

@@ -69,6 +69,8 @@ TEST_F(OwnershipTest, ModifyOwnedMovesTheSeriesToAnotherOwner) {
 }
 
 TEST_F(OwnershipTest, DeadOwnersGoWithTheirSeries) {
+    // Start-up may leave dead owners of its own (a screen made again at every start).
+    collector::collect_garbage();
     uint32_t before = ownership::record_count();
     eval(std::string("o: make object! [b: [1 [2]] s: \"x\" ") + LOGGER + "] o: none");
     EXPECT_GT(ownership::record_count(), before);
@@ -78,8 +80,8 @@ TEST_F(OwnershipTest, DeadOwnersGoWithTheirSeries) {
 
 TEST_F(OwnershipTest, LiveOwnersSurviveCollection) {
     eval(std::string("log: [] o: make object! [b: [1] ") + LOGGER + "]");
-    uint32_t records = ownership::record_count();
     collector::collect_garbage();
+    uint32_t records = ownership::record_count();
     collector::collect_garbage();
     EXPECT_EQ(ownership::record_count(), records);
     EXPECT_EQ(mold(eval("append o/b 2 log")), "[b append 1 1 b appended 1 1]");

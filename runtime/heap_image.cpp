@@ -1,0 +1,189 @@
+#include "runtime/heap_image.h"
+
+#include <cstring>
+
+#include "runtime/bytes.h"
+#include "runtime/collector.h"
+#include "runtime/platform/pages.h"
+
+namespace vyx::heap_image {
+
+namespace {
+
+constexpr char MAGIC[8] = {'V', 'Y', 'X', 'H', 'E', 'A', 'P', 0};
+constexpr uint32_t VERSION = 1;
+
+// The header's words after the magic, then per segment three words.
+struct Header {
+    uint32_t version;
+    uint32_t segments;
+    uint32_t highest;
+    uint32_t live_nodes;
+    uint64_t live_bytes;
+};
+struct Segment {
+    uint32_t offset;
+    uint32_t bytes;
+    uint32_t big;
+};
+constexpr size_t HEADER_BYTES = sizeof MAGIC + sizeof(Header);
+
+// Chunks of a segment: a frame's data, at most, the first frame being as
+// small as a heap's first frame is.
+uint32_t segment_most(size_t k) { return k ? MAX_FRAME_SIZE : INITIAL_FRAME_SIZE; }
+
+// What a buffer's flags keep in an image: what it is, not where it stands in
+// this process's collections or which of its forms the interpreter holds.
+constexpr uint32_t TRANSIENT = series_flag::DECODED | series_flag::INLINED | series_flag::MARK |
+                               series_flag::GROWN_OLD | series_flag::OUTSIDE_GC | series_flag::BIG |
+                               series_flag::GENERATION;
+
+size_t round_page(size_t n) { return (n + platform::PAGE - 1) & ~(platform::PAGE - 1); }
+
+uint32_t chunk_of(const SeriesBuffer* b) { return b->size + 24; }
+
+template <typename T>
+void put(std::vector<uint8_t>& out, size_t at, const T& value) {
+    std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+// One buffer's chunk at `at` of `out`: its header with its flags as an
+// image keeps them, its data between head and tail, zeros around.
+void put_chunk(std::vector<uint8_t>& out, size_t at, const SeriesBuffer* b) {
+    SeriesBuffer h = *b;
+    h.flags = (b->flags & ~TRANSIENT) | series_flag::IN_USE | series_flag::GENERATION;
+    put(out, at, h);
+    uint32_t from = b->offset < b->size ? b->offset : b->size;
+    uint32_t to = b->tail < b->size ? b->tail : b->size;
+    if (to > from) std::memcpy(out.data() + at + sizeof(SeriesBuffer) + from, b->read_data() + from, to - from);
+}
+
+}  // namespace
+
+uint32_t segment_data() {
+    // As take_os_block and SeriesFrame::data_start place them from a page.
+    uintptr_t a = 16 + sizeof(SeriesFrame);
+    return uint32_t(((a + 7) & ~uintptr_t(7)) + 4);
+}
+
+void write(std::vector<uint8_t>& out) {
+    size_t base = out.size();
+    uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
+    std::vector<const SeriesBuffer*> live;
+    for (Node n = 1; n < limit; n++)
+        if (node_slots[n] >= limit) live.push_back(node_buffer(n));
+    // Segments: runs of chunks in node order, each as much as a frame takes;
+    // a chunk too big for any frame is a big series of its own.
+    std::vector<Segment> segments;
+    std::vector<std::pair<size_t, size_t>> runs;  // live[first, last) per segment
+    Header header{VERSION, 0, live.empty() ? 0 : live.back()->node, uint32_t(live.size()), 0};
+    for (size_t i = 0; i < live.size();) {
+        size_t first = i;
+        uint32_t most = segment_most(segments.size());
+        uint32_t bytes = chunk_of(live[i]);
+        bool big = bytes > MAX_FRAME_SIZE;
+        for (i++; !big && i < live.size() && bytes + chunk_of(live[i]) <= most; i++) bytes += chunk_of(live[i]);
+        segments.push_back(Segment{0, bytes, big ? 1u : 0u});
+        runs.emplace_back(first, i);
+        header.live_bytes += bytes;
+    }
+    header.segments = uint32_t(segments.size());
+    size_t at = round_page(HEADER_BYTES + segments.size() * sizeof(Segment));
+    for (Segment& s : segments) {
+        s.offset = uint32_t(at);
+        at = round_page(at + segment_data() + s.bytes);
+    }
+    out.resize(base + at, 0);
+    std::memcpy(out.data() + base, MAGIC, sizeof MAGIC);
+    put(out, base + sizeof MAGIC, header);
+    for (size_t k = 0; k < segments.size(); k++) {
+        put(out, base + HEADER_BYTES + k * sizeof(Segment), segments[k]);
+        size_t c = base + segments[k].offset + segment_data();
+        for (size_t i = runs[k].first; i < runs[k].second; i++) {
+            put_chunk(out, c, live[i]);
+            c += chunk_of(live[i]);
+        }
+    }
+}
+
+size_t check(const uint8_t* data, size_t length) {
+    if (length < HEADER_BYTES || std::memcmp(data, MAGIC, sizeof MAGIC) != 0) return 0;
+    Header h;
+    std::memcpy(&h, data + sizeof MAGIC, sizeof h);
+    if (h.version != VERSION || h.segments > (length - HEADER_BYTES) / sizeof(Segment)) return 0;
+    if (h.highest >= uint64_t(MAX_NODE_FRAMES) * NODES_PER_FRAME) return 0;
+    size_t end = HEADER_BYTES + size_t(h.segments) * sizeof(Segment);
+    uint64_t bytes = 0;
+    for (uint32_t k = 0; k < h.segments; k++) {
+        Segment s;
+        std::memcpy(&s, data + HEADER_BYTES + k * sizeof(Segment), sizeof s);
+        if (s.offset % platform::PAGE || s.offset < end || s.offset > length ||
+            length - s.offset < segment_data() || length - s.offset - segment_data() < s.bytes)
+            return 0;
+        if (!s.big && s.bytes > MAX_FRAME_SIZE) return 0;
+        bytes += s.bytes;
+        end = s.offset + segment_data() + s.bytes;
+    }
+    return bytes == h.live_bytes ? end : 0;
+}
+
+namespace {
+
+// The chunks of a segment where they now lie, each checked (it fits, names
+// a node above the last one taken and up to the highest, its head and tail
+// inside it) and its node pointed at it. False at the first that is not.
+bool take_chunks(uint8_t* at, uint32_t bytes, Node highest, Node& last, uint32_t& nodes, NodeAdoption& adoption) {
+    for (uint8_t* end = at + bytes; at < end;) {
+        auto* b = reinterpret_cast<SeriesBuffer*>(at);
+        if (size_t(end - at) < sizeof(SeriesBuffer) || b->size % 16 || uint64_t(b->size) + 24 > uint64_t(end - at))
+            return false;
+        if (b->node <= last || b->node > highest || b->offset > b->size || b->tail > b->size || b->tail < b->offset)
+            return false;
+        adoption.take(b->node, b);
+        last = b->node;
+        nodes++;
+        at += chunk_of(b);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool adopt(uint8_t* data, size_t length, bool in_place) {
+    Header h;
+    std::memcpy(&h, data + sizeof MAGIC, sizeof h);
+    release_every_buffer();
+    NodeAdoption adoption(h.highest);
+    Node last = 0;
+    uint32_t nodes = 0;
+    for (uint32_t k = 0; k < h.segments; k++) {
+        Segment s;
+        std::memcpy(&s, data + HEADER_BYTES + k * sizeof(Segment), sizeof s);
+        const uint8_t* chunks = data + s.offset + segment_data();
+        uint8_t* at;
+        if (s.big) {
+            if (s.bytes < sizeof(SeriesBuffer) || load_le32(chunks + 8) + 24 != s.bytes) return false;
+            SeriesBuffer* b = new_big_series_holding(chunks, s.bytes);
+            b->flags |= series_flag::BIG;
+            at = reinterpret_cast<uint8_t*>(b);
+        } else if (in_place) {
+            // The segment's pages, to where the next one starts.
+            size_t end = k + 1 < h.segments ? load_le32(data + HEADER_BYTES + (k + 1) * sizeof(Segment))
+                                             : round_page(s.offset + segment_data() + s.bytes);
+            if (end > length) end = length & ~(platform::PAGE - 1);
+            SeriesFrame* f = platform::protect_pages(data + s.offset, end - s.offset, true)
+                                 ? series_frame_in_place(data + s.offset, end - s.offset, s.bytes)
+                                 : new_series_frame_holding(chunks, s.bytes);
+            at = f->old_end - s.bytes;
+        } else {
+            SeriesFrame* f = new_series_frame_holding(chunks, s.bytes);
+            at = f->old_end - s.bytes;
+        }
+        if (!take_chunks(at, s.bytes, h.highest, last, nodes, adoption)) return false;
+    }
+    adoption.finish();
+    memory.live_after_collection = memory.live_after_full = h.live_bytes;
+    return nodes == h.live_nodes;
+}
+
+}  // namespace vyx::heap_image

@@ -1,0 +1,56 @@
+// Heap images: every live buffer of the heap written out as the series frames
+// that would hold it, and taken in again whole by another process.
+//
+// A buffer comes back under the node it had: nothing in a cell, a context
+// record, a hash index or any other record that names nodes changes, so
+// taking an image in is copying its frames and pointing each node at its
+// buffer, one pass over the chunks. The price is that an image only holds
+// for a process whose C++ side names the same nodes: one that made the same
+// heap, by the same steps, up to the moment the image replaces it (the
+// booted library: boot/library_image.h checks that).
+//
+// Layout (little-endian), from a page boundary of the bytes written:
+//   "VYXHEAP" 0, version, segment count, the highest node, live nodes,
+//   live bytes; then per segment its offset (from the image's start, a
+//   multiple of the page size), its chunk bytes and whether it is one big
+//   series. A segment is laid out as the OS block of a frame: the chunks begin
+//   where a frame's data starts (SEGMENT_DATA bytes in), each a SeriesBuffer
+//   header, its data and 4 spare bytes, in node order. A buffer's bytes
+//   outside its head and tail are written as zeros, and its flags keep only
+//   what the buffer is (unit, kind, ownership, marks of library code and
+//   what the collector learnt of its cells), so that the same heap always
+//   gives the same bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "runtime/memory.h"
+
+namespace vyx::heap_image {
+
+// Where a segment's chunks begin, from the start of its page-aligned block.
+uint32_t segment_data();
+
+// Appends the image of the live heap to `out`, whose size must be a multiple
+// of the page size. Run right after a full collection: every buffer in the
+// frames is then live.
+void write(std::vector<uint8_t>& out);
+
+// Whether `length` bytes begin with a well-formed image: its header and its
+// segments inside the bytes. Answers the bytes the image takes.
+size_t check(const uint8_t* data, size_t length);
+
+// Replaces the heap by the image's (checked before): every buffer the
+// process made goes, the image's frames come in, each node names its buffer
+// again, and the free nodes are threaded anew, one pass over the chunks,
+// which checks each (it fits its segment, names a node above the one before
+// it). False when one does not: the heap is then no use, and the process
+// must end.
+// `in_place`: the image's own pages (writable, from a page boundary,
+// `length` bytes) become the frames, with no copy: what is not written is
+// never copied, and what is read comes straight from the file it lies in.
+// The pages are the heap's from then on.
+bool adopt(uint8_t* data, size_t length, bool in_place);
+
+}  // namespace vyx::heap_image
