@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boot/boot_routines.h"
+#include "boot/compiled_bodies.h"
 #include "boot/startup_split.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -226,6 +227,7 @@ void define_modules() {
     if (const char* fixture = std::getenv("VYX_LIBRARY_FIXTURE")) define_fixture(fixture);
     // Boot-only words are unset first: library code keeps no copy of them.
     boot_routines::unset_boot_words();
+    compiled_bodies::give();
     Insulation().run();
 }
 
