@@ -9,7 +9,9 @@ was given (side effects). The inputs come from a fixed seed: texts of every
 character width, binaries, patterns and values of many types (the ones
 compiled bodies leave to the Vyx body too, so that the hand-over is
 checked), numbers near the integer limits, blocks at their index or tail,
-errors raised inside the calls, and exits leaving `attempt`.
+records for to-csv with values to quote and every refinement (the line
+buffer of the CSV context is shown after each), errors raised inside the
+calls, and exits leaving `attempt` and `rejoin`.
 
 usage: differential.py VYX [SEED] [COUNT] [LONG]
 (LONG: the items of the long inputs, 70000 by default: past the 65536
@@ -158,7 +160,35 @@ def attempt_case(rng):
     return "x: 0 t [attempt%s [%s]] print x" % (refs, code)
 
 
-MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case]
+CSV_VALUES = ['"a"', '""', '"a,b"', '"say ^"hi^""', '"two^/lines"', '" lead"', '"\u00e9\u4e2d"', '"x;y"', '"q\'q"',
+              "12", "-3.5", "none", "#\"c\"", "[1 2]", "'w", "%f", "<t>", "1-Jan-2026", "true", '"\U0001f600,"']
+
+
+def csv_case(rng):
+    width = rng.randint(1, 4)
+    record = lambda: "[%s]" % " ".join(rng.choice(CSV_VALUES) for _ in range(width))  # noqa: E731
+    # Refinements and their arguments, which follow the data.
+    refs, args = rng.choice([("", ""), ("", ""), ("/with", '#";"'), ("/with", '"::"'), ("/with", '""'),
+                             ("/quote", "#\"'\""), ("/with/quote", "#\"\u00e9\" #\"'\"")])
+    form = rng.randrange(6)
+    if form == 0:
+        data = "[%s]" % " ".join(rng.choice(CSV_VALUES) for _ in range(width * 3))
+        call = "to-csv/skip%s %s %d %s" % (refs, data, width, args)
+    elif form == 1:
+        call = "to-csv%s make map! [a %s b %s] %s" % (refs, record(), record(), args)
+    elif form == 2:
+        call = "to-csv%s reduce [make map! [a %s b %s]] %s" % (refs, rng.choice(CSV_VALUES), rng.choice(CSV_VALUES),
+                                                              args)
+    else:
+        records = [record() for _ in range(rng.randint(0, 4))]
+        if rng.random() < 0.1 and records:
+            records.append("[%s]" % rng.choice(CSV_VALUES))  # misaligned
+        call = "to-csv%s %s[%s] %s" % (refs, rng.choice(["", "", "next "]), " ".join(records), args)
+    return "t [%s] print mold csv-ctx/line-buffer" % call
+
+
+MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
+          csv_case]
 
 
 def program(seed, count, long):
