@@ -20,7 +20,8 @@ peer on the same input, at three input sizes:
 
 Each figure is the operation alone, timed inside its own process (start-up
 and the making of the input left out); rounds alternate between the two and
-the median is kept. Printed per case and size: both times, the ratio
+the shortest time of each is kept (on a loaded machine the median drifts with
+the load, the shortest much less). Printed per case and size: both times, the ratio
 vyx/python3 and the growth of vyx's time from the size before divided by
 the growth of the size (1.0 is linear). The vyx side runs with the environment it is given, so
 VYX_COMPILED=0 times the interpreted bodies of the same executable.
@@ -30,7 +31,6 @@ usage: compiled_bodies.py VYX [ROUNDS] [CASE...]
 import json
 import os
 import random
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -166,7 +166,7 @@ def main():
                 for _ in range(rounds):
                     vs.append(timed_vyx(vyx, path, n, vsetup, vop))
                     ps.append(timed_py(path, n, psetup, pop))
-                v, p = statistics.median(vs), statistics.median(ps)
+                v, p = min(vs), min(ps)
                 growth = "" if prev is None else "%7.2f" % (v / prev[1] / (n / prev[0]))
                 print("%-16s %9d %11.2f %11.2f %7.2f %s" % (name, n, v, p, v / p, growth), flush=True)
                 prev = (n, v)
