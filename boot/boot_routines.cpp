@@ -20,6 +20,7 @@
 #include "datatypes/word.h"
 #include "evaluator/helpers.h"
 #include "datatypes/routine_table.h"
+#include "datatypes/runtime_words.h"
 #include "evaluator/lexer.h"
 #include "runtime/stack.h"
 #include "io/vyxbin.h"
@@ -177,14 +178,19 @@ std::vector<std::string_view> signature(std::string_view spec) {
 }
 
 // Whether a spec block's values, doc strings left out, spell the tokens from
-// `at` on; `at` moves past what matched. Allocates nothing.
-bool same_signature(Node block, const std::vector<std::string_view>& tokens, size_t& at) {
+// `at` on; `at` moves past what matched. With `locals_aside` the block ends
+// at its /local. Allocates nothing.
+bool same_signature(Node block, const std::vector<std::string_view>& tokens, size_t& at, bool locals_aside) {
     for (uint32_t i = 0; i < blk::size(block); i++) {
         const Cell* c = blk::at(block, i);
         int t = type_of(c);
         if (t == TYPE_STRING) continue;
+        if (locals_aside && t == TYPE_REFINEMENT &&
+            symbol::resolve(word::symbol_of(c)) == symbol::resolve(int32_t(words::local.data2)))
+            return true;
         if (t == TYPE_BLOCK) {
-            if (at >= tokens.size() || tokens[at++] != "[" || !same_signature(c->data2, tokens, at)) return false;
+            if (at >= tokens.size() || tokens[at++] != "[" || !same_signature(c->data2, tokens, at, false))
+                return false;
             if (at >= tokens.size() || tokens[at++] != "]") return false;
             continue;
         }
@@ -203,13 +209,18 @@ bool same_signature(Node block, const std::vector<std::string_view>& tokens, siz
 }  // namespace
 
 std::string spec_difference(const routines::Entry& entry, const Cell* spec) {
-    std::vector<std::string_view> tokens = signature(entry.spec);
+    return spec_difference(std::string("routine ") + entry.name, entry.spec, spec, false);
+}
+
+std::string spec_difference(const std::string& what, const char* declaration, const Cell* spec, bool locals_aside) {
+    std::vector<std::string_view> tokens = signature(declaration);
     size_t at = 0;
-    if (type_of(spec) == TYPE_BLOCK && same_signature(spec->data2, tokens, at) && at == tokens.size()) return "";
+    if (type_of(spec) == TYPE_BLOCK && same_signature(spec->data2, tokens, at, locals_aside) && at == tokens.size())
+        return "";
     collector::Rooted<1> declared;
-    lexer::load_block(&declared[0], entry.spec);
-    return std::string("the spec of routine ") + entry.name + " differs from its declaration in the runtime\n" +
-           "  library: " + molded(spec) + "\n  runtime: " + molded(&declared[0]);
+    lexer::load_block(&declared[0], declaration);
+    return "the spec of " + what + " differs from its declaration in the runtime\n" + "  library: " + molded(spec) +
+           "\n  runtime: " + molded(&declared[0]);
 }
 
 Cell* push_routine(const routines::Entry& entry) {

@@ -17,6 +17,9 @@ void set_command_line(int argc, char** argv);
 // arguments, refinements and types as its declaration (doc strings aside);
 // otherwise what differs, both specs shown.
 std::string spec_difference(const routines::Entry& entry, const Cell* spec);
+// The same for any declaration's compact spec text, `what` naming it in the
+// message; with `locals_aside` the spec block is read up to its /local.
+std::string spec_difference(const std::string& what, const char* declaration, const Cell* spec, bool locals_aside);
 
 // A routine! value of an entry with its declared spec, pushed on the stack.
 Cell* push_routine(const routines::Entry& entry);

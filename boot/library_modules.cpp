@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boot/boot_routines.h"
+#include "boot/compiled_bodies.h"
 #include "boot/library_image.h"
 #include "boot/startup_split.h"
 #include "datatypes/context.h"
@@ -322,6 +323,7 @@ void make_library(const BootData& b) {
     recording = false;
     // Boot-only words are unset first: library code keeps no copy of them.
     boot_routines::unset_boot_words();
+    compiled_bodies::give();
     Insulation().run();
     boot_routines::bind_boot_words();
 }

@@ -6,7 +6,7 @@
 // the spec block, word 3 the node of the five-cell `more` record:
 //   [0] the body block (a deep copy bound to the context) or none
 //   [1] the argument cache, built on the first interpreted call (unset! before)
-//   [2] integer! index of compiled code (unset!: none)
+//   [2] integer! number of its compiled body (unset!: none)
 //   [3] an op made from the function keeps a copy of it here
 //   [4] integer! second code index, or unset!
 // native! and action! cell: word 1 the native or action number, word 2 the
@@ -25,6 +25,11 @@ namespace function {
 
 constexpr uint32_t FLAG_NO_TRACE = 0x200;
 constexpr uint32_t FLAG_TRACE = 0x400;
+// A library function with a compiled body (evaluator/compiled.h), whose
+// number is in its record's MORE_CODE cell.
+constexpr uint32_t FLAG_COMPILED = 0x800;
+// The flags that take a call off the common road of a plain body.
+constexpr uint32_t FLAGS_OWN_ROAD = FLAG_NO_TRACE | FLAG_TRACE | FLAG_COMPILED;
 
 // more-record cells.
 enum More : uint32_t { MORE_BODY = 0, MORE_CACHE = 1, MORE_CODE = 2, MORE_OP_SOURCE = 3 };

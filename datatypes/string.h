@@ -12,6 +12,7 @@
 // the unit changes.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,27 @@ Cell* load_in(const uint8_t* bytes, uint32_t length, int encoding, Cell* block);
 Cell* load_push(const uint8_t* bytes, uint32_t length, int encoding);
 // Initialises `cell` as a string made from `bytes` (the converters pick the unit).
 Cell* make_from_bytes(Cell* cell, const uint8_t* bytes, uint32_t length, int encoding);
+
+// Repeated finds of one value in one series forward, each as find (with or
+// without /case) answers it, the value's text prepared once. The series may
+// change between finds: its buffer is read again each time.
+struct Needle;
+class Finder {
+public:
+    // May allocate: a value that is no text is formed.
+    Finder(Cell* series, Cell* value, bool case_);
+    ~Finder();
+    Finder(const Finder&) = delete;
+    Finder& operator=(const Finder&) = delete;
+    // The index of the first match at or after `from`, -1 when none.
+    int64_t next(const Cell* series, uint32_t from) const;
+    // The elements a match spans; 0 for an empty text, which is never found.
+    uint32_t length() const;
+
+private:
+    std::unique_ptr<Needle> needle;
+    bool fold;
+};
 
 // Matching.
 bool is_match_ascii(const Cell* str, const char* bytes);

@@ -11,6 +11,7 @@
 // position in one block move and copy the text in; /dup repeats it by doubling.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +32,14 @@
 namespace vyx::string {
 
 using series::unit_shift;
+
+// What a find looks for, made from its value once.
+struct Needle {
+    enum { ONE, BITSET, TEXT } kind = ONE;
+    uint32_t cp = 0;
+    const Cell* bitset = nullptr;
+    std::vector<uint32_t> text;  // code points, folded when the search folds
+};
 
 namespace {
 
@@ -291,13 +300,6 @@ void change(Cell* s, Cell* value, int part, bool only, int dup) {
 
 // ---------------------------------------------------------------- find and select
 
-struct Needle {
-    enum { ONE, BITSET, TEXT } kind = ONE;
-    uint32_t cp = 0;
-    const Cell* bitset = nullptr;
-    std::vector<uint32_t> text;  // code points, folded when the search folds
-};
-
 void text_of_utf8(std::vector<uint32_t>& out, std::string_view utf8) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(utf8.data());
     const uint8_t* end = p + utf8.size();
@@ -470,6 +472,46 @@ int64_t find_bytes(const uint8_t* base, int64_t from, int64_t end, const Needle&
     return -1;
 }
 
+// The element at index k of a series' elements from `base`, folded when
+// the search folds.
+inline uint32_t element(const uint8_t* base, uint32_t unit, int64_t k, bool fold) {
+    uint32_t c = get_char(base + (size_t(k) << unit_shift(unit)), unit);
+    return fold ? fold_upper_fast(c) : c;
+}
+// Whether the needle's one element (a character, a byte or a bitset) is at k.
+inline bool one_at(const uint8_t* base, uint32_t unit, int64_t k, const Needle& nd, bool fold) {
+    if (nd.kind == Needle::BITSET)
+        return bitset::test_bit(nd.bitset, get_char(base + (size_t(k) << unit_shift(unit)), unit));
+    return element(base, unit, k, fold) == nd.cp;
+}
+// Whether the needle's text starts at k (bounds checked by the caller).
+inline bool text_at(const uint8_t* base, uint32_t unit, int64_t k, const Needle& nd, bool fold) {
+    for (uint32_t i = 0, len = uint32_t(nd.text.size()); i < len; i++)
+        if (element(base, unit, k + i, fold) != nd.text[i]) return false;
+    return true;
+}
+
+// The first match in [from, end) of a buffer, element after element: its
+// index, or -1.
+int64_t forward(SeriesBuffer* b, int64_t from, int64_t end, const Needle& nd, bool fold) {
+    uint32_t unit = b->unit();
+    const uint8_t* base = series::element_at(b, 0);
+    if (unit == 1 && nd.kind != Needle::BITSET && end > from) {
+        int64_t k = find_bytes(base, from, end, nd, fold);
+        if (k != SLOW_PATH) return k;
+    }
+    int64_t len = nd.kind == Needle::TEXT ? int64_t(nd.text.size()) : 1;
+    for (int64_t k = from; k + len <= end; k++)
+        if (nd.kind == Needle::TEXT ? text_at(base, unit, k, nd, fold) : one_at(base, unit, k, nd, fold)) return k;
+    return -1;
+}
+
+// Whether a find of the value in the series folds case.
+inline bool folds(const Cell* s, const Cell* value, bool case_, bool same) {
+    int vt = type_of(value);
+    return is_any_string(type_of(s)) && !case_ && !same && vt != TYPE_BITSET && vt != TYPE_FLOAT;
+}
+
 // The search behind find and select: the character index of the match and
 // the length matched, or -1.
 struct Found {
@@ -501,41 +543,26 @@ Found search(Cell* s, Cell* value, Cell* part, bool case_, bool same, bool any, 
         }
         if (count < 1) return NOT_FOUND;
     }
-    int st = type_of(s), vt = type_of(value);
-    bool fold = is_any_string(st) && !case_ && !same && vt != TYPE_BITSET && vt != TYPE_FLOAT;
+    bool fold = folds(s, value, case_, same);
     Needle nd = needle_for(s, value, fold);
     uint32_t len = nd.kind == Needle::TEXT ? uint32_t(nd.text.size()) : 1;
     if (len == 0) return NOT_FOUND;
     b = buf(s);  // forming a needle may have moved the buffer
     uint32_t unit = b->unit();
     const uint8_t* base = series::element_at(b, 0);
-    auto at = [&](int64_t k) {
-        uint32_t c = get_char(base + (size_t(k) << unit_shift(unit)), unit);
-        return fold ? fold_upper_fast(c) : c;
-    };
-    auto one = [&](int64_t k) {
-        if (nd.kind == Needle::BITSET) return bitset::test_bit(nd.bitset, get_char(base + (size_t(k) << unit_shift(unit)), unit));
-        return at(k) == nd.cp;
-    };
-    // A text starting at k (bounds checked by the caller).
-    auto text_at = [&](int64_t k) {
-        for (uint32_t i = 0; i < len; i++)
-            if (at(k + i) != nd.text[i]) return false;
-        return true;
-    };
     series::FindBounds bounds;
     if (!series::find_bounds(index, n, count, last, reverse, match, bounds)) return NOT_FOUND;
     if (!bounds.backward) {
         int64_t end = bounds.high;
-        if (step == 1 && unit == 1 && !match && nd.kind != Needle::BITSET && end > index) {
-            int64_t k = find_bytes(base, index, end, nd, fold);
-            if (k != SLOW_PATH) return k < 0 ? NOT_FOUND : Found{k, len};
+        if (step == 1 && !match) {
+            int64_t k = forward(b, index, end, nd, fold);
+            return k < 0 ? NOT_FOUND : Found{k, len};
         }
         for (int64_t k = index; k < end; k += step) {
             if (nd.kind == Needle::TEXT) {
                 if (k + len > end) break;
-                if (text_at(k)) return {k, len};
-            } else if (one(k)) {
+                if (text_at(base, unit, k, nd, fold)) return {k, len};
+            } else if (one_at(base, unit, k, nd, fold)) {
                 return {k, uint32_t(step)};
             }
             if (match) break;
@@ -547,8 +574,8 @@ Found search(Cell* s, Cell* value, Cell* part, bool case_, bool same, bool any, 
         if (nd.kind == Needle::TEXT) {
             int64_t from = k - len + 1;
             if (from < low) break;
-            if (text_at(from)) return {from, len};
-        } else if (one(k)) {
+            if (text_at(base, unit, from, nd, fold)) return {from, len};
+        } else if (one_at(base, unit, k, nd, fold)) {
             return {k, uint32_t(step)};
         }
         if (match) break;
@@ -691,6 +718,21 @@ void swap(Cell* a, Cell* b) {
 }
 
 }  // namespace
+
+Finder::Finder(Cell* series, Cell* value, bool case_)
+    : needle(std::make_unique<Needle>(needle_for(series, value, folds(series, value, case_, false)))),
+      fold(folds(series, value, case_, false)) {}
+
+Finder::~Finder() = default;
+
+uint32_t Finder::length() const { return needle->kind == Needle::TEXT ? uint32_t(needle->text.size()) : 1; }
+
+int64_t Finder::next(const Cell* series, uint32_t from) const {
+    SeriesBuffer* b = buf(series);
+    uint32_t n = chars_in(b);
+    if (length() == 0 || from >= n) return -1;
+    return forward(b, from, n, *needle, fold);
+}
 
 // ---------------------------------------------------------------- set operations
 

@@ -63,7 +63,8 @@ uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Ce
 [[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep);
 void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base);
 
-// What the poll word asked for, between two expressions.
+}  // namespace
+
 void serve_poll(Cell* base) {
     uint32_t bits = poll_word.exchange(0, std::memory_order_relaxed);
     if (bits & POLL_HALT) {
@@ -71,6 +72,8 @@ void serve_poll(Cell* base) {
         stack::throw_value(word::load("halt-request"), word::load("console"), stack::EXIT_THROW);
     }
 }
+
+namespace {
 
 // After each expression of a block: the poll point (a pending exit or a
 // request, one test for both) and the tracer. False when the block ends there.
@@ -723,7 +726,7 @@ namespace {
     // full call would need (it fails there, naming its callee).
     if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
         stack::top + op->count + 1 >= stack::limit ||
-        (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) ||
+        (fn->header & function::FLAGS_OWN_ROAD) ||
         poll_word.load(std::memory_order_relaxed) != 0)
         return false;
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;

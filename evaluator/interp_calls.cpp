@@ -17,6 +17,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/arg_frame.h"
+#include "evaluator/compiled.h"
 #include "evaluator/decoded.h"
 #include "evaluator/helpers.h"
 #include "evaluator/natives.h"
@@ -417,6 +418,7 @@ uint32_t invoke_callable(const Cell* callable, Node code, uint32_t pos, uint32_t
 
 void invoke_function_value(const Cell* fn) {
     if (run_plain_body(fn)) return;
+    if ((fn->header & function::FLAG_COMPILED) && compiled::run(fn)) return;
     Cell body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
     if (type_of(&body) != TYPE_BLOCK) {
         stack::set_last(&UNSET);

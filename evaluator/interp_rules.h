@@ -292,7 +292,8 @@ inline void leave_body(Node ctx, uint32_t old) {
 }
 
 // A function's body (`body`, the function's or a copy of it) run as the
-// common call runs it: nothing traces, the body is a block, and it runs
+// common call runs it: nothing traces, no compiled body takes the call
+// (evaluator/compiled.h), the body is a block, and it runs
 // with the call's values as its context's, `run` running the block. False
 // when invoke_function_value must take the call. Every caller pops the
 // function's frame next, which gives its context the values back (a throw
@@ -300,7 +301,7 @@ inline void leave_body(Node ctx, uint32_t old) {
 // call is left to take.
 template <class RunBlock>
 [[gnu::always_inline]] inline bool run_plain_body(const Cell* fn, const Cell* body, Values values, RunBlock run) {
-    if (tracing || (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[unlikely]]
+    if (tracing || (fn->header & function::FLAGS_OWN_ROAD)) [[unlikely]]
         return false;
     Cell block = *body;
     if (type_of(&block) != TYPE_BLOCK) [[unlikely]]

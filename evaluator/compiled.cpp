@@ -1,0 +1,145 @@
+#include "evaluator/compiled.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "datatypes/function.h"
+#include "datatypes/runtime_words.h"
+#include "datatypes/word.h"
+#include "evaluator/actions.h"
+#include "evaluator/interp_rules.h"
+#include "evaluator/native_table.h"
+#include "evaluator/natives.h"
+#include "runtime/stack.h"
+
+namespace vyx::compiled {
+
+namespace {
+
+std::vector<Entry>& declared() {
+    static std::vector<Entry> t;
+    return t;
+}
+
+// The declarations in the order of their names: a body's number, which the
+// library's image keeps in the function's record, is then the same in the
+// build that made the image and in every process that takes it in, whatever
+// order the declarations were made in.
+const std::vector<Entry>& table() {
+    static bool sorted = false;
+    std::vector<Entry>& t = declared();
+    if (!sorted) {
+        std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return std::strcmp(a.name, b.name) < 0; });
+        sorted = true;
+    }
+    return t;
+}
+
+// The frame of a call the body makes, named as the Vyx body's call is.
+void push_frame_named(const Cell& name) {
+    stack::push_frame(name.data2, name.data1, interp::eval_frame_bits());
+}
+
+Cell* finish_call(Cell* base) {
+    if (stack::thrown) return nullptr;
+    stack::pop_frame_keep_result();
+    stack::top = base + 1;
+    return base;
+}
+
+}  // namespace
+
+Row::Row(const char* name, const char* module, const char* spec, Body body) {
+    for (const Entry& e : declared()) {
+        if (std::strcmp(e.name, name) == 0) {
+            std::fprintf(stderr, "*** Boot error: the compiled body of %s is declared twice\n", name);
+            std::exit(254);
+        }
+    }
+    declared().push_back(Entry{name, module, spec, body});
+}
+
+const Entry* begin() { return table().data(); }
+const Entry* end() { return table().data() + table().size(); }
+
+bool wanted() {
+#ifdef VYX_NO_COMPILED_BODIES
+    return false;
+#else
+    const char* switch_ = std::getenv("VYX_COMPILED");
+    return !switch_ || std::string_view(switch_) != "0";
+#endif
+}
+
+void give(Cell* fn, const Entry* entry) {
+    Cell* m = function::more(fn);
+    m[function::MORE_CODE] = Cell{TYPE_INTEGER, 0, uint32_t(entry - begin() + 1), 0};
+    fn->header |= function::FLAG_COMPILED;
+}
+
+bool run(const Cell* fn) {
+    // The image of the library is made with every body given; a run that
+    // turns them off leaves each call to its Vyx body here.
+    static const bool on = wanted();
+    if (!on) return false;
+    const Cell code = function::more(fn)[function::MORE_CODE];
+    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= table().size()) return false;
+    Body body = table()[code.data2 - 1].body;
+    // The body runs as library code: the frames it pushes are marked so,
+    // and its call is the target of a return or exit in code it evaluates,
+    // as the Vyx body's call would be.
+    uint32_t outer = interp::library_frames;
+    interp::library_frames = stack::FRAME_LIBRARY;
+    stack::Frame* frame = stack::current_frame();
+    frame->header |= stack::FRAME_BODY;
+    bool done;
+    try {
+        done = body(fn);
+    } catch (...) {
+        interp::library_frames = outer;
+        throw;
+    }
+    interp::library_frames = outer;
+    if (!done) {
+        frame->header &= ~stack::FRAME_BODY;
+        return false;
+    }
+    interp::take_own_exit();
+    if (!stack::thrown) frame->header &= ~stack::FRAME_BODY;
+    return true;
+}
+
+bool poll() {
+    if ((stack::thrown | interp::poll_word.load(std::memory_order_relaxed)) == 0) [[likely]]
+        return true;
+    if (!stack::thrown) interp::serve_poll(stack::arguments + 1);
+    return !stack::thrown;
+}
+
+uint32_t native_number(const char* word) {
+    for (const native_table::Info& info : native_table::entries)
+        if (info.word && std::strcmp(info.word, word) == 0) return info.number;
+    return 0;
+}
+
+Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t count, const int* refinements) {
+    Cell* base = stack::top;
+    push_frame_named(name);
+    for (uint32_t i = 0; i < count; i++) stack::push(args + i);
+    natives::table[number - 1](0, refinements);
+    return finish_call(base);
+}
+
+Cell* call_action(const Cell& name, int action, const Cell* args, uint32_t count, const int* refinements) {
+    Cell* base = stack::top;
+    push_frame_named(name);
+    for (uint32_t i = 0; i < count; i++) stack::push(args + i);
+    actions::table[action - 1](refinements);
+    return finish_call(base);
+}
+
+}  // namespace vyx::compiled

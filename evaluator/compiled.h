@@ -1,0 +1,89 @@
+// Compiled bodies of library functions: C++ that does what a library
+// function's Vyx body does, run by the call in place of the body. The Vyx
+// body stays the function's body (what reflection shows); the C++ one is a
+// second implementation of the same behaviour, declared beside its module's
+// .vyx with the name and spec of the function it serves:
+//
+//   VYX_COMPILED_BODY(sum_body, "sum", "library/lang/measure.vyx",
+//                     "values [block! vector! paren! hash!]") { ... }
+//
+// A body works on the call's cells as the interpreted body would: the
+// arguments, refinement flags and their arguments at stack::arguments in
+// spec order (locals after them, none), the result written into the result
+// slot. It answers false, having done nothing a program could see, to leave
+// the call to the Vyx body: a body takes the common inputs and leaves the
+// rest, and the errors of the Vyx body, to the Vyx body, so that both raise
+// the same errors with the same where and near. A body that calls natives or
+// actions calls them as the Vyx body does, under a frame named by the same
+// word (call_native, call_action), so their errors read alike too; it polls
+// (poll) on long inputs.
+//
+// The boot gives every declared body to its function (boot/compiled_bodies.h):
+// a function value carries the code's number in its record and
+// function::FLAG_COMPILED in its header. Built with VYX_COMPILED_BODIES off,
+// or run with VYX_COMPILED=0 in the environment, every call goes to the Vyx
+// body and the library runs interpreted.
+#pragma once
+#include <cstdint>
+
+#include "runtime/cell.h"
+
+namespace vyx::compiled {
+
+using Body = bool (*)(const Cell* fn);
+
+struct Entry {
+    const char* name;    // the function's word, or an object's field as a path (url-parser/parse-url)
+    const char* module;  // the module that defines it, by its manifest path
+    const char* spec;    // its arguments and refinements, as routines declare theirs (locals left out)
+    Body body;
+};
+
+// Stores a declaration (before main). A name declared twice ends the start.
+struct Row {
+    Row(const char* name, const char* module, const char* spec, Body body);
+};
+const Entry* begin();
+const Entry* end();
+
+// Whether this run calls the compiled bodies: the build option, then
+// VYX_COMPILED=0 in the environment turns them off.
+bool wanted();
+
+// Gives a function value the compiled body of an entry: its number in the
+// record, the flag in the cell's header (the boot's step, see
+// boot/compiled_bodies.h, which finds the function and checks its spec).
+void give(Cell* fn, const Entry* entry);
+
+// The call of a function whose header carries FLAG_COMPILED, its frame and
+// arguments in place: runs the compiled body as the function's body (a
+// return or exit aimed at the call ends there). False when the body left the
+// call to the Vyx body.
+bool run(const Cell* fn);
+
+// Between items of a long input: serves a pending halt as the interpreter
+// does between expressions. False when an exit is now pending (the body
+// returns true at once).
+bool poll();
+
+// The number of the native whose word this is (0 for none).
+uint32_t native_number(const char* word);
+// Calls a native (by number) or an action on `count` argument cells, under a
+// call frame named `name`, with one refinement index per refinement of its
+// spec (-1 absent, else the index of its first argument cell among `args`).
+// The value is left on the stack where the top was; null when an exit is
+// pending.
+Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t count, const int* refinements);
+Cell* call_action(const Cell& name, int action, const Cell* args, uint32_t count, const int* refinements);
+
+}  // namespace vyx::compiled
+
+#define VYX_COMPILED_CAT2(a, b) a##b
+#define VYX_COMPILED_CAT(a, b) VYX_COMPILED_CAT2(a, b)
+
+// Declares the compiled body that follows: `bool ENTRY(const Cell* fn)`.
+#define VYX_COMPILED_BODY(entry, name, module, spec)                                                      \
+    bool entry(const ::vyx::Cell* fn);                                                                   \
+    [[maybe_unused]] const ::vyx::compiled::Row VYX_COMPILED_CAT(compiled_row_, __LINE__){name, module, \
+                                                                                           spec, entry}; \
+    bool entry([[maybe_unused]] const ::vyx::Cell* fn)

@@ -1,0 +1,174 @@
+// Compiled bodies of helpers.vyx: replace in a string or a binary by a value
+// that is no function (parse rules, blocks, lists and vectors, and function
+// values, take the Vyx body), and split.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "datatypes/actions.h"
+#include "datatypes/binary.h"
+#include "datatypes/series.h"
+#include "datatypes/simple.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "evaluator/compiled.h"
+#include "runtime/cells.h"
+#include "runtime/stack.h"
+
+namespace vyx::helpers_bodies {
+
+namespace {
+
+constexpr int CHANGE_PART[3] = {2, -1, -1};  // change's /part (its range the third cell), /only, /dup
+constexpr int NOTHING[4] = {-1, -1, -1, -1};
+
+// The elements of a string or binary, in the widest unit they meet, as the
+// text of a new series is gathered before the series is made (nothing
+// allocates meanwhile).
+struct Gathered {
+    uint32_t unit;
+    std::vector<uint8_t> bytes;
+
+    void add(const Cell* s, uint32_t from, uint32_t count) {
+        SeriesBuffer* b = node_buffer(s->data2);
+        uint32_t su = b->unit();
+        const uint8_t* p = series::element_at(b, from);
+        if (su == unit) {
+            bytes.insert(bytes.end(), p, p + size_t(count) * unit);
+            return;
+        }
+        size_t at = bytes.size();
+        bytes.resize(at + size_t(count) * unit);
+        for (uint32_t i = 0; i < count; i++)
+            string::put_char(bytes.data() + at + size_t(i) * unit, unit, string::get_char(p + size_t(i) * su, su));
+    }
+    uint32_t count() const { return uint32_t(bytes.size() / unit); }
+
+    // The new series, of the type of `like`, pushed.
+    Cell* push(const Cell* like) {
+        Cell* out = stack::push_slot();
+        out->header = TYPE_UNSET;
+        if (type_of(like) == TYPE_BINARY) return binary::make_from(out, bytes.data(), uint32_t(bytes.size()));
+        string::make_at(out, count() ? count() : 1, unit);
+        SeriesBuffer* b = node_buffer(out->data2);
+        std::memcpy(b->head(), bytes.data(), bytes.size());
+        b->tail = b->offset + uint32_t(bytes.size());
+        set_cell_type(out, type_of(like));
+        return out;
+    }
+};
+
+inline bool is_function(int t) {
+    return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+}  // namespace
+
+// Find mode of the Vyx body: the pattern is found as find finds it (its text
+// formed first in a string, unless it is text other than a tag), and each
+// match, or the first, is changed into the value. Every match of /all is
+// gathered into one new text first, which then changes the series once.
+VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
+                  "series [any-block! any-string! binary! vector!] pattern value /all /deep /case") {
+    static const Cell change_word = word::load("change");
+    static const Cell append_word = word::load("append");
+    static const Cell form_word = word::load("form");
+    Cell* a = stack::arguments;
+    int st = type_of(a), pt = type_of(a + 1);
+    if (st != TYPE_STRING && st != TYPE_BINARY) return false;
+    if (pt == TYPE_BLOCK || pt == TYPE_BITSET || is_function(pt) || is_function(type_of(a + 2))) return false;
+    bool all = logic::truth(a + 3), case_ = logic::truth(a + 5);
+    if (st == TYPE_STRING && (!is_any_string(pt) || pt == TYPE_TAG)) {
+        // `pattern: form :pattern`: the text is held in the pattern's cell.
+        Cell* formed = compiled::call_action(form_word, A_FORM, a + 1, 1, NOTHING);
+        if (!formed) return true;
+        a[1] = *formed;
+        stack::top = formed;
+        pt = TYPE_STRING;
+    }
+    uint32_t span = is_series_type(pt) ? series::rs_length(a + 1) : 1;
+    if (span == 0) {
+        stack::keep_result_only();
+        return true;
+    }
+    Cell series = a[0];
+    string::Finder finder(&series, a + 1, case_);
+    int64_t pos = finder.next(&series, series.data1);
+    if (pos < 0) {
+        stack::keep_result_only();
+        return true;
+    }
+    if (!all) {
+        Cell args[3] = {series, a[2], series};
+        args[0].data1 = uint32_t(pos);
+        args[2] = Cell{TYPE_INTEGER, 0, span, 0};
+        if (!compiled::call_action(change_word, A_CHANGE, args, 3, CHANGE_PART)) return true;
+        stack::keep_result_only();
+        return true;
+    }
+    // What appending the value adds, once: an empty series of the type with
+    // the value appended.
+    Cell* value_text = stack::push_slot();
+    value_text->header = TYPE_UNSET;
+    if (st == TYPE_BINARY)
+        binary::make_at(value_text, 16);
+    else
+        string::make_at(value_text, 16);
+    Cell args[2] = {*value_text, a[2]};
+    if (!compiled::call_action(append_word, A_APPEND, args, 2, NOTHING)) return true;
+    Cell vt = *value_text;
+    uint32_t vlen = series::rs_length(&vt);
+    Gathered out{std::max(node_buffer(series.data2)->unit(), node_buffer(vt.data2)->unit()), {}};
+    out.bytes.reserve(size_t(series::rs_length(&series)) * out.unit);
+    uint32_t at = series.data1;
+    for (uint32_t matches = 1; pos >= 0; matches++) {
+        out.add(&series, at, uint32_t(pos) - at);
+        out.add(&vt, vt.data1, vlen);
+        at = uint32_t(pos) + span;
+        if ((matches & 0xFFF) == 0 && !compiled::poll()) return true;
+        pos = finder.next(&series, at);
+    }
+    uint32_t length = uint32_t(series::length_from_head(&series));
+    if (at < length) out.add(&series, at, length - at);
+    Cell changes[3] = {series, *out.push(&series), series};
+    changes[2].data1 = length;
+    if (!compiled::call_action(change_word, A_CHANGE, changes, 3, CHANGE_PART)) return true;
+    stack::keep_result_only();
+    return true;
+}
+
+// The pieces between the delimiters, as parse's `to` finds them (text
+// without regard to case) and its copy makes them.
+VYX_COMPILED_BODY(split_body, "split", "library/lang/helpers.vyx",
+                  "series [any-string!] dlm [string! char! bitset!]") {
+    Cell* a = stack::arguments;
+    uint32_t width = type_of(a + 1) == TYPE_STRING ? series::rs_length(a + 1) : 1;
+    if (width == 0) return false;
+    Cell series = a[0];
+    Cell* out = stack::push_slot();
+    blk::make_at(out, 8);
+    string::Finder finder(&series, a + 1, false);
+    uint32_t pos = series.data1;
+    uint32_t length = uint32_t(series::length_from_head(&series));
+    if (pos > length) pos = length;
+    Cell* piece = stack::push_slot();
+    for (uint32_t n = 1;; n++) {
+        int64_t k = finder.next(&series, pos);
+        if (k < 0) break;
+        piece->header = TYPE_UNSET;
+        series::copy_range(&series, pos, uint32_t(k) - pos, piece);
+        clear_new_line_flag(piece);  // the series' own mark, which copy_range keeps
+        blk::append(out, piece);
+        pos = uint32_t(k) + width;
+        if ((n & 0xFFF) == 0 && !compiled::poll()) return true;
+    }
+    piece->header = TYPE_UNSET;
+    series::copy_range(&series, pos, length > pos ? length - pos : 0, piece);
+    clear_new_line_flag(piece);
+    blk::append(out, piece);
+    stack::store_result_only(out);
+    return true;
+}
+
+}  // namespace vyx::helpers_bodies

@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""The library functions that carry compiled bodies, run on the same generated
+inputs with their compiled bodies (the default) and with their Vyx bodies
+(VYX_COMPILED=0): both runs must print the same lines, byte for byte.
+
+Each case prints what its call answered (the value molded, or the error's
+id, arguments, where and near) and then what the call left in the series it
+was given (side effects). The inputs come from a fixed seed: texts of every
+character width, binaries, patterns and values of many types (the ones
+compiled bodies leave to the Vyx body too, so that the hand-over is
+checked), numbers near the integer limits, blocks at their index or tail,
+records for to-csv with values to quote and every refinement (the line
+buffer of the CSV context is shown after each), errors raised inside the
+calls, and exits leaving `attempt` and `rejoin`.
+
+usage: differential.py VYX [SEED] [COUNT] [LONG]
+(LONG: the items of the long inputs, 70000 by default: past the 65536
+between two polls of sum's loop)
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+# Prints the outcome of a block: "V" and its value, or "E" and the error's
+# fields that a program can read.
+PRELUDE = r"""Vyx []
+t: func [code [block!] /local r] [
+    either error? set/any 'r try code [
+        print ["E" r/id mold/all r/arg1 mold/all r/arg2 mold/all r/arg3
+            mold r/where mold/flat r/near]
+    ] [print ["V" mold/all :r]]
+]
+w: 'word
+f: func [x] [x]
+"""
+
+TEXT_CHARS = "abcAB, .xyz" + "\u00e9\u00c9\u00df" + "\u4e2d\u6587" + "\U0001f600"
+VALUES = ['"x"', '""', '"\u00e9\u00e9"', '"\u4e2d"', '"\U0001f600!"', "#\"Z\"", "7", "-1", "none", "[1 2]", "<b>",
+          "#{41}", "'w", "1.5", "#\"\u00e9\"", "true", ":f", "does [1]", "[]", "%f.txt"]
+
+
+def text(rng, n=None):
+    n = rng.randint(0, 12) if n is None else n
+    return "".join(rng.choice(TEXT_CHARS) for _ in range(n))
+
+
+def vstr(s):
+    return '"' + s.replace("^", "^^").replace('"', '^"') + '"'
+
+
+def vbin(rng):
+    bytes_ = [rng.choice([0, 1, 2, 0x41, 0x61, 0xC3, 0xA9, 0xFF]) for _ in range(rng.randint(0, 8))]
+    return "#{" + "".join("%02X" % b for b in bytes_) + "}"
+
+
+def text_pattern(rng, s):
+    kind = rng.randrange(10)
+    if kind < 4 and s:
+        i = rng.randrange(len(s))
+        piece = s[i:i + rng.randint(1, 3)]
+        return vstr(piece.swapcase() if rng.random() < 0.3 else piece)
+    if kind == 4:
+        return '#"' + rng.choice("abA,\u00e9\u00c9") + '"'
+    if kind == 5:
+        return rng.choice(["<b>", "1", "none", "'a", "1.5", "a@b", "%a"])
+    if kind == 6:
+        return rng.choice(['""', "[]", '["a"]', "[skip]", 'charset "ab"', "#{61}", ":f"])
+    return vstr(text(rng, rng.randint(1, 2)))
+
+
+def binary_pattern(rng):
+    return rng.choice(["#{41}", "#{0102}", "#{}", "65", "0", "#\"a\"", '"a"', '"\u00e9"', "#{C3A9}", "[#{41}]",
+                       "charset [#{41}]", "256"])
+
+
+def replace_case(rng):
+    refs = rng.choice(["", "/all", "/case", "/all/case", "/deep"])
+    value = rng.choice(VALUES)
+    if rng.random() < 0.75:
+        s = text(rng)
+        series = vstr(s)
+        if rng.random() < 0.1:
+            series = rng.choice(["to file! ", "to tag! ", "to url! "]) + series
+        pattern = text_pattern(rng, s)
+    else:
+        series, pattern = vbin(rng), binary_pattern(rng)
+    at = rng.choice(["s", "s", "s", "next s", "tail s", "skip s 3"])
+    return "s: copy %s t [replace%s %s %s %s] print mold/all s" % (series, refs, at, pattern, value)
+
+
+def split_case(rng):
+    s = text(rng, rng.randint(0, 20))
+    dlm = rng.choice([vstr(rng.choice([",", " ", "ab", "\u00e9", "AB", ""])), '#","', '#"\u00e9"', 'charset ", "',
+                      "#\"a\""])
+    at = rng.choice(["s", "s", "next s", "tail s"])
+    # A value written on a line of its own carries mold's new-line mark.
+    holder = rng.choice(["copy %s", "copy %s", "first [\n%s]"]) % vstr(s)
+    return "s: %s t [split %s %s] print mold/all s" % (holder, at, dlm)
+
+
+# What sum and average leave to their Vyx bodies.
+NON_NUMBERS = ['"a"', "none", "10%", "#\"a\"", "$1", "1x2", "[1]", "(1 + 1)"]
+
+
+def number(rng):
+    kind = rng.randrange(8)
+    if kind == 0:
+        return str(rng.choice([2147483647, -2147483648, 2147483000, -2147483000]))
+    if kind == 1:
+        return repr(rng.choice([0.1, -2.5, 1e300, 1.5e308, 3.0, -0.0]))
+    if kind == 2:
+        return rng.choice(NON_NUMBERS)
+    return str(rng.randint(-1000, 1000))
+
+
+def sum_case(rng):
+    items = [number(rng) for _ in range(rng.randint(0, 8))]
+    if rng.random() < 0.6:
+        items = [i for i in items if i not in NON_NUMBERS] or items
+    holder = rng.choice(["[%s]", "[%s]", "[%s]", "make hash! [%s]", "to paren! [%s]", "make vector! [%s]"])
+    if holder.startswith("make vector!"):
+        items = [str(rng.randint(-1000, 1000)) for _ in items]
+    at = rng.choice(["b", "b", "next b", "tail b"])
+    fn = rng.choice(["sum", "average"])
+    return "b: %s t [%s %s] print mold/all b" % (holder % " ".join(items), fn, at)
+
+
+REJOIN_ITEMS = ['"a"', '"\u00e9"', '""', "1", "1.5", "none", "#\"c\"", "<tag>", "#{41}", "[x y]", "[]", "'w", "w",
+                "1 + 2", "1 / 0", "%file", "http://h", "f 3", "(1 2)", "a@b", "true", "x: 5", "first []"]
+
+
+def rejoin_case(rng):
+    form = rng.randrange(8)
+    if form == 0:
+        return 'g: func [] [rejoin ["a" return 1 "b"] 2] t [g]'
+    if form == 1:
+        return 't [loop 2 [rejoin ["a" break/return 9] 3]]'
+    if form == 2:
+        return 't [catch [rejoin ["a" throw 4]]]'
+    items = " ".join(rng.choice(REJOIN_ITEMS) for _ in range(rng.randint(0, 5)))
+    return "x: 0 b: [%s] t [rejoin b] print [mold/all b x]" % items
+
+
+ATTEMPT_CODE = ["1 / 0", "5", "", "x: 1 + 1", "make error! \"m\"", "cause-error 'script 'invalid-arg [1]",
+                "do make error! \"n\"", "first []", "[1 2]", "()", "unset 'nothing"]
+
+
+def attempt_case(rng):
+    refs = rng.choice(["", "/safer"])
+    code = rng.choice(ATTEMPT_CODE)
+    form = rng.randrange(5)
+    if form == 0:
+        return "t [loop 2 [attempt%s [break/return 7] 8]]" % refs
+    if form == 1:
+        return "t [catch [attempt%s [throw 9] 10]]" % refs
+    if form == 2:
+        return "g: func [] [attempt%s [return 3] 4] t [g]" % refs
+    return "x: 0 t [attempt%s [%s]] print x" % (refs, code)
+
+
+CSV_VALUES = ['"a"', '""', '"a,b"', '"say ^"hi^""', '"two^/lines"', '" lead"', '"\u00e9\u4e2d"', '"x;y"', '"q\'q"',
+              "12", "-3.5", "none", "#\"c\"", "[1 2]", "'w", "%f", "<t>", "1-Jan-2026", "true", '"\U0001f600,"']
+
+
+def csv_case(rng):
+    width = rng.randint(1, 4)
+    record = lambda: "[%s]" % " ".join(rng.choice(CSV_VALUES) for _ in range(width))  # noqa: E731
+    # Refinements and their arguments, which follow the data.
+    refs, args = rng.choice([("", ""), ("", ""), ("/with", '#";"'), ("/with", '"::"'), ("/with", '""'),
+                             ("/quote", "#\"'\""), ("/with/quote", "#\"\u00e9\" #\"'\"")])
+    form = rng.randrange(6)
+    if form == 0:
+        data = "[%s]" % " ".join(rng.choice(CSV_VALUES) for _ in range(width * 3))
+        call = "to-csv/skip%s %s %d %s" % (refs, data, width, args)
+    elif form == 1:
+        call = "to-csv%s make map! [a %s b %s] %s" % (refs, record(), record(), args)
+    elif form == 2:
+        call = "to-csv%s reduce [make map! [a %s b %s]] %s" % (refs, rng.choice(CSV_VALUES), rng.choice(CSV_VALUES),
+                                                              args)
+    else:
+        records = [record() for _ in range(rng.randint(0, 4))]
+        if rng.random() < 0.1 and records:
+            records.append("[%s]" % rng.choice(CSV_VALUES))  # misaligned
+        call = "to-csv%s %s[%s] %s" % (refs, rng.choice(["", "", "next "]), " ".join(records), args)
+    return "t [%s] print mold csv-ctx/line-buffer" % call
+
+
+MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
+          csv_case]
+
+
+def program(seed, count, long):
+    rng = random.Random(seed)
+    lines = [PRELUDE]
+    for n in range(count):
+        lines.append('print "-- %d"' % n)
+        lines.append(rng.choice(MAKERS)(rng))
+    # Long inputs, so that the bodies' loops meet their polls.
+    lines.append('print "-- long"')
+    lines.append('s: copy "" loop %d [append s "ab,"] t [length? replace/all copy s "," "--"]' % (long // 4))
+    lines.append("t [length? split s #\",\"]")
+    lines.append("b: make block! %d repeat i %d [append b i] t [sum b] t [average b] t [sum next b]" % (long, long))
+    return "\n".join(lines) + "\n"
+
+
+def run(vyx, script, compiled):
+    env = dict(os.environ)
+    env["VYX_COMPILED"] = "1" if compiled else "0"
+    out = subprocess.run([vyx, script], capture_output=True, env=env, timeout=600)
+    if out.returncode != 0:
+        sys.exit("vyx %s exited %d (compiled bodies %s)\n%s" % (script, out.returncode, "on" if compiled else "off",
+                                                               (out.stdout[-2000:] + out.stderr[-2000:]).decode(
+                                                                   "utf-8", "replace")))
+    return out.stdout.decode("utf-8", "replace").split("\n")
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    vyx = sys.argv[1]
+    seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 1200
+    long = int(sys.argv[4]) if len(sys.argv) > 4 else 70000
+    source = program(seed, count, long)
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "differential.vyx")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(source)
+        on, off = run(vyx, script, True), run(vyx, script, False)
+    cases = source.split("\n")
+    differ = 0
+    case = None
+    for i in range(max(len(on), len(off))):
+        a = on[i] if i < len(on) else "<none>"
+        b = off[i] if i < len(off) else "<none>"
+        if a.startswith("-- "):
+            case = a
+        if a != b:
+            differ += 1
+            if differ <= 10:
+                label = case[3:] if case else "?"
+                start = 'print "-- %s"' % label
+                code = next((cases[k + 1] for k, line in enumerate(cases) if line == start), "?")
+                print("case %s: %s\n  compiled: %s\n  vyx body: %s" % (label, code, a, b))
+    errors = sum(1 for line in on if line.startswith("E "))
+    if differ:
+        print("%d lines differ" % differ)
+        print("0 passed, 1 failed")
+        sys.exit(1)
+    print("%d cases (%d lines, %d errors) alike with compiled bodies on and off" % (count, len(on), errors))
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
