@@ -8,7 +8,7 @@ for Vyx the loop under do/trace with a handler that does nothing (the cost of
 delivering the events alone). The processes run interleaved 5 times; each
 figure is the median, and the ratios are to the plain run of the same
 language. The targets: trace within 100x the plain (decoded) run, profile
-within 10x.
+within 10x. ROUNDS in the environment changes the number of rounds.
 
 usage: bench/tracing.py [VYX]
 """
@@ -21,7 +21,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 VYX = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build-rel", "vyx")
 CALLS = 20000
-ROUNDS = 5
+ROUNDS = int(os.environ.get("ROUNDS", "5"))
 
 # Each measure runs 3 times inside the process and keeps the shortest; the
 # timings go to standard error, the tools' reports to /dev/null.
@@ -71,7 +71,11 @@ for name, fn in (("plain", run), ("settrace", traced), ("cProfile", profiled)):
 
 
 def figures(cmd):
-    out = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True).stderr
+    # python3 writes its trace lines buffered, as it does by default (an
+    # unbuffered environment would make each line a system call)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    out = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True,
+                         env=env).stderr
     return {k: float(v) for k, v in (line.split() for line in out.splitlines() if line.strip())}
 
 
