@@ -247,11 +247,20 @@ void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
     seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
     zone_offset = 0;
     if (!utc) {
-        tm l{};
+        // The offset is kept for the second it was read in: a profiler reads
+        // the clock at every call, and the offset changes only between
+        // seconds (and when TZ is set, which marks the zone stale).
+        static time_t offset_read_at = 0;
+        static int32_t offset = 0;
         time_t secs = now.tv_sec;
-        refresh_zone(secs);
-        ::localtime_r(&secs, &l);
-        zone_offset = int32_t(l.tm_gmtoff);
+        if (zone_stale || secs != offset_read_at) {
+            tm l{};
+            refresh_zone(secs);
+            ::localtime_r(&secs, &l);
+            offset = int32_t(l.tm_gmtoff);
+            offset_read_at = secs;
+        }
+        zone_offset = offset;
     }
 }
 

@@ -67,6 +67,13 @@ check("g counted", got.get("g", (0, 0))[1] == 2, got)
 check("g's time", got.get("g", (0, 0, 0))[2] >= 0.1, got)
 check("h's time", got.get("h", (0, 0, 0))[2] >= 0.1, got)
 
+# A function outside options/profile/types is no record, and its body leaves
+# the time of the call around it alone: loop's time holds both waits.
+got = {r[0]: r for r in rows(run("system/tools/options/profile/types: make typeset! [native!] "
+                                 "f: does [wait 0.05] profile [loop 2 [f]]"))}
+check("f not recorded", "f" not in got and got.get("wait", (0, 0))[1] == 2, got)
+check("loop's time", got.get("loop", (0, 0, 0))[2] >= 0.1, got)
+
 out = run("profile/by [1] 'size", both=True)
 check("bad sort word", "*** Script Error: invalid argument: size" in out, out)
 
