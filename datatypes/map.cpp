@@ -1,7 +1,11 @@
 // map!: the dictionary. Pairs live in a cell series in the order their keys
 // were first added; a hash index of the map kind finds keys. A removed pair
 // keeps its key (in the series and the index) and gets a value cell whose
-// header is 0; every reader skips it, and setting the key again revives it.
+// header is 0; every reader skips it, and setting the key again revives it in
+// its place. When the index is full and more than half of its keys are
+// removed ones, the map drops them instead of growing (see drop_removed): a
+// map used as a cache, its keys put and removed without end, stays the size
+// of what it holds, and a key put again after that comes back at the end.
 #include "datatypes/map.h"
 
 #include <cstring>
@@ -122,12 +126,36 @@ void build_index(Cell* m, uint32_t room = 0) {
     b->tail = b->offset + kept * uint32_t(sizeof(Cell));
 }
 
+// The pairs without the removed ones, in their order, and the index entered
+// anew over them. The tables then hold no more than twice the live pairs ask
+// for (the series given back when it was four times that), so a map that once
+// held many and now holds few gives the room back too.
+void drop_removed(Cell* m) {
+    SeriesBuffer* b = pairs(m);
+    Cell* c = b->cell_head();
+    uint32_t n = b->length(), kept = 0;
+    for (uint32_t k = 0; k + 1 < n; k += 2) {
+        if (is_removed(c + k + 1)) continue;
+        if (kept != k) {
+            c[kept] = c[k];
+            c[kept + 1] = c[k + 1];
+        }
+        kept += 2;
+    }
+    b->tail = b->offset + kept * uint32_t(sizeof(Cell));
+    const uint32_t room = std::max(kept, 16u) * uint32_t(sizeof(Cell));
+    if (b->size - b->offset > 4 * room) grow_series(b, 2 * room);
+    map_index_rebuild(m->data3, kept);
+}
+
 // Adds or sets one pair; answers the value cell's position.
 uint32_t set_pair(Cell* m, const Cell* key_in, const Cell* value, int op, const Cell* path) {
     int64_t at = find_key(m, key_in, op);
     if (at < 0) {
         Cell* key = stack::push(key_in);
         prepare_key(key, path);
+        const HashIndexHeader* h = hash_index_header(m->data3);
+        if (h->occupied >= h->upper_bound && 2 * (h->occupied - h->size) > h->occupied) drop_removed(m);
         SeriesBuffer* b = pairs(m);
         if (b->tail + 2 * sizeof(Cell) > b->size) b = grow_series(b, int64_t(b->size) * 2 + 2 * sizeof(Cell));
         at = b->length();
@@ -320,19 +348,40 @@ bool copy_pairs(const Cell* words, Cell* pos, uint32_t n, Cell* held) {
 
 namespace {
 
+// A copy keeps the removed pairs, and with them the places their keys come
+// back to, unless they are more than half of the pairs, as the map itself
+// would drop them at its next growth.
 const Cell* copy_map(Cell* m_in, Cell* result, bool deep) {
     Cell m = *m_in;
-    series::copy_range(&m, 0, cell_count(&m), result);
-    result->header = TYPE_MAP;
-    if (deep) {
-        Cell* held = stack::push(result);
-        block::copy(held, held, nullptr, true, nullptr);
-        held->header = TYPE_MAP;
-        *result = *held;
-        stack::top = held;
+    const uint32_t n = cell_count(&m);
+    const bool drop = m.data3 && 2 * (n / 2 - live_count(&m)) > n / 2;
+    Cell* held = stack::push_slot();
+    held->header = TYPE_UNSET;
+    if (drop) {
+        blk::make_at(held, std::max(2 * live_count(&m), 2u));
+        for (uint32_t k = 0; k + 1 < n; k += 2) {
+            const Cell* c = pairs(&m)->read_cells() + k;
+            if (is_removed(c + 1)) continue;
+            blk::append(held, c);
+            blk::append(held, pairs(&m)->read_cells() + k + 1);
+        }
+    } else {
+        series::copy_range(&m, 0, n, held);
     }
-    result->data3 = m.data3 ? copy_hash_index(m.data3, result->data2) : 0;
-    if (!result->data3) build_index(result);
+    if (deep) block::copy(held, held, nullptr, true, nullptr);
+    held->header = TYPE_MAP;
+    held->data3 = 0;
+    if (!m.data3) {
+        build_index(held);
+    } else if (drop) {
+        // The keys are the map's own, prepared and distinct: entered as they are.
+        held->data3 = make_hash_index(live_count(&m), held->data2, HASH_KIND_MAP);
+        map_index_rebuild(held->data3, 0);
+    } else {
+        held->data3 = copy_hash_index(m.data3, held->data2);
+    }
+    *result = *held;
+    stack::top = held;
     return result;
 }
 

@@ -286,7 +286,7 @@ void scan_remembered_hash_index(Node index) {
     const HashIndexHeader* h = reinterpret_cast<const HashIndexHeader*>(b->read_head());
     for (Node part : {h->flags, h->keys})
         if (part) mark_node(part);
-    if ((h->kind == HASH_KIND_HASH || h->kind == HASH_KIND_MAP) && h->aux) mark_node(h->aux);
+    if (h->kind == HASH_KIND_HASH && h->aux) mark_node(h->aux);
     if (h->kind == HASH_KIND_HASH && h->dup_lists) {
         mark_node(h->dup_lists);
         SeriesBuffer* d = node_buffer(h->dup_lists);
@@ -904,7 +904,6 @@ void mark_hash_index(Node index) {
             for (uint32_t i = 0, n = (d->tail - d->offset) / 4; i < n; i++)
                 if (lists[i]) mark_node(lists[i]);
         }
-        if (h->kind == HASH_KIND_MAP && h->aux) mark_node(h->aux);
         if (h->block) mark_series_node(h->block);
         cell_type = type;
         return;

@@ -38,8 +38,7 @@ namespace {
 using hash_layout::flag_at;
 using hash_layout::flag_words;
 using hash_layout::key_slots;
-using hash_layout::map_pairs;
-using hash_layout::MAP_NO_KEY;
+using hash_layout::map_slot;
 using hash_layout::Probe;
 
 inline void set_flag(uint32_t* words, uint32_t i, uint32_t value) {
@@ -62,9 +61,6 @@ Node new_flags(uint32_t buckets) { return new_filled_bytes(flag_bytes(buckets), 
 
 Node new_keys(uint32_t buckets) { return new_filled_bytes(buckets * 4, 0); }
 
-// A map's bucket pairs, every bucket without a key.
-Node new_map_pairs(uint32_t buckets) { return new_filled_bytes(buckets * 8, 0xFF); }
-
 inline bool is_record_kind(uint32_t kind) { return kind == HASH_KIND_RECORDS || kind == HASH_KIND_OWNERSHIP; }
 
 inline Cell* block_cells(const HashIndexHeader* h) { return node_buffer(h->block)->cell_head(); }
@@ -84,49 +80,45 @@ uint32_t slot_hash(const HashIndexHeader* h, uint32_t slot) {
     return hash_value(block_cells(h) + slot, false);
 }
 
-// Puts a key known to be absent into the first empty bucket of its chain;
-// a map's index writes its bucket pair too (`pairs`, else null).
-void place(uint32_t* flags, uint32_t* keys, uint32_t* pairs, uint32_t mask, uint32_t hash, uint32_t slot) {
+// Puts a key known to be absent into the first empty bucket of its chain.
+void place(uint32_t* flags, uint32_t* keys, uint32_t mask, uint32_t hash, uint32_t slot) {
     Probe p(hash, mask + 1);
     while (flag_at(flags, p.i) != BUCKET_EMPTY) p.advance();
     set_flag(flags, p.i, BUCKET_OCCUPIED);
     keys[p.i] = slot;
-    if (pairs) {
-        pairs[2 * p.i] = hash;
-        pairs[2 * p.i + 1] = slot;
+}
+
+// map! kind: enters the keys of the first `pairs` pairs of the series, in
+// order (so that of keys equal but for case the first added stays first
+// along its chain), into the index's tables, which are empty.
+void place_map_keys(HashIndexHeader* h, uint32_t pairs) {
+    uint32_t* flags = flag_words(h);
+    uint32_t* keys = key_slots(h);
+    const uint32_t mask = h->buckets - 1;
+    const Cell* cells = node_buffer(h->block)->read_cells();
+    for (uint32_t k = 0; k < pairs; k++) {
+        const uint32_t hash = hash_value(cells + 2 * k, false);
+        place(flags, keys, mask, hash, map_slot(hash, k, mask));
     }
+    h->occupied = pairs;
 }
 
 // Rehashes the live keys into `buckets` buckets; deleted buckets disappear.
+// A map's keys are entered again from its series, removed pairs' too (they
+// are keys still), as many pairs as the index held.
 void rehash(Node index, uint32_t buckets) {
     std::vector<uint32_t> live;
-    // A map's keys are placed again under the hashes its pairs keep, found
-    // by key slot: a pair's key stands at an even cell position.
-    std::vector<uint32_t> hash_of_pair;
-    {
+    const uint32_t map_pairs = hash_index_header(index)->occupied;
+    if (hash_index_header(index)->kind != HASH_KIND_MAP) {
         HashIndexHeader* h = hash_index_header(index);
         const uint32_t* flags = flag_words(h);
         const uint32_t* keys = key_slots(h);
-        if (h->kind == HASH_KIND_MAP) {
-            const uint32_t* pairs = map_pairs(h);
-            hash_of_pair.assign(node_buffer(h->block)->length() / 2 + 1, 0);
-            std::vector<bool> seen(hash_of_pair.size());
-            for (uint32_t i = 0; i < h->buckets; i++) {
-                uint32_t at = pairs[2 * i + 1];
-                if (at == MAP_NO_KEY) continue;
-                hash_of_pair[at >> 1] = pairs[2 * i];
-                seen[at >> 1] = true;
-            }
-            for (uint32_t k = 0; k < hash_of_pair.size(); k++)
-                if (seen[k]) live.push_back(k << 1);
-        } else {
-            live.reserve(h->size);
-            for (uint32_t i = 0; i < h->buckets; i++)
-                if (flag_at(flags, i) == BUCKET_OCCUPIED) live.push_back(keys[i]);
-            // Older keys first, so that among equal-hash keys the earlier one
-            // keeps the earlier place in the chain (a map's are in order).
-            records::sort_distinct(live);
-        }
+        live.reserve(h->size);
+        for (uint32_t i = 0; i < h->buckets; i++)
+            if (flag_at(flags, i) == BUCKET_OCCUPIED) live.push_back(keys[i]);
+        // Older keys first, so that among equal-hash keys the earlier one
+        // keeps the earlier place in the chain.
+        records::sort_distinct(live);
     }
     // Each new table is linked at once, so a collection run by the next
     // allocation sees it (the old contents are already copied out).
@@ -134,22 +126,17 @@ void rehash(Node index, uint32_t buckets) {
     hash_index_header(index)->flags = flags_node;
     Node keys_node = new_keys(buckets);
     hash_index_header(index)->keys = keys_node;
-    if (hash_index_header(index)->kind == HASH_KIND_MAP) {
-        Node pairs_node = new_map_pairs(buckets);
-        hash_index_header(index)->aux = pairs_node;
-    }
     HashIndexHeader* h = hash_index_header(index);
     h->buckets = buckets;
     h->upper_bound = uint32_t(buckets * HASH_LOAD_LIMIT + 0.5);
+    if (h->kind == HASH_KIND_MAP) {
+        place_map_keys(h, map_pairs);
+        return;
+    }
     h->size = h->occupied = uint32_t(live.size());
     uint32_t* flags = flag_words(h);
     uint32_t* keys = key_slots(h);
-    if (h->kind == HASH_KIND_MAP) {
-        uint32_t* pairs = map_pairs(h);
-        for (uint32_t slot : live) place(flags, keys, pairs, buckets - 1, hash_of_pair[slot >> 1], slot);
-        return;
-    }
-    for (uint32_t slot : live) place(flags, keys, nullptr, buckets - 1, slot_hash(h, slot), slot);
+    for (uint32_t slot : live) place(flags, keys, buckets - 1, slot_hash(h, slot), slot);
 }
 
 // Before a put: grow, or only sweep deleted buckets, when at the load limit.
@@ -513,18 +500,36 @@ int64_t map_index_find(Node index, const Cell* key, int op) {
 
 void map_index_add(Node index, uint32_t position) {
     HashIndexHeader* h = hash_index_header(index);
-    // A map doubles whenever it reaches its bound. Its size counts live
-    // pairs, which the rehash (counting keys) must not change.
-    if (h->occupied >= h->upper_bound) {
-        uint32_t live = h->size;
-        rehash(index, h->buckets * 2);
+    const uint32_t pair = position >> 1;
+    // A map doubles whenever it reaches its bound; its pair numbers stay
+    // below the bound, so each fits beneath the bucket mask.
+    if (h->occupied >= h->upper_bound || pair >= h->upper_bound) {
+        rehash(index, std::max(h->buckets * 2, hash_index_bucket_count(pair + 1)));
         h = hash_index_header(index);
-        h->size = live;
     }
-    Cell key = block_cells(h)[position];
-    place(flag_words(h), key_slots(h), map_pairs(h), h->buckets - 1, hash_value(&key, false), position);
+    const Cell* key = block_cells(h) + position;
+    const uint32_t hash = hash_value(key, false), mask = h->buckets - 1;
+    place(flag_words(h), key_slots(h), mask, hash, map_slot(hash, pair, mask));
     h->size++;
     h->occupied++;
+}
+
+void map_index_rebuild(Node index, uint32_t keys) {
+    uint32_t pairs = node_buffer(hash_index_header(index)->block)->length() / 2;
+    uint32_t buckets = hash_index_bucket_count(std::max(keys, pairs));
+    hash_index_header(index)->occupied = pairs;
+    if (buckets != hash_index_header(index)->buckets) {
+        rehash(index, buckets);
+    } else {
+        HashIndexHeader* h = hash_index_header(index);
+        std::memset(flag_words(h), 0xAA, flag_bytes(h->buckets));
+        place_map_keys(h, pairs);
+    }
+    HashIndexHeader* h = hash_index_header(index);
+    const Cell* cells = node_buffer(h->block)->read_cells();
+    uint32_t live = 0;
+    for (uint32_t k = 0; k < pairs; k++) live += cells[2 * k + 1].header != 0;
+    h->size = live;
 }
 
 uint32_t hash_value(const Cell* cell, bool case_sensitive) {
@@ -558,10 +563,6 @@ Node make_hash_index(uint32_t count, Node block, uint32_t kind, uint32_t extra) 
     hash_index_header(index)->flags = flags;
     Node keys = new_keys(buckets);
     hash_index_header(index)->keys = keys;
-    if (kind == HASH_KIND_MAP) {
-        Node pairs = new_map_pairs(buckets);
-        hash_index_header(index)->aux = pairs;
-    }
     if (!block) {
         uint32_t cells = is_record_kind(kind) ? (count ? count : 1) * record_cells : (count ? count : 1);
         Node blk = new_cell_series(cells);
@@ -741,7 +742,7 @@ void rebuild_records(Node index) {
     for (uint32_t off = 0; off + h->aux <= bytes; off += h->aux) {
         const Cell* record = record_at(h, off);
         if (record->header != TYPE_UNSET) continue;
-        place(flags, keys, nullptr, h->buckets - 1, hash_pointer(record->data1), off);
+        place(flags, keys, h->buckets - 1, hash_pointer(record->data1), off);
         h->size++;
         h->occupied++;
     }
@@ -817,7 +818,6 @@ void clear_hash_index(Node index) {
     HashIndexHeader* h = hash_index_header(index);
     h->size = h->occupied = 0;
     std::memset(flag_words(h), 0xAA, flag_bytes(h->buckets));
-    if (h->kind == HASH_KIND_MAP) std::memset(map_pairs(h), 0xFF, size_t(h->buckets) * 8);
     SeriesBuffer* b = node_buffer(h->block);
     b->tail = b->offset;
 }
@@ -832,10 +832,6 @@ Node copy_hash_index(Node index, Node new_block) {
     hash_index_header(copy)->flags = flags;
     Node keys = duplicate_series(node_buffer(hash_index_header(index)->keys));
     hash_index_header(copy)->keys = keys;
-    if (hash_index_header(index)->kind == HASH_KIND_MAP) {
-        Node pairs = duplicate_series(node_buffer(hash_index_header(index)->aux));
-        hash_index_header(copy)->aux = pairs;
-    }
     if (hash_index_header(index)->kind == HASH_KIND_HASH) {
         Node map = duplicate_series(node_buffer(hash_index_header(index)->aux));
         hash_index_header(copy)->aux = map;

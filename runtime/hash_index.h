@@ -10,7 +10,7 @@
 //
 // Kinds and what a key slot holds:
 //   HASH (hash!)        cell position, or -k for the k-th duplicate list
-//   MAP (map!)          cell position of the key of a key/value pair
+//   MAP (map!)          pair number of a key/value pair, under its hash's upper bits
 //   CELLS               cell position; symbol table and context word indexes
 //   RECORDS             byte offset of a fixed-size record in the block
 //   OWNERSHIP           byte offset of a record; the collector prunes dead owners
@@ -38,8 +38,7 @@ constexpr double HASH_LOAD_LIMIT = 0.77;
 
 struct HashIndexHeader {
     uint32_t size;         // live keys
-    uint32_t aux;          // hash!: node of the position map; map!: node of the bucket pairs (see
-                           // map_pairs); records: record size in bytes
+    uint32_t aux;          // hash!: node of the position map; records: record size in bytes
     uint32_t dup_lists;    // hash!: node of the duplicate lists
     uint32_t flags;        // node of the bucket flags
     uint32_t keys;         // node of the key slots
@@ -67,13 +66,13 @@ inline uint32_t* flag_words(const HashIndexHeader* h) {
 inline uint32_t* key_slots(const HashIndexHeader* h) {
     return reinterpret_cast<uint32_t*>(node_buffer(h->keys)->data());
 }
-// map! kind: two words a bucket, its key's hash and its key slot, or
-// MAP_NO_KEY twice in a bucket that holds no key: a probe of an occupied
-// bucket reads one place in memory, not the hash and the key slot apart.
-constexpr uint32_t MAP_NO_KEY = 0xFFFFFFFF;
-inline uint32_t* map_pairs(const HashIndexHeader* h) {
-    return reinterpret_cast<uint32_t*>(node_buffer(h->aux)->data());
-}
+// map! kind: a key slot holds the key's pair number (its cell position / 2)
+// in the bits below the bucket mask and the key's hash in the bits above it.
+// A table of n buckets holds fewer than n pairs (it grows first), so the
+// number fits; the hash bits let a probe pass over keys of another hash
+// without reading their cells, and a key in its own bucket is matched on its
+// whole hash, for 4 bytes a bucket.
+inline uint32_t map_slot(uint32_t hash, uint32_t pair, uint32_t mask) { return (hash & ~mask) | pair; }
 inline uint32_t flag_at(const uint32_t* words, uint32_t i) { return (words[i >> 4] >> ((i & 15) << 1)) & 3; }
 
 // The walk over the buckets for a hash: its own bucket first, so that keys
@@ -140,6 +139,11 @@ int64_t find_in_hash_index_with(Node index, const Cell* key, uint32_t start, uin
 // until it answers true.
 int64_t map_index_find(Node index, const Cell* key, int op);
 void map_index_add(Node index, uint32_t position);
+// map! kind: enters every key of the pair series anew, in order, into tables
+// sized for `keys` keys (at least the pairs there are); the live count is
+// recounted from the value cells. For a map whose series has just lost its
+// removed pairs.
+void map_index_rebuild(Node index, uint32_t keys);
 // map! kind: the position of the first key along the chain of `hash` that
 // `matches` accepts (called with the stored key cell), or -1: the lookup of
 // map_index_find for a caller that compares keys of a known type itself.
@@ -251,17 +255,21 @@ template <typename Stop>
 void map_index_chain(Node index, uint32_t hash, Stop&& stop) {
     const auto* h = reinterpret_cast<const HashIndexHeader*>(node_buffer(index)->read_data());
     const auto* flags = reinterpret_cast<const uint32_t*>(node_buffer(h->flags)->read_data());
-    const auto* pairs = reinterpret_cast<const uint32_t*>(node_buffer(h->aux)->read_data());
+    const auto* slots = reinterpret_cast<const uint32_t*>(node_buffer(h->keys)->read_data());
     const Cell* cells = node_buffer(h->block)->read_cells();
+    const uint32_t mask = h->buckets - 1, tag = hash & ~mask;
     hash_layout::Probe p(hash, h->buckets);
     do {
-        // The flags, a sixteenth of the pairs' size, mostly sit in the cache:
-        // an absent key's chain ends there without reading its last pair.
+        // The flags, a sixteenth of the slots' size, mostly sit in the cache:
+        // an absent key's chain ends there without reading its last slot.
         uint32_t f = hash_layout::flag_at(flags, p.i);
         if (f == BUCKET_EMPTY) return;
+        if (f != BUCKET_OCCUPIED) continue;
         // Keys of another hash are passed over without reading them.
-        if (f == BUCKET_OCCUPIED && pairs[2 * p.i] == hash && stop(cells + pairs[2 * p.i + 1], pairs[2 * p.i + 1]))
-            return;
+        const uint32_t slot = slots[p.i];
+        if ((slot & ~mask) != tag) continue;
+        const uint32_t position = (slot & mask) << 1;
+        if (stop(cells + position, position)) return;
     } while (p.advance());
 }
 

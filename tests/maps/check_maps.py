@@ -5,7 +5,9 @@ and the keys' order checked along the way.
 
 Ordinary lookups ignore the case of words and strings and find the key added
 first; building from a block, /case and remove/key compare strictly. Removed
-pairs keep their slot, and a key set again comes back in it.
+pairs keep their slot, and a key set again comes back in it, until the map
+next grows while more than half of its pairs are removed: it then drops them
+instead, and a key set again after that comes back at the end.
 
 usage: check_maps.py VYX [STEPS]
 """
@@ -20,9 +22,33 @@ steps = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
 rng = random.Random(23)
 
 
+def bucket_count(keys):
+    """Buckets of an index sized for KEYS keys: a power of two, KEYS / 0.77."""
+    wanted = int(max(keys, 4) / 0.77)
+    n = 1
+    while n < wanted:
+        n *= 2
+    return max(n, 4)
+
+
 class Model:
     def __init__(self):
         self.pairs = []  # [kind, text-or-int, value, live]
+        self.buckets = bucket_count(1)  # an empty map's index
+
+    def make_room(self):
+        """Before a new key: the index grows when its keys, live and removed,
+        reach 0.77 of its buckets, or drops the removed ones when they are
+        more than half, taking the size for twice the live keys if smaller."""
+        keys = len(self.pairs)
+        if keys < int(self.buckets * 0.77 + 0.5):
+            return
+        live = self.length()
+        if 2 * (keys - live) > keys:
+            self.pairs = [p for p in self.pairs if p[3]]
+            self.buckets = min(self.buckets, bucket_count(2 * live))
+        else:
+            self.buckets *= 2
 
     def find(self, key, strict):
         kind, v = key
@@ -36,6 +62,7 @@ class Model:
     def put(self, key, value, strict):
         p = self.find(key, strict)
         if p is None:
+            self.make_room()
             self.pairs.append([key[0], key[1], value, True])
         else:
             p[2], p[3] = value, True
@@ -61,16 +88,22 @@ def mold_key(p):
 def random_key():
     kind = rng.choice("iws")
     if kind == "i":
-        return ("i", rng.randint(-2, 5))
+        # Mostly a few keys met again and again; sometimes a fresh one, so
+        # that the map grows (and drops what was removed).
+        return ("i", rng.randint(-2, 5) if rng.random() < 0.7 else rng.randint(6, 300))
     return (kind, "".join(rng.choice("aAbB") for _ in range(rng.randint(1, 2))))
 
 
 m = Model()
 lines, expected = ["m: make map! []"], []
 for _ in range(steps):
-    op = rng.choice(["put", "put/case", "remove", "select", "select/case", "extend", "extend/case", "find",
-                     "length", "words"])
+    op = rng.choice(["put", "put/case", "remove", "remove", "select", "select/case", "extend", "extend/case",
+                     "find", "length", "words"])
     k = random_key()
+    live = [p for p in m.pairs if p[3]]
+    if op == "remove" and live and rng.random() < 0.7:
+        p = rng.choice(live)  # a key that is there, in the spelling it was put with
+        k = (p[0], p[1])
     v = rng.randint(0, 99)
     if op.startswith("put"):
         m.put(k, v, op == "put/case")
