@@ -860,7 +860,10 @@ bool read_zone(const uint8_t*& p, const uint8_t* end, DateParts& d, bool compact
     return true;
 }
 
-// Step 8 of the date rules: a time after / or T. Returns false on a violation.
+// The time part of a date, after its / or T: hours and minutes (up to two
+// digits each, joined by a colon), optional :seconds with a fraction, and an
+// optional zone (read_zone); d.time gets the seconds since midnight. False
+// when a part is missing or malformed; the ranges are checked by the caller.
 bool read_date_time(const uint8_t*& p, const uint8_t* end, DateParts& d, int32_t& hours, int32_t& minutes,
                     double& seconds) {
     int error;
