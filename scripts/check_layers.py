@@ -114,17 +114,25 @@ def check(root):
     return faults
 
 
-def main():
+def run(check, failed, passed):
+    """Runs a check of the tree at ROOT (the first argument, else this
+    script's repository): one line per fault and the count, else `passed`."""
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     faults = check(root)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) against the layers: move the service down, or give the reason with "
-              "`// layer: REASON` at the include")
+        print(f"{len(faults)} {failed}")
         return 1
-    print(f"include layers: ok ({', '.join(f + '/' for f in RANK if os.path.isdir(os.path.join(root, f)))})")
+    print(passed(root))
     return 0
+
+
+def main():
+    def passed(root):
+        return f"include layers: ok ({', '.join(f + '/' for f in RANK if os.path.isdir(os.path.join(root, f)))})"
+    return run(check, "include(s) against the layers: move the service down, or give the reason with "
+               "`// layer: REASON` at the include", passed)
 
 
 if __name__ == "__main__":

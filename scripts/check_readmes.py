@@ -19,6 +19,8 @@ import os
 import re
 import sys
 
+import check_layers  # its runner: the same arguments and report
+
 SUFFIXES = (".h", ".cpp", ".vyx", ".md", ".py", ".txt", ".cmake", ".sh", ".json", ".yml")
 SPAN = re.compile(r"`([^`\s]+)`")
 PATH = re.compile(r"^[A-Za-z0-9_.*/-]+$")
@@ -114,15 +116,8 @@ def check(root):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    faults = check(root)
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"{len(faults)} path(s) named in a README that do not exist: mend the README or the path")
-        return 1
-    print("README paths: ok")
-    return 0
+    return check_layers.run(check, "path(s) named in a README that do not exist: mend the README or the path",
+                            lambda root: "README paths: ok")
 
 
 if __name__ == "__main__":
