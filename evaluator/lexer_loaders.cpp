@@ -280,8 +280,10 @@ void load_raw_string(State& s, const uint8_t* start, const uint8_t* end, uint32_
     s.pos = close + 1 + count;
     if (!load && s.tracer) {
         // Only scanning: the raw string is announced like a braced one.
-        if (!trace(s, EV_OPEN, TYPE_STRING, start, body, K_RAW_STRING)) throw QuietStop{false};
-        if (!trace(s, EV_CLOSE, TYPE_STRING, start, s.pos, K_RAW_STRING)) throw QuietStop{false};
+        Heard heard = trace(s, EV_OPEN, TYPE_STRING, start, body, K_RAW_STRING);
+        if (heard == Heard::go_on) heard = trace(s, EV_CLOSE, TYPE_STRING, start, s.pos, K_RAW_STRING);
+        if (heard == Heard::moved) return;
+        if (heard == Heard::stop) throw QuietStop{false};
     }
     s.type = TYPE_STRING;
     uint32_t raw_flags = flags;
