@@ -11,6 +11,19 @@ Both programs print one line "worst-ms recycle-ms"; the runs of vyx and
 python3 alternate. Run one big heap at a time: N = 3400000 needs about 7 GB
 with the copies (COPIES 2500000, so that one collection falls in the loop).
 
+Figures when the collector got its young generation (Release build, a shared
+machine; the worst step with one generation -> with two, then `recycle`):
+  10^6 integer blocks (1.3 GB)   worst step 538 ms -> 6-32 ms, recycle 105-113 ms
+  10^6 blocks of strings and a nested block  830 ms -> 10-22 ms, recycle 151-157 ms
+  3.4 * 10^6 integer blocks (4.4 GB)  1083 ms -> 43-103 ms, recycle 270-345 ms
+(python3 on the same objects: worst step 0.1, 0.2-3 and 0.2-47 ms;
+gc.collect() 750-1020, 327-332 and 2649-3723 ms). Those steps are wall time
+on a loaded machine: a minor collection itself took 0.2-0.3 ms of CPU at
+1.3 GB. With one generation a collection at 1.3 GB paused 164-186 ms, 60-76
+ms of it the compaction's walk over every frame; at 4.4 GB a minor
+collection's walk over every frame cost 1-2 ms, now and then 10-40 ms, before
+it visited only the frames allocated into.
+
 usage: gc_pause.py VYX [KIND] [N] [COPIES] [ROUNDS]
   KIND ints (default) or mixed; N 1000000; COPIES 1500000; ROUNDS 1
 """

@@ -137,12 +137,9 @@ Cell type_cell(int type, int kind) {
     return Cell{TYPE_NONE, 0, 0, 0};
 }
 
-// Set when a callback moved the input position; the driver restarts there.
-struct Reposition {};
-
-bool lexer_notify_tracer(State& s, uint32_t event, int type, const Cell* value, const uint8_t* start,
-            const uint8_t* end, int kind) {
-    if (!s.tracer || !(s.mask & event)) return true;
+Heard lexer_notify_tracer(State& s, uint32_t event, int type, const Cell* value, const uint8_t* start,
+                          const uint8_t* end, int kind) {
+    if (!s.tracer || !(s.mask & event)) return Heard::go_on;
     bool at_start = event == EV_OPEN || (event == EV_PRESCAN && type <= 0);
     uint32_t at = s.input_base + index_of(s, at_start ? start : end);
     Cell input = s.input;
@@ -159,9 +156,18 @@ bool lexer_notify_tracer(State& s, uint32_t event, int type, const Cell* value, 
         if (wanted < 0) wanted = 0;
         if (wanted > int64_t(last)) wanted = last;
         s.pos = position_of(s, uint32_t(wanted));
-        throw Reposition{};
+        s.moved = true;
+        return Heard::moved;
     }
-    return answer;
+    return answer ? Heard::go_on : Heard::stop;
+}
+
+// An open or close event: a false answer stops the scan. True when the
+// token goes on (the callback did not move the position).
+bool heard_bracket(State& s, uint32_t event, int type, const uint8_t* start, const uint8_t* end, int kind) {
+    Heard heard = lexer_notify_tracer(s, event, type, nullptr, start, end, kind);
+    if (heard == Heard::stop) throw QuietStop{false};
+    return heard == Heard::go_on;
 }
 
 // ---------------------------------------------------------------- blocks
@@ -184,7 +190,7 @@ void lexer_store_block(Cell* result, uint32_t first, uint32_t count, int kind, C
 }
 
 void lexer_open_block(State& s, int kind, const uint8_t* opener, const uint8_t* next) {
-    if (!lexer_notify_tracer(s, EV_OPEN, kind, nullptr, opener, next, K_BLOCK_OPEN)) throw QuietStop{false};
+    if (!heard_bracket(s, EV_OPEN, kind, opener, next, K_BLOCK_OPEN)) return;
     Cell* outer = innermost_marker(s);
     if (outer && marker_kind(outer) == TYPE_POINT2D) lexer_raise_error(s, opener, next, TYPE_POINT2D);
     uint32_t at = s.tail;
@@ -217,7 +223,8 @@ void close_point(State& s, Cell* m, uint32_t first, uint32_t count, const uint8_
 }
 
 // Closes the innermost marker with a closer of `kind` (-1: whatever it is)
-// found at `at`; returns the kind of the value made.
+// found at `at`; returns the kind of the value made. A callback that moves
+// the position at the close event leaves the marker open.
 int lexer_close_block(State& s, const uint8_t* at, int kind, bool skip_event) {
     Cell* m = innermost_marker(s);
     if (!m) {
@@ -242,8 +249,9 @@ int lexer_close_block(State& s, const uint8_t* at, int kind, bool skip_event) {
         s.missing = open;
         lexer_raise_error(s, at, at + 1, ERR_MISSING);
     }
-    if (!skip_event && !lexer_notify_tracer(s, EV_CLOSE, made, nullptr, s.input_start + m->data3, kind == -1 ? at : at + 1, K_BLOCK_CLOSE))
-        throw QuietStop{false};
+    if (!skip_event &&
+        !heard_bracket(s, EV_CLOSE, made, s.input_start + m->data3, kind == -1 ? at : at + 1, K_BLOCK_CLOSE))
+        return made;
     m = innermost_marker(s);
     uint32_t mi = s.block_start - 1;
     uint32_t first = mi + 1, count = s.tail - first;
@@ -404,6 +412,7 @@ void scan_construct(State& s, const uint8_t* start, const uint8_t* end) {
 void scan_path_open(State& s, const uint8_t* start, const uint8_t* end, uint32_t flags) {
     int kind = *start == '\'' ? TYPE_LIT_PATH : *start == ':' ? TYPE_GET_PATH : TYPE_PATH;
     lexer_open_block(s, kind, start, end + 1);
+    if (s.moved) return;
     s.type_hint = TYPE_WORD;
     load_word(s, start, end, flags & ~flag::COLON, s.load);
     s.type_hint = -1;
@@ -429,19 +438,27 @@ const uint8_t* after_token(int kind, const uint8_t* end, const uint8_t* input_en
 void process_value(State& s, int kind, const uint8_t* start, const uint8_t* end, uint32_t flags,
                    Loader loader) {
     bool listen = s.tracer && (s.mask & EV_SCAN);
-    bool go = true;
+    Heard heard = Heard::go_on;
     int token_type = s.type;
     if (!s.load || listen) {
         loader(s, start, end, flags, false);
-        if (listen) go = lexer_notify_tracer(s, EV_SCAN, s.type, nullptr, start, s.pos, kind);
+        if (s.moved) return;
+        if (listen && (heard = lexer_notify_tracer(s, EV_SCAN, s.type, nullptr, start, s.pos, kind)) == Heard::moved)
+            return;
     }
-    if (go && s.load) {
+    if (heard == Heard::go_on && s.load) {
         s.type = token_type;
         uint32_t before = s.tail;
         loader(s, start, end, flags, true);
-        if (s.tracer && (s.mask & EV_LOAD) && s.tail > before &&
-            !lexer_notify_tracer(s, EV_LOAD, s.type, cell_at(before), start, s.pos, kind))
-            s.tail = before;
+        // Only a callback moves the position.
+        if (s.tracer) {
+            if (s.moved) return;
+            if ((s.mask & EV_LOAD) && s.tail > before) {
+                heard = lexer_notify_tracer(s, EV_LOAD, s.type, cell_at(before), start, s.pos, kind);
+                if (heard == Heard::moved) return;
+                if (heard == Heard::stop) s.tail = before;
+            }
+        }
     }
     s.last_type = s.type;
 }
@@ -455,18 +472,18 @@ void scan_curly(State& s, int kind, const uint8_t* start, const uint8_t* end, ui
             s.brace_line = s.token_line;
             s.brace_flags = flags;
             s.entry = S_BRACED;
-            if (!lexer_notify_tracer(s, EV_OPEN, TYPE_STRING, nullptr, start, end + 1, K_BRACE_OPEN)) throw QuietStop{false};
+            heard_bracket(s, EV_OPEN, TYPE_STRING, start, end + 1, K_BRACE_OPEN);
         }
         return;
     }
     if (--s.brace_depth > 0) return;
     s.entry = entry_after_close(s);
-    if (!lexer_notify_tracer(s, EV_CLOSE, TYPE_STRING, nullptr, s.brace_start, end + 1, K_BRACE_CLOSE))
-        throw QuietStop{false};
+    if (!heard_bracket(s, EV_CLOSE, TYPE_STRING, s.brace_start, end + 1, K_BRACE_CLOSE)) return;
     int32_t line = s.token_line;
     s.token_line = s.brace_line;
     s.type = TYPE_STRING;
     process_value(s, K_BRACE_CLOSE, s.brace_start, end, s.brace_flags, load_braced_string);
+    if (s.moved) return;
     s.token_line = line;
     s.pos = end + 1;
 }
@@ -480,7 +497,7 @@ void run_scanner(State& s, int kind, const uint8_t* start, const uint8_t* end, u
     case K_BLOCK_CLOSE:
     case K_PAREN_CLOSE:
         lexer_close_block(s, end, kind == K_BLOCK_CLOSE ? TYPE_BLOCK : TYPE_PAREN, false);
-        s.pos = end + 1;
+        if (!s.moved) s.pos = end + 1;
         break;
     case K_BRACE_OPEN:
     case K_BRACE_CLOSE: scan_curly(s, kind, start, end, flags); break;
@@ -542,38 +559,44 @@ void scan_tokens(State& s, bool one_value, bool prescan) {
         s.type_hint = -1;
         s.type = type_table[kind];
         if (kind == K_END) break;
-        try {
-            if (kind == K_WORD && *tstart >= 0xC2) {
-                // Unicode spaces before a word are blanks.
-                const uint8_t* q = tstart;
-                while (q < p && *q >= 0x80) {
-                    uint32_t cp;
-                    const uint8_t* next = decode_utf8(q, p, cp);
-                    if (!next) lexer_raise_error(s, q, p, TYPE_WORD);
-                    if (!is_unicode_space(cp)) break;
-                    q = next;
-                }
-                if (q == p) continue;
-                tstart = q;
+        if (kind == K_WORD && *tstart >= 0xC2) {
+            // Unicode spaces before a word are blanks.
+            const uint8_t* q = tstart;
+            while (q < p && *q >= 0x80) {
+                uint32_t cp;
+                const uint8_t* next = decode_utf8(q, p, cp);
+                if (!next) lexer_raise_error(s, q, p, TYPE_WORD);
+                if (!is_unicode_space(cp)) break;
+                q = next;
             }
-            if (kind == K_POINT) tstart = s.point_start;
-            if (s.tracer && (s.mask & EV_PRESCAN) && s.brace_depth == 0 &&
-                !(kind == K_PAREN_OPEN && starts_point(p + 1, end))) {
-                if (!lexer_notify_tracer(s, EV_PRESCAN, s.type, nullptr, tstart, p, kind)) {
-                    const uint8_t* next = after_token(kind, p, end);
-                    s.pos = next > start ? next : start < end ? start + 1 : end;
-                    if (s.pos >= end) s.entry = S_BETWEEN;
-                    continue;
-                }
+            if (q == p) continue;
+            tstart = q;
+        }
+        if (kind == K_POINT) tstart = s.point_start;
+        if (s.tracer && (s.mask & EV_PRESCAN) && s.brace_depth == 0 &&
+            !(kind == K_PAREN_OPEN && starts_point(p + 1, end))) {
+            Heard heard = lexer_notify_tracer(s, EV_PRESCAN, s.type, nullptr, tstart, p, kind);
+            if (heard == Heard::moved) {
+                s.moved = false;
+                continue;
             }
-            if (kind < K_STRING) {
-                run_scanner(s, kind, tstart, p, flags);
-            } else {
-                process_value(s, kind, tstart, p, flags, loader_of(kind));
-                if (kind == K_POINT) s.entry = entry_after_close(s);
+            if (heard == Heard::stop) {
+                const uint8_t* next = after_token(kind, p, end);
+                s.pos = next > start ? next : start < end ? start + 1 : end;
+                if (s.pos >= end) s.entry = S_BETWEEN;
+                continue;
             }
-            if (s.entry == S_PATH_ELEMENT && kind != K_PATH_OPEN) path_end(s);
-        } catch (Reposition&) {
+        }
+        if (kind < K_STRING) {
+            run_scanner(s, kind, tstart, p, flags);
+        } else {
+            process_value(s, kind, tstart, p, flags, loader_of(kind));
+            if (kind == K_POINT && !s.moved) s.entry = entry_after_close(s);
+        }
+        // A callback that moved the position ends the token: the next one starts there.
+        if (s.entry == S_PATH_ELEMENT && kind != K_PATH_OPEN && !s.moved) path_end(s);
+        if (s.moved) {
+            s.moved = false;
             continue;
         }
         if ((one_value || prescan) && s.entry == S_BETWEEN && s.brace_depth == 0 && s.block_start == s.head &&
@@ -643,13 +666,10 @@ Cell* emit(State& s, const Cell& value) {
     if (s.tracer && (s.mask & EV_ERROR)) {
         int type = kind > 0 ? kind : s.missing ? s.missing : s.type ? s.type : s.type_hint > 0 ? s.type_hint : TYPE_ERROR;
         s.type = TYPE_ERROR;
-        bool go_on;
-        try {
-            go_on = lexer_notify_tracer(s, EV_ERROR, type, nullptr, start, end > start ? end : start, K_INVALID);
-        } catch (Reposition&) {
-            go_on = false;
-        }
-        if (!go_on) throw QuietStop{true};
+        // A callback that moves the position stops the scan like a false answer.
+        if (lexer_notify_tracer(s, EV_ERROR, type, nullptr, start, end > start ? end : start, K_INVALID) !=
+            Heard::go_on)
+            throw QuietStop{true};
         s.trapped = true;
         s.trapped_tail = s.tail;
     }
@@ -702,7 +722,7 @@ Cell* emit(State& s, const Cell& value) {
     }
 }
 
-bool trace(State& s, uint32_t event, int type, const uint8_t* start, const uint8_t* end, int kind) {
+Heard trace(State& s, uint32_t event, int type, const uint8_t* start, const uint8_t* end, int kind) {
     return lexer_notify_tracer(s, event, type, nullptr, start, end, kind);
 }
 

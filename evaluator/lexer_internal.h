@@ -24,6 +24,12 @@ struct QuietStop {
     bool error;  // stopped by a syntax error (the scan reports error!)
 };
 
+// What a trace callback answered: go on, stop the scan (a false answer), or
+// go on from the input position it moved to. A moved position sets
+// State::moved as well: each step of the token returns on it, and the token
+// loop starts the next token there.
+enum class Heard : uint8_t { go_on, stop, moved };
+
 struct State {
     State* next = nullptr;    // the scan nested in this one
     State* parent = nullptr;  // the scan this one is nested in
@@ -57,6 +63,7 @@ struct State {
     bool trapped = false;         // a trace callback let the scan go on past an error
     uint32_t trapped_tail = 0;    // the tail then, before the error's texts
     const uint8_t* point_start = nullptr;
+    bool moved = false;           // a callback moved the position: the token's work ends
 };
 
 // The value buffer, shared by all nested scans; indexes stay valid when it grows.
@@ -72,7 +79,7 @@ Cell* emit(State& s, const Cell& value);
 [[noreturn]] void lexer_raise_error(State& s, const uint8_t* start, const uint8_t* end, int kind);
 
 // Sends a trace event (when the callback listens to it) and returns its answer.
-bool trace(State& s, uint32_t event, int type, const uint8_t* start, const uint8_t* end, int kind);
+Heard trace(State& s, uint32_t event, int type, const uint8_t* start, const uint8_t* end, int kind);
 
 // Every loader: validates the token [start, end), appends its value when
 // `load`, and sets s.pos where the next token starts.

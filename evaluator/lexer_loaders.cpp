@@ -280,8 +280,10 @@ void load_raw_string(State& s, const uint8_t* start, const uint8_t* end, uint32_
     s.pos = close + 1 + count;
     if (!load && s.tracer) {
         // Only scanning: the raw string is announced like a braced one.
-        if (!trace(s, EV_OPEN, TYPE_STRING, start, body, K_RAW_STRING)) throw QuietStop{false};
-        if (!trace(s, EV_CLOSE, TYPE_STRING, start, s.pos, K_RAW_STRING)) throw QuietStop{false};
+        Heard heard = trace(s, EV_OPEN, TYPE_STRING, start, body, K_RAW_STRING);
+        if (heard == Heard::go_on) heard = trace(s, EV_CLOSE, TYPE_STRING, start, s.pos, K_RAW_STRING);
+        if (heard == Heard::moved) return;
+        if (heard == Heard::stop) throw QuietStop{false};
     }
     s.type = TYPE_STRING;
     uint32_t raw_flags = flags;
@@ -860,7 +862,10 @@ bool read_zone(const uint8_t*& p, const uint8_t* end, DateParts& d, bool compact
     return true;
 }
 
-// Step 8 of the date rules: a time after / or T. Returns false on a violation.
+// The time part of a date, after its / or T: hours and minutes (up to two
+// digits each, joined by a colon), optional :seconds with a fraction, and an
+// optional zone (read_zone); d.time gets the seconds since midnight. False
+// when a part is missing or malformed; the ranges are checked by the caller.
 bool read_date_time(const uint8_t*& p, const uint8_t* end, DateParts& d, int32_t& hours, int32_t& minutes,
                     double& seconds) {
     int error;

@@ -14,6 +14,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "evaluator/call.h"
+#include "io/vyxbin_body.h"
 #include "io/vyxbin_internal.h"
 #include "io/vyxbin_records.h"
 #include "runtime/cells.h"
@@ -111,14 +112,59 @@ struct Compact : RecordBuilder {
         return symbols;
     }
 
+    // The fields read_body asks for (vyxbin_body.h).
+    uint32_t unsigned_field(const uint8_t*& p) { return uvarint(p); }
+    uint32_t signed_field(const uint8_t*& p) { return uint32_t(svarint(p)); }
+    // logic! values are record headers of their own (CP_TRUE, CP_FALSE).
+    [[noreturn]] uint32_t logic(const uint8_t*&, const uint8_t* at) { s.invalid(at); }
+    void plain_reference(const RecordHead& h, const uint8_t* at) {
+        if (h.ref) s.invalid(at);
+    }
+    // The flag says a whole number follows (a percent! in hundredths).
+    void float_fields(const uint8_t*& p, const RecordHead& h, Cell& c) {
+        if (h.flag) {
+            int32_t k = svarint(p);
+            set_cell_float(&c, h.type == TYPE_PERCENT ? double(k) / 100 : double(k));
+        } else {
+            c.data2 = int32(p);
+            c.data3 = int32(p);
+        }
+    }
+    void typeset_fields(const uint8_t*& p, const uint8_t* at, Cell& c) {
+        uint8_t n = byte(p);
+        if (n > 12) s.invalid(at);
+        std::memcpy(&c.data1, take(p, n), n);
+    }
+    // Three components unless the flag says a count comes first.
+    void tuple_fields(const uint8_t*& p, const uint8_t* at, const RecordHead& h, Cell& c) {
+        uint8_t n = h.flag ? byte(p) : 3;
+        if (n < 1 || n > 12) s.invalid(at);
+        tuple::make_at(&c, take(p, n), n);
+    }
+    const uint8_t* money_bytes(const uint8_t*& p, const uint8_t*) { return take(p, 12); }
+    bool negative(const RecordHead& h) const { return h.flag; }
+    // The flag says the date has a time, which must agree with its packed bits.
+    void date_fields(const uint8_t*& p, const uint8_t* at, const RecordHead& h, Cell& c) {
+        c.data1 = int32(p);
+        if (bool(c.data1 & date::HAS_TIME) != h.flag) s.invalid(at);
+        if (h.flag) c.data2 = int32(p), c.data3 = int32(p);
+    }
+    ContextHead context_head(const uint8_t*& p, const uint8_t*) {
+        uint8_t flags;
+        std::vector<int32_t> symbols = context_words(p, flags);
+        return {std::move(symbols), uint32_t(flags & 3), bool(flags & 4), bool(flags & 8),
+                (flags & 16) && !(flags & 4)};
+    }
+    bool op_fits(const RecordHead&, const Cell*) const { return true; }
+
     const uint8_t* record(const uint8_t* p, Out out, uint32_t* where = nullptr);
-    const uint8_t* body(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx);
-    const uint8_t* block(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx);
-    const uint8_t* series(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx);
-    const uint8_t* object(const uint8_t* p, const uint8_t* at, bool f, Out out, uint32_t& idx, const Bind* bind);
+    const uint8_t* block(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx);
+    const uint8_t* series(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx);
+    const uint8_t* object(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx,
+                          const Bind* bind);
     const uint8_t* function(const uint8_t* p, const uint8_t* at, Out out, uint32_t& idx, const Bind* bind);
     const uint8_t* function_block(const uint8_t* p, Node ctx, int which);
-    const uint8_t* word(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx);
+    const uint8_t* word_record(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx);
     const uint8_t* values(const uint8_t* p, Node ctx, uint32_t n) {
         for (uint32_t i = 0; i < n; i++) p = record(p, Out{values_of(ctx), int32_t(i)});
         return p;
@@ -155,7 +201,7 @@ const uint8_t* Compact::record(const uint8_t* p, Out out, uint32_t* where) {
         }
         if (t == 0) s.invalid(at);
         if (pair && !(is_any_word(t) && t != TYPE_ISSUE)) s.invalid(at);
-        p = body(p, at, t, f, ref, out, idx);
+        p = read_body(*this, p, at, RecordHead{t, f, ref, 0}, out, idx);
     }
     if (nl) placed(out, idx)->header |= FLAG_NEW_LINE;
     if (pair) {
@@ -168,143 +214,10 @@ const uint8_t* Compact::record(const uint8_t* p, Out out, uint32_t* where) {
     return p;
 }
 
-const uint8_t* Compact::body(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx) {
-    switch (t) {
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
-    case TYPE_HASH: case TYPE_MAP:
-        return block(p, at, t, f, ref, out, idx);
-    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
-    case TYPE_BINARY: case TYPE_VECTOR: case TYPE_BITSET: case TYPE_IMAGE:
-        return series(p, at, t, f, ref, out, idx);
-    case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
-        return word(p, at, t, f, ref, out, idx);
-    case TYPE_OBJECT:
-        if (ref) {
-            idx = place(out, owner_value(reached(p), TYPE_OBJECT, at));
-            return p;
-        }
-        return object(p, at, f, out, idx, nullptr);
-    case TYPE_FUNCTION:
-        if (ref) {
-            idx = place(out, owner_value(reached(p), TYPE_FUNCTION, at));
-            return p;
-        }
-        return function(p, at, out, idx, nullptr);
-    default:
-        break;
-    }
-    if (ref) s.invalid(at);
-    Cell c{uint32_t(t), 0, 0, 0};
-    switch (t) {
-    case TYPE_DATATYPE: {
-        uint32_t u = uvarint(p);
-        if (u < 1 || u > TYPE_MAX) s.invalid(at);
-        c.data1 = u;
-        break;
-    }
-    case TYPE_UNSET: case TYPE_NONE:
-        break;
-    case TYPE_CHAR:
-        c.data2 = uvarint(p);
-        if (c.data2 > 0x10FFFF) s.invalid(at);
-        break;
-    case TYPE_INTEGER:
-        c.data2 = uint32_t(svarint(p));
-        break;
-    case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME:
-        if (f) {
-            int32_t k = svarint(p);
-            set_cell_float(&c, t == TYPE_PERCENT ? double(k) / 100 : double(k));
-        } else {
-            c.data2 = int32(p);
-            c.data3 = int32(p);
-        }
-        if (!valid_float(c)) s.invalid(at);
-        break;
-    case TYPE_PAIR:
-        c.data2 = uint32_t(svarint(p));
-        c.data3 = uint32_t(svarint(p));
-        break;
-    case TYPE_POINT2D:
-        c.data1 = int32(p);
-        c.data2 = int32(p);
-        break;
-    case TYPE_POINT3D:
-        c.data1 = int32(p);
-        c.data2 = int32(p);
-        c.data3 = int32(p);
-        break;
-    case TYPE_TYPESET: {
-        uint8_t n = byte(p);
-        if (n > 12) s.invalid(at);
-        std::memcpy(&c.data1, take(p, n), n);
-        break;
-    }
-    case TYPE_TUPLE: {
-        uint8_t n = f ? byte(p) : 3;
-        if (n < 1 || n > 12) s.invalid(at);
-        tuple::make_at(&c, take(p, n), n);
-        break;
-    }
-    case TYPE_MONEY: {
-        const uint8_t* bytes = take(p, 12);
-        if (!valid_money(bytes)) s.invalid(at);
-        std::memcpy(&c.data1, bytes, 12);
-        if (f) c.header |= money::NEGATIVE;
-        break;
-    }
-    case TYPE_DATE: {
-        c.data1 = int32(p);
-        bool has_time = c.data1 & date::HAS_TIME;
-        if (has_time != f) s.invalid(at);
-        if (f) c.data2 = int32(p), c.data3 = int32(p);
-        if (!valid_date(c.data1, c.data2, c.data3, has_time)) s.invalid(at);
-        break;
-    }
-    case TYPE_ISSUE:
-        c = word::make_cell(TYPE_ISSUE, context::global, symbol(p), -1);
-        break;
-    case TYPE_CONTEXT: {
-        uint8_t flags;
-        std::vector<int32_t> symbols = context_words(p, flags);
-        Node ctx = standalone_context(symbols, flags & 3, flags & 4, flags & 8, at);
-        collector::Rooted<1> keep;
-        keep[0] = Cell{TYPE_CONTEXT_REF, ctx, 0, 0};
-        idx = place(out, *context::owner_of(ctx));
-        if ((flags & 16) && !(flags & 4)) p = values(p, ctx, uint32_t(symbols.size()));
-        return p;
-    }
-    case TYPE_NATIVE: case TYPE_ACTION: {
-        uint32_t number = count(p);
-        collector::Rooted<1> spec;
-        blk::make_at(&spec[0], 1);
-        p = record(p, Out{spec[0].data2, -1});
-        if (type_of(blk::at(spec[0].data2, 0)) != TYPE_BLOCK) s.invalid(at);
-        if (!call::make_native_value(t, number, &c)) s.invalid(at);
-        break;
-    }
-    case TYPE_OP: {
-        p = record(p, out, &idx);
-        if (!make_op(placed(out, idx))) s.invalid(at);
-        return p;
-    }
-    case TYPE_ERROR: {
-        uint32_t code = count(p);
-        Node ctx = make_error(code, out, idx, at);
-        for (uint32_t k = 0; k < 6; k++) p = record(p, Out{values_of(ctx), int32_t(error::F_ARG1 + k)});
-        return p;
-    }
-    default:
-        if (is_unwritable(t)) no_codec(t);
-        s.invalid(at);
-    }
-    idx = place(out, c);
-    return p;
-}
-
-const uint8_t* Compact::block(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx) {
-    uint32_t head = f && t != TYPE_MAP ? count(p) : 0;
-    if (ref) {
+const uint8_t* Compact::block(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx) {
+    int t = h.type;
+    uint32_t head = h.flag && t != TYPE_MAP ? count(p) : 0;
+    if (h.ref) {
         idx = place(out, shared_block(reached(p), t, head, at));
         return p;
     }
@@ -317,16 +230,17 @@ const uint8_t* Compact::block(const uint8_t* p, const uint8_t* at, int t, bool f
     return p;
 }
 
-const uint8_t* Compact::series(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx) {
+const uint8_t* Compact::series(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx) {
+    int t = h.type;
     bool headed = t != TYPE_BITSET;
-    uint32_t head = f && headed ? count(p) : 0;
-    if (ref) {
+    uint32_t head = h.flag && headed ? count(p) : 0;
+    if (h.ref) {
         idx = place(out, shared_series(reached(p), t, head, at));
         return p;
     }
     SeriesSpec spec{t, head};
     if (t == TYPE_BITSET) {
-        spec.complemented = f;
+        spec.complemented = h.flag;
         spec.count = count(p);
     } else if (t == TYPE_BINARY) {
         spec.count = count(p);
@@ -353,7 +267,9 @@ const uint8_t* Compact::series(const uint8_t* p, const uint8_t* at, int t, bool 
     return p + bytes;
 }
 
-const uint8_t* Compact::object(const uint8_t* p, const uint8_t* at, bool f, Out out, uint32_t& idx, const Bind* bind) {
+const uint8_t* Compact::object(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx,
+                               const Bind* bind) {
+    bool f = h.flag;
     int32_t class_id = svarint(p);
     if (f) svarint(p), svarint(p);
     const uint8_t* ctx_at = p;
@@ -409,7 +325,10 @@ const uint8_t* Compact::function_block(const uint8_t* p, Node ctx, int which) {
     return p;
 }
 
-const uint8_t* Compact::word(const uint8_t* p, const uint8_t* at, int t, bool f, bool ref, Out out, uint32_t& idx) {
+const uint8_t* Compact::word_record(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out,
+                                    uint32_t& idx) {
+    int t = h.type;
+    bool f = h.flag, ref = h.ref;
     int32_t sym = symbol(p);
     if (!f) {
         if (ref) s.invalid(at);
@@ -439,7 +358,8 @@ const uint8_t* Compact::word(const uint8_t* p, const uint8_t* at, int t, bool f,
     const uint8_t* owner_at = p;
     uint8_t b = byte(p);
     uint32_t ignored;
-    if ((b & 0x3F) == TYPE_OBJECT && b < 0x80) return object(p, owner_at, b & CP_FLAG, out, ignored, &bind);
+    if ((b & 0x3F) == TYPE_OBJECT && b < 0x80)
+        return object(p, owner_at, RecordHead{TYPE_OBJECT, bool(b & CP_FLAG), false, 0}, out, ignored, &bind);
     if (b == TYPE_FUNCTION) return function(p, owner_at, out, ignored, &bind);
     s.invalid(owner_at);
 }

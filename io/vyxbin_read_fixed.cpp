@@ -14,6 +14,7 @@
 #include "evaluator/call.h"
 #include "runtime/cells.h"
 #include "runtime/stack.h"
+#include "io/vyxbin_body.h"
 #include "io/vyxbin_internal.h"
 #include "io/vyxbin_records.h"
 #include "runtime/collector.h"
@@ -89,14 +90,68 @@ struct Fixed : RecordBuilder {
         return p;
     }
 
+    // The fields read_body asks for (vyxbin_body.h): every one a word.
+    uint32_t unsigned_field(const uint8_t*& p) { return word(p); }
+    uint32_t signed_field(const uint8_t*& p) { return word(p); }
+    uint32_t int32(const uint8_t*& p) { return word(p); }
+    uint32_t count(const uint8_t*& p) { return word(p); }
+    uint32_t logic(const uint8_t*& p, const uint8_t*) { return word(p) != 0; }
+    // The reference bit means nothing on a scalar type.
+    void plain_reference(const RecordHead&, const uint8_t*) {}
+    // The high word first.
+    void float_fields(const uint8_t*& p, const RecordHead&, Cell& c) {
+        c.data3 = word(p);
+        c.data2 = word(p);
+    }
+    void typeset_fields(const uint8_t*& p, const uint8_t*, Cell& c) {
+        c.data1 = word(p);
+        c.data2 = word(p);
+        c.data3 = word(p);
+    }
+    // The component count is in the header; the components fill three words.
+    void tuple_fields(const uint8_t*& p, const uint8_t* at, const RecordHead& h, Cell& c) {
+        uint32_t n = (h.bits >> 8) & 0xFF;
+        if (n < 3 || n > 12) s.invalid(at);
+        uint8_t bytes[12];
+        room(at, p, 3);
+        std::memcpy(bytes, p, 12);
+        p += 12;
+        tuple::make_at(&c, bytes, int(n));
+    }
+    const uint8_t* money_bytes(const uint8_t*& p, const uint8_t* at) {
+        room(at, p, 3);
+        const uint8_t* q = p;
+        p += 12;
+        return q;
+    }
+    bool negative(const RecordHead& h) const { return h.bits & FX_NEGATIVE; }
+    // The packed date, then the time's high word and low word.
+    void date_fields(const uint8_t*& p, const uint8_t*, const RecordHead&, Cell& c) {
+        c.data1 = word(p);
+        c.data3 = word(p);
+        c.data2 = word(p);
+    }
+    // The context's header word is the record's own.
+    ContextHead context_head(const uint8_t*& p, const uint8_t* at) {
+        p = at;
+        uint32_t ch;
+        std::vector<int32_t> symbols = context_words(p, ch);
+        return {std::move(symbols), (ch >> 26) & 3, bool(ch & FX_CTX_STACK), bool(ch & FX_CTX_SELF),
+                bool(ch & FX_CTX_VALUES)};
+    }
+    // The header names the type of the value the op is made from.
+    bool op_fits(const RecordHead& h, const Cell* inner) const {
+        return type_of(inner) == int((h.bits & op::SOURCE_MASK) >> op::SOURCE_SHIFT);
+    }
+
     const uint8_t* record(const uint8_t* p, Out out, uint32_t* where = nullptr);
-    const uint8_t* body(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx);
-    const uint8_t* series(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx);
-    const uint8_t* block(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx);
-    const uint8_t* object(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx, const Bind* bind);
+    const uint8_t* series(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx);
+    const uint8_t* block(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx);
+    const uint8_t* object(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx,
+                          const Bind* bind);
     const uint8_t* function(const uint8_t* p, const uint8_t* at, Out out, uint32_t& idx, const Bind* bind);
     const uint8_t* function_block(const uint8_t* p, Node ctx, int which);
-    const uint8_t* word_record(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx);
+    const uint8_t* word_record(const uint8_t* p, const uint8_t* at, const RecordHead& h, Out out, uint32_t& idx);
 };
 
 const uint8_t* Fixed::record(const uint8_t* p, Out out, uint32_t* where) {
@@ -116,7 +171,7 @@ const uint8_t* Fixed::record(const uint8_t* p, Out out, uint32_t* where) {
         int t = int(h & 0xFF);
         // Boot mode: bit 25 of a word record says a value to set follows.
         pair = !s.codec && is_any_word(t) && t != TYPE_ISSUE && (h & FX_GLOBAL);
-        p = body(p, at, h, out, idx);
+        p = read_body(*this, p, at, RecordHead{t, false, bool(h & FX_REF), h}, out, idx);
     }
     if (h & FX_NEW_LINE) placed(out, idx)->header |= FLAG_NEW_LINE;
     if (pair) {
@@ -129,139 +184,9 @@ const uint8_t* Fixed::record(const uint8_t* p, Out out, uint32_t* where) {
     return p;
 }
 
-const uint8_t* Fixed::body(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx) {
-    int t = int(h & 0xFF);
-    bool ref = h & FX_REF;
-    switch (t) {
-    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
-    case TYPE_HASH: case TYPE_MAP:
-        return block(p, at, h, out, idx);
-    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
-    case TYPE_BINARY: case TYPE_VECTOR: case TYPE_BITSET: case TYPE_IMAGE:
-        return series(p, at, h, out, idx);
-    case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
-        return word_record(p, at, h, out, idx);
-    case TYPE_OBJECT:
-        if (ref) {
-            idx = place(out, owner_value(reached(p), TYPE_OBJECT, at));
-            return p;
-        }
-        return object(p, at, h, out, idx, nullptr);
-    case TYPE_FUNCTION:
-        if (ref) {
-            idx = place(out, owner_value(reached(p), TYPE_FUNCTION, at));
-            return p;
-        }
-        return function(p, at, out, idx, nullptr);
-    default:
-        break;
-    }
-    Cell c{uint32_t(t), 0, 0, 0};
-    switch (t) {
-    case TYPE_UNSET: case TYPE_NONE:
-        break;
-    case TYPE_DATATYPE:
-        c.data1 = word(p);
-        if (c.data1 < 1 || c.data1 > TYPE_MAX) s.invalid(at);
-        break;
-    case TYPE_LOGIC:
-        c.data1 = word(p) != 0;
-        break;
-    case TYPE_CHAR:
-        c.data2 = word(p);
-        if (c.data2 > 0x10FFFF) s.invalid(at);
-        break;
-    case TYPE_INTEGER:
-        c.data2 = word(p);
-        break;
-    case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME:
-        c.data3 = word(p);
-        c.data2 = word(p);
-        if (!valid_float(c)) s.invalid(at);
-        break;
-    case TYPE_PAIR:
-        c.data2 = word(p);
-        c.data3 = word(p);
-        break;
-    case TYPE_POINT2D:
-        c.data1 = word(p);
-        c.data2 = word(p);
-        break;
-    case TYPE_POINT3D: case TYPE_TYPESET:
-        c.data1 = word(p);
-        c.data2 = word(p);
-        c.data3 = word(p);
-        break;
-    case TYPE_TUPLE: {
-        uint32_t n = (h >> 8) & 0xFF;
-        if (n < 3 || n > 12) s.invalid(at);
-        uint8_t bytes[12];
-        room(at, p, 3);
-        std::memcpy(bytes, p, 12);
-        p += 12;
-        tuple::make_at(&c, bytes, int(n));
-        break;
-    }
-    case TYPE_MONEY:
-        room(at, p, 3);
-        if (!valid_money(p)) s.invalid(at);
-        std::memcpy(&c.data1, p, 12);
-        p += 12;
-        if (h & FX_NEGATIVE) c.header |= money::NEGATIVE;
-        break;
-    case TYPE_DATE: {
-        c.data1 = word(p);
-        c.data3 = word(p);
-        c.data2 = word(p);
-        bool has_time = c.data1 & date::HAS_TIME;
-        if (!valid_date(c.data1, c.data2, c.data3, has_time)) s.invalid(at);
-        break;
-    }
-    case TYPE_ISSUE:
-        c = word::make_cell(TYPE_ISSUE, context::global, symbol(p), -1);
-        break;
-    case TYPE_CONTEXT: {
-        p = at;
-        uint32_t ch;
-        std::vector<int32_t> symbols = context_words(p, ch);
-        Node ctx = standalone_context(symbols, (ch >> 26) & 3, ch & FX_CTX_STACK, ch & FX_CTX_SELF, at);
-        collector::Rooted<1> keep;
-        keep[0] = Cell{TYPE_CONTEXT_REF, ctx, 0, 0};
-        idx = place(out, *context::owner_of(ctx));
-        if (ch & FX_CTX_VALUES) p = values(p, ctx, uint32_t(symbols.size()));
-        return p;
-    }
-    case TYPE_NATIVE: case TYPE_ACTION: {
-        uint32_t number = word(p);
-        collector::Rooted<1> spec;
-        blk::make_at(&spec[0], 1);
-        p = record(p, Out{spec[0].data2, -1});
-        if (type_of(blk::at(spec[0].data2, 0)) != TYPE_BLOCK) s.invalid(at);
-        if (!call::make_native_value(t, number, &c)) s.invalid(at);
-        break;
-    }
-    case TYPE_OP: {
-        p = record(p, out, &idx);
-        Cell* inner = placed(out, idx);
-        if (type_of(inner) != int((h & op::SOURCE_MASK) >> op::SOURCE_SHIFT) || !make_op(inner)) s.invalid(at);
-        return p;
-    }
-    case TYPE_ERROR: {
-        uint32_t code = word(p);
-        Node ctx = make_error(code, out, idx, at);
-        for (uint32_t k = 0; k < 6; k++) p = record(p, Out{values_of(ctx), int32_t(error::F_ARG1 + k)});
-        return p;
-    }
-    default:
-        if (is_unwritable(t)) no_codec(t);
-        s.invalid(at);
-    }
-    idx = place(out, c);
-    return p;
-}
-
-const uint8_t* Fixed::series(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx) {
-    int t = int(h & 0xFF);
+const uint8_t* Fixed::series(const uint8_t* p, const uint8_t* at, const RecordHead& header, Out out, uint32_t& idx) {
+    uint32_t h = header.bits;
+    int t = header.type;
     uint32_t unit = (h >> 8) & 0xFF;
     uint32_t head = t == TYPE_BITSET ? 0 : word(p);
     if (h & FX_REF) {
@@ -288,8 +213,9 @@ const uint8_t* Fixed::series(const uint8_t* p, const uint8_t* at, uint32_t h, Ou
     return align(p + bytes, at);
 }
 
-const uint8_t* Fixed::block(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx) {
-    int t = int(h & 0xFF);
+const uint8_t* Fixed::block(const uint8_t* p, const uint8_t* at, const RecordHead& header, Out out, uint32_t& idx) {
+    uint32_t h = header.bits;
+    int t = header.type;
     uint32_t head = t == TYPE_MAP ? 0 : word(p);
     if (h & FX_REF) {
         idx = place(out, shared_block(reached(p), t, head, at));
@@ -304,8 +230,9 @@ const uint8_t* Fixed::block(const uint8_t* p, const uint8_t* at, uint32_t h, Out
     return p;
 }
 
-const uint8_t* Fixed::object(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx,
+const uint8_t* Fixed::object(const uint8_t* p, const uint8_t* at, const RecordHead& header, Out out, uint32_t& idx,
                              const Bind* bind) {
+    uint32_t h = header.bits;
     int32_t class_id = int32_t(word(p));
     bool handlers = h & FX_HANDLERS;
     if (handlers) word(p), word(p);
@@ -355,8 +282,10 @@ const uint8_t* Fixed::function_block(const uint8_t* p, Node ctx, int which) {
     return p;
 }
 
-const uint8_t* Fixed::word_record(const uint8_t* p, const uint8_t* at, uint32_t h, Out out, uint32_t& idx) {
-    int t = int(h & 0xFF);
+const uint8_t* Fixed::word_record(const uint8_t* p, const uint8_t* at, const RecordHead& header, Out out,
+                                  uint32_t& idx) {
+    uint32_t h = header.bits;
+    int t = header.type;
     int32_t sym = symbol(p);
     if (!s.codec) {
         // Boot mode: symbol, context selector (-1 global), index.
@@ -388,7 +317,8 @@ const uint8_t* Fixed::word_record(const uint8_t* p, const uint8_t* at, uint32_t 
     const uint8_t* owner_at = p;
     uint32_t oh = word(p);
     uint32_t ignored;
-    if ((oh & 0xFF) == TYPE_OBJECT && !(oh & FX_REF)) return object(p, owner_at, oh, out, ignored, &bind);
+    if ((oh & 0xFF) == TYPE_OBJECT && !(oh & FX_REF))
+        return object(p, owner_at, RecordHead{TYPE_OBJECT, false, false, oh}, out, ignored, &bind);
     if ((oh & 0xFF) == TYPE_FUNCTION && !(oh & FX_REF)) return function(p, owner_at, out, ignored, &bind);
     s.invalid(owner_at);
 }

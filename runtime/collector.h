@@ -42,9 +42,8 @@
 //   the end of every collection old_end is the frame's heap again. It visits
 //   only the frames allocated into since the last collection (young_frames
 //   in memory.h) and adds what it kept to the live bytes the last collection
-//   counted (with `verify`, checked against a count over every frame): at
-//   4.4 GB a walk over every frame cost a minor collection 1-2 ms, and now
-//   and then 10-40 ms.
+//   counted (with `verify`, checked against a count over every frame), so
+//   its cost follows what was allocated, not the size of the heap.
 // - The remembered set (memory.h) holds the old buffers that may name young
 //   ones: the first writable access to an old buffer after a collection
 //   (SeriesBuffer::data, record_cells: the accesses that clear
@@ -68,24 +67,16 @@
 //   out of the remembered set that names a young one from a clean card, and
 //   the check after each collection that a buffer left young or remembered.
 //
-// Why generations rather than incremental marking: with 10^6 live blocks of
-// 64 integers (1.3 GB), a collection paused 164-186 ms, about 60-76 ms of it
-// the compaction's walk over every frame, which incremental marking alone
-// leaves whole (the walk needs the marks of all of the heap), and marking in
-// steps would need a barrier on every write anyway. A minor collection walks
-// only the young parts of the frames, so both the marking and the compaction
-// it does are bounded by what was allocated since the last collection, which
-// in a loop of throw-away copies is all garbage. Measured (Release build, a
-// shared machine; bench/gc_pause.py, the worst single step of a loop of
-// throw-away copies, then one `recycle`):
-//   10^6 integer blocks (1.3 GB)   worst step 538 ms -> 6-32 ms, recycle 105-113 ms
-//   10^6 blocks of strings and a nested block  830 ms -> 10-22 ms, recycle 151-157 ms
-//   3.4 * 10^6 integer blocks (4.4 GB)  1083 ms -> 43-103 ms, recycle 270-345 ms
-// (python3 on the same objects: worst step 0.1, 0.2-3 and 0.2-47 ms;
-// gc.collect() 750-1020, 327-332 and 2649-3723 ms). Those steps are wall
-// time on a loaded machine: a minor collection itself takes 0.2-0.3 ms of
-// CPU at 1.3 GB. Loops that write into or append to a big block run as fast
-// as with one generation, or faster.
+// Why generations rather than incremental marking: with a large live heap
+// much of a full collection's pause is the compaction's walk over every
+// frame, which incremental marking alone leaves whole (the walk needs the
+// marks of all of the heap), and marking in steps would need a barrier on
+// every write anyway. A minor collection walks only the young parts of the
+// frames, so both the marking and the compaction it does are bounded by what
+// was allocated since the last collection, which in a loop of throw-away
+// copies is all garbage. Loops that write into or append to a big block run
+// as fast as with one generation, or faster. bench/gc_pause.py measures the
+// pauses (its notes keep the figures).
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -8,7 +8,8 @@ layers below it, never from one above:
   datatypes/                   the value cell's datatypes and their actions
   io/                          codecs, checksums, VYXBIN, files, HTTP, clipboard
   evaluator/                   lexer, interpreter, natives, actions, parse
-  console/ view/ terminal/     front ends over the evaluator (one layer)
+  console/ view/ terminal/     front ends over the evaluator, and the C++
+  library/                     routines of the library's modules (one layer)
   boot/                        process entry and start-up
 
 io/ stands above datatypes/: its services make and read values (some
@@ -17,8 +18,10 @@ file!, url! and image! hand work to io, and they do it through the one
 narrow header io/actors.h. In the same way the datatypes and io reach the
 evaluator through evaluator/call.h (call a function, evaluate a block, read
 a word, a callable's frame width, a native by its number), and the datatypes
-reach the lexer through evaluator/scan.h. tools/, bench/, tests/ and library/ stand outside
-the layers: they include any of them, and no layer includes them. A new
+reach the lexer through evaluator/scan.h. The library's .cpp files are linked
+into vyx like the front ends' and rank with them. tools/, bench/, tests/ and
+scripts/ stand outside the layers: they include any of them, and no layer
+includes them. A new
 source folder at the top fails the check until it is placed here.
 
 Any other upward include is a fault unless it is listed below with its
@@ -30,8 +33,8 @@ import os
 import re
 import sys
 
-LAYERS = [("runtime",), ("datatypes",), ("io",), ("evaluator",), ("console", "view", "terminal"), ("boot",)]
-OUTSIDE = ("tools", "bench", "tests", "library", "scripts")
+LAYERS = [("runtime",), ("datatypes",), ("io",), ("evaluator",), ("console", "view", "terminal", "library"), ("boot",)]
+OUTSIDE = ("tools", "bench", "tests", "scripts")
 RANK = {folder: rank for rank, tier in enumerate(LAYERS) for folder in tier}
 
 # The narrow headers of a layer that the layers named may include, and why.
@@ -111,17 +114,25 @@ def check(root):
     return faults
 
 
-def main():
+def run(check, failed, passed):
+    """Runs a check of the tree at ROOT (the first argument, else this
+    script's repository): one line per fault and the count, else `passed`."""
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     faults = check(root)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) against the layers: move the service down, or give the reason with "
-              "`// layer: REASON` at the include")
+        print(f"{len(faults)} {failed}")
         return 1
-    print(f"include layers: ok ({', '.join(f + '/' for f in RANK if os.path.isdir(os.path.join(root, f)))})")
+    print(passed(root))
     return 0
+
+
+def main():
+    def passed(root):
+        return f"include layers: ok ({', '.join(f + '/' for f in RANK if os.path.isdir(os.path.join(root, f)))})"
+    return run(check, "include(s) against the layers: move the service down, or give the reason with "
+               "`// layer: REASON` at the include", passed)
 
 
 if __name__ == "__main__":

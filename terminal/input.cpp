@@ -1,7 +1,5 @@
 #include "terminal/input.h"
 
-#include "runtime/unicode.h"
-
 namespace vyx::term {
 
 namespace {
@@ -103,12 +101,6 @@ int32_t key_sequence(const uint8_t* seq, size_t n) {
 // Out of line: inlined into a caller with a constant count, GCC 12 warned of
 // an overflow in the vector's insert that cannot happen.
 void InputDecoder::append(const uint8_t* bytes, size_t n) { buffer_.insert(buffer_.end(), bytes, bytes + n); }
-
-void InputDecoder::append_code_point(uint32_t cp) {
-    uint8_t bytes[4];
-    int n = unicode::write_utf8_char(cp, bytes);
-    append(bytes, size_t(n));
-}
 
 void InputDecoder::reset() {
     buffer_.clear();

@@ -84,8 +84,6 @@ public:
 
     void append(const uint8_t* bytes, size_t n);
     void append(const char* bytes, size_t n) { append(reinterpret_cast<const uint8_t*>(bytes), n); }
-    // Appends a code point as UTF-8.
-    void append_code_point(uint32_t cp);
     // Forgets every byte, a held tail included.
     void reset();
     size_t pending() const { return buffer_.size(); }

@@ -4,8 +4,13 @@
 add_test(NAME layers.includes COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layers.py ${CMAKE_SOURCE_DIR})
 add_test(NAME layers.checker COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/layers/check_checker.py
          ${CMAKE_SOURCE_DIR}/scripts/check_layers.py)
-# Neither runs vyx: the stressed run leaves them out.
-set_tests_properties(layers.includes layers.checker PROPERTIES LABELS walked)
+# Every path a README names exists (scripts/check_readmes.py), and the
+# checker's own test on small trees.
+add_test(NAME layers.readmes COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_readmes.py ${CMAKE_SOURCE_DIR})
+add_test(NAME layers.readme_checker COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/layers/check_readme_checker.py
+         ${CMAKE_SOURCE_DIR}/scripts/check_readmes.py)
+# None runs vyx: the stressed run leaves them out.
+set_tests_properties(layers.includes layers.checker layers.readmes layers.readme_checker PROPERTIES LABELS walked)
 # Functions of the product that nothing calls (scripts/dead-code), from the
 # sanitized build's objects, which are compiled for it.
 if(VYX_SANITIZE AND CMAKE_GENERATOR STREQUAL "Ninja")

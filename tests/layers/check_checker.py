@@ -40,6 +40,9 @@ cases = [
     ("evaluator/a.cpp", '#include "terminal/render.h"  // layer: a reason\n', False),
     ("console/a.cpp", '#include "terminal/render.h"\n', True),
     ("console/a.cpp", '#include "boot/init.h"\n', False),
+    ("library/core/a.cpp", '#include "boot/init.h"\n', False),  # the library's C++ ranks with the front ends
+    ("library/core/a.cpp", '#include "console/repl.h"\n', True),
+    ("evaluator/a.cpp", '#include "library/core/a.h"\n', False),
     ("boot/a.cpp", '#include "console/repl.h"\n', True),
     ("tools/a.cpp", '#include "boot/init.h"\n', True),
     ("widgets/a.cpp", '#include "runtime/cell.h"\n', False),  # a source folder with no layer
@@ -64,10 +67,11 @@ for path, text, passes in cases:
 
 # The real tree passes; one upward include added to a copy of it fails.
 source = os.path.dirname(os.path.dirname(os.path.abspath(checker)))
-added = [("datatypes/block.cpp", '#include "boot/init.h"'), ("io/vyxbin.cpp", '#include "evaluator/interpreter.h"')]
+added = [("datatypes/block.cpp", '#include "boot/init.h"'), ("io/vyxbin.cpp", '#include "evaluator/interpreter.h"'),
+         ("library/core/routines.cpp", '#include "boot/init.h"')]
 for path, include in [(None, None)] + added:
     with tempfile.TemporaryDirectory() as root:
-        for folder in ("runtime", "datatypes", "io", "evaluator", "boot"):
+        for folder in ("runtime", "datatypes", "io", "evaluator", "library", "boot"):
             shutil.copytree(os.path.join(source, folder), os.path.join(root, folder),
                             ignore=lambda d, names: [n for n in names if n.endswith((".vyx", ".md"))])
         where = None

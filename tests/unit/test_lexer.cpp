@@ -568,6 +568,51 @@ TEST_F(LexerTest, CallbackMovesTheInputOnlyWithinTheScan) {
     EXPECT_EQ(consumed, 5u);
 }
 
+// The integers and blocks of a scan's result, as "[[1 9] 2]" (anything else as "?").
+std::string shape(const Cell& c) {
+    if (type_of(&c) == TYPE_INTEGER) return std::to_string(int_of(c));
+    if (type_of(&c) != TYPE_BLOCK) return "?";
+    std::string out = "[";
+    for (uint32_t i = 0; i < length_of(c); i++) out += (i ? " " : "") + shape(item(c, i));
+    return out + "]";
+}
+
+TEST_F(LexerTest, CallbackMovingAtAnyEventDropsTheRestOfThatToken) {
+    // The first event of its kind moves the input; the token it came from is
+    // left as it stood (an open marker stays open, a value is not made) and
+    // the scan goes on at the new position.
+    struct Case {
+        const char* text;
+        uint32_t event;
+        uint32_t to;
+        const char* result;
+    } cases[] = {
+        {"[1 2] 3 4", lexer::EV_PRESCAN, 6, "[3 4]"},
+        {"[1 2] 3 4", lexer::EV_OPEN, 6, "[3 4]"},             // no block opened
+        {"a/b 3", lexer::EV_OPEN, 4, "[3]"},                    // nor a path, nor its head word
+        {"[1 2] 3 4", lexer::EV_SCAN, 3, "[[2] 3 4]"},         // 1 is not loaded
+        {"1 2 3", lexer::EV_LOAD, 4, "[1 3]"},                  // 1 is loaded already
+        {"[1] 9] 2", lexer::EV_CLOSE, 4, "[[1 9] 2]"},         // the block stays open
+        {"{a} 5", lexer::EV_CLOSE, 4, "[5]"},                   // no string made
+        {"; c\n1 2", lexer::EV_SCAN, 6, "[2]"},                 // a comment's event
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        bool moved = false;
+        r.extra = [&](lexer::TraceCall& call) {
+            if (call.event == c.event && !moved) {
+                moved = true;
+                call.input->data1 = c.to;
+            }
+            return true;
+        };
+        Cell result{};
+        transcode(c.text, r, c.event, &result);
+        EXPECT_TRUE(moved) << c.text;
+        EXPECT_EQ(shape(result), c.result) << c.text << " moved at " << lexer::event_name(c.event);
+    }
+}
+
 // Every input the fuzzer ever found a fault with, replayed in all its modes.
 TEST_F(LexerTest, FuzzerFindingsStayFixed) {
     const char* root = std::getenv("VYX_SOURCE_DIR");
