@@ -14,7 +14,8 @@ def run_script(vyx, body):
         os.unlink(path)
     out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     if p.returncode != 0:
-        raise SystemExit("vyx exited with %d:\n%s" % (p.returncode, out[-2000:]))
+        err = p.stderr.decode("utf-8", "replace")
+        raise SystemExit("vyx exited with %d:\n%s\nstderr:\n%s" % (p.returncode, out[-2000:], err[:2000] + ("\n..." + err[-500:] if len(err) > 2500 else err[2000:])))
     return out.split("\n")
 
 
