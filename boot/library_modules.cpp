@@ -367,10 +367,10 @@ void define_modules() {
         make_library(b);
     }
     run_at_start();
-    unset_internal_words();
     if (const char* fixture = std::getenv("VYX_LIBRARY_FIXTURE")) define_fixture(fixture);
     // Boot-only words are unset last: only the boot may use them.
     boot_routines::unset_boot_words();
+    unset_internal_words();
     // The comparison of the two ways to boot (tests/boot): what each made.
     if (const char* path = std::getenv("VYX_BOOT_DESCRIBE")) {
         std::ofstream file(path, std::ios::binary);
