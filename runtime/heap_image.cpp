@@ -171,9 +171,10 @@ bool adopt(uint8_t* data, size_t length, bool in_place) {
             size_t end = k + 1 < h.segments ? load_le32(data + HEADER_BYTES + (k + 1) * sizeof(Segment))
                                              : round_page(s.offset + segment_data() + s.bytes);
             if (end > length) end = length & ~(platform::PAGE - 1);
-            SeriesFrame* f = platform::protect_pages(data + s.offset, end - s.offset, true)
-                                 ? series_frame_in_place(data + s.offset, end - s.offset, s.bytes)
-                                 : new_series_frame_holding(chunks, s.bytes);
+            bool writable = platform::protect_pages(data + s.offset, end - s.offset, true);
+            if (writable) platform::own_pages_now(data + s.offset, end - s.offset);
+            SeriesFrame* f = writable ? series_frame_in_place(data + s.offset, end - s.offset, s.bytes)
+                                      : new_series_frame_holding(chunks, s.bytes);
             at = f->old_end - s.bytes;
         } else {
             SeriesFrame* f = new_series_frame_holding(chunks, s.bytes);

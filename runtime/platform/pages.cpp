@@ -57,6 +57,13 @@ void* reserve_lazy_pages(size_t size) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+void own_pages_now(void* address, size_t size) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, harmlessly
+#endif
+    madvise(address, size, MADV_POPULATE_WRITE);
+}
+
 bool protect_pages(void* address, size_t size, bool access) {
     return mprotect(address, size, access ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
 }

@@ -26,5 +26,11 @@ void* reserve_lazy_pages(size_t size);
 // Makes a region taken by alloc_pages unreadable (access false) or read-write
 // again; its pages stay committed. Returns false when the system refuses.
 bool protect_pages(void* address, size_t size, bool access);
+// Gives a region of the executable's own data, made read-write, private
+// copies of all its pages at once (a hint: nothing changes where the system
+// cannot). Written page by page instead, each page would cost a read fault
+// and then a copy-on-write fault that must flush the page from every
+// processor the process runs on.
+void own_pages_now(void* address, size_t size);
 
 }  // namespace vyx::platform
