@@ -6,8 +6,8 @@ and on an empty script, and on an empty script with boot data that holds a
 generated library of 2,500, 5,000 and 10,000 more lines (functions, objects
 and routines) made by the build's own generator from the manifest plus that
 module, so it is decoded and defined as the library is. Then the split that
-VYX_STARTUP_SPLIT prints (init, boot data decode, module definitions,
-hand-over), the size of the boot data and its decode speed. The goals:
+VYX_STARTUP_SPLIT prints (init, taking in the library's image, the
+at-start blocks, hand-over), the size of the boot data and its decode speed. The goals:
 under 15 ms, and with 10,000 more library lines at or below python3 -c pass,
 the cost linear in the library's size.
 
@@ -125,5 +125,7 @@ with tempfile.TemporaryDirectory() as tmp:
         print(f"split, {label} (median ms): " + ", ".join(f"{k} {statistics.median(v):.3f}" for k, v in parts.items()))
         if label == "empty script":
             size = os.path.getsize(blob)
-            decode = statistics.median(parts["decode"])
-            print(f"boot data: {size} bytes, decoded at {size / 1e6 / (decode / 1000):.1f} MB/s")
+            # The image is taken in where there is one; the evaluation road decodes the modules.
+            step = "image" if "image" in parts else "decode"
+            taken = statistics.median(parts[step])
+            print(f"boot data: {size} bytes, taken in ({step}) at {size / 1e6 / (taken / 1000):.1f} MB/s")
