@@ -1,7 +1,7 @@
 #include "terminal/input.h"
 
-#include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace vyx::term {
 
@@ -15,7 +15,7 @@ enum class Utf8 { done, incomplete, invalid };
 // One strictly well-formed UTF-8 character at p: its code point and length,
 // incomplete when the bytes end inside a valid prefix. Invalid: length is
 // the bytes that looked like a character before it went wrong (at least 1).
-Utf8 read_char(const uint8_t* p, const uint8_t* end, int32_t& cp, size_t& length) {
+[[gnu::always_inline]] inline Utf8 read_char(const uint8_t* p, const uint8_t* end, int32_t& cp, size_t& length) {
     uint8_t b = p[0];
     uint32_t min;
     size_t want;
@@ -56,22 +56,37 @@ Utf8 read_char(const uint8_t* p, const uint8_t* end, int32_t& cp, size_t& length
 // The client's code of the sequence seq (from the byte after ESC to the
 // final byte); 0, no key, when it lists none.
 int32_t key_code(const KeyTable& table, const uint8_t* seq, size_t n) {
-    for (size_t i = 0; i < table.count; ++i) {
-        const char* s = table.keys[i].sequence;
-        if (std::strncmp(s, reinterpret_cast<const char*>(seq), n) == 0 && s[n] == 0) return table.keys[i].code;
-    }
+    if (n > 7) return 0;
+    const uint64_t want = KeyName::pack(std::string_view(reinterpret_cast<const char*>(seq), n));
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.keys[i].packed == want) return table.keys[i].code;
     return 0;
 }
 
-void key_item(InputItem& item, int32_t character, int32_t special) {
-    item.kind = InputItem::key;
-    item.character = character;
-    item.special = special;
-}
+// Where a decoded item goes: into an InputItem (decode_item), or straight
+// to the view's sink (InputDecoder::decode), the decoding inlined into each.
+struct ToItem {
+    InputItem& item;
+    void key(int32_t character, int32_t special) {
+        item.kind = InputItem::key;
+        item.character = character;
+        item.special = special;
+    }
+    void mouse(int32_t button, int32_t column, int32_t row, bool release) {
+        item.kind = InputItem::mouse;
+        item.release = release;
+        item.values[0] = button, item.values[1] = column, item.values[2] = row;
+    }
+    void cursor(int32_t row, int32_t column) {
+        item.kind = InputItem::cursor_report;
+        item.values[0] = row, item.values[1] = column;
+    }
+};
 
 // p is at ESC '['. Up to four numeric parameters are kept, later ones
 // counted; the final byte says what the sequence is.
-Decoded decode_csi(const uint8_t* p, const uint8_t* end, const KeyTable& table, InputItem& item, size_t& length) {
+template <typename Out>
+Decoded decode_csi(const uint8_t* p, const uint8_t* end, const KeyTable& table, Out& out, size_t& length) {
     int32_t params[4] = {0, 0, 0, 0};
     size_t slot = 0;
     int64_t number = 0;
@@ -91,14 +106,11 @@ Decoded decode_csi(const uint8_t* p, const uint8_t* end, const KeyTable& table, 
             ++slot;
             length = size_t(q + 1 - p);
             if ((c == 'M' || c == 'm') && slot == 3) {
-                item.kind = InputItem::mouse;
-                item.release = c == 'm';
-                item.values[0] = params[0], item.values[1] = params[1], item.values[2] = params[2];
+                out.mouse(params[0], params[1], params[2], c == 'm');
             } else if (c == 'R' && slot == 2) {
-                item.kind = InputItem::cursor_report;
-                item.values[0] = params[0], item.values[1] = params[1];
+                out.cursor(params[0], params[1]);
             } else if (c != 'M' && c != 'm' && c != 'R') {
-                if (int32_t code = key_code(table, p + 1, size_t(q - p))) key_item(item, 0, code);
+                if (int32_t code = key_code(table, p + 1, size_t(q - p))) out.key(0, code);
             }
             return Decoded::done;
         }
@@ -107,8 +119,8 @@ Decoded decode_csi(const uint8_t* p, const uint8_t* end, const KeyTable& table, 
     return Decoded::incomplete;
 }
 
-Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& table, InputItem& item,
-                      size_t& length) {
+template <typename Out>
+Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& table, Out& out, size_t& length) {
     const uint8_t* q = p + 1;
     if (q >= end) return Decoded::incomplete;
     uint8_t x = *q;
@@ -130,15 +142,15 @@ Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& tabl
         }
         return Decoded::incomplete;
     }
-    if (x == '[') return decode_csi(p, end, table, item, length);
+    if (x == '[') return decode_csi(p, end, table, out, length);
     if (table.escape_then_key && x != 'O') {
-        key_item(item, ESC, 0);
+        out.key(ESC, 0);
         length = 1;
         return Decoded::done;
     }
     if (q + 1 >= end) return Decoded::incomplete;
     length = 3;
-    if (int32_t code = key_code(table, q, 2)) key_item(item, 0, code);
+    if (int32_t code = key_code(table, q, 2)) out.key(0, code);
     return Decoded::done;
 }
 
@@ -173,26 +185,39 @@ constexpr KeyName kEditorKeys[] = {
 const KeyTable view_keys{kViewKeys, std::size(kViewKeys), 127, false, false, false};
 const KeyTable editor_keys{kEditorKeys, std::size(kEditorKeys), 8, true, true, true};
 
-Decoded decode_item(const uint8_t* p, const uint8_t* end, const KeyTable& table, InputItem& item, size_t& length) {
-    item.kind = InputItem::none;
+// One item at p (see decode_item), handed to out.
+template <typename Out>
+[[gnu::always_inline]] inline Decoded decode_one(const uint8_t* p, const uint8_t* end, const KeyTable& table, Out& out,
+                                                 size_t& length) {
     uint8_t b = *p;
-    if (b == ESC) return decode_escape(p, end, table, item, length);
+    if (b >= 32 && b < 127) {
+        length = 1;
+        out.key(b, 0);
+        return Decoded::done;
+    }
+    if (b == ESC) return decode_escape(p, end, table, out, length);
     if (b < 32 || b == 127) {
         length = 1;
         int32_t ch = b == 8 || b == 127 ? table.backspace : b == 10 ? 13 : b;
-        if (ch != 0) key_item(item, ch, 0);
+        if (ch != 0) out.key(ch, 0);
         return Decoded::done;
     }
     int32_t cp = 0;
     Utf8 r = read_char(p, end, cp, length);
     if (r == Utf8::done) {
-        key_item(item, cp, 0);
+        out.key(cp, 0);
         return Decoded::done;
     }
     if (r == Utf8::incomplete) return Decoded::incomplete;
     if (!table.replace_invalid) return Decoded::invalid;
-    key_item(item, 0xFFFD, 0);
+    out.key(0xFFFD, 0);
     return Decoded::done;
+}
+
+Decoded decode_item(const uint8_t* p, const uint8_t* end, const KeyTable& table, InputItem& item, size_t& length) {
+    item.kind = InputItem::none;
+    ToItem out{item};
+    return decode_one(p, end, table, out, length);
 }
 
 // Out of line: inlined into a caller with a constant count, GCC 12 warned of
@@ -244,23 +269,23 @@ void InputDecoder::decode(InputSink& sink) {
     const uint32_t resets = resets_;
     // The sink may run code that appends or resets: the buffer is read
     // afresh after every item, and a reset while decoding ends the pass.
+    struct ToSink {
+        InputDecoder& decoder;
+        InputSink& sink;
+        void key(int32_t character, int32_t special) { sink.key(character, special); }
+        void mouse(int32_t button, int32_t column, int32_t row, bool release) {
+            decoder.mouse_report(button, column, row, release, sink);
+        }
+        void cursor(int32_t row, int32_t column) { sink.cursor_report(row - 1, column - 1); }
+    } out{*this, sink};
     while (p < buffer_.size()) {
         const size_t start = p;
         const uint8_t* at = buffer_.data() + p;
-        InputItem item;
         size_t length = 1;
-        Decoded d = decode_item(at, buffer_.data() + buffer_.size(), view_keys, item, length);
-        if (d == Decoded::done) {
-            p += length;
-            switch (item.kind) {
-            case InputItem::key: sink.key(item.character, item.special); break;
-            case InputItem::mouse:
-                mouse_report(item.values[0], item.values[1], item.values[2], item.release, sink);
-                break;
-            case InputItem::cursor_report: sink.cursor_report(item.values[0] - 1, item.values[1] - 1); break;
-            case InputItem::none: break;
-            }
-        }
+        // An item's handler may append to the buffer or reset it: nothing of
+        // the buffer is read once an item went out.
+        Decoded d = decode_one(at, buffer_.data() + buffer_.size(), view_keys, out, length);
+        if (d == Decoded::done) p += length;
         if (resets_ != resets) return;  // a nested loop took the input
         if (d == Decoded::invalid) {
             p = start + 1;  // the byte is dropped

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace vyx::term {
@@ -45,7 +46,14 @@ enum SpecialKey : int32_t {
 // and how the few bytes the clients read differently are read. A sequence
 // is written without its ESC; one not listed is no key.
 struct KeyName {
-    const char* sequence;
+    // A sequence of up to 7 bytes, with its length, as one number.
+    static constexpr uint64_t pack(std::string_view s) {
+        uint64_t v = s.size();
+        for (char c : s) v = v << 8 | uint8_t(c);
+        return v;
+    }
+    constexpr KeyName(std::string_view s, int32_t c) : packed(pack(s)), code(c) {}
+    uint64_t packed;
     int32_t code;
 };
 struct KeyTable {
