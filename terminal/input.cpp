@@ -154,12 +154,12 @@ Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& tabl
     return Decoded::done;
 }
 
-// The view's keys are those its event model names. ESC [ 1 ~ and ESC [ 4 ~
-// (Home and End on some terminals), ESC [ 2 ~ (Insert) and the cursor keys
-// in application mode (ESC O A ...) are deliberately no keys in a view: its
-// key events are fixed to this table, and a face's `key` field never sees
-// a key it does not list. The line editor reads what terminals send for
-// its editing keys whatever their mode; it has no function keys.
+// Why the two tables differ. A view's key events are fixed to exactly these
+// sequences: ESC [ 1 ~ and ESC [ 4 ~ (Home and End on some terminals),
+// ESC [ 2 ~ (Insert) and the cursor keys in application mode (ESC O A ...)
+// give no key event there, so a program's key handlers see the same keys on
+// every terminal. The line editor takes what any terminal sends for its
+// editing keys, in either cursor mode; it has no use for function keys.
 constexpr KeyName kViewKeys[] = {
     {"[A", KEY_UP},     {"[B", KEY_DOWN},      {"[C", KEY_RIGHT},       {"[D", KEY_LEFT},
     {"[F", KEY_END},    {"[H", KEY_HOME},      {"[Z", KEY_BACK_TAB},    {"[3~", KEY_DELETE},
