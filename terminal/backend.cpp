@@ -27,7 +27,7 @@ namespace vyx::term {
 
 namespace {
 
-std::unique_ptr<Backend> the_backend;
+std::unique_ptr<Live> the_live;
 
 bool is_word_done(const Cell* v) {
     if (type_of(v) != TYPE_WORD) return false;
@@ -35,11 +35,11 @@ bool is_word_done(const Cell* v) {
 }
 
 void fire_face_timer(void* widget) {
-    if (the_backend) the_backend->delivery.send_widget_event(EVT_TIME, widget, 0);
+    if (the_live) the_live->delivery.send_widget_event(EVT_TIME, widget, 0);
 }
 
 void wait_events() {
-    if (the_backend) the_backend->loop.wait_events();
+    if (the_live) the_live->loop.wait_events();
 }
 
 constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
@@ -76,7 +76,7 @@ bool call_guarded(const Cell* fn, const Cell* arg, Cell* result) {
     });
     if (!ok) print_report(error::report(guard.error()));
     if (exit_is_held)
-        if (the_backend && the_backend->loop.level() > 0) the_backend->loop.post_quit();
+        if (the_live && the_live->loop.level() > 0) the_live->loop.post_quit();
     return ok && answered;
 }
 
@@ -96,12 +96,12 @@ bool ViewAwake::call(int32_t type, uint32_t record, uint32_t flags) {
     return call_guarded(&fn, &event, &result) && is_word_done(&result);
 }
 
-Backend::Backend(WidgetTree& t, FaceSource& f)
+Live::Live(WidgetTree& t, FaceSource& f)
     : tree(t), faces(f), timers(fire_face_timer), delivery(t, awake), loop(input, timers, delivery) {}
 
-Backend& start_backend(WidgetTree& tree, FaceSource& faces) {
-    if (!the_backend) {
-        the_backend = std::make_unique<Backend>(tree, faces);
+Live& start_backend(WidgetTree& tree, FaceSource& faces) {
+    if (!the_live) {
+        the_live = std::make_unique<Live>(tree, faces);
         event::backend_field = read_event_field;
         vyx::pause_for_print = term::pause_for_print;
         vyx::resume_after_print = term::resume_after_print;
@@ -109,10 +109,10 @@ Backend& start_backend(WidgetTree& tree, FaceSource& faces) {
         vyx::resume_after_input = term::resume_after_input;
         natives::wait_events_hook = wait_events;
     }
-    return *the_backend;
+    return *the_live;
 }
 
-Backend* backend() { return the_backend.get(); }
+Live* live() { return the_live.get(); }
 
 namespace {
 
@@ -163,21 +163,21 @@ void collect_tree(gui::Widget* w) {
 }
 
 void destroy_tree(gui::Widget* w) {
-    if (the_backend && the_backend->delivery.depth() > 0) {
+    if (the_live && the_live->delivery.depth() > 0) {
         collect_tree(w);
-        if (the_backend) the_backend->timers.remove_all(w);
+        if (the_live) the_live->timers.remove_all(w);
         return;
     }
     free_tree_now(w);
 }
 
 void free_doomed() {
-    if (!the_backend || the_backend->delivery.depth() > 0) return;
+    if (!the_live || the_live->delivery.depth() > 0) return;
     std::vector<gui::Widget*> now;
     now.swap(doomed);
     for (gui::Widget* w : now) {
-        the_backend->delivery.forget(w);
-        the_backend->timers.remove_all(w);
+        the_live->delivery.forget(w);
+        the_live->timers.remove_all(w);
     }
     for (gui::Widget* w : now) gui::free_widget(w);
 }
@@ -186,15 +186,15 @@ void free_doomed() {
 
 void release_widget(gui::Widget* w) {
     if (gui::is_window(w)) gui::close_window(w);
-    if (the_backend && the_backend->delivery.depth() > 0) {
+    if (the_live && the_live->delivery.depth() > 0) {
         w->flags |= gui::wflag::DISABLED;
-        the_backend->timers.remove_all(w);
+        the_live->timers.remove_all(w);
         doomed.push_back(w);
         return;
     }
-    if (the_backend) {
-        the_backend->delivery.forget(w);
-        the_backend->timers.remove_all(w);
+    if (the_live) {
+        the_live->delivery.forget(w);
+        the_live->timers.remove_all(w);
     }
     gui::free_widget(w);
 }
@@ -207,23 +207,23 @@ bool mouse_wanted() {
 }
 
 void deliver_widget_event(gui::Widget* w, int type, const void*) {
-    if (the_backend) the_backend->delivery.send_widget_event(type, w, 0);
+    if (the_live) the_live->delivery.send_widget_event(type, w, 0);
 }
 
 void deliver_to_face(gui::Widget* w, int type, const void* data) {
-    if (!the_backend) return;
+    if (!the_live) return;
     if (type == gui::EVT_RESIZE && data) {
         const float* size = static_cast<const float*>(data);
-        the_backend->delivery.send_point_event(type, w, size[0], size[1]);
+        the_live->delivery.send_point_event(type, w, size[0], size[1]);
         return;
     }
-    the_backend->delivery.send_value_event(type, w, 0);
+    the_live->delivery.send_value_event(type, w, 0);
 }
 
 }  // namespace
 
-Backend& start_gui_backend() {
-    Backend& b = start_backend(gui_tree, gui_tree);
+Live& start_gui_backend() {
+    Live& b = start_backend(gui_tree, gui_tree);
     b.loop.hooks.window_count = [] { return int(gui::window_count()); };
     b.loop.hooks.begin_screen = gui::begin_screen;
     b.loop.hooks.end_screen = gui::end_screen;
@@ -249,7 +249,7 @@ void stop_backend() {
     vyx::pause_for_input = nullptr;
     vyx::resume_after_input = nullptr;
     natives::wait_events_hook = nullptr;
-    the_backend.reset();
+    the_live.reset();
 }
 
 const char* special_key_name(int32_t code) {
@@ -263,14 +263,14 @@ const char* special_key_name(int32_t code) {
 }
 
 Cell read_event_field(const Cell* e, int field) {
-    if (!the_backend) return NONE;
-    const EventRecord* r = the_backend->delivery.record(e->data2);
+    if (!the_live) return NONE;
+    const EventRecord* r = the_live->delivery.record(e->data2);
     uint32_t flags = e->data3;
     switch (field) {
     case event::F_FACE: {
-        void* w = the_backend->delivery.record_widget(e->data2);
+        void* w = the_live->delivery.record_widget(e->data2);
         Cell face = NONE;
-        if (w && the_backend->faces.face_of(w, &face)) return face;
+        if (w && the_live->faces.face_of(w, &face)) return face;
         return NONE;
     }
     case event::F_OFFSET: {

@@ -36,8 +36,11 @@ public:
     virtual bool face_of(void* widget, Cell* out) = 0;
 };
 
-struct Backend {
-    Backend(WidgetTree& tree, FaceSource& faces);
+// The backend's live half: what turns input and time into events. The
+// windows and the screen's state are gui::backend's (widgets.h); the pointer's
+// hover and capture are the delivery's alone.
+struct Live {
+    Live(WidgetTree& tree, FaceSource& faces);
     WidgetTree& tree;
     FaceSource& faces;
     InputDecoder input;
@@ -49,12 +52,12 @@ struct Backend {
 
 // Makes the process's backend over the widget tree (once; later calls
 // return the one made) and installs the hooks above.
-Backend& start_backend(WidgetTree& tree, FaceSource& faces);
+Live& start_backend(WidgetTree& tree, FaceSource& faces);
 // The backend over the widgets of terminal/widgets.h, drawing with
 // terminal/render.h (what gui/init runs).
-Backend& start_gui_backend();
-// The backend, null before start_backend.
-Backend* backend();
+Live& start_gui_backend();
+// The live half, null before start_backend.
+Live* live();
 // Frees a widget, or, while an event is being delivered, disables it at once
 // and frees it at the end of the round (a window leaves the window list at
 // once either way). Its children are the caller's.

@@ -90,7 +90,7 @@ Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync:
 // Sends a value event (change, select) to the widget's face; true when the
 // handlers consumed it.
 bool send_value(Widget* w, int type, int32_t value) {
-    term::Backend* b = term::backend();
+    term::Live* b = term::live();
     return b ? b->delivery.send_value_event(type, w, value) : false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,39 +30,37 @@ namespace {
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
 
-// The dialect's words, looked up again for every run: symbols belong to one
-// runtime.
+// The words the dialect's commands take as arguments, looked up again for
+// every run: symbols belong to one runtime.
 struct Keywords {
-    int32_t pen, fill_pen, line, box, triangle, polygon, circle, ellipse, font, text, line_width, line_join,
-        line_cap, line_pattern, anti_alias, arc, curve, spline, image, shadow, clip, shape, rotate, scale,
-        translate, skew, transform, push, matrix, reset_matrix, invert_matrix;
-    int32_t off, linear, radial, diamond, pattern, bitmap, pad, repeat, reflect, tile, flip_x, flip_y, flip_xy,
-        clamp, closed, border, crop, inset, replace, intersect, union_, xor_, exclude;
-    int32_t move, hline, vline, sweep, large, curv, qcurve, qcurv, close;
-    int32_t backdrop, bold, italic, underline, strike;
+    int32_t pen, fill_pen, off, linear, radial, diamond, pattern, bitmap, pad, repeat, reflect, tile, flip_x,
+        flip_y, flip_xy, clamp, closed, border, crop, inset, replace, intersect, union_, xor_, exclude, sweep,
+        large, backdrop, bold, italic, underline, strike;
 };
 Keywords kw;
 
+constexpr struct {
+    const char* name;
+    int32_t Keywords::*member;
+} kKeywordNames[] = {
+    {"pen", &Keywords::pen},           {"fill-pen", &Keywords::fill_pen}, {"off", &Keywords::off},
+    {"linear", &Keywords::linear},     {"radial", &Keywords::radial},     {"diamond", &Keywords::diamond},
+    {"pattern", &Keywords::pattern},   {"bitmap", &Keywords::bitmap},     {"pad", &Keywords::pad},
+    {"repeat", &Keywords::repeat},     {"reflect", &Keywords::reflect},   {"tile", &Keywords::tile},
+    {"flip-x", &Keywords::flip_x},     {"flip-y", &Keywords::flip_y},     {"flip-xy", &Keywords::flip_xy},
+    {"clamp", &Keywords::clamp},       {"closed", &Keywords::closed},     {"border", &Keywords::border},
+    {"crop", &Keywords::crop},         {"inset", &Keywords::inset},       {"replace", &Keywords::replace},
+    {"intersect", &Keywords::intersect}, {"union", &Keywords::union_},    {"xor", &Keywords::xor_},
+    {"exclude", &Keywords::exclude},   {"sweep", &Keywords::sweep},       {"large", &Keywords::large},
+    {"backdrop", &Keywords::backdrop}, {"bold", &Keywords::bold},         {"italic", &Keywords::italic},
+    {"underline", &Keywords::underline}, {"strike", &Keywords::strike},
+};
+
+void make_command_symbols();
+
 void make_keywords() {
-    kw = Keywords{sym("pen"),        sym("fill-pen"),    sym("line"),         sym("box"),
-                  sym("triangle"),   sym("polygon"),     sym("circle"),       sym("ellipse"),
-                  sym("font"),       sym("text"),        sym("line-width"),   sym("line-join"),
-                  sym("line-cap"),   sym("line-pattern"), sym("anti-alias"),  sym("arc"),
-                  sym("curve"),      sym("spline"),      sym("image"),        sym("shadow"),
-                  sym("clip"),       sym("shape"),       sym("rotate"),       sym("scale"),
-                  sym("translate"),  sym("skew"),        sym("transform"),    sym("push"),
-                  sym("matrix"),     sym("reset-matrix"), sym("invert-matrix"),
-                  sym("off"),        sym("linear"),      sym("radial"),       sym("diamond"),
-                  sym("pattern"),    sym("bitmap"),      sym("pad"),          sym("repeat"),
-                  sym("reflect"),    sym("tile"),        sym("flip-x"),       sym("flip-y"),
-                  sym("flip-xy"),    sym("clamp"),       sym("closed"),       sym("border"),
-                  sym("crop"),       sym("inset"),       sym("replace"),      sym("intersect"),
-                  sym("union"),      sym("xor"),         sym("exclude"),
-                  sym("move"),       sym("hline"),       sym("vline"),        sym("sweep"),
-                  sym("large"),      sym("curv"),        sym("qcurve"),       sym("qcurv"),
-                  sym("close"),
-                  sym("backdrop"),   sym("bold"),        sym("italic"),       sym("underline"),
-                  sym("strike")};
+    for (const auto& k : kKeywordNames) kw.*k.member = sym(k.name);
+    make_command_symbols();
 }
 
 // Thrown when system/view/silent? swallows a draw error: drawing stops.
@@ -462,159 +461,284 @@ void points_command(DrawContext& ctx, Reader& r, int least, int most, std::vecto
     if (n < least) r.invalid();
 }
 
-void run_command(DrawContext& ctx, Reader& r, int32_t cmd) {
+// ------------------------------------------------------------ the commands
+
+// Each command reads its arguments from just past its word, checks them and,
+// when the context draws, draws.
+
+void pen_(DrawContext& ctx, Reader& r) { pen_command(ctx, r, false); }
+void fill_pen_(DrawContext& ctx, Reader& r) { pen_command(ctx, r, true); }
+
+void line_(DrawContext& ctx, Reader& r) {
     std::vector<Vertex> pts;
-    if (cmd == kw.pen || cmd == kw.fill_pen) {
-        pen_command(ctx, r, cmd == kw.fill_pen);
-    } else if (cmd == kw.line) {
-        points_command(ctx, r, 2, INT32_MAX, &pts);
-        if (drawing(ctx))
-            for (size_t k = 1; k < pts.size(); k++) plot_line(ctx, pts[k - 1].x, pts[k - 1].y, pts[k].x, pts[k].y);
-    } else if (cmd == kw.box) {
-        int32_t x0, y0, x1, y1;
-        r.point(&x0, &y0);
-        r.point(&x1, &y1);
-        if (r.is_number()) r.number();
-        if (drawing(ctx)) draw_box(ctx, x0, y0, x1, y1);
-    } else if (cmd == kw.triangle) {
-        points_command(ctx, r, 3, 3, &pts);
-        if (drawing(ctx)) draw_triangle(ctx, pts.data());
-    } else if (cmd == kw.polygon) {
-        points_command(ctx, r, 3, INT32_MAX, nullptr);
-    } else if (cmd == kw.circle) {
-        int32_t x, y;
-        r.point(&x, &y);
-        double radius = r.number();
-        if (r.is_number()) radius = r.number();
-        if (drawing(ctx) && radius >= 1) {
-            int64_t rr = int64_t(std::min(radius, 1e6));
-            plot_ellipse(ctx, int64_t(x) + ctx.x, int64_t(y) + ctx.y, 2 * rr, rr);
-        }
-    } else if (cmd == kw.ellipse) {
-        int32_t x, y, w, h;
-        r.point(&x, &y);
-        r.point(&w, &h);
-        if (drawing(ctx) && w >= 1 && h >= 1) {
-            int64_t a = int64_t((double(w) + 0.5) / 2), b = int64_t((double(h) + 0.5) / 2);
-            plot_ellipse(ctx, int64_t(x) + ctx.x + a, int64_t(y) + ctx.y + b, a, b);
-        }
-    } else if (cmd == kw.font) {
-        const Cell* c = r.peek();
-        const Cell* f = c && type_of(c) == TYPE_WORD ? value_of(c) : c;
-        if (!f || type_of(f) != TYPE_OBJECT) r.invalid();
-        r.i++;
-        const Cell* color = object_field(f, words.color);
-        if (color && type_of(color) == TYPE_TUPLE) {
-            ctx.text_color = rgb_to_palette(tuple_to_color(color));
-            ctx.font_color = true;
-        } else {
-            ctx.font_color = false;
-        }
-    } else if (cmd == kw.text) {
-        int32_t x, y;
-        r.point(&x, &y);
-        const Cell* c = r.peek();
-        // A rich-text face may be named by a word.
-        if (c && type_of(c) == TYPE_WORD && value_of(c) && type_of(value_of(c)) == TYPE_OBJECT) c = value_of(c);
-        if (!c || (type_of(c) != TYPE_STRING && type_of(c) != TYPE_OBJECT)) r.invalid();
-        Cell what = *c;
-        r.i++;
-        if (drawing(ctx)) draw_text(ctx, x, y, &what);
-    } else if (cmd == kw.line_width) {
-        r.number();
-    } else if (cmd == kw.line_join || cmd == kw.line_cap || cmd == kw.anti_alias) {
-        r.any_word();
-    } else if (cmd == kw.line_pattern) {
-        while (r.is(TYPE_INTEGER)) r.i++;
-    } else if (cmd == kw.arc) {
+    points_command(ctx, r, 2, INT32_MAX, &pts);
+    if (drawing(ctx))
+        for (size_t k = 1; k < pts.size(); k++) plot_line(ctx, pts[k - 1].x, pts[k - 1].y, pts[k].x, pts[k].y);
+}
+
+void box_(DrawContext& ctx, Reader& r) {
+    int32_t x0, y0, x1, y1;
+    r.point(&x0, &y0);
+    r.point(&x1, &y1);
+    if (r.is_number()) r.number();
+    if (drawing(ctx)) draw_box(ctx, x0, y0, x1, y1);
+}
+
+void triangle_(DrawContext& ctx, Reader& r) {
+    std::vector<Vertex> pts;
+    points_command(ctx, r, 3, 3, &pts);
+    if (drawing(ctx)) draw_triangle(ctx, pts.data());
+}
+
+void polygon_(DrawContext& ctx, Reader& r) { points_command(ctx, r, 3, INT32_MAX, nullptr); }
+
+void circle_(DrawContext& ctx, Reader& r) {
+    int32_t x, y;
+    r.point(&x, &y);
+    double radius = r.number();
+    if (r.is_number()) radius = r.number();
+    if (drawing(ctx) && radius >= 1) {
+        int64_t rr = int64_t(std::min(radius, 1e6));
+        plot_ellipse(ctx, int64_t(x) + ctx.x, int64_t(y) + ctx.y, 2 * rr, rr);
+    }
+}
+
+void ellipse_(DrawContext& ctx, Reader& r) {
+    int32_t x, y, w, h;
+    r.point(&x, &y);
+    r.point(&w, &h);
+    if (drawing(ctx) && w >= 1 && h >= 1) {
+        int64_t a = int64_t((double(w) + 0.5) / 2), b = int64_t((double(h) + 0.5) / 2);
+        plot_ellipse(ctx, int64_t(x) + ctx.x + a, int64_t(y) + ctx.y + b, a, b);
+    }
+}
+
+void font_(DrawContext& ctx, Reader& r) {
+    const Cell* c = r.peek();
+    const Cell* f = c && type_of(c) == TYPE_WORD ? value_of(c) : c;
+    if (!f || type_of(f) != TYPE_OBJECT) r.invalid();
+    r.i++;
+    const Cell* color = object_field(f, words.color);
+    if (color && type_of(color) == TYPE_TUPLE) {
+        ctx.text_color = rgb_to_palette(tuple_to_color(color));
+        ctx.font_color = true;
+    } else {
+        ctx.font_color = false;
+    }
+}
+
+void text_(DrawContext& ctx, Reader& r) {
+    int32_t x, y;
+    r.point(&x, &y);
+    const Cell* c = r.peek();
+    // A rich-text face may be named by a word.
+    if (c && type_of(c) == TYPE_WORD && value_of(c) && type_of(value_of(c)) == TYPE_OBJECT) c = value_of(c);
+    if (!c || (type_of(c) != TYPE_STRING && type_of(c) != TYPE_OBJECT)) r.invalid();
+    Cell what = *c;
+    r.i++;
+    if (drawing(ctx)) draw_text(ctx, x, y, &what);
+}
+
+void line_width_(DrawContext&, Reader& r) { r.number(); }
+void one_word_(DrawContext&, Reader& r) { r.any_word(); }
+void line_pattern_(DrawContext&, Reader& r) {
+    while (r.is(TYPE_INTEGER)) r.i++;
+}
+
+void arc_(DrawContext&, Reader& r) {
+    r.skip_point();
+    r.skip_point();
+    r.number();
+    r.number();
+    r.take_word(kw.closed);
+}
+
+void curve_(DrawContext& ctx, Reader& r) { points_command(ctx, r, 3, 4, nullptr); }
+
+void spline_(DrawContext& ctx, Reader& r) {
+    points_command(ctx, r, 2, INT32_MAX, nullptr);
+    r.take_word(kw.closed);
+}
+
+void image_(DrawContext&, Reader& r) {
+    const Cell* c = r.peek();
+    bool image = c && (type_of(c) == TYPE_IMAGE ||
+                       (type_of(c) == TYPE_WORD && value_of(c) && type_of(value_of(c)) == TYPE_IMAGE));
+    if (!image) r.invalid();
+    r.i++;
+    r.optional_points(4);
+    if (r.is_color()) r.i++;
+    r.take_word(kw.border);
+    if (r.take_word(kw.crop)) {
         r.skip_point();
         r.skip_point();
-        r.number();
-        r.number();
-        r.take_word(kw.closed);
-    } else if (cmd == kw.curve) {
-        points_command(ctx, r, 3, 4, nullptr);
-    } else if (cmd == kw.spline) {
-        points_command(ctx, r, 2, INT32_MAX, nullptr);
-        r.take_word(kw.closed);
-    } else if (cmd == kw.image) {
-        const Cell* c = r.peek();
-        bool image = c && (type_of(c) == TYPE_IMAGE ||
-                           (type_of(c) == TYPE_WORD && value_of(c) && type_of(value_of(c)) == TYPE_IMAGE));
-        if (!image) r.invalid();
-        r.i++;
-        r.optional_points(4);
-        if (r.is_color()) r.i++;
-        r.take_word(kw.border);
-        if (r.take_word(kw.crop)) {
-            r.skip_point();
-            r.skip_point();
-        }
-    } else if (cmd == kw.shadow) {
-        r.skip_point();
-        for (int n = 0; n < 2 && r.is(TYPE_INTEGER); n++) r.i++;
-        if (r.is_color()) r.i++;
-        r.take_word(kw.inset);
-    } else if (cmd == kw.clip) {
-        if (r.is(TYPE_BLOCK)) {
-            Cell shape = *r.peek();
-            r.i++;
-            parse_shape(&shape);
-        } else {
-            r.skip_point();
-            r.skip_point();
-        }
-        r.take_word(kw.replace) || r.take_word(kw.intersect) || r.take_word(kw.union_) || r.take_word(kw.xor_) ||
-            r.take_word(kw.exclude);
-        optional_nested(ctx, r);
-    } else if (cmd == kw.shape) {
-        if (!r.is(TYPE_BLOCK)) r.invalid();
+    }
+}
+
+void shadow_(DrawContext&, Reader& r) {
+    r.skip_point();
+    for (int n = 0; n < 2 && r.is(TYPE_INTEGER); n++) r.i++;
+    if (r.is_color()) r.i++;
+    r.take_word(kw.inset);
+}
+
+void clip_(DrawContext& ctx, Reader& r) {
+    if (r.is(TYPE_BLOCK)) {
         Cell shape = *r.peek();
         r.i++;
         parse_shape(&shape);
-    } else if (cmd == kw.rotate) {
-        r.optional_target();
-        r.number();
-        r.optional_points(1);
-        optional_nested(ctx, r);
-    } else if (cmd == kw.scale) {
-        r.optional_target();
-        r.number();
-        r.number();
-        optional_nested(ctx, r);
-    } else if (cmd == kw.translate) {
-        r.optional_target();
-        r.skip_point();
-        optional_nested(ctx, r);
-    } else if (cmd == kw.skew) {
-        r.optional_target();
-        r.number();
-        if (r.is_number()) r.number();
-        optional_nested(ctx, r);
-    } else if (cmd == kw.transform) {
-        r.optional_target();
-        r.optional_points(1);
-        r.number();
-        r.number();
-        r.number();
-        r.skip_point();
-        optional_nested(ctx, r);
-    } else if (cmd == kw.push) {
-        if (!r.is(TYPE_BLOCK)) r.invalid();
-        nested(ctx, r);
-    } else if (cmd == kw.matrix) {
-        r.optional_target();
-        if (!r.is(TYPE_BLOCK)) r.invalid();
-        Reader m(r.peek());
-        for (int n = 0; n < 6; n++) m.number();
-        if (m.peek()) m.invalid();
-        r.i++;
-    } else if (cmd == kw.reset_matrix || cmd == kw.invert_matrix) {
-        r.optional_target();
     } else {
+        r.skip_point();
+        r.skip_point();
+    }
+    r.take_word(kw.replace) || r.take_word(kw.intersect) || r.take_word(kw.union_) || r.take_word(kw.xor_) ||
+        r.take_word(kw.exclude);
+    optional_nested(ctx, r);
+}
+
+void shape_(DrawContext&, Reader& r) {
+    if (!r.is(TYPE_BLOCK)) r.invalid();
+    Cell shape = *r.peek();
+    r.i++;
+    parse_shape(&shape);
+}
+
+void rotate_(DrawContext& ctx, Reader& r) {
+    r.optional_target();
+    r.number();
+    r.optional_points(1);
+    optional_nested(ctx, r);
+}
+
+void scale_(DrawContext& ctx, Reader& r) {
+    r.optional_target();
+    r.number();
+    r.number();
+    optional_nested(ctx, r);
+}
+
+void translate_(DrawContext& ctx, Reader& r) {
+    r.optional_target();
+    r.skip_point();
+    optional_nested(ctx, r);
+}
+
+void skew_(DrawContext& ctx, Reader& r) {
+    r.optional_target();
+    r.number();
+    if (r.is_number()) r.number();
+    optional_nested(ctx, r);
+}
+
+void transform_(DrawContext& ctx, Reader& r) {
+    r.optional_target();
+    r.optional_points(1);
+    r.number();
+    r.number();
+    r.number();
+    r.skip_point();
+    optional_nested(ctx, r);
+}
+
+void push_(DrawContext& ctx, Reader& r) {
+    if (!r.is(TYPE_BLOCK)) r.invalid();
+    nested(ctx, r);
+}
+
+void matrix_(DrawContext&, Reader& r) {
+    r.optional_target();
+    if (!r.is(TYPE_BLOCK)) r.invalid();
+    Reader m(r.peek());
+    for (int n = 0; n < 6; n++) m.number();
+    if (m.peek()) m.invalid();
+    r.i++;
+}
+
+void target_only_(DrawContext&, Reader& r) { r.optional_target(); }
+
+// The path commands of a shape block: checked, nothing drawn.
+
+void move_(Reader& r) { r.skip_point(); }
+
+void segments_(Reader& r) {
+    int n = 0;
+    while (r.is_point()) {
+        r.i++;
+        n++;
+    }
+    if (n < 1) r.invalid();
+}
+
+void qcurv_(Reader& r) {
+    r.skip_point();
+    r.optional_points(INT32_MAX);
+}
+
+void hvline_(Reader& r) { r.number(); }
+
+void shape_arc_(Reader& r) {
+    r.skip_point();
+    r.number();
+    r.number();
+    r.number();
+    r.take_word(kw.sweep);
+    r.take_word(kw.large);
+}
+
+void close_(Reader&) {}
+
+// The commands by name. A word not listed is an invalid command.
+template <typename Run>
+struct Command {
+    const char* name;
+    Run run;
+};
+using DrawRun = void (*)(DrawContext&, Reader&);
+using ShapeRun = void (*)(Reader&);
+
+constexpr Command<DrawRun> kCommands[] = {
+    {"pen", pen_},           {"fill-pen", fill_pen_},     {"line", line_},
+    {"box", box_},           {"triangle", triangle_},     {"polygon", polygon_},
+    {"circle", circle_},     {"ellipse", ellipse_},       {"font", font_},
+    {"text", text_},         {"line-width", line_width_}, {"line-join", one_word_},
+    {"line-cap", one_word_}, {"anti-alias", one_word_},   {"line-pattern", line_pattern_},
+    {"arc", arc_},           {"curve", curve_},           {"spline", spline_},
+    {"image", image_},       {"shadow", shadow_},         {"clip", clip_},
+    {"shape", shape_},       {"rotate", rotate_},         {"scale", scale_},
+    {"translate", translate_}, {"skew", skew_},           {"transform", transform_},
+    {"push", push_},         {"matrix", matrix_},         {"reset-matrix", target_only_},
+    {"invert-matrix", target_only_},
+};
+constexpr Command<ShapeRun> kShapeCommands[] = {
+    {"move", move_},   {"line", segments_}, {"curv", segments_}, {"qcurve", segments_}, {"curve", segments_},
+    {"qcurv", qcurv_}, {"hline", hvline_},  {"vline", hvline_},  {"arc", shape_arc_},   {"close", close_},
+};
+
+// The symbol of each command, in the order of its table, resolved with the
+// keywords.
+int32_t command_symbols[std::size(kCommands)];
+int32_t shape_command_symbols[std::size(kShapeCommands)];
+
+void make_command_symbols() {
+    for (size_t k = 0; k < std::size(kCommands); k++) command_symbols[k] = sym(kCommands[k].name);
+    for (size_t k = 0; k < std::size(kShapeCommands); k++) shape_command_symbols[k] = sym(kShapeCommands[k].name);
+}
+
+// The row of `symbol` among the symbols of a table; -1 when it is none.
+template <size_t N>
+int find_command(const int32_t (&symbols)[N], int32_t symbol) {
+    for (size_t k = 0; k < N; k++)
+        if (symbols[k] == symbol) return int(k);
+    return -1;
+}
+
+void run_command(DrawContext& ctx, Reader& r, int32_t cmd) {
+    int k = find_command(command_symbols, cmd);
+    if (k < 0) {
         r.i--;
         r.invalid();
     }
+    kCommands[k].run(ctx, r);
 }
 
 void guard_block(const Cell* block) {
@@ -659,32 +783,12 @@ void parse_shape(const Cell* block) {
         if (type_of(c) != TYPE_WORD) r.invalid();
         int32_t cmd = int32_t(symbol_of_word(c));
         r.command = r.i++;
-        if (cmd == kw.move) {
-            r.skip_point();
-        } else if (cmd == kw.line || cmd == kw.curv || cmd == kw.qcurve || cmd == kw.curve) {
-            int n = 0;
-            while (r.is_point()) {
-                r.i++;
-                n++;
-            }
-            if (n < 1) r.invalid();
-        } else if (cmd == kw.qcurv) {
-            r.skip_point();
-            r.optional_points(INT32_MAX);
-        } else if (cmd == kw.hline || cmd == kw.vline) {
-            r.number();
-        } else if (cmd == kw.arc) {
-            r.skip_point();
-            r.number();
-            r.number();
-            r.number();
-            r.take_word(kw.sweep);
-            r.take_word(kw.large);
-        } else if (cmd == kw.close) {
-        } else {
+        int k = find_command(shape_command_symbols, cmd);
+        if (k < 0) {
             r.i--;
             r.invalid();
         }
+        kShapeCommands[k].run(r);
     }
 }
 

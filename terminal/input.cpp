@@ -1,32 +1,38 @@
 #include "terminal/input.h"
 
+#include <iterator>
+#include <string_view>
+
 namespace vyx::term {
 
 namespace {
 
 constexpr uint8_t ESC = 27;
+constexpr uint8_t BEL = 7;
 
 enum class Utf8 { done, incomplete, invalid };
 
 // One strictly well-formed UTF-8 character at p: its code point and length,
-// incomplete when the bytes end inside a valid prefix.
-Utf8 read_char(const uint8_t* p, const uint8_t* end, int32_t& cp, size_t& length) {
+// incomplete when the bytes end inside a valid prefix. Invalid: length is
+// the bytes that looked like a character before it went wrong (at least 1).
+[[gnu::always_inline]] inline Utf8 read_char(const uint8_t* p, const uint8_t* end, int32_t& cp, size_t& length) {
     uint8_t b = p[0];
     uint32_t min;
+    size_t want;
+    length = 1;
     if (b < 0x80) {
         cp = b;
-        length = 1;
         return Utf8::done;
     } else if (b >= 0xC2 && b <= 0xDF) {
-        length = 2, cp = b & 0x1F, min = 0x80;
+        want = 2, cp = b & 0x1F, min = 0x80;
     } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3, cp = b & 0x0F, min = 0x800;
+        want = 3, cp = b & 0x0F, min = 0x800;
     } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4, cp = b & 0x07, min = 0x10000;
+        want = 4, cp = b & 0x07, min = 0x10000;
     } else {
         return Utf8::invalid;
     }
-    for (size_t i = 1; i < length; ++i) {
+    for (size_t i = 1; i < want; ++i) {
         if (p + i >= end) {
             // A valid prefix so far: the rest may still come. The second
             // byte's range is checked once it is there.
@@ -37,66 +43,182 @@ Utf8 read_char(const uint8_t* p, const uint8_t* end, int32_t& cp, size_t& length
         cp = (cp << 6) | (c & 0x3F);
         if (i == 1) {
             // Overlong and out-of-range forms show in the first two bytes.
-            uint32_t shifted = uint32_t(cp) << (6 * (length - 2));
-            if (length == 3 && shifted < min) return Utf8::invalid;
-            if (length == 4 && (shifted < min || shifted > 0x10FFFF)) return Utf8::invalid;
+            uint32_t shifted = uint32_t(cp) << (6 * (want - 2));
+            if (want == 3 && shifted < min) return Utf8::invalid;
+            if (want == 4 && (shifted < min || shifted > 0x10FFFF)) return Utf8::invalid;
         }
+        length = i + 1;
     }
     if (uint32_t(cp) < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Utf8::invalid;
     return Utf8::done;
 }
 
-int32_t key_sequence(const uint8_t* seq, size_t n) {
-    // seq runs from the byte after ESC to the final byte.
-    if (n < 2) return 0;
-    uint8_t x = seq[0], y = seq[1], last = seq[n - 1];
-    if (x == 'O') {
-        if (y >= 'P' && y <= 'S') return KEY_F1 - (y - 'P');
-        return 0;
-    }
-    if (x != '[') return 0;
-    switch (y) {
-    case 'A': return KEY_UP;
-    case 'B': return KEY_DOWN;
-    case 'C': return KEY_RIGHT;
-    case 'D': return KEY_LEFT;
-    case 'F': return KEY_END;
-    case 'H': return KEY_HOME;
-    case 'Z': return KEY_BACK_TAB;
-    default: break;
-    }
-    if (last != '~') return 0;
-    if (n == 3) {
-        if (y == '3') return KEY_DELETE;
-        if (y == '5') return KEY_PAGE_UP;
-        if (y == '6') return KEY_PAGE_DOWN;
-        return 0;
-    }
-    if (n == 4) {
-        uint8_t z = seq[2];
-        if (y == '1') {
-            switch (z) {
-            case '5': return -35;
-            case '7': return -36;
-            case '8': return -37;
-            case '9': return -38;
-            default: return 0;
-            }
-        }
-        if (y == '2') {
-            switch (z) {
-            case '0': return -39;
-            case '1': return -40;
-            case '3': return -41;
-            case '4': return -42;
-            default: return 0;
-            }
-        }
-    }
+// The client's code of the sequence seq (from the byte after ESC to the
+// final byte); 0, no key, when it lists none.
+int32_t key_code(const KeyTable& table, const uint8_t* seq, size_t n) {
+    if (n > 7) return 0;
+    const uint64_t want = KeyName::pack(std::string_view(reinterpret_cast<const char*>(seq), n));
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.keys[i].packed == want) return table.keys[i].code;
     return 0;
 }
 
+// Where a decoded item goes: into an InputItem (decode_item), or straight
+// to the view's sink (InputDecoder::decode), the decoding inlined into each.
+struct ToItem {
+    InputItem& item;
+    void key(int32_t character, int32_t special) {
+        item.kind = InputItem::key;
+        item.character = character;
+        item.special = special;
+    }
+    void mouse(int32_t button, int32_t column, int32_t row, bool release) {
+        item.kind = InputItem::mouse;
+        item.release = release;
+        item.values[0] = button, item.values[1] = column, item.values[2] = row;
+    }
+    void cursor(int32_t row, int32_t column) {
+        item.kind = InputItem::cursor_report;
+        item.values[0] = row, item.values[1] = column;
+    }
+};
+
+// p is at ESC '['. Up to four numeric parameters are kept, later ones
+// counted; the final byte says what the sequence is.
+template <typename Out>
+Decoded decode_csi(const uint8_t* p, const uint8_t* end, const KeyTable& table, Out& out, size_t& length) {
+    int32_t params[4] = {0, 0, 0, 0};
+    size_t slot = 0;
+    int64_t number = 0;
+    for (const uint8_t* q = p + 2; q < end; ++q) {
+        uint8_t c = *q;
+        if (c >= '0' && c <= '9') {
+            if (number < 100000000) number = number * 10 + (c - '0');
+        } else if (c == ';') {
+            if (slot < 4) params[slot] = int32_t(number);
+            ++slot;
+            number = 0;
+        } else if (c == ESC) {
+            length = size_t(q + 1 - p);  // abandoned, its ESC with it
+            return Decoded::done;
+        } else if (c >= 0x40 && c <= 0x7E && c != '[' && c != '<') {
+            if (slot < 4) params[slot] = int32_t(number);
+            ++slot;
+            length = size_t(q + 1 - p);
+            if ((c == 'M' || c == 'm') && slot == 3) {
+                out.mouse(params[0], params[1], params[2], c == 'm');
+            } else if (c == 'R' && slot == 2) {
+                out.cursor(params[0], params[1]);
+            } else if (c != 'M' && c != 'm' && c != 'R') {
+                if (int32_t code = key_code(table, p + 1, size_t(q - p))) out.key(0, code);
+            }
+            return Decoded::done;
+        }
+        // Other bytes below 0x40, '[' and '<' are skipped.
+    }
+    return Decoded::incomplete;
+}
+
+template <typename Out>
+Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& table, Out& out, size_t& length) {
+    const uint8_t* q = p + 1;
+    if (q >= end) return Decoded::incomplete;
+    uint8_t x = *q;
+    if (x == 'P' || x == ']') {
+        // A device control string or an operating system command (a title
+        // or colour report, a terminal's answer to a query): nothing of it
+        // is a key. It ends at ESC backslash.
+        for (++q; q < end; ++q) {
+            if (table.loose_control_strings && *q == BEL) {
+                length = size_t(q + 1 - p);
+                return Decoded::done;
+            }
+            if (*q != ESC) continue;
+            if (q + 1 >= end) return Decoded::incomplete;
+            if (q[1] == '\\' || table.loose_control_strings) {
+                length = size_t(q + (q[1] == '\\' ? 2 : 1) - p);
+                return Decoded::done;
+            }
+        }
+        return Decoded::incomplete;
+    }
+    if (x == '[') return decode_csi(p, end, table, out, length);
+    if (table.escape_then_key && x != 'O') {
+        out.key(ESC, 0);
+        length = 1;
+        return Decoded::done;
+    }
+    if (q + 1 >= end) return Decoded::incomplete;
+    length = 3;
+    if (int32_t code = key_code(table, q, 2)) out.key(0, code);
+    return Decoded::done;
+}
+
+// Why the two tables differ. A view's key events are fixed to exactly these
+// sequences: ESC [ 1 ~ and ESC [ 4 ~ (Home and End on some terminals),
+// ESC [ 2 ~ (Insert) and the cursor keys in application mode (ESC O A ...)
+// give no key event there, so a program's key handlers see the same keys on
+// every terminal. The line editor takes what any terminal sends for its
+// editing keys, in either cursor mode; it has no use for function keys.
+constexpr KeyName kViewKeys[] = {
+    {"[A", KEY_UP},     {"[B", KEY_DOWN},      {"[C", KEY_RIGHT},       {"[D", KEY_LEFT},
+    {"[F", KEY_END},    {"[H", KEY_HOME},      {"[Z", KEY_BACK_TAB},    {"[3~", KEY_DELETE},
+    {"[5~", KEY_PAGE_UP}, {"[6~", KEY_PAGE_DOWN}, {"OP", KEY_F1},       {"OQ", KEY_F2},
+    {"OR", KEY_F3},     {"OS", KEY_F4},        {"[15~", KEY_F5},        {"[17~", KEY_F6},
+    {"[18~", KEY_F7},   {"[19~", KEY_F8},      {"[20~", KEY_F9},        {"[21~", KEY_F10},
+    {"[23~", KEY_F11},  {"[24~", KEY_F12},
+};
+constexpr KeyName kEditorKeys[] = {
+    {"[A", KEY_UP},     {"[B", KEY_DOWN},      {"[C", KEY_RIGHT},       {"[D", KEY_LEFT},
+    {"[H", KEY_HOME},   {"[F", KEY_END},       {"OA", KEY_UP},          {"OB", KEY_DOWN},
+    {"OC", KEY_RIGHT},  {"OD", KEY_LEFT},      {"OH", KEY_HOME},        {"OF", KEY_END},
+    {"[1~", KEY_HOME},  {"[7~", KEY_HOME},     {"[4~", KEY_END},        {"[8~", KEY_END},
+    {"[2~", KEY_INSERT}, {"[3~", KEY_DELETE},  {"[5~", KEY_PAGE_UP},    {"[6~", KEY_PAGE_DOWN},
+};
+
 }  // namespace
+
+// The view: Backspace is 127 as its events carry it, a lone ESC only at the
+// end of a batch, and an undecodable byte is dropped. The editor: Backspace
+// is 8 as its edit codes carry it, Esc typed before other keys is still Esc
+// (it cancels the line), and a malformed character shows as U+FFFD.
+const KeyTable view_keys{kViewKeys, std::size(kViewKeys), 127, false, false, false};
+const KeyTable editor_keys{kEditorKeys, std::size(kEditorKeys), 8, true, true, true};
+
+// One item at p (see decode_item), handed to out.
+template <typename Out>
+[[gnu::always_inline]] inline Decoded decode_one(const uint8_t* p, const uint8_t* end, const KeyTable& table, Out& out,
+                                                 size_t& length) {
+    uint8_t b = *p;
+    if (b >= 32 && b < 127) {
+        length = 1;
+        out.key(b, 0);
+        return Decoded::done;
+    }
+    if (b == ESC) return decode_escape(p, end, table, out, length);
+    if (b < 32 || b == 127) {
+        length = 1;
+        int32_t ch = b == 8 || b == 127 ? table.backspace : b == 10 ? 13 : b;
+        if (ch != 0) out.key(ch, 0);
+        return Decoded::done;
+    }
+    int32_t cp = 0;
+    Utf8 r = read_char(p, end, cp, length);
+    if (r == Utf8::done) {
+        out.key(cp, 0);
+        return Decoded::done;
+    }
+    if (r == Utf8::incomplete) return Decoded::incomplete;
+    if (!table.replace_invalid) return Decoded::invalid;
+    out.key(0xFFFD, 0);
+    return Decoded::done;
+}
+
+Decoded decode_item(const uint8_t* p, const uint8_t* end, const KeyTable& table, InputItem& item, size_t& length) {
+    item.kind = InputItem::none;
+    ToItem out{item};
+    return decode_one(p, end, table, out, length);
+}
 
 // Out of line: inlined into a caller with a constant count, GCC 12 warned of
 // an overflow in the vector's insert that cannot happen.
@@ -106,74 +228,6 @@ void InputDecoder::reset() {
     buffer_.clear();
     held_ = 0;
     ++resets_;
-}
-
-InputDecoder::Item InputDecoder::decode_escape(size_t& p, InputSink& sink) {
-    const size_t n = buffer_.size();
-    const uint8_t* b = buffer_.data();
-    size_t q = p + 1;
-    if (q >= n) return Item::incomplete;
-    uint8_t x = b[q];
-    if (x == 'P' || x == ']') {
-        // A device control string or an operating system command: skipped
-        // up to and including ESC backslash.
-        for (++q; q + 1 < n; ++q) {
-            if (b[q] == ESC && b[q + 1] == '\\') {
-                p = q + 2;
-                return Item::done;
-            }
-        }
-        return Item::incomplete;
-    }
-    if (x == '[') {
-        size_t r = q + 1;
-        Item item = decode_csi(r, sink);
-        if (item == Item::done) p = r;
-        return item;
-    }
-    if (q + 1 >= n) return Item::incomplete;
-    int32_t code = key_sequence(b + q, 2);
-    p = q + 2;
-    if (code != 0) sink.key(0, code);
-    return Item::done;
-}
-
-// p is at the byte after ESC '['; on success it moves past the final byte.
-InputDecoder::Item InputDecoder::decode_csi(size_t& p, InputSink& sink) {
-    const size_t n = buffer_.size();
-    const uint8_t* b = buffer_.data();
-    const size_t start = p - 1;  // the '['
-    int32_t params[4] = {0, 0, 0, 0};
-    size_t slot = 0;  // slots filled so far, later ones counted but not kept
-    int64_t number = 0;
-    for (size_t q = p; q < n; ++q) {
-        uint8_t c = b[q];
-        if (c >= '0' && c <= '9') {
-            if (number < 100000000) number = number * 10 + (c - '0');
-        } else if (c == ';') {
-            if (slot < 4) params[slot] = int32_t(number);
-            ++slot;
-            number = 0;
-        } else if (c == ESC) {
-            p = q + 1;
-            return Item::done;
-        } else if (c >= 0x40 && c <= 0x7E && c != '[' && c != '<') {
-            if (slot < 4) params[slot] = int32_t(number);
-            ++slot;
-            p = q + 1;
-            if ((c == 'M' || c == 'm') && slot == 3) {
-                mouse_report(params[0], params[1], params[2], c == 'm', sink);
-            } else if (c == 'R' && slot == 2) {
-                sink.cursor_report(params[0] - 1, params[1] - 1);
-            } else if (c != 'M' && c != 'm' && c != 'R') {
-                int32_t code = key_sequence(b + start, q - start + 1);
-                if (code != 0) sink.key(0, code);
-            }
-            return Item::done;
-        }
-        // Other bytes below 0x40, '[' and '<' are skipped.
-    }
-    return Item::incomplete;
 }
 
 void InputDecoder::mouse_report(int32_t bt, int32_t column, int32_t row, bool release, InputSink& sink) {
@@ -215,35 +269,29 @@ void InputDecoder::decode(InputSink& sink) {
     const uint32_t resets = resets_;
     // The sink may run code that appends or resets: the buffer is read
     // afresh after every item, and a reset while decoding ends the pass.
-    while (p < buffer_.size()) {
-        const uint8_t byte = buffer_[p];
-        const size_t start = p;
-        Item item;
-        if (byte == ESC) {
-            item = decode_escape(p, sink);
-        } else if (byte < 32 || byte == 127) {
-            int32_t ch = byte == 8 ? 127 : byte == 10 ? 13 : byte;
-            ++p;
-            item = Item::done;
-            if (ch != 0) sink.key(ch, 0);
-        } else {
-            int32_t cp = 0;
-            size_t length = 0;
-            Utf8 r = read_char(buffer_.data() + p, buffer_.data() + buffer_.size(), cp, length);
-            if (r == Utf8::done) {
-                p += length;
-                item = Item::done;
-                sink.key(cp, 0);
-            } else {
-                item = r == Utf8::incomplete ? Item::incomplete : Item::invalid;
-            }
+    struct ToSink {
+        InputDecoder& decoder;
+        InputSink& sink;
+        void key(int32_t character, int32_t special) { sink.key(character, special); }
+        void mouse(int32_t button, int32_t column, int32_t row, bool release) {
+            decoder.mouse_report(button, column, row, release, sink);
         }
+        void cursor(int32_t row, int32_t column) { sink.cursor_report(row - 1, column - 1); }
+    } out{*this, sink};
+    while (p < buffer_.size()) {
+        const size_t start = p;
+        const uint8_t* at = buffer_.data() + p;
+        size_t length = 1;
+        // An item's handler may append to the buffer or reset it: nothing of
+        // the buffer is read once an item went out.
+        Decoded d = decode_one(at, buffer_.data() + buffer_.size(), view_keys, out, length);
+        if (d == Decoded::done) p += length;
         if (resets_ != resets) return;  // a nested loop took the input
-        if (item == Item::invalid) {
+        if (d == Decoded::invalid) {
             p = start + 1;  // the byte is dropped
             continue;
         }
-        if (item == Item::incomplete) {
+        if (d == Decoded::incomplete) {
             size_t tail = buffer_.size() - start;
             if (tail > kMaxHeldTail) {
                 buffer_.clear();

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace vyx::term {
@@ -27,9 +28,64 @@ enum SpecialKey : int32_t {
     KEY_DELETE = -27,
     KEY_PAGE_UP = -28,
     KEY_PAGE_DOWN = -29,
-    KEY_F1 = -31,  // F1 .. F12 are -31 .. -42
+    KEY_F1 = -31,
+    KEY_F2 = -32,
+    KEY_F3 = -33,
+    KEY_F4 = -34,
+    KEY_F5 = -35,
+    KEY_F6 = -36,
+    KEY_F7 = -37,
+    KEY_F8 = -38,
+    KEY_F9 = -39,
+    KEY_F10 = -40,
+    KEY_F11 = -41,
     KEY_F12 = -42,
 };
+
+// One client's reading of the VT input protocol: which sequences are keys,
+// and how the few bytes the clients read differently are read. A sequence
+// is written without its ESC; one not listed is no key.
+struct KeyName {
+    // A sequence of up to 7 bytes, with its length, as one number.
+    static constexpr uint64_t pack(std::string_view s) {
+        uint64_t v = s.size();
+        for (char c : s) v = v << 8 | uint8_t(c);
+        return v;
+    }
+    constexpr KeyName(std::string_view s, int32_t c) : packed(pack(s)), code(c) {}
+    uint64_t packed;
+    int32_t code;
+};
+struct KeyTable {
+    const KeyName* keys;
+    size_t count;
+    int32_t backspace;            // what both 8 and 127 arrive as
+    bool escape_then_key;         // ESC before a byte that starts no sequence is the Esc key, the byte the next key
+    bool loose_control_strings;   // BEL ends a control string, and so does an ESC (the byte after it read afresh)
+    bool replace_invalid;         // a byte that starts no character reads as U+FFFD instead of being dropped
+};
+// The view's keys and the line editor's.
+extern const KeyTable view_keys;
+extern const KeyTable editor_keys;
+
+// One item of input: a key (a character, or a special key with character
+// 0), a mouse report (button byte, column, row from 1) or a cursor
+// position report (row, column from 1); `none` when the bytes were read and
+// mean nothing to the client.
+struct InputItem {
+    enum Kind : uint8_t { none, key, mouse, cursor_report } kind = none;
+    bool release = false;  // a mouse report of a release
+    int32_t character = 0, special = 0;
+    int32_t values[3] = {0, 0, 0};
+};
+enum class Decoded { done, incomplete, invalid };
+
+// Decodes the item that starts at p, whose bytes end before end (p < end):
+// done with its length, incomplete when the bytes end inside it (more may
+// complete it), invalid when p starts no character (length: the bytes that
+// looked like one, at least 1). The one decoder of the protocol: the view's
+// buffer and the line editor's reader both go through it.
+Decoded decode_item(const uint8_t* p, const uint8_t* end, const KeyTable& table, InputItem& item, size_t& length);
 
 // Event flag bits (those of event! values).
 enum EventFlag : uint32_t {
@@ -95,9 +151,6 @@ public:
     int32_t button_state = 1;
 
 private:
-    enum class Item { done, incomplete, invalid };
-    Item decode_escape(size_t& p, InputSink& sink);
-    Item decode_csi(size_t& p, InputSink& sink);
     void mouse_report(int32_t button_byte, int32_t column, int32_t row, bool release, InputSink& sink);
 
     std::vector<uint8_t> buffer_;

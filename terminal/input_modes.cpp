@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "runtime/console_output.h"
@@ -20,7 +19,6 @@ void (*screen_resized)(int columns, int rows) = nullptr;
 namespace {
 
 int in_fd = 0;
-termios saved{};
 bool mouse_on = false;
 struct sigaction old_winch {};
 volatile sig_atomic_t resize_signalled = 0;
@@ -94,18 +92,9 @@ void disable_mouse() {
 }
 
 void setup_terminal() {
-    if (!gui::terminal.set_up && ::isatty(in_fd) == 1 && ::tcgetattr(in_fd, &saved) == 0) {
-        termios raw = saved;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
-        raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
-        raw.c_lflag |= ISIG;
-        // Ctrl-C still interrupts; Ctrl-Z and Ctrl-\ reach the view as keys.
-        raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-        raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        platform::set_view_restore(restore_everything);
-        ::tcsetattr(in_fd, TCSADRAIN, &raw);
+    if (!gui::terminal.set_up && ::isatty(in_fd) == 1) platform::set_view_restore(restore_everything);
+    // Ctrl-C still interrupts; Ctrl-Z and Ctrl-\ reach the view as keys.
+    if (!gui::terminal.set_up && ::isatty(in_fd) == 1 && platform::raw_mode_on(in_fd, true)) {
         struct sigaction sa {};
         sa.sa_handler = on_winch;
         sigemptyset(&sa.sa_mask);
@@ -118,7 +107,7 @@ void setup_terminal() {
 
 void restore_terminal_modes() {
     if (!gui::terminal.set_up) return;
-    ::tcsetattr(in_fd, TCSADRAIN, &saved);
+    platform::raw_mode_off();
     ::sigaction(SIGWINCH, &old_winch, nullptr);
     gui::terminal.set_up = false;
 }
@@ -150,7 +139,7 @@ void restore_everything() {
     if (gui::backend.alt_screen) write_raw("\033[?1049l", 8);
     if (gui::terminal.cursor_hidden) write_raw("\033[?25h", 6);
     drop_late_reports();
-    ::tcsetattr(in_fd, TCSADRAIN, &saved);
+    platform::raw_mode_off();
     // What comes back later (a loop after the console took the terminal)
     // starts afresh below what was written.
     mouse_on = false;

@@ -1,5 +1,5 @@
-// Terminal modes while a view runs, the input side: the termios settings of
-// standard input (saved at set-up and put back exactly at restore), mouse
+// Terminal modes while a view runs, the input side: raw input through the
+// platform layer (which saves the settings and puts them back), mouse
 // reporting, SIGWINCH, and stepping aside while ordinary output is printed.
 // The output side (the write primitive, private modes, the cursor, the size)
 // is modes.h's.
@@ -12,15 +12,15 @@
 
 namespace vyx::term {
 
-// Raw input for the view (as the line editor sets it, but with signals kept
+// Raw input for the view (as the line editor has it, but with signals kept
 // for Ctrl-C while Ctrl-Z and Ctrl-\ are ordinary keys); then, unless in
 // full-screen mode, asks where the cursor is. Nothing is set up twice, and
 // nothing when standard input is not a terminal.
 void setup_terminal();
-// Puts the saved termios back, when set up.
+// Gives the terminal its settings back, when set up.
 void restore_terminal_modes();
 bool terminal_set_up();
-// The full restore: mouse off, main screen, cursor shown, termios back; safe
+// The full restore: mouse off, main screen, cursor shown, terminal settings back; safe
 // inside a signal handler.
 void restore_everything();
 

@@ -80,7 +80,7 @@ int32_t rate_period(const Cell* rate) {
 
 void update_rate(Widget* w, const Cell* rate) {
     int32_t period = rate_period(rate);
-    term::Backend* b = term::backend();
+    term::Live* b = term::live();
     if (!b) return;
     b->timers.remove_timer(w);
     if (period > 0) b->timers.add_timer(w, period);
@@ -207,7 +207,7 @@ void forget_loose(Widget* w) {
 // children first, the face's state none, the widget freed (or, during
 // delivery, at the end of the round).
 void destroy_face_tree(Widget* w) {
-    if (term::Backend* b = term::backend()) b->timers.remove_all(w);
+    if (term::Live* b = term::live()) b->timers.remove_all(w);
     if (type_of(&w->face) == TYPE_OBJECT) {
         unlink_face(&w->face, words.font, true);
         unlink_face(&w->face, words.para, false);
@@ -277,7 +277,7 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
         loose.push_back(w);
     }
     if (period > 0)
-        if (term::Backend* b = term::backend()) b->timers.add_timer(w, period);
+        if (term::Live* b = term::live()) b->timers.add_timer(w, period);
     mark_dirty(w);
     return w;
 }
@@ -387,7 +387,7 @@ void start_gui() {
     ow = OpWords{sym("rate"),  sym("selected"), sym("text-list"), sym("drop-list"), sym("drop-down"),
                  sym("screen"), sym("remove"),  sym("take"),      sym("clear"),     sym("move")};
     init_windows();
-    if (!term::backend()) {
+    if (!term::live()) {
         term::start_gui_backend();
         destroy_widget_tree = destroy_face_tree;
     }
@@ -482,10 +482,10 @@ VYX_ROUTINE(gui_destroy_view, "gui/OS-destroy-view", R"~("destroys a face's widg
     // half made, or one shown without waiting, leaves the loop running.
     bool waited = is_window(w) && (waited_on(arg(0)) || window_count() == 1);
     destroy_face_tree(w);
-    if (term::Backend* b = term::backend(); waited && b && b->loop.level() > 0) b->loop.post_quit();
+    if (term::Live* b = term::live(); waited && b && b->loop.level() > 0) b->loop.post_quit();
     if (window_count() > 0)
         backend.dirty = true;
-    else if (term::Backend* b = term::backend())
+    else if (term::Live* b = term::live())
         b->loop.windows_closed();
     give_none();
 }
@@ -565,7 +565,7 @@ VYX_ROUTINE(gui_do_events, "gui/do-events", R"~("runs the event loop" no-wait? [
     bool no_wait = arg(0)->data1 != 0;
     Cell* saved = stack::arguments;
     bool found = false;
-    if (term::Backend* b = term::backend()) found = b->loop.do_events(no_wait);
+    if (term::Live* b = term::live()) found = b->loop.do_events(no_wait);
     stack::arguments = saved;
     // A halt in an actor has left every level of the loop on its way here.
     if (term::pass_on_exit()) return;
@@ -573,7 +573,7 @@ VYX_ROUTINE(gui_do_events, "gui/do-events", R"~("runs the event loop" no-wait? [
 }
 
 VYX_ROUTINE(gui_post_quit, "gui/post-quit-msg", R"~("leaves one level of the event loop")~") {
-    if (term::Backend* b = term::backend(); b && b->loop.level() > 0) b->loop.post_quit();
+    if (term::Live* b = term::live(); b && b->loop.level() > 0) b->loop.post_quit();
     give_none();
 }
 

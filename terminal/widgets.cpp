@@ -105,8 +105,6 @@ void free_widget(Widget* w) {
     free_cell_array(w->image_cells);
     for (Backend* b = &backend; b; b = nullptr) {
         if (b->focused == w) b->focused = nullptr;
-        if (b->hover == w) b->hover = nullptr;
-        if (b->captured == w) b->captured = nullptr;
         if (b->last_window == w) b->last_window = nullptr;
         for (WindowRecord* r : b->windows)
             if (r->focused == w) r->focused = nullptr;
@@ -201,7 +199,6 @@ void init_windows() {
     init_flag_words();
     init_class_words();
     backend.windows.reserve(4);
-    backend.events.reserve(4);
     frame_output().reserve(2000);
     if (!root_registered) root_registered = collector::add_gc_root_callback(mark_windows);
 }
@@ -296,8 +293,6 @@ void activate_window(WindowRecord* record) {
     backend.active = record;
     set_focus_widget(record->focused ? record->focused : record->window, record);
     if (record->carets == 0 && terminal.set_up) hide_cursor();
-    backend.hover = backend.captured = nullptr;
-    backend.events.clear();
 }
 
 void close_window(Widget* window) {

@@ -53,19 +53,13 @@ struct WindowRecord {
     uint32_t carets = 0;
 };
 
-// A pending event of the event list (filled by event delivery).
-struct EventEntry {
-    uint32_t words[4];
-};
-
+// The windows and the screen's state. The widget under the pointer and the
+// captured one are event delivery's (term::Delivery), kept there only.
 struct Backend {
     std::vector<WindowRecord*> windows;
-    std::vector<EventEntry> events;
     WindowRecord* active = nullptr;
     Widget* last_window = nullptr;
     Widget* focused = nullptr;
-    Widget* hover = nullptr;
-    Widget* captured = nullptr;
     int32_t previous_ui_height = 0;
     bool dirty = false;
     int32_t caret_column = 0, caret_row = 0;

@@ -91,15 +91,23 @@ void set_view_restore(void (*restore)()) {
     restore_at_exit();
 }
 
-bool raw_mode_on(int fd) {
+bool raw_mode_on(int fd, bool signals) {
     termios t;
     if (::tcgetattr(fd, &t) != 0) return false;
     if (raw_fd < 0) {
         saved_termios = t;
         restore_at_exit();
+    } else {
+        t = saved_termios;
     }
     t.c_iflag &= ~tcflag_t(ICRNL | IXON);
     t.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    if (signals) {
+        // Ctrl-C still interrupts; Ctrl-Z and Ctrl-\ arrive as keys.
+        t.c_lflag |= ISIG;
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
+        t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    }
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSADRAIN, &t) != 0) return false;
@@ -108,13 +116,17 @@ bool raw_mode_on(int fd) {
     return true;
 }
 
-void restore_terminal() {
-    if (auto view = view_restore) view();
+void raw_mode_off() {
     int fd = raw_fd;
     if (fd < 0) return;
     raw_fd = -1;
     while (::tcsetattr(fd, TCSADRAIN, &saved_termios) != 0 && errno == EINTR) {
     }
+}
+
+void restore_terminal() {
+    if (auto view = view_restore) view();
+    raw_mode_off();
 }
 
 InputWait wait_for_input(int fd, int ms, bool resize) {

@@ -31,16 +31,22 @@ bool is_terminal(int fd);
 // The size in character cells of the terminal on fd; false when it tells
 // none (not a terminal, or a size of 0).
 bool window_size(int fd, int32_t& columns, int32_t& rows);
-// Switches the terminal on fd to key-by-key input for a line editor: no
-// canonical lines, echo, signal keys, extended input, flow control or CR to
-// LF mapping; reads wait for one byte; output processing stays. The
-// settings found are saved for restore_terminal. False when fd is no
-// terminal. Also starts watching for window size changes.
-bool raw_mode_on(int fd);
-// Puts back exactly the settings raw_mode_on found; nothing when the
-// terminal is not in raw mode. Safe in a signal handler: every way out of
-// the process (exit, the fatal-error path, the stop signals) runs it.
-// Before that it runs the view's own restore, when one is set.
+// The one owner of the terminal's settings. Switches the terminal on fd to
+// key-by-key input: no canonical lines, echo, extended input, flow control
+// or CR to LF mapping; reads wait for one byte; output processing stays.
+// Signal keys are plain keys too (a line editor reads Ctrl-C as a key),
+// unless `signals`: then Ctrl-C still interrupts, while Ctrl-Z and the
+// quit key arrive as keys (a view). The settings found before the first call are
+// saved for raw_mode_off; a call while raw changes the mode, not what is
+// saved. False when fd is no terminal. Also starts watching for window
+// size changes.
+bool raw_mode_on(int fd, bool signals);
+// Puts back exactly the settings the first raw_mode_on found; nothing when
+// the terminal is not in raw mode. Signal-safe.
+void raw_mode_off();
+// raw_mode_off after the view's own restore, when one is set. Safe in a
+// signal handler: every way out of the process (exit, the fatal-error path,
+// the stop signals) runs it.
 void restore_terminal();
 // The view's restore (mouse reporting off, the main screen, the cursor
 // shown, its terminal settings back): signal-safe, and a no-op when the

@@ -78,6 +78,10 @@ try:
         (["Home", "DC"], ">> a", 3),
         (["End", "-l", "bc", "Left", "C-d"], ">> ab", 5),
         (["C-b", "C-b", "C-f"], ">> ab", 4),
+        # Home and End as other terminals send them.
+        (["-l", "\x1b[1~", "-l", "Y"], ">> Yab", 4),
+        (["-l", "\x1b[4~", "-l", "Z"], ">> YabZ", 7),
+        (["-l", "\x1bOH", "DC"], ">> abZ", 3),
         (["C-a", "C-k"], ">>", 3),
     ]
     for keys, want, x in steps:

@@ -179,16 +179,22 @@ TEST(Platform, RawModeAndItsRestore) {
     ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
 
-    EXPECT_FALSE(platform::raw_mode_on(-1));
-    ASSERT_TRUE(platform::raw_mode_on(pty.slave));
+    EXPECT_FALSE(platform::raw_mode_on(-1, false));
+    ASSERT_TRUE(platform::raw_mode_on(pty.slave, false));
     termios raw;
     ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
     EXPECT_EQ(raw.c_oflag, before.c_oflag);
     EXPECT_EQ(raw.c_cc[VMIN], 1);
-    // A second switch keeps the first settings found.
-    ASSERT_TRUE(platform::raw_mode_on(pty.slave));
+    // A second switch, with signals kept (a view's), changes the mode from
+    // the first settings found and keeps them for the restore.
+    ASSERT_TRUE(platform::raw_mode_on(pty.slave, true));
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(ISIG));
+    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VINTR], before.c_cc[VINTR]);
     platform::restore_terminal();
     termios after;
     ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -215,7 +221,7 @@ TEST(Platform, TerminalSizeAndWaitingForInput) {
     EXPECT_EQ(rows, 7);
     EXPECT_FALSE(platform::window_size(-1, columns, rows));
 
-    ASSERT_TRUE(platform::raw_mode_on(pty.slave));
+    ASSERT_TRUE(platform::raw_mode_on(pty.slave, false));
     EXPECT_EQ(platform::wait_for_input(pty.slave, 20, true), platform::InputWait::timeout);
     ASSERT_EQ(write(pty.master, "k", 1), 1);
     EXPECT_EQ(platform::wait_for_input(pty.slave, 1000, true), platform::InputWait::ready);

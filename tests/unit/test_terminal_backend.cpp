@@ -31,7 +31,7 @@ struct Faces : term::FaceSource {
 struct BackendTest : InterpTest {
     FakeTree tree;
     Faces faces;
-    term::Backend* b = nullptr;
+    term::Live* b = nullptr;
     FakeWidget* win = tree.add("win", nullptr, 0, 0, 40, 10);
     FakeWidget* btn = tree.add("btn", win, 8, 3, 6, 2);
 

@@ -41,11 +41,11 @@ TEST_F(TerminalTest, DriverShowsTheLastEvent) {
             none
         ]
     )");
-    term::Backend& b = term::start_gui_backend();
+    term::Live& b = term::start_gui_backend();
     b.loop.hooks.mouse_wanted = [] { return true; };
     // After an event the label's text may have changed: draw it again (the
     // native view operations do this when a facet changes).
-    static term::Backend* backend;
+    static term::Live* backend;
     static uint32_t drawn;
     static int64_t end;
     backend = &b;

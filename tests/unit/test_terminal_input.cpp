@@ -177,3 +177,63 @@ TEST(TerminalInput, ResetForgetsAHeldTail) {
     d.decode(r);
     EXPECT_EQ(r.events, (Events{"key 113"}));
 }
+
+// Item by item through decode_item with a client's table, as the line
+// editor reads its queued bytes: each item as text, "..." when the bytes
+// end inside one.
+static Events items_of(const std::string& bytes, const KeyTable& table) {
+    Events out;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* end = p + bytes.size();
+    while (p < end) {
+        InputItem item;
+        size_t length = 0;
+        Decoded d = decode_item(p, end, table, item, length);
+        if (d == Decoded::incomplete) {
+            out.push_back("...");
+            break;
+        }
+        if (d == Decoded::invalid) {
+            out.push_back("invalid");
+        } else if (item.kind == InputItem::key) {
+            out.push_back(item.special ? "special " + std::to_string(item.special)
+                                       : "key " + std::to_string(item.character));
+        } else if (item.kind == InputItem::cursor_report) {
+            out.push_back("cursor " + std::to_string(item.values[0]) + ";" + std::to_string(item.values[1]));
+        } else if (item.kind == InputItem::mouse) {
+            out.push_back("mouse");
+        }
+        p += d == Decoded::invalid ? 1 : length;  // the view drops the byte
+    }
+    return out;
+}
+
+TEST(TerminalInput, TheEditorsTableAndTheViewsReadOneStream) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Events editor, view;
+    } cases[] = {
+        {"Home and End of other terminals are keys only to the editor", "\033[1~\033[4~\033[7~\033[8~",
+         {"special -25", "special -24", "special -25", "special -24"}, {}},
+        {"application-mode cursor keys", "\033OA\033OH", {"special -20", "special -25"}, {}},
+        {"insert", "\033[2~", {"special -26"}, {}},
+        {"function keys are the view's", "\033[15~\033OP", {}, {"special -35", "special -31"}},
+        {"Esc before a letter: Esc, then the letter", "\033a", {"key 27", "key 97"}, {"..."}},
+        {"Esc before a sequence", "\033\033[A", {"key 27", "special -20"}, {"key 65"}},
+        {"Backspace either way", std::string("\x08\x7f\x0a", 3), {"key 8", "key 8", "key 13"},
+         {"key 127", "key 127", "key 13"}},
+        {"a title report ends at BEL for the editor", "\033]l\x07z", {"key 122"}, {"..."}},
+        {"an ESC ends the editor's report, the next byte a key", "\033]l\033xz", {"key 120", "key 122"}, {"..."}},
+        {"a malformed character: one U+FFFD, or dropped", "\xE2\x82" "A\xFF",
+         {"key 65533", "key 65", "key 65533"}, {"invalid", "invalid", "key 65", "invalid"}},
+        {"a cursor report", "\033[5;3R", {"cursor 5;3"}, {"cursor 5;3"}},
+        {"a mouse report", "\033[<0;1;1M", {"mouse"}, {"mouse"}},
+        {"cut short", "a\033[1", {"key 97", "..."}, {"key 97", "..."}},
+        {"a lone ESC waits for more", "\033", {"..."}, {"..."}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(items_of(c.bytes, editor_keys), c.editor) << c.name;
+        EXPECT_EQ(items_of(c.bytes, view_keys), c.view) << c.name;
+    }
+}

@@ -1,11 +1,4 @@
-// The console's terminal on Linux: where its input comes from, how big its
-// window is, and the line editor.
-//
-// Standard input is read through one buffer, whatever asks for it: keys for
-// the editor, a line for `input-stdin`, raw bytes for `read-stdin`, piped
-// lines for the console and `ask`. Bytes read ahead (a paste, typed-ahead
-// keys) stay queued for the next read, across edits. Text is UTF-8; a byte
-// that starts no well-formed character reads as U+FFFD.
+// The console's line editor.
 //
 // On a terminal each line is edited in raw mode, from `setup` to the end of
 // `edit`: keys arrive as bytes and escape sequences, the editor keeps the
@@ -15,6 +8,8 @@
 // column 0 of the prompt's row, row after row, `columns` cells to a row; a
 // wide character that would start in a row's last cell starts the next row
 // (three cells counted), as the terminal itself shows it.
+#include "console/line_editor.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,230 +40,63 @@
 #include "runtime/platform/platform.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "console/stdin.h"
+#include "terminal/input.h"
 
-namespace vyx::terminal {
+namespace vyx::console {
 
 namespace {
 
-// ------------------------------------------------------------ the one reader
-
-struct Reader {
-    uint8_t bytes[8192];
-    size_t at = 0;
-    size_t end = 0;
-    bool ended = false;  // a read gave no byte: standard input is over
-};
-Reader reader;
-
-// Moves the unread bytes to the front, making room behind them.
-void compact() {
-    if (reader.at == 0) return;
-    std::memmove(reader.bytes, reader.bytes + reader.at, reader.end - reader.at);
-    reader.end -= reader.at;
-    reader.at = 0;
-}
-
-// Reads what is there into the room behind the queued bytes. False at the
-// end of the input (or a read that keeps failing).
-bool read_more() {
-    compact();
-    if (reader.end == sizeof reader.bytes) return true;
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, reader.bytes + reader.end, sizeof reader.bytes - reader.end);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            reader.ended = true;
-            return false;
-        }
-        reader.end += size_t(n);
-        return true;
-    }
-}
-
-// Output is flushed before every read, so a prompt or a question is seen
-// before the process waits.
-bool fill() {
-    if (reader.at < reader.end) return true;
-    if (reader.ended) return false;
-    flush_output();
-    return read_more();
-}
-
-// At least n bytes buffered unless the input ends first (n at most 4).
-void fill_to(size_t n) {
-    while (reader.end - reader.at < n && !reader.ended) read_more();
-}
-
-// One character of standard input; -1 at its end.
-int32_t read_char() {
-    if (!fill()) return -1;
-    uint8_t lead = reader.bytes[reader.at];
-    if (lead < 0x80) {
-        reader.at++;
-        return lead;
-    }
-    int length = unicode::utf8_lead_length(lead);
-    if (length) fill_to(size_t(length));
-    const uint8_t* p = reader.bytes + reader.at;
-    int32_t cp = -1;
-    const uint8_t* next = length ? unicode::fast_decode_utf8_char(p, reader.bytes + reader.end, cp) : p + 1;
-    if (cp < 0 || next != p + length) {
-        reader.at++;  // this byte alone; what follows is read afresh
-        return 0xFFFD;
-    }
-    reader.at += size_t(length);
-    return cp;
-}
-
-// Appends one line to `line` without its line feed; false when the input
-// had ended before any character came.
-bool read_line(Cell* line) {
-    bool any = false;
-    for (;;) {
-        int32_t c = read_char();
-        if (c < 0) return any;
-        any = true;
-        if (c == '\n') return true;
-        string::append_char(node_buffer(line->data2), uint32_t(c));
-    }
-}
-
-// The next byte for the editor. NO_BYTE when none came within `ms`
-// milliseconds (-1: no limit), RESIZED when the window changed first (only
-// with `resize`), ENDED when the input is over.
-constexpr int NO_BYTE = -2, RESIZED = -3, ENDED = -1;
-int next_byte(int ms, bool resize) {
-    if (reader.at < reader.end) return reader.bytes[reader.at++];
-    if (reader.ended) return ENDED;
-    flush_output();
-    switch (platform::wait_for_input(STDIN_FILENO, ms, resize)) {
-    case platform::InputWait::timeout: return NO_BYTE;
-    case platform::InputWait::resized: return RESIZED;
-    case platform::InputWait::ready: break;
-    }
-    if (!read_more()) return ENDED;
-    return reader.bytes[reader.at++];
-}
-
 // ------------------------------------------------------------ keys
 
-// Edit codes of the keys that are not characters.
-enum Key : int32_t {
-    K_NONE = 0,
-    K_FAILED = -1,  // the input is over
-    K_UP = -20,
-    K_DOWN = -21,
-    K_RIGHT = -22,
-    K_LEFT = -23,
-    K_END = -24,
-    K_HOME = -25,
-    K_INSERT = -26,
-    K_DELETE = -27,
-    K_PAGE_UP = -28,
-    K_PAGE_DOWN = -29,
-    K_RESIZED = -100,  // not a key: the window changed size
-};
+// Edit codes besides characters (13 Enter, 8 Backspace) and the special
+// keys' codes.
+constexpr int32_t K_NONE = 0;
+constexpr int32_t K_FAILED = -1;     // the input is over
+constexpr int32_t K_RESIZED = -100;  // not a key: the window changed size
 
-// The key of the final letter of `ESC O x` or `ESC [ x`.
-int32_t cursor_key(int final) {
-    switch (final) {
-    case 'A': return K_UP;
-    case 'B': return K_DOWN;
-    case 'C': return K_RIGHT;
-    case 'D': return K_LEFT;
-    case 'H': return K_HOME;
-    case 'F': return K_END;
-    default: return K_NONE;
-    }
-}
-
-// Skips an operating system command or a device control string (a title
-// or colour report, a terminal's answer to a query) whose ESC and opening
-// byte were read: up to BEL or ESC backslash. Nothing of it is a key. It
-// ends too when no byte comes within 100 ms, or at an ESC not followed by a
-// backslash, whose next byte is then read as a key.
-void skip_control_string() {
-    for (;;) {
-        int c = next_byte(100, false);
-        if (c < 0 || c == 7) return;
-        if (c == 27) {
-            int d = next_byte(100, false);
-            if (d >= 0 && d != '\\') reader.at--;
-            return;
-        }
-    }
-}
-
-// The key of an escape sequence whose ESC was read: ESC alone (nothing
-// more within 50 ms) is the Esc key; a sequence not listed is code 0. An
-// ESC followed by a byte that starts no sequence (keys typed or pasted fast
-// after Esc) is the Esc key too, and that byte the next key.
-int32_t escape_key() {
-    int b = next_byte(50, false);
-    if (b == NO_BYTE || b == ENDED) return 27;
-    if (b == ']' || b == 'P') {
-        skip_control_string();
-        return K_NONE;
-    }
-    if (b == 'O') return cursor_key(next_byte(50, false));
-    if (b != '[') {
-        reader.at--;  // a key of its own
-        return 27;
-    }
-    std::string params;
-    int final = 0;
-    for (;;) {
-        int c = next_byte(50, false);
-        if (c < 0) return K_NONE;
-        if (c >= 0x40 && c <= 0x7E) {
-            final = c;
-            break;
-        }
-        if (c < 0x20 || c > 0x3F || params.size() > 16) return K_NONE;
-        params += char(c);
-    }
-    if (params.empty()) {
-        return cursor_key(final);
-    }
-    if (final != '~' || params.size() != 1) return K_NONE;
-    switch (params[0]) {
-    case '1':
-    case '7': return K_HOME;
-    case '4':
-    case '8': return K_END;
-    case '2': return K_INSERT;
-    case '3': return K_DELETE;
-    case '5': return K_PAGE_UP;
-    case '6': return K_PAGE_DOWN;
-    default: return K_NONE;
-    }
+// How long the rest of an item whose start came is awaited: a terminal
+// sends a key's sequence at once, so ESC and then a pause of 50 ms is the
+// Esc key; a report (a title, a colour) may take longer; the bytes of a
+// character come without fail.
+int rest_wait() {
+    if (reader.bytes[reader.at] != 27) return -1;
+    bool report = reader.end - reader.at > 1 && (reader.bytes[reader.at + 1] == ']' || reader.bytes[reader.at + 1] == 'P');
+    return report ? 100 : 50;
 }
 
 // The next key as an edit code: a character's code point, 13 for Enter,
-// 8 for Backspace, a negative code for the keys above.
+// 8 for Backspace, a special key's negative code, K_NONE for what is no key
+// (a sequence not listed, a report).
 int32_t read_key() {
-    int b = next_byte(-1, true);
-    if (b == RESIZED) return K_RESIZED;
-    if (b == ENDED) return K_FAILED;
-    if (b == 27) return escape_key();
-    if (b == 127 || b == 8) return 8;
-    if (b == 10 || b == 13) return 13;
-    if (b < 0x80) return b;
-    int length = unicode::utf8_lead_length(uint8_t(b));
-    if (length < 2) return 0xFFFD;
-    uint8_t seq[4] = {uint8_t(b)};
-    for (int i = 1; i < length; i++) {
-        int c = next_byte(-1, false);
-        if (c < 0) return 0xFFFD;
-        if ((c & 0xC0) != 0x80) {
-            reader.at--;  // not part of this character: read afresh
-            return 0xFFFD;
+    for (;;) {
+        if (reader.at < reader.end) {
+            term::InputItem item;
+            size_t length = 0;
+            if (term::decode_item(reader.bytes + reader.at, reader.bytes + reader.end, term::editor_keys, item,
+                                  length) == term::Decoded::done) {
+                reader.at += length;
+                if (item.kind != term::InputItem::key) return K_NONE;
+                return item.special ? item.special : item.character;
+            }
+            // The bytes end inside an item: its rest is awaited.
+            bool room = reader.at > 0 || reader.end < sizeof reader.bytes;
+            if (room && !reader.ended && platform::wait_for_input(STDIN_FILENO, rest_wait(), false) ==
+                                             platform::InputWait::ready) {
+                if (read_more()) continue;
+            }
+            // Given up: a lone ESC is the Esc key, a character cut short
+            // U+FFFD, the start of a sequence nothing.
+            const uint8_t first = reader.bytes[reader.at];
+            int32_t code = first != 27 ? 0xFFFD : reader.end - reader.at == 1 ? 27 : K_NONE;
+            reader.at = reader.end;
+            return code;
         }
-        seq[i] = uint8_t(c);
+        if (reader.ended) return K_FAILED;
+        flush_output();
+        if (platform::wait_for_input(STDIN_FILENO, -1, true) == platform::InputWait::resized) return K_RESIZED;
+        if (!read_more()) return K_FAILED;
     }
-    int32_t cp = -1;
-    const uint8_t* next = unicode::fast_decode_utf8_char(seq, seq + length, cp);
-    return cp < 0 || next != seq + length ? 0xFFFD : cp;
 }
 
 // ------------------------------------------------------------ the editor
@@ -349,12 +177,12 @@ int get_window_size() {
 }
 
 void raw_mode_on() {
-    ed.raw = platform::raw_mode_on(STDIN_FILENO);
+    ed.raw = platform::raw_mode_on(STDIN_FILENO, false);
     ed.out.reserve(32768);
 }
 
 void raw_mode_off() {
-    platform::restore_terminal();
+    platform::raw_mode_off();
     ed.raw = false;
     // The buffers live only as long as the edit.
     std::string().swap(ed.out);
@@ -519,39 +347,29 @@ void set_cursor(int P, int E) {
 }
 
 // Where the terminal's cursor is, asked with ESC[6n; false when no reply
-// came within 100 ms. Bytes that arrive meanwhile stay queued.
+// came within 100 ms. Keys that arrive meanwhile stay queued.
 bool query_cursor(int& row, int& col) {
     write_out(true);
     flush_output();
     if (!write_all(output_fd(), "\x1b[6n", 4)) return false;
     auto started = std::chrono::steady_clock::now();
-    size_t scanned = reader.at;
+    size_t i = reader.at;  // the items before i are keys typed ahead
     for (;;) {
-        // A reply ESC [ row ; col R among the queued bytes.
-        for (size_t i = scanned; i < reader.end; i++) {
-            if (reader.bytes[i] != 27 || i + 1 >= reader.end || reader.bytes[i + 1] != '[') continue;
-            size_t j = i + 2;
-            int r = 0, c = 0;
-            bool digits_r = false, digits_c = false;
-            while (j < reader.end && reader.bytes[j] >= '0' && reader.bytes[j] <= '9') {
-                r = std::min(r * 10 + (reader.bytes[j++] - '0'), 100000);
-                digits_r = true;
+        while (i < reader.end) {
+            term::InputItem item;
+            size_t length = 0;
+            if (term::decode_item(reader.bytes + i, reader.bytes + reader.end, term::editor_keys, item, length) !=
+                term::Decoded::done)
+                break;  // unfinished: decoded again with what follows
+            if (item.kind == term::InputItem::cursor_report) {
+                std::memmove(reader.bytes + i, reader.bytes + i + length, reader.end - i - length);
+                reader.end -= length;
+                row = item.values[0] - 1;
+                col = item.values[1] - 1;
+                return true;
             }
-            if (j >= reader.end || reader.bytes[j] != ';') continue;
-            j++;
-            while (j < reader.end && reader.bytes[j] >= '0' && reader.bytes[j] <= '9') {
-                c = std::min(c * 10 + (reader.bytes[j++] - '0'), 100000);
-                digits_c = true;
-            }
-            if (j >= reader.end || reader.bytes[j] != 'R' || !digits_r || !digits_c) continue;
-            std::memmove(reader.bytes + i, reader.bytes + j + 1, reader.end - j - 1);
-            reader.end -= j + 1 - i;
-            row = r - 1;
-            col = c - 1;
-            return true;
+            i += length;
         }
-        // An unfinished reply at the end is scanned again with what follows.
-        scanned = reader.end > reader.at + 16 ? std::max(reader.at, reader.end - 16) : reader.at;
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         int left = 100 - int(spent.count());
         if (left <= 0 || reader.ended) return false;
@@ -559,7 +377,7 @@ bool query_cursor(int& row, int& col) {
         if (platform::wait_for_input(STDIN_FILENO, left, false) != platform::InputWait::ready) return false;
         size_t before = reader.at;
         if (!read_more()) return false;
-        scanned -= before - reader.at;
+        i -= before - reader.at;
     }
 }
 
@@ -1097,7 +915,7 @@ void edit_line() {
                 }
             }
             break;
-        case K_LEFT:
+        case term::KEY_LEFT:
         case 2:
             if (ed.cursor > 0) {
                 ed.cursor--;
@@ -1105,7 +923,7 @@ void edit_line() {
                 refresh_line();
             }
             break;
-        case K_RIGHT:
+        case term::KEY_RIGHT:
         case 6:
             if (ed.cursor < size) {
                 ed.cursor++;
@@ -1113,17 +931,17 @@ void edit_line() {
                 refresh_line();
             }
             break;
-        case K_HOME:
+        case term::KEY_HOME:
         case 1:
             ed.cursor = 0;
             refresh_line();
             break;
-        case K_END:
+        case term::KEY_END:
         case 5:
             ed.cursor = size;
             refresh_line();
             break;
-        case K_DELETE:
+        case term::KEY_DELETE:
             if (ed.cursor < size) {
                 ed.text.erase(ed.cursor, 1);
                 refresh_line();
@@ -1155,7 +973,7 @@ void edit_line() {
             ed.text.push_back(27);
             end_at_last_row();
             return;
-        case K_UP:
+        case term::KEY_UP:
         case 16:
             if (pos < int64_t(count) - 1) {
                 fetch_history(uint32_t(++pos));
@@ -1165,7 +983,7 @@ void edit_line() {
             }
             refresh_line();
             break;
-        case K_DOWN:
+        case term::KEY_DOWN:
         case 14:
             if (pos < 0) {
                 ed.text.clear();
@@ -1189,87 +1007,9 @@ void edit_line() {
     }
 }
 
-// ------------------------------------------------------------ Ctrl-C
-
-// While the console evaluates an entry typed at a terminal, Ctrl-C (SIGINT,
-// the terminal being out of raw mode then) asks the evaluation to halt at
-// its next poll point, and the console reads the next entry. A second one
-// during the same entry within a second, or one while the first is still
-// not served (a long native), ends the process as any SIGINT does, after
-// writing the settings file as it stood when the entry began: the
-// session's history is kept.
-std::atomic<bool> interruptible{false};
-std::atomic<int64_t> last_interrupt{-1};
-
-// The settings file's path, its temporary sibling and its text, kept twice:
-// the handler reads the one `kept` names while the other is filled.
-struct Settings {
-    std::string path, temp;
-    std::vector<uint8_t> bytes;
-};
-Settings settings[2];
-std::atomic<int> kept{-1};
-
-int64_t now_ms() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-bool take_interrupt() {
-    if (!interruptible.load()) return false;
-    int64_t now = now_ms(), last = last_interrupt.exchange(now);
-    bool pending = (interp::poll_word.load() & interp::POLL_HALT) != 0;
-    if (pending || (last >= 0 && now - last < 1000)) return false;
-    interp::request_halt();
-    return true;
-}
-
-void keep_settings_on_interrupt() {
-    int k = kept.load();
-    if (k < 0) return;
-    const Settings& s = settings[k];
-    platform::replace_file(s.path.c_str(), s.temp.c_str(), s.bytes.data(), s.bytes.size());
-}
-
 }  // namespace
 
-VYX_ROUTINE(console_interruptible, "console-interruptible",
-            R"~("while on, Ctrl-C halts the evaluation; whether it is" on? [logic!] return: [logic!])~") {
-    // Only input typed at a terminal: a script or piped input is ended by
-    // Ctrl-C as before.
-    bool on = stack::arguments[0].data1 != 0 && console_input;
-    static bool hooked = false;
-    if (on && !hooked) hooked = (set_interrupt_hooks(take_interrupt, keep_settings_on_interrupt), true);
-    // A request not served before the entry ended is not the next entry's,
-    // nor does a Ctrl-C of an entry count as the first of two for the next.
-    interp::poll_word.fetch_and(~uint32_t(interp::POLL_HALT));
-    last_interrupt.store(-1);
-    interruptible.store(on);
-    Cell answer{TYPE_LOGIC, on ? 1u : 0u, 0, 0};
-    stack::store_result_only(&answer);
-}
-
-VYX_ROUTINE(keep_settings, "keep-settings",
-            R"~("the settings file an interrupt that ends the console writes" file [file!] data [binary!])~") {
-    int next = kept.load() == 0 ? 1 : 0;
-    Settings& s = settings[next];
-    s.path = string::to_utf8(&stack::arguments[0]);
-    s.temp = platform::sibling_temp(s.path.c_str());
-    Cell data = stack::arguments[1];
-    const uint8_t* p = binary::rs_head(&data);
-    s.bytes.assign(p, p + binary::rs_length(&data));
-    kept.store(next);
-    stack::arguments->header = TYPE_UNSET;
-}
-
-VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title and starts its terminal" str [string!])~") {
-    // Only a console shows a title: output sent to a terminal while input
-    // comes from elsewhere gets nothing but what the program prints.
-    if (platform::is_terminal(STDIN_FILENO) && console_flag()) {
-        std::string title = "\x1b]0;" + string::to_utf8(stack::arguments) + "\x07";
-        write_raw_output(title.data(), title.size());
-    }
+void start_editor() {
     console_input = platform::is_terminal(STDIN_FILENO);
     editing = console_input && platform::is_terminal(output_fd());
     static bool marked = false;
@@ -1280,8 +1020,9 @@ VYX_ROUTINE(console_init, "console-init", R"~("sets the console window's title a
     size = console_size();
     if (size && type_of(size) == TYPE_PAIR && (int32_t(size->data2) == 0 || int32_t(size->data3) == 0))
         pair::make_at(size, 80, 50);
-    stack::arguments->header = TYPE_UNSET;
 }
+
+bool typed_input() { return console_input; }
 
 VYX_ROUTINE(terminal_setup, "terminal-setup",
             R"~("takes the line and history of the next edit" line [string!] hist [block!])~") {
@@ -1308,7 +1049,7 @@ VYX_ROUTINE(terminal_edit, "terminal-edit",
         ed.prompt_col = ed.prompt_row = 0;
         ed.text.clear();
         ed.cursor = 0;
-        if (!ed.raw) raw_mode_on();
+        raw_mode_on();  // again: a view that stepped aside gave back the settings it found
         edit_line();
         store_line();
         raw_mode_off();
@@ -1333,48 +1074,8 @@ VYX_ROUTINE(terminal_edit, "terminal-edit",
     stack::arguments->header = TYPE_UNSET;
 }
 
-VYX_ROUTINE(terminal_ended, "input-ended?", R"~("whether standard input has ended" return: [logic!])~") {
-    Cell answer{TYPE_LOGIC, reader.ended && reader.at >= reader.end ? 1u : 0u, 0, 0};
-    stack::store_result_only(&answer);
-}
-
 VYX_ROUTINE(terminal_terminate, "terminate-console", R"~("ends the console's terminal")~") {
     stack::arguments->header = TYPE_UNSET;
 }
 
-VYX_ROUTINE(input_stdin, "input-stdin", R"~("one line of standard input")~") {
-    string::make_at(stack::arguments, 256);
-    Cell line = *stack::arguments;
-    read_line(&line);
-}
-
-VYX_ROUTINE(read_stdin, "read-stdin",
-            R"~("reads at most buflen bytes of standard input into buffer" buffer [binary!] buflen [integer!])~") {
-    Cell buffer = stack::arguments[0];
-    int32_t want = int32_t(stack::arguments[1].data2);
-    if (want > 0 && fill()) {
-        size_t n = std::min(size_t(want), reader.end - reader.at);
-        binary::rs_append(&buffer, reader.bytes + reader.at, uint32_t(n));
-        reader.at += n;
-    }
-    stack::arguments->header = TYPE_UNSET;
-}
-
-}  // namespace vyx::terminal
-
-namespace vyx::terminal {
-
-VYX_ROUTINE(on_terminals, "console-on-terminals?",
-            R"~("true when standard input and output are terminals" return: [logic!])~") {
-    Cell answer{TYPE_LOGIC, platform::is_terminal(STDIN_FILENO) && platform::is_terminal(output_fd()) ? 1u : 0u, 0, 0};
-    stack::store_result_only(&answer);
-}
-
-VYX_ROUTINE(write_warning, "write-warning", R"~("writes a line to standard error" text [string!])~") {
-    std::string text = string::to_utf8(stack::arguments) + "\n";
-    flush_output();
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    stack::arguments->header = TYPE_UNSET;
-}
-
-}  // namespace vyx::terminal
+}  // namespace vyx::console
