@@ -71,14 +71,6 @@ void argument_names(int n, Cell* name, Cell* word) {
 
 void raise_expect_arg(int n, int type) { expect_arg(n, type); }
 
-void typecheck_argument_of(const Cell* fn, const Cell* name, int n, const Cell* ts, const Cell* value) {
-    if (typeset::has(ts, type_of(value))) return;
-    Cell who = *name, word;
-    spec_argument_word(fn, n, &word);
-    Cell dt{TYPE_DATATYPE, uint32_t(type_of(value)), 0, 0};
-    raise_error(err::script_expect_arg, &who, &dt, &word);
-}
-
 const Cell* typecheck_argument(int n, const Cell* ts, const Cell* value) {
     if (!typeset::has(ts, type_of(value))) expect_arg(n, type_of(value));
     return value;

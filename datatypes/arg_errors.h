@@ -14,9 +14,6 @@ namespace helpers {
 // Raises script/expect-arg for the running function's argument number `n`
 // (0-based among its spec arguments) when the typeset does not allow the value.
 const Cell* typecheck_argument(int n, const Cell* typeset, const Cell* value);
-// The same check for a call made from the runtime, which knows the function
-// and the name it calls it by (the frames may name another).
-void typecheck_argument_of(const Cell* fn, const Cell* name, int n, const Cell* typeset, const Cell* value);
 // The same error for a value the handler refuses by its own rule.
 [[noreturn]] void raise_expect_arg(int n, int type);
 [[noreturn]] void raise_bad_make_arg(int type, const Cell* value);

@@ -1,6 +1,5 @@
 #include "evaluator/call.h"
 
-#include "datatypes/arg_errors.h"
 #include "datatypes/function.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/simple.h"
@@ -8,6 +7,7 @@
 #include "evaluator/helpers.h"
 #include "evaluator/arg_frame.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/interp_rules.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
 #include "evaluator/protect.h"
@@ -17,37 +17,27 @@
 
 namespace vyx::call {
 
-Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const Cell* name_in) {
-    interp::check_machine_stack();
-    Cell fn = type_of(fn_in) == TYPE_OP ? op::source_of(fn_in) : *fn_in;
-    Cell name = name_in && type_of(name_in) == TYPE_WORD ? *name_in : words::frame_anon;
-    int t = type_of(&fn);
-    if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE) {
-        Cell dt{TYPE_DATATYPE, uint32_t(t), 0, 0};
-        raise_error(err::script_invalid_type, &dt);
-    }
-    Cell* base = stack::top;
-    stack::push(&fn);  // keeps the callee reachable while it runs
-    if (t == TYPE_FUNCTION)
-        stack::push_function_frame(name.data2, name.data1, fn.data1);
-    else
-        stack::push_call_frame(&name);
+namespace {
+
+// A call's frame filled with the argument cells a C++ caller gives, in spec
+// order, each checked against its spec as a call from source is (C++ callers
+// pass whatever they hold); the cells beyond them as an unused refinement
+// has them. A native's or an action's entry is called on the mandatory
+// arguments, every refinement absent; a native checks them once more, as
+// nothing here guarantees the caller gave them all.
+uint32_t given_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t count) {
+    int t = type_of(fn);
     for (uint32_t i = 0; i < count; i++) stack::push(args + i);
-    // The arguments given are checked against the spec, as a call from
-    // source would be: C++ callers pass whatever they hold.
-    Node desc = interp::arg_frame_node(&fn);
-    {
-        uint32_t slot = 0, k = 0;
-        for (const interp::ArgSlot& c : *interp::arg_frame_at(desc)) {
-            if (slot >= count) break;
-            if (c.kind != interp::ARG_REFINEMENT)
-                helpers::typecheck_argument_of(&fn, &name, int(k++), &c.types, stack::arguments + slot);
-            slot++;
-        }
+    Node desc = interp::arg_frame_node(fn);
+    const interp::ArgFrame* af = interp::arg_frame_at(desc);
+    uint32_t given = count < af->count ? count : af->count;
+    for (uint32_t slot = 0, k = 0; slot < given; slot++) {
+        const interp::ArgSlot& c = af->slots[slot];
+        if (c.kind != interp::ARG_REFINEMENT)
+            interp::check_argument(c.types, name, fn, int(k++), stack::arguments + slot);
     }
     if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
-        // Fill the rest of the frame's layout the way an unused refinement is passed.
-        const interp::ArgFrame* af = interp::arg_frame_at(desc);
+        // A caller may give fewer than the mandatory ones: those are none too.
         for (uint32_t i = count; i < af->count; i++) {
             if (af->slots[i].kind == interp::ARG_REFINEMENT)
                 logic::push(false);
@@ -55,33 +45,33 @@ Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const C
                 none::push();
         }
         if (af->locals > 0) function::push_unused_refinement(int(af->locals));
-        if (t == TYPE_FUNCTION)
-            interp::invoke_function_value(&fn);
-        else
-            interp::invoke_routine_value(&fn);
-        if (stack::thrown) return stack::top - 1;
-        if (t == TYPE_FUNCTION)
-            stack::pop_function_frame();
-        else
-            stack::pop_frame_keep_result();
     } else {
-        // Natives and actions take the mandatory arguments only; every
-        // refinement is absent.
-        if (t == TYPE_NATIVE) {
-            natives::Entry entry = natives::table[fn.data1 - 1];
-            if (!entry) raise_error(err::internal_not_done);
-            entry(1, interp::NO_REFINEMENTS.data());
-        } else {
-            actions::Entry entry = actions::table[fn.data1 - 1];
-            if (!entry) raise_error(err::internal_not_done);
-            entry(interp::NO_REFINEMENTS.data());
-        }
-        if (stack::thrown) return stack::top - 1;
-        stack::pop_frame_keep_result();
+        interp::call_entry(fn, interp::NO_REFINEMENTS.data(), 1);
     }
-    *base = *(stack::top - 1);
-    stack::top = base + 1;
-    return base;
+    return 0;
+}
+
+}  // namespace
+
+Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const Cell* name_in) {
+    Cell fn = type_of(fn_in) == TYPE_OP ? op::source_of(fn_in) : *fn_in;
+    Cell name = name_in && type_of(name_in) == TYPE_WORD ? *name_in : words::frame_anon;
+    int t = type_of(&fn);
+    if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE) {
+        Cell dt{TYPE_DATATYPE, uint32_t(t), 0, 0};
+        raise_error(err::script_invalid_type, &dt);
+    }
+    // Nothing runs while an exit is pending (a caller that went on after one,
+    // as the tracer's events of the expression it threw from): the exit stays
+    // the caller's to take.
+    if (stack::thrown) [[unlikely]]
+        return stack::top - 1;
+    interp::call_sequence(
+        &fn, t, name.data2, name.data1, false, interp::VALUES_KNOWN, true, interp::no_opening, 0,
+        [&](const Cell* callee) { return given_arguments(callee, &name, args, count); },
+        [&fn](const Cell*) { interp::invoke_function_value(&fn); });
+    // The value in the callee's place, or a pending exit's cell on top.
+    return stack::top - 1;
 }
 
 Cell* call_fenced(const Cell* fn, const Cell* args, uint32_t count, Cell* held, const Cell* name) {

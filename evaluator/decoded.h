@@ -67,7 +67,8 @@ struct Op {
     uint32_t next;       // the position after it
     uint32_t size;       // steps in its subtree, itself included
     uint32_t count;      // K_CALL, K_METHOD, K_COND: arguments
-    uint32_t which;      // K_COND: the native's number; K_METHOD: the field's index in its object
+    uint32_t which;      // K_COND: the native's number; K_METHOD: the field's index in its object; K_CALL: the
+                         // number of return or exit called as the record's last whole expression, else 0
     Node field_ctx;      // K_METHOD: the object's context (`word` is the path's head word, `after` the path,
                          // which argument errors report)
     uint64_t extent;     // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)

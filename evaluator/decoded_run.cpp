@@ -63,116 +63,25 @@ uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Ce
 [[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep);
 void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base);
 
-}  // namespace
-
-void serve_poll(Cell* base) {
-    uint32_t bits = poll_word.exchange(0, std::memory_order_relaxed);
-    if (bits & POLL_HALT) {
-        stack::top = base;
-        stack::throw_value(word::load("halt-request"), word::load("console"), stack::EXIT_THROW);
-    }
-}
-
-namespace {
-
-// After each expression of a block: the poll point (a pending exit or a
-// request, one test for both) and the tracer. False when the block ends there.
-[[gnu::always_inline]] inline bool between_expressions(Node node, uint32_t start, Cell* base) {
-    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]] {
-        if (!stack::thrown) serve_poll(base);
-        if (stack::thrown) return false;
-    }
-    if (tracing) [[unlikely]] trace::fire(trace::EV_EXPR, node, start, nullptr, base);
-    return true;
-}
-
-// The walker over a block's expressions from `pos` to `end` (the block
-// `here` runs), each leaving its value where the block began (`base`): false
-// when the block ends early (an exit pending, or a stop).
-[[gnu::always_inline]] inline bool walk_expressions(Node node, uint32_t pos, uint32_t end, Cell* base,
+// The decoded tier's part of a block's whole evaluation (see
+// whole_block_run): a block evaluated again runs from its decoded form while
+// that holds; the walker goes on from wherever it stops holding.
+[[gnu::always_inline]] inline uint32_t decoded_part(Node node, uint32_t pos, uint32_t end, Cell* base,
                                                     Running& here) {
-    while (pos < end) {
-        here.block.data1 = pos;
-        stack::top = base;
-        uint32_t start = pos;
-        pos = eval_block_expression(node, pos, end);
-        if (!between_expressions(node, start, base)) [[unlikely]] return false;
-    }
-    return true;
-}
-
-// The value of a block's only cell when it is a value or a word holding one,
-// pushed (and put in the result slot unless `keep`); false when the cell
-// must be evaluated, or when tracing or a pending poll wants the walker.
-[[gnu::always_inline]] inline bool one_value(Cell* c, bool keep) {
-    if (tracing || (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) return false;
-    const Cell* v = c;
-    int t = type_of(c);
-    if (t == TYPE_WORD) {
-        v = peek_word(c);
-        if (!is_plain_value(v)) return false;
-        if (int32_t(c->data3) < 0) [[unlikely]] keep_index(c, v);
-    } else if (!self_evaluating[size_t(t)]) {
-        return false;
-    }
-    Cell* base = stack::push(v);
-    if (!keep) *stack::arguments = *base;
-    return true;
+    // Nothing has allocated since the block's buffer was read.
+    SeriesBuffer* buffer = node_buffer(node);
+    decoded::Record* r = decoded::find(node);
+    if (r && r->decoded && r->pos == pos && describes(r, buffer))
+        return r->tops.empty() ? pos : run_decoded(r, node, pos, end, base, &here.block);
+    return run_decoded_block(node, pos, end, base, &here.block);
 }
 
 }  // namespace
 
-void eval_whole_block(const Cell* block, bool keep) {
-    // A block run again, from its decoded form.
-    if (decoded::enabled && decoded_block_run(block, keep)) return;
-    stack_check();
-    Node node = block->data2;
-    uint32_t pos = block->data1;
-    SeriesBuffer* buffer = node_buffer(node);
-    uint32_t end = (buffer->tail - buffer->offset) >> 4;
-    // A block that is a single value (a branch `[n]`, a body `[none]`) needs
-    // none of what follows: nothing runs, nothing can fail or mark a frame.
-    if (end == pos + 1 && one_value(buffer->code_cells() + pos, keep)) return;
-    uint32_t outer_library = library_frames;
-    library_frames = buffer->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
-    // The block joins the running ones, where the collector sees it (nothing
-    // else may hold it: a paren that clears its own code, for one) and an
-    // error finds it. Library code behaves as compiled code: its frames are
-    // marked, and its block stays out of the chain, leaving an error's near
-    // to the user's expression.
-    Running here{*block, running};
-    if (!library_frames) running = &here;
-    // A block takes no frame: each expression leaves its value in the cell
-    // where the block began, the last one staying there.
-    Cell* base = stack::top;
-    bool observed = tracing;  // trace::fire checks again
-    if (observed) [[unlikely]] trace::fire(trace::EV_ENTER, node, pos, nullptr, block);
-    if (pos >= end) {
-        stack::push(&UNSET);
-    } else {
-        // A pending exit leaves the block at once.
-        auto leave = [&] {
-            running = here.outer;
-            library_frames = outer_library;
-        };
-        // A block evaluated again runs from its decoded form while that holds;
-        // the walker goes on from wherever it stops holding.
-        if (decoded::enabled && !observed) {
-            // Nothing has allocated since `buffer` was read.
-            decoded::Record* r = decoded::find(node);
-            if (r && r->decoded && r->pos == pos && describes(r, buffer))
-                pos = r->tops.empty() ? pos : run_decoded(r, node, pos, end, base, &here.block);
-            else
-                pos = run_decoded_block(node, pos, end, base, &here.block);
-            if (stack::thrown) [[unlikely]] return leave();
-        }
-        if (!walk_expressions(node, pos, end, base, here)) [[unlikely]] return leave();
-        stack::top = base + 1;
-    }
-    if (observed) [[unlikely]] trace::fire(trace::EV_EXIT, node, pos, nullptr, base);
-    running = here.outer;
-    library_frames = outer_library;
-    if (!keep) *stack::arguments = *base;
+void decoded_whole_block(const Cell* block, bool keep) {
+    if (decoded_block_run(block, keep)) return;
+    whole_block_run(block, keep, [](Node node, uint32_t pos, uint32_t end, Cell* base, Running& here)
+                                     INLINE_LAMBDA { return decoded_part(node, pos, end, base, here); });
 }
 
 namespace {
@@ -543,7 +452,7 @@ template <bool body = false>
         if (decoded::enabled && !tracing) decoded_record(block.data2, pos, end);
         if (one_value(node_buffer(block.data2)->code_cells() + pos, keep)) return;
     }
-    eval_whole_block(&block, keep);
+    decoded_whole_block(&block, keep);
 }
 
 // A block of one value, or of a word holding one, decoded as that step and
@@ -633,15 +542,9 @@ namespace {
     pos = finish_off_track(x, pos, stack::top - 1);
     if (stack::thrown) return pos;
     Node desc = arg_frame_node(fn);
+    pos = gather_lean(fn, desc, x.code, pos, x.end(), name, false, k, true);
+    if (stack::thrown) return pos;
     uint32_t m = arg_frame_at(desc)->mandatory;
-    for (;;) {
-        Cell* val = stack::top - 1;
-        check_argument(arg_frame_at(desc)->slots[k].types, name, fn, int(k), val);
-        if (++k >= m) break;
-        if (pos >= x.end() || pos >= code_size(x.code)) no_argument(name, fn, int(k));
-        pos = eval_one_expression(x.code, pos, x.end(), false);
-        if (stack::thrown) return pos;
-    }
     arguments_in(fn, is_fn, x.code, pos, name, [desc, m]() INLINE_LAMBDA { push_unnamed(desc, m); });
     return pos;
 }
@@ -660,6 +563,10 @@ namespace {
 // A decoded call's arguments, the steps after it (the walker's from
 // wherever one ends off the decoded form), checked against the typesets the
 // step keeps (see learn_callee); a native's or an action's entry is called.
+// With `ends_body`, the call is a return or exit that ends its function's
+// body (see ends_body): when its arguments end where decoded, nothing is
+// left to do, as the value is the body's last.
+template <bool ends_body = false>
 [[gnu::always_inline]] inline uint32_t call_arguments(const Run& x, const Op* op, const Cell* fn, bool is_fn,
                                                      const Cell* name) {
     const Op* a = op + 1;
@@ -675,6 +582,11 @@ namespace {
         Cell* val = stack::top - 1;
         check_argument(x.r->masks[op->types + k], name, fn, int(k), val);
         a += a->size;
+    }
+    // The arguments may have turned the tracer on: the call is then traced.
+    if (ends_body && !tracing) {
+        if (op->count == 0) stack::push(&UNSET);  // exit's
+        return pos;
     }
     arguments_in(fn, is_fn, x.code, pos, name, [op, fn]() INLINE_LAMBDA {
         if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
@@ -711,6 +623,30 @@ namespace {
            (op->kind == decoded::K_EXPR && op->fast);
 }
 
+// Whether a function's body step may be taken as a quick step: one that may
+// be (see may_be_quick), or a return of one that may be (but a set-word), or
+// an exit, ending the body (see Op::which).
+[[gnu::always_inline]] inline bool may_be_quick_body(const Op* op) {
+    if (op->kind == decoded::K_CALL && op->which)
+        return op->which == natives::N_EXIT || (op[1].kind != decoded::K_SET && may_be_quick(op + 1));
+    return may_be_quick(op);
+}
+
+// A function's body step taken as a quick step (see quick_step): a return
+// or exit ending the body, its callee still the native decoded, is its
+// argument's value (unset for exit), as falling off the body's end would
+// leave it. False, with nothing done that could be seen, otherwise.
+[[gnu::always_inline]] inline bool quick_body_step(const Run& y, const Op* b) {
+    if (b->kind != decoded::K_CALL) return quick_step<false>(y, b);
+    const Cell* v = step_word(b, y);
+    if (!v || !same_value(v, &b->value)) return false;
+    if (b->which == natives::N_EXIT) {
+        stack::push(&UNSET);
+        return true;
+    }
+    return quick_argument(y, b + 1);
+}
+
 // A call of a function (`fn`, pushed) whose arguments and whole body run
 // nothing (see quick_step), nothing tracing and no request pending: its
 // value put in the callee's place without a frame. Nothing in such a call
@@ -732,7 +668,7 @@ namespace {
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
     if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
     const Op* b = r->ops.data();
-    if (op->unnamed || !(r->single || r->one) || !may_be_quick(b)) [[unlikely]]
+    if (op->unnamed || !(r->single || r->one) || !may_be_quick_body(b)) [[unlikely]]
         return full_call(op);
     const Op* a = op + 1;
     const uint64_t* masks = x.r->masks.data() + op->types;
@@ -744,7 +680,7 @@ namespace {
         a += a->size;
     }
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
-    if (!quick_step<false>(y, b)) [[unlikely]] {
+    if (!quick_body_step(y, b)) [[unlikely]] {
         stack::top = fn + 1;
         return full_call(op);
     }
@@ -777,7 +713,11 @@ namespace {
 // A call whose callee is still the one decoded: the callee pushed (it stays
 // reachable while it runs), its frame, its arguments, its run; its value
 // then takes the callee's place. A method's (see Op::field_ctx) is named in
-// its object's context, as the walker names it.
+// its object's context, as the walker names it. With `ends_body`, see
+// call_arguments. This is call_sequence's order of the rules written out:
+// strung through call_sequence, the compiler made the decoded tier's every
+// call some 30 instructions longer (a native's call in a loop 4 % slower).
+template <bool ends_body = false>
 [[gnu::always_inline]] inline uint32_t call_decoded(const Run& x, const Op* op, const Cell* v, const Cell* name,
                                                    uint32_t symbol, Node ctx) {
     stack_check();
@@ -787,7 +727,7 @@ namespace {
     push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
-        pos = call_arguments(x, op, fn, is_fn, name);
+        pos = call_arguments<ends_body>(x, op, fn, is_fn, name);
     else
         pos = gather_arguments(fn, x.code, op->pos + 1, x.end(), nullptr, 0, name, name, false, APPLY_NONE);
     if (stack::thrown) return pos;
@@ -800,10 +740,19 @@ namespace {
     return pos;
 }
 
+// A return or exit that ends its function's body (see Op::which) ends the
+// call as falling off the body's end would: its argument (or unset) is the
+// body's last value, and no exit needs to unwind. Its frame stays while the
+// argument is taken, for the errors there.
+[[gnu::noinline]] uint32_t body_exit(const Run& x, const Op* op, const Cell* v) {
+    return call_decoded<true>(x, op, v, &op->word, op->word.data2, op->word.data1);
+}
+
 [[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
     const Cell* v = step_word(op, x);
     if (!v || !same_value(v, &op->value)) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    if (op->which && runs_as_body(stack::current_frame(), stack::arguments, x.code)) return body_exit(x, op, v);
     return call_decoded(x, op, v, &op->word, op->word.data2, op->word.data1);
 }
 
@@ -936,24 +885,12 @@ namespace {
     return ch.kind == Choice::BRANCH && one_branch(ch.branch, x);
 }
 
-// With `tried`, choice_value was tried already, and failed.
-[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch, bool tried) {
-    if (ch.kind == Choice::WALK) [[unlikely]]
-        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
-    const Cell* v = ch.callee;
-    if (ch.kind != Choice::GENERAL) [[likely]] {
-        if (!tried && choice_value(x, ch)) return op->next;
-        push_call_frame(stack::push(v), false, op->word.data2, op->word.data1);
-        run_branch(ch.branch, x);
-        if (stack::thrown) return op->next;
-        stack::pop_frame_keep_result();
-        take_callee_place();
-        return op->next;
-    }
+// The arguments of a decoded conditional taken by its steps (the walker's
+// from wherever one ends off the decoded form), and what the native does:
+// the frame's gatherer for cond_steps. `fn` is the callee pushed.
+[[gnu::always_inline]] inline uint32_t conditional_arguments(const Run& x, const Op* op, const Cell* fn) {
     const Op* c = op + 1;
     const Op* branch = c + c->size;
-    Cell* fn = stack::push(v);
-    push_call_frame(fn, false, op->word.data2, op->word.data1);
     uint32_t pos;
     if (op->cycles != collector::cycles && !learn_conditional_step(x, op, fn)) [[unlikely]] {
         pos = gather_conditional(fn, x.code, op->pos + 1, x.end(), &op->word);
@@ -979,10 +916,30 @@ namespace {
             pos = conditional_branches(fn, condition, op->count, x.code, pos, x.end(), &op->word, View(x.code));
         }
     }
-    if (stack::thrown) return pos;
-    stack::pop_frame_keep_result();
-    take_callee_place();
     return pos;
+}
+
+// With `tried`, choice_value was tried already, and failed.
+[[gnu::always_inline]] inline uint32_t cond_steps(const Run& x, const Op* op, const Choice& ch, bool tried) {
+    if (ch.kind == Choice::WALK) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    const Cell* v = ch.callee;
+    // A conditional is a native's call: the sequence ends it by popping its
+    // frame (no body is run).
+    auto no_body = [](const Cell*) INLINE_LAMBDA {};
+    if (ch.kind != Choice::GENERAL) [[likely]] {
+        if (!tried && choice_value(x, ch)) return op->next;
+        return call_sequence<false>(
+            v, TYPE_NATIVE, op->word.data2, op->word.data1, false, VALUES_KNOWN, true, no_opening, 0,
+            [&](const Cell*) INLINE_LAMBDA {
+                run_branch(ch.branch, x);
+                return op->next;
+            },
+            no_body);
+    }
+    return call_sequence<false>(
+        v, TYPE_NATIVE, op->word.data2, op->word.data1, false, VALUES_KNOWN, true, no_opening, 0,
+        [&](const Cell* fn) INLINE_LAMBDA { return conditional_arguments(x, op, fn); }, no_body);
 }
 
 [[gnu::noinline]] uint32_t run_cond(const Run& x, const Op* op) { return cond_steps(x, op, find_choice(x, op)); }

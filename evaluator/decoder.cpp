@@ -392,6 +392,15 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->single = whole && end > pos + 1;
         r->one = whole && end == pos + 1 &&
                  (r->ops[0].kind == decoded::K_VALUE || r->ops[0].kind == decoded::K_WORD);
+        // A return or exit ending the block: run as a function's body, it
+        // ends the call as falling off the end would (see Op::which).
+        if (!r->tops.empty()) {
+            decoded::Op& last = r->ops[r->tops.back()];
+            const Cell& fn = last.value;
+            if (last.kind == decoded::K_CALL && last.next == end && end == code_size(node) &&
+                type_of(&fn) == TYPE_NATIVE && (fn.data1 == natives::N_RETURN || fn.data1 == natives::N_EXIT))
+                last.which = fn.data1;
+        }
         return r->tops.empty() ? nullptr : r;
     }
     // A decoded form still running further up the machine stack must never

@@ -373,13 +373,33 @@ uint32_t gather_conditional(const Cell* fn, Node code, uint32_t pos, uint32_t en
     return invoke_with(fn, name, false, [=] { return gather_lean_call(fn, code, pos, end, name, false); });
 }
 
+// A return or exit named by a word of the code: when it ends the body of
+// the function whose frame is under its own (see runs_as_body), nothing is
+// left to do once its argument is in, its value the body's last; else its
+// entry exits.
+[[gnu::noinline]] uint32_t call_exit(const Cell* fn, Node code, uint32_t pos, uint32_t end, const Cell* name) {
+    return invoke_with(fn, name, false, [=] {
+        Node desc = arg_frame_node(fn);
+        if (!arg_frame_at(desc)->lean)
+            return gather_arguments(fn, code, pos, end, nullptr, 0, name, name, false, APPLY_NONE);
+        uint32_t after = gather_lean(fn, desc, code, pos, end, name, false, 0, false);
+        if (stack::thrown) return after;
+        if (after >= end && end >= code_size(code) && !tracing &&
+            runs_as_body(stack::frame_top - 2, stack::bottom + stack::current_frame()->saved_arguments, code)) {
+            if (!arg_frame_at(desc)->mandatory) stack::push(&UNSET);
+            return after;
+        }
+        arguments_in(fn, false, code, after, name, [] {});
+        return after;
+    });
+}
+
 void do_block(const Cell* block) { run_block(block); }
 
 void conditional(uint32_t which, const Cell* branches) { choose(which, branches); }
 
 uint32_t invoke_callable(const Cell* callable, Node code, uint32_t pos, uint32_t end, bool keep, const Cell* path,
                          uint32_t path_pos, const Cell* name, bool infix, const Cell* object, int mode) {
-    stack_check();
     Cell fn = *callable;
     // The word that names the call (pointed to, not copied, in the common case).
     const Cell* nm = name && type_of(name) == TYPE_WORD ? name : &words::frame_anon;
@@ -399,20 +419,22 @@ uint32_t invoke_callable(const Cell* callable, Node code, uint32_t pos, uint32_t
         held_name = *reported;
         reported = &held_name;
     }
-    if (!infix) stack::push(&fn);
-    if (tracing) [[unlikely]] {
-        if (infix) stack::top++;  // over the left operand while the tracer runs
-        trace::fire(trace::EV_OPEN, code, pos, nullptr, nm);
-        if (infix) stack::top--;
-    }
-    int t = type_of(&fn);
-    push_call_frame(&fn, t == TYPE_FUNCTION, nm->data2, nm->data1);
-    if (infix) stack::top++;
-    pos = gather_arguments(&fn, code, pos, end, path, path_pos, reported, name ? name : nm, infix, mode);
-    if (stack::thrown) return pos;
-    if (!end_call(&fn, t, VALUES_KNOWN, keep, [&]() INLINE_LAMBDA { invoke_function_value(&fn); })) return pos;
-    if (!infix) take_callee_place();
-    traced(trace::EV_RETURN, code, pos, nm, stack::top - 1);
+    pos = call_sequence(
+        &fn, type_of(&fn), nm->data2, nm->data1, infix, VALUES_KNOWN, keep,
+        [&](const Cell*) INLINE_LAMBDA {
+            if (tracing) [[unlikely]] {
+                if (infix) stack::top++;  // over the left operand while the tracer runs
+                trace::fire(trace::EV_OPEN, code, pos, nullptr, nm);
+                if (infix) stack::top--;
+            }
+            return false;
+        },
+        0,
+        [&](const Cell* callee) INLINE_LAMBDA {
+            return gather_arguments(callee, code, pos, end, path, path_pos, reported, name ? name : nm, infix, mode);
+        },
+        [](const Cell* callee) INLINE_LAMBDA { invoke_function_value(callee); });
+    if (!stack::thrown) traced(trace::EV_RETURN, code, pos, nm, stack::top - 1);
     return pos;
 }
 

@@ -125,11 +125,12 @@ inline const Cell* call_ref(const Cell* fn, const Cell* name) {
 [[noreturn, gnu::cold]] void no_argument(const Cell* name, const Cell* callable, int k);
 
 // Calls a native's or an action's entry on the arguments in its frame.
-[[gnu::always_inline]] inline void call_entry(const Cell* fn, const int* refs) {
+// With `check`, a native checks its arguments' types itself.
+[[gnu::always_inline]] inline void call_entry(const Cell* fn, const int* refs, int check = 0) {
     if (type_of(fn) == TYPE_NATIVE) {
         natives::Entry entry = natives::table[fn->data1 - 1];
         if (!entry) raise_error(err::internal_not_done);
-        entry(0, refs);
+        entry(check, refs);
     } else {
         actions::Entry entry = actions::table[fn->data1 - 1];
         if (!entry) raise_error(err::internal_not_done);
@@ -240,6 +241,7 @@ uint32_t gather_arguments(const Cell* fn, Node code, uint32_t pos, uint32_t end,
 uint32_t invoke_named(const Cell* fn, Node code, uint32_t pos, uint32_t end, const Cell* name, bool infix);
 uint32_t gather_conditional(const Cell* fn, Node code, uint32_t pos, uint32_t end, const Cell* name);
 uint32_t call_native(const Cell* fn, Node code, uint32_t pos, uint32_t end, const Cell* name);
+uint32_t call_exit(const Cell* fn, Node code, uint32_t pos, uint32_t end, const Cell* name);
 decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end);
 uint64_t type_mask(const Cell* ts);
 

@@ -266,6 +266,54 @@ template <class Body>
     stack::top--;
 }
 
+// The call sequence every call strings the rules above into, written once
+// for the walker's calls, the decoded runner's steps and the calls made from
+// C++: the machine stack checked; the callee pushed, where it stays
+// reachable while it runs (an infix call's left operand holds that place,
+// the callee then a copy the caller holds); `open` run on it (a tracer's
+// event; a call made without a frame is made there, and answers true: the
+// sequence then answers `done`); the frame pushed; the arguments gathered by
+// `gather` (the tier's own gatherer: it answers the position after them and
+// calls a native's or an action's entry); the call ended by end_call, a
+// function's body run by `body`; the value moved to the callee's place. A
+// pending exit answers at once. `t` is the callee's type as end_call takes
+// it; `symbol` and `word_context` name the call (see push_call_frame).
+// Without `checked`, the machine stack is left to what the call runs (a
+// decoded conditional's branch, whose steps check it where they call).
+template <bool checked = true, class Open, class Gather, class Body>
+[[gnu::always_inline]] inline uint32_t call_sequence(const Cell* fn, int t, uint32_t symbol, uint32_t word_context,
+                                                     bool infix, Values values, bool keep, Open open, uint32_t done,
+                                                     Gather gather, Body body) {
+    if (checked) stack_check();
+    const Cell* callee = infix ? fn : stack::push(fn);
+    if (open(callee)) return done;
+    push_call_frame(callee, t == TYPE_FUNCTION, symbol, word_context);
+    if (infix) stack::top++;
+    uint32_t pos = gather(callee);
+    if (stack::thrown) return pos;
+    if (!end_call(callee, t, values, keep, [&]() INLINE_LAMBDA { body(callee); })) return pos;
+    if (!infix) take_callee_place();
+    return pos;
+}
+
+// An `open` for call_sequence that does nothing.
+[[gnu::always_inline]] inline bool no_opening(const Cell*) { return false; }
+
+// Whether the code `code` runs as the body of the function called with
+// the frame `f` (its arguments at `args`), with no frame between them that
+// could catch an exit: the frame is a function's, running its body, its
+// callee sits under its arguments, and the body is that code. A return or
+// exit there (one ending the body) needs no unwinding: its value is the
+// body's last, as falling off the body's end leaves it.
+[[gnu::always_inline]] inline bool runs_as_body(const stack::Frame* f, const Cell* args, Node code) {
+    if (f < stack::frame_bottom || args <= stack::bottom) return false;
+    const Cell* fn = args - 1;
+    if (f->kind() != stack::FRAME_FUNCTION || !f->body() || type_of(fn) != TYPE_FUNCTION ||
+        fn->data1 != f->function_context)
+        return false;
+    return node_buffer(fn->data3)->read_cells()[function::MORE_BODY].data2 == code;
+}
+
 // The start of a function body's run: the call's values become its
 // context's (told as `values` says), and the frame is marked as running a
 // body; answers the values they replace.

@@ -4,6 +4,7 @@
 // call's arguments, a call's frame, and the branches of if, unless and either.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "datatypes/typeset.h"
 #include "evaluator/interp_rules.h"
@@ -160,16 +161,19 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
     return pos;
 }
 
-// The common call: each mandatory argument is the value of the next
-// expression; every refinement is off. The code and the description stay
-// where they are until an argument runs something.
+// The walker's argument loop, for the common call: each mandatory argument
+// from the `from`-th on is the value of the next expression, checked; every
+// refinement is off. The `from`-th is on the stack already when `present`
+// (an infix call's left operand; an argument a decoded call took before its
+// form stopped holding). The code and the description stay where they are
+// until an argument runs something.
 [[gnu::always_inline]] inline uint32_t gather_lean(const Cell* fn, Node desc, Node code, uint32_t pos, uint32_t end,
-                                                   const Cell* name, bool infix) {
+                                                   const Cell* name, bool infix, uint32_t from, bool present) {
     const ArgFrame* af = arg_frame_at(desc);
     uint32_t m = af->mandatory;
     View cv(code);
-    for (uint32_t k = 0; k < m; k++) {
-        if (!infix || k > 0) {
+    for (uint32_t k = from; k < m; k++) {
+        if (k != from || !present) {
             bool ran = false;
             pos = lean_argument(fn, code, pos, end, name, infix, k, cv, !tracing, ran);
             if (ran) {
@@ -187,7 +191,7 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
 // called with no refinement named; a function's other words follow, unset.
 [[gnu::always_inline]] inline uint32_t gather_plain(const Cell* fn, Node desc, Node code, uint32_t pos, uint32_t end,
                                                     const Cell* name, bool infix, bool is_fn) {
-    pos = gather_lean(fn, desc, code, pos, end, name, infix);
+    pos = gather_lean(fn, desc, code, pos, end, name, infix, 0, infix);
     if (stack::thrown) return pos;
     arguments_in(fn, is_fn, code, pos, name,
                  [desc]() INLINE_LAMBDA { push_unnamed(desc, arg_frame_at(desc)->mandatory); });
@@ -202,19 +206,116 @@ inline const Cell* number_operand(const View& cv, uint32_t pos) {
 // step's own function calls); else through invoke_function_value.
 template <bool inline_body = false, class Gatherer>
 inline uint32_t invoke_with(const Cell* fn, const Cell* name, bool infix, Gatherer gather) {
+    return call_sequence(
+        fn, type_of(fn), name->data2, name->data1, infix, VALUES_KNOWN, true, no_opening, 0,
+        [&](const Cell*) INLINE_LAMBDA { return gather(); },
+        [](const Cell* callee) INLINE_LAMBDA {
+            if (!(inline_body && run_plain_body(callee))) invoke_function_value(callee);
+        });
+}
+
+// Blocks ---------------------------------------------------------------------
+
+// After each expression of a block: the poll point (a pending exit or a
+// request, one test for both) and the tracer. False when the block ends there.
+[[gnu::always_inline]] inline bool between_expressions(Node node, uint32_t start, Cell* base) {
+    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]] {
+        if (!stack::thrown) serve_poll(base);
+        if (stack::thrown) return false;
+    }
+    if (tracing) [[unlikely]] trace::fire(trace::EV_EXPR, node, start, nullptr, base);
+    return true;
+}
+
+// The walker over a block's expressions from `pos` to `end` (the block
+// `here` runs), each leaving its value where the block began (`base`): false
+// when the block ends early (an exit pending, or a stop).
+[[gnu::always_inline]] inline bool walk_expressions(Node node, uint32_t pos, uint32_t end, Cell* base,
+                                                    Running& here) {
+    while (pos < end) {
+        here.block.data1 = pos;
+        stack::top = base;
+        uint32_t start = pos;
+        pos = eval_block_expression(node, pos, end);
+        if (!between_expressions(node, start, base)) [[unlikely]] return false;
+    }
+    return true;
+}
+
+// The value of a block's only cell when it is a value or a word holding one,
+// pushed (and put in the result slot unless `keep`); false when the cell
+// must be evaluated, or when tracing or a pending poll wants the walker.
+[[gnu::always_inline]] inline bool one_value(Cell* c, bool keep) {
+    if (tracing || (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) return false;
+    const Cell* v = c;
+    int t = type_of(c);
+    if (t == TYPE_WORD) {
+        v = peek_word(c);
+        if (!is_plain_value(v)) return false;
+        if (int32_t(c->data3) < 0) [[unlikely]] keep_index(c, v);
+    } else if (!self_evaluating[size_t(t)]) {
+        return false;
+    }
+    Cell* base = stack::push(v);
+    if (!keep) *stack::arguments = *base;
+    return true;
+}
+
+// whole_block_run's part when the walker takes the whole block.
+struct WalkedOnly {
+    uint32_t operator()(Node, uint32_t pos, uint32_t, Cell*, Running&) const { return pos; }
+};
+
+// A block's whole evaluation (eval_whole_block): each expression leaves its
+// value where the block began, the last one's staying there (and put in the
+// result slot unless `keep`). `part`, when the decoded tier takes part, runs
+// what of the block it can from the block's decoded form (nothing tracing)
+// and answers where the walker goes on.
+template <class Part>
+[[gnu::always_inline]] inline void whole_block_run(const Cell* block, bool keep, Part part) {
     stack_check();
-    if (!infix) stack::push(fn);
-    int t = type_of(fn);
-    push_call_frame(fn, t == TYPE_FUNCTION, name->data2, name->data1);
-    if (infix) stack::top++;
-    uint32_t pos = gather();
-    if (stack::thrown) return pos;
-    if (!end_call(fn, t, VALUES_KNOWN, true, [&]() INLINE_LAMBDA {
-            if (!(inline_body && run_plain_body(fn))) invoke_function_value(fn);
-        }))
-        return pos;
-    if (!infix) take_callee_place();
-    return pos;
+    Node node = block->data2;
+    uint32_t pos = block->data1;
+    SeriesBuffer* buffer = node_buffer(node);
+    uint32_t end = (buffer->tail - buffer->offset) >> 4;
+    // A block that is a single value (a branch `[n]`, a body `[none]`) needs
+    // none of what follows: nothing runs, nothing can fail or mark a frame.
+    if (end == pos + 1 && one_value(buffer->code_cells() + pos, keep)) return;
+    uint32_t outer_library = library_frames;
+    library_frames = buffer->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    // The block joins the running ones, where the collector sees it (nothing
+    // else may hold it: a paren that clears its own code, for one) and an
+    // error finds it. Library code behaves as compiled code: its frames are
+    // marked, and its block stays out of the chain, leaving an error's near
+    // to the user's expression.
+    Running here{*block, running};
+    if (!library_frames) running = &here;
+    // A block takes no frame: each expression leaves its value in the cell
+    // where the block began, the last one staying there.
+    Cell* base = stack::top;
+    bool observed = tracing;  // trace::fire checks again
+    if (observed) [[unlikely]] trace::fire(trace::EV_ENTER, node, pos, nullptr, block);
+    if (pos >= end) {
+        stack::push(&UNSET);
+    } else {
+        // A pending exit leaves the block at once.
+        auto leave = [&] {
+            running = here.outer;
+            library_frames = outer_library;
+        };
+        if constexpr (!std::is_same_v<Part, WalkedOnly>) {
+            if (!observed) {
+                pos = part(node, pos, end, base, here);
+                if (stack::thrown) [[unlikely]] return leave();
+            }
+        }
+        if (!walk_expressions(node, pos, end, base, here)) [[unlikely]] return leave();
+        stack::top = base + 1;
+    }
+    if (observed) [[unlikely]] trace::fire(trace::EV_EXIT, node, pos, nullptr, base);
+    running = here.outer;
+    library_frames = outer_library;
+    if (!keep) *stack::arguments = *base;
 }
 
 // A block run in the current call's result slot (do_block), inline where a
@@ -259,7 +360,6 @@ const ConditionalSpec& learn_conditional(const Cell* fn);
 [[gnu::always_inline]] inline uint32_t conditional_branches(const Cell* fn, const Cell& condition, uint32_t m,
                                                             Node code, uint32_t pos, uint32_t end, const Cell* name,
                                                             View cv) {
-    bool ran = false;
     Cell* cond = stack::top - 1;
     check_argument(condition, name, fn, 0, cond);
     // The condition may have turned the tracer on: the call is then traced.
@@ -285,15 +385,8 @@ const ConditionalSpec& learn_conditional(const Cell* fn);
         return pos;
     }
     for (uint32_t q = first; q < pos; q++) stack::push(cv.head + q);
-    for (; k < m; k++) {
-        pos = lean_argument(fn, code, pos, end, name, false, k, cv, quick, ran);
-        if (ran) {
-            if (stack::thrown) return pos;
-            quick = !tracing;
-        }
-        Cell* v = stack::top - 1;
-        check_argument(arg_frame(fn)->slots[k].types, name, fn, int(k), v);
-    }
+    pos = gather_lean(fn, arg_frame_node(fn), code, pos, end, name, false, k, false);
+    if (stack::thrown) return pos;
     traced(trace::EV_CALL, code, pos, call_ref(fn, name), fn);
     choose(fn->data1, stack::arguments + 1);
     return pos;

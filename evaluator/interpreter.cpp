@@ -225,6 +225,16 @@ void init() {
     stack_floor = stack_base - (room - margin);
 }
 
+void serve_poll(Cell* base) {
+    uint32_t bits = poll_word.exchange(0, std::memory_order_relaxed);
+    if (bits & POLL_HALT) {
+        stack::top = base;
+        stack::throw_value(word::load("halt-request"), word::load("console"), stack::EXIT_THROW);
+    }
+}
+
+void walk_whole_block(const Cell* block, bool keep) { whole_block_run(block, keep, WalkedOnly{}); }
+
 void check_machine_stack() { stack_check(); }
 
 const Cell* word_value(const Cell* word) {
@@ -397,6 +407,8 @@ uint32_t call_expression(const Cell* fn, Node code, uint32_t pos, uint32_t end, 
         pos = invoke_with(fn, name, false, [=] { return gather_conditional(fn, code, pos, end, name); });
     else if (t == TYPE_FUNCTION)
         pos = invoke_with<true>(fn, name, false, [=] { return gather_lean_call(fn, code, pos, end, name, true); });
+    else if (t == TYPE_NATIVE && (fn->data1 == natives::N_RETURN || fn->data1 == natives::N_EXIT)) [[unlikely]]
+        pos = call_exit(fn, code, pos, end, name);
     else if (t != TYPE_ROUTINE)
         pos = call_native(fn, code, pos, end, name);
     else
@@ -428,6 +440,10 @@ uint32_t eval_expression(Node code, uint32_t pos, uint32_t end, uint32_t how) {
     bool called = false;  // whether anything ran that may have moved the code
     if constexpr (Traced) {
         trace::fire(trace::EV_FETCH, code, pos, nullptr, &value);
+        // A tracer that throws leaves the expression there: the stacks are
+        // cut back to the catch already.
+        if (stack::thrown) [[unlikely]]
+            return pos + 1;
         cv = View(code);  // the tracer may have moved the code
     }
     switch (type_of(&value)) {

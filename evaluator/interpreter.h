@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "evaluator/decoded.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
@@ -49,7 +50,17 @@ void init();
 // function, which the call keeps on the stack). keep: its value stays as the new top of the
 // caller's call; otherwise it also goes into the caller's result slot.
 // Returns early, with the stacks already cut back, when an exit is pending.
-void eval_whole_block(const Cell* block, bool keep);
+// The walker runs it (interpreter.cpp), or the decoded tier takes part
+// (decoded_run.cpp: the walker's one way into that tier), as the decoded
+// tier is on or off for the process.
+void walk_whole_block(const Cell* block, bool keep);
+void decoded_whole_block(const Cell* block, bool keep);
+inline void eval_whole_block(const Cell* block, bool keep) {
+    if (decoded::enabled)
+        decoded_whole_block(block, keep);
+    else
+        walk_whole_block(block, keep);
+}
 
 // Evaluates a block as a native's whole-block argument: its value goes into
 // the current call's result slot, where the block waits while it runs.

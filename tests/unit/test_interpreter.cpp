@@ -5,6 +5,7 @@
 #include "datatypes/runtime_words.h"
 #include "evaluator/call.h"
 #include "evaluator/natives.h"
+#include "evaluator/trace.h"
 #include "interp_fixture.h"
 
 #include <cmath>
@@ -209,6 +210,40 @@ TEST_F(InterpTest, CallFunctionFillsUnusedRefinements) {
     stack::top = top;
     EXPECT_EQ(int_of(*call::call_function(&g, args, 1)), 8);
     EXPECT_EQ(stack::top, top + 1);
+}
+
+// A function called from C++ (a comparator, a change handler, an actor's
+// callback) gets the frame a call from source gets: marked as the
+// interpreter's, and as library code's while library code runs. A library
+// body asking interpreted? passes over the frames of library code and sees
+// that of its own call.
+TEST_F(InterpTest, CallsFromCppPushTheFrameACallFromSourcePushes) {
+    eval("probe: func [] [system/state/interpreted?]");
+    Cell w = test::load("probe");
+    Cell probe = *context::get(blk::at(w.data2, 0));
+    trace::mark_library(&function::more(&probe)[function::MORE_BODY]);
+    struct Case {
+        const char* how;
+        uint32_t library;  // library_frames at the call
+        bool from_source;
+        bool interpreted;
+    };
+    const Case cases[] = {
+        {"from source", 0, true, true},
+        {"from C++", 0, false, true},
+        {"from C++ inside library code", stack::FRAME_LIBRARY, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Cell* top = stack::top;
+        uint32_t outer = interp::library_frames;
+        interp::library_frames = c.library;
+        Cell r = c.from_source ? eval("probe") : *call::call_function(&probe, nullptr, 0);
+        interp::library_frames = outer;
+        stack::top = top;
+        EXPECT_EQ(type_of(&r), TYPE_LOGIC);
+        EXPECT_EQ(r.data1 != 0, c.interpreted);
+    }
 }
 
 // A fenced call answers a result as a plain call does; a throw aimed past
