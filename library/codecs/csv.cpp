@@ -1,17 +1,20 @@
-// The compiled body of csv-ctx/to-csv-line (csv.vyx), the line every writer
-// of to-csv makes per record: each value as it is, or formed, quoted with
-// its quote characters doubled when it holds a quotable character; the
-// values joined by the delimiter, a line feed after them, all of it left in
-// the context's line buffer as the Vyx body leaves it.
+// Compiled bodies of csv.vyx: load-csv, and csv-ctx/to-csv-line, the line
+// every writer of to-csv makes per record (each value as it is, or formed,
+// quoted with its quote characters doubled when it holds a quotable
+// character; the values joined by the delimiter, a line feed after them, all
+// of it left in the context's line buffer as the Vyx body leaves it).
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/actions.h"
 #include "datatypes/bitset.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/map.h"
 #include "datatypes/series.h"
+#include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -138,6 +141,346 @@ VYX_COMPILED_BODY(to_csv_line_body, "csv-ctx/to-csv-line", "library/codecs/csv.v
     Cell* result = compiled::call_action(append_word, A_APPEND, args, 2, NOTHING);
     if (!result) return true;
     stack::store_result_only(result);
+    return true;
+}
+
+// ---------------------------------------------------------------- load-csv
+
+namespace {
+
+constexpr int NO_REFINEMENTS[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+// The column name after this one: the last letter moved on, a Z turned to
+// A and the one before it moved on in turn, an A put first past ZZ...Z.
+void next_column_name(std::vector<uint32_t>& name) {
+    for (size_t index = name.size(); index > 0; index--) {
+        if (name[index - 1] != 'Z') {
+            name[index - 1]++;
+            return;
+        }
+        name[index - 1] = 'A';
+        if (index == 1) name.insert(name.begin(), 'A');
+    }
+}
+
+// Why a read stopped: the Vyx body answers (an error value, an error it
+// raises), or a halt or exit came.
+enum class Stop { none, hand_over, exit };
+
+struct Options {
+    std::vector<uint32_t> delimiter;
+    uint32_t quote;
+    bool header, as_columns, as_records, flat, trim;
+};
+
+template <typename T>
+struct CsvReader {
+    const T* s;  // the text: read again after every allocation
+    uint32_t n;
+    uint32_t pos;
+    Cell input;
+    const Options& o;
+    Cell* out;    // the result block
+    Cell* line;   // the values of the line being read
+    Cell* value;  // where a value is made
+    Cell* names;  // the column names (strings)
+    uint32_t longest = 0;
+    uint32_t lines = 0;
+    std::vector<uint32_t> quoted;  // a quoted value's characters
+
+    void refresh() { s = reinterpret_cast<const T*>(series::element_at(node_buffer(input.data2), input.data1)); }
+    bool plain_char(uint32_t c) const {
+        if (c == '\n' || c == '\r') return false;
+        for (uint32_t d : o.delimiter)
+            if (c == d) return false;
+        return true;
+    }
+    bool at_delimiter() const {
+        if (n - pos < o.delimiter.size()) return false;
+        for (size_t k = 0; k < o.delimiter.size(); k++)
+            if (s[pos + k] != o.delimiter[k]) return false;
+        return true;
+    }
+    template <typename C>
+    void make_text(const C* from, uint32_t count) {
+        uint32_t widest = 0;
+        for (uint32_t i = 0; i < count; i++)
+            if (uint32_t(from[i]) > widest) widest = uint32_t(from[i]);
+        uint32_t unit = string::unit_for(widest);
+        value->header = TYPE_UNSET;
+        string::make_at(value, count ? count : 1, unit);
+        refresh();
+        SeriesBuffer* b = node_buffer(value->data2);
+        for (uint32_t i = 0; i < count; i++) string::put_char(b->head() + size_t(i) * unit, unit, uint32_t(from[i]));
+        b->tail = b->offset + count * unit;
+    }
+    // A quoted value, when one starts here and closes: its characters, one
+    // quote character for each pair.
+    bool quoted_value() {
+        uint32_t q = o.quote, at = pos + 1;
+        quoted.clear();
+        for (;;) {
+            if (at < n && s[at] != q) {
+                quoted.push_back(s[at++]);
+            } else if (n - at >= 2 && s[at] == q && s[at + 1] == q) {
+                quoted.push_back(q);
+                at += 2;
+            } else {
+                break;
+            }
+        }
+        if (at >= n || s[at] != q) return false;
+        pos = at + 1;
+        return true;
+    }
+    bool a_value() {
+        if (pos < n && s[pos] == o.quote && quoted_value()) {
+            make_text(quoted.data(), uint32_t(quoted.size()));
+        } else {
+            uint32_t from = pos;
+            while (pos < n && plain_char(s[pos])) pos++;
+            // Read from where the text is once the string is made.
+            uint32_t count = pos - from;
+            value->header = TYPE_UNSET;
+            uint32_t widest = 0;
+            for (uint32_t k = from; k < pos; k++)
+                if (uint32_t(s[k]) > widest) widest = uint32_t(s[k]);
+            uint32_t unit = string::unit_for(widest);
+            string::make_at(value, count ? count : 1, unit);
+            refresh();
+            SeriesBuffer* b = node_buffer(value->data2);
+            if (unit == sizeof(T)) {
+                std::memcpy(b->head(), s + from, size_t(count) * unit);
+            } else {
+                for (uint32_t i = 0; i < count; i++)
+                    string::put_char(b->head() + size_t(i) * unit, unit, uint32_t(s[from + i]));
+            }
+            b->tail = b->offset + count * unit;
+        }
+        if (o.trim && !trim_value()) return false;
+        blk::append(line, value);
+        refresh();
+        return true;
+    }
+    // Blanks off both ends (trim itself), then one enclosing pair of quotes.
+    bool trim_value() {
+        static const Cell trim_word = word::load("trim");
+        Cell* top = stack::top;
+        if (!compiled::call_action(trim_word, A_TRIM, value, 1, NO_REFINEMENTS)) return false;
+        stack::top = top;
+        refresh();
+        SeriesBuffer* b = node_buffer(value->data2);
+        uint32_t count = b->length() - value->data1;
+        if (count > 1 && string::char_at(value, value->data1) == o.quote &&
+            string::char_at(value, b->length() - 1) == o.quote) {
+            string::remove_part(value, value->data1, 1);
+            string::cut_tail(node_buffer(value->data2), node_buffer(value->data2)->length() - 1);
+        }
+        return true;
+    }
+    bool values() {
+        if (!a_value()) return false;
+        while (at_delimiter()) {
+            pos += uint32_t(o.delimiter.size());
+            if (!a_value()) return false;
+        }
+        return true;
+    }
+    // A line end: CR LF, LF or CR.
+    bool line_end() {
+        if (pos < n && s[pos] == '\r') {
+            pos++;
+            if (pos < n && s[pos] == '\n') pos++;
+            return true;
+        }
+        if (pos < n && s[pos] == '\n') {
+            pos++;
+            return true;
+        }
+        return false;
+    }
+    Stop a_line() {
+        if (!values()) return Stop::exit;
+        if (!line_end() && pos != n) return Stop::hand_over;
+        uint32_t length = blk::length(line);
+        if (longest == 0)
+            longest = length;
+        else if (longest != length)
+            return Stop::hand_over;  // the misaligned data's error value
+        if (o.as_records) {
+            while (longest > blk::length(names)) {
+                const Cell* last = blk::at(names->data2, blk::size(names->data2) - 1);
+                std::vector<uint32_t> name;
+                Line::each(last, [&](uint32_t cp) { name.push_back(cp); });
+                next_column_name(name);
+                make_text(name.data(), uint32_t(name.size()));
+                blk::append(names, value);
+            }
+            // A map of the names and values, put in the record one by one.
+            Cell* pairs = stack::push_slot();
+            blk::make_at(pairs, length * 2);
+            for (uint32_t k = 0; k < length; k++) {
+                blk::append(pairs, blk::at(names->data2, names->data1 + k));
+                blk::append(pairs, blk::at(line->data2, k));
+            }
+            Cell* empty = stack::push_slot();
+            blk::make_at(empty, 1);
+            *empty = map::make_from_block(empty);
+            map::extend(empty, pairs, false);
+            blk::append(out, empty);
+            stack::top = pairs;
+        } else if (o.flat) {
+            for (uint32_t k = 0; k < length; k++) blk::append(out, blk::at(line->data2, k));
+        } else {
+            Cell* copy = stack::push_slot();
+            blk::make_at(copy, length);
+            SeriesBuffer* b = node_buffer(copy->data2);
+            std::memcpy(b->cell_head(), blk::at(line->data2, 0), size_t(length) * sizeof(Cell));
+            b->tail = b->offset + length * uint32_t(sizeof(Cell));
+            blk::append(out, copy);
+            stack::top = copy;
+        }
+        blk::set_length(line, 0);
+        refresh();
+        if ((++lines & 0xFFF) == 0) {
+            if (!compiled::poll()) return Stop::exit;
+            refresh();
+        }
+        return Stop::none;
+    }
+    Stop read() {
+        refresh();
+        if (o.header) {
+            if (!values()) return Stop::exit;
+            if (!line_end() || pos == n) return Stop::hand_over;  // too small for a header: raised
+            *names = *line;
+            line->header = TYPE_UNSET;
+            blk::make_at(line, 16);
+            refresh();
+        }
+        while (pos < n) {
+            Stop stop = a_line();
+            if (stop != Stop::none) return stop;
+        }
+        return Stop::none;
+    }
+};
+
+// The columns: each name with the block of that column's values (none past
+// a record's end).
+void make_columns(Cell* out, Cell* names, uint32_t longest) {
+    if (longest > blk::length(names)) {
+        Cell* made = stack::push_slot();
+        blk::make_at(made, longest);
+        std::vector<uint32_t> name{'A'};
+        for (uint32_t k = 0; k < longest; k++) {
+            if (k) next_column_name(name);
+            Cell* text = stack::push_slot();
+            Line l;
+            for (uint32_t c : name) l.put(c);
+            *text = *l.push();
+            stack::top = text + 1;
+            blk::append(made, text);
+            stack::top = text;
+        }
+        *names = *made;
+    }
+    uint32_t count = blk::length(names), records = blk::length(out);
+    Cell* pairs = stack::push_slot();
+    blk::make_at(pairs, count * 2);
+    Cell* column = stack::push_slot();
+    for (uint32_t k = 0; k < count; k++) {
+        blk::make_at(column, records);
+        for (uint32_t r = 0; r < records; r++) {
+            const Cell* record = blk::at(out->data2, out->data1 + r);
+            uint32_t at = record->data1 + k;
+            Cell item = at < blk::size(record->data2) ? *blk::at(record->data2, at) : NONE_CELL;
+            blk::append(column, &item);
+        }
+        blk::append(pairs, blk::at(names->data2, names->data1 + k));
+        blk::append(pairs, column);
+    }
+    blk::make_at(column, 1);
+    *column = map::make_from_block(column);
+    map::extend(column, pairs, false);
+    *out = *column;
+}
+
+}  // namespace
+
+VYX_COMPILED_BODY(load_csv_body, "load-csv", "library/codecs/csv.vyx",
+                  "data [string!] /with delimiter [char! string!] /header /as-columns /as-records /flat /trim "
+                  "/quote qt-char [char!]") {
+    static const int32_t quote_name = symbol::make("quote-char");
+    static const int32_t double_name = symbol::make("double-quote");
+    Cell* a = stack::arguments;
+    Options o;
+    o.header = logic::truth(a + 3);
+    o.as_columns = logic::truth(a + 4);
+    o.as_records = logic::truth(a + 5);
+    o.flat = logic::truth(a + 6);
+    o.trim = logic::truth(a + 7);
+    // Conflicting refinements: the Vyx body's error value.
+    if ((o.as_columns && o.as_records) || (o.flat && (o.as_columns || o.as_records || o.header))) return false;
+    if (o.header && !o.as_records) o.as_columns = true;
+    if (logic::truth(a + 1)) {
+        if (type_of(a + 2) == TYPE_CHAR)
+            o.delimiter.push_back(a[2].data2);
+        else
+            Line::each(a + 2, [&](uint32_t cp) { o.delimiter.push_back(cp); });
+        if (o.delimiter.empty()) return false;  // raised by the Vyx body
+    } else {
+        o.delimiter.push_back(',');
+    }
+    o.quote = logic::truth(a + 8) ? a[9].data2 : '"';
+    const Cell body = function::more(fn)[function::MORE_BODY];
+    Node home = type_of(&body) == TYPE_BLOCK ? home_of(&body, quote_name) : 0;
+    if (!home || !field(home, quote_name) || !field(home, double_name)) return false;
+    // The settings of the latest call, as the Vyx body leaves them.
+    Cell* base = stack::top;
+    *field(home, quote_name) = Cell{TYPE_CHAR, 0, o.quote, 0};
+    Line pair;
+    pair.put(o.quote);
+    pair.put(o.quote);
+    Cell* doubled = pair.push();
+    *field(home, double_name) = *doubled;
+    Cell* out = stack::push_slot();
+    Cell input = a[0];
+    SeriesBuffer* b = node_buffer(input.data2);
+    uint32_t unit = b->unit(), length = b->length();
+    if (input.data1 > length) input.data1 = length;
+    blk::make_at(out, 1 + (length - input.data1) / 80);
+    Cell* line = stack::push_slot();
+    blk::make_at(line, 16);
+    Cell* value = stack::push_slot();
+    value->header = TYPE_UNSET;
+    Cell* names = stack::push_slot();
+    blk::make_at(names, 1);
+    Line first;
+    first.put('A');
+    Cell* a_name = first.push();
+    blk::append(names, a_name);
+    stack::top = a_name;
+    uint32_t count = length - input.data1;
+    Stop stop;
+    uint32_t longest = 0;
+    auto run = [&](auto reader) {
+        stop = reader.read();
+        longest = reader.longest;
+    };
+    if (unit == 1)
+        run(CsvReader<uint8_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}});
+    else if (unit == 2)
+        run(CsvReader<uint16_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}});
+    else
+        run(CsvReader<uint32_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}});
+    if (stop == Stop::hand_over) {
+        stack::top = base;
+        return false;
+    }
+    if (stop == Stop::exit) return true;
+    if (o.as_columns) make_columns(out, names, longest);
+    stack::store_result_only(out);
     return true;
 }
 

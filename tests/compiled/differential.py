@@ -291,8 +291,30 @@ def to_json_case(rng):
     return "v: %s t [to-json%s :v %s]" % (json_value(rng), refs, args)
 
 
+CSV_FIELDS = ["a", "", "12", " b ", '"q"', '"a,b"', '"x""y"', '"line\nnext"', '"cr\r\nlf"', ' "lead"', '"un', 'é中',
+              "\U0001f600", "a::b", "a:b", "'s'", '"a"b', '""""', '"', "\t x\t"]
+
+
+def load_csv_case(rng):
+    width = rng.randint(1, 4)
+    delimiter = rng.choice([",", ",", ",", ";", "::", "\t"])
+    ends = rng.choice(["\n", "\r\n", "\r"])
+    rows = []
+    for _ in range(rng.randint(0, 5)):
+        cells = [rng.choice(CSV_FIELDS) for _ in range(width if rng.random() < 0.9 else width + 1)]
+        rows.append(delimiter.join(cells))
+    text = ends.join(rows) + rng.choice(["", ends, ends + ends])
+    refs, args = rng.choice(CSV_LOADS + [("/with", vyx_text(delimiter)), ("/with/trim", vyx_text(delimiter)),
+                                         ("/with/header/as-records", vyx_text(delimiter)),
+                                         ("/as-records/trim/quote", "#\"'\""), ("/flat/header", ""),
+                                         ("/as-columns/as-records", ""), ("/with", '""')])
+    names = rng.choice(["", "a,A,b\n", "age,age\n", "ZZ,Z\n"]) if "header" in refs else ""
+    at = rng.choice(["s", "s", "next s"])
+    return "s: %s t [load-csv%s %s %s] print mold csv-ctx/quote-char" % (vyx_text(names + text), refs, at, args)
+
+
 MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
-          csv_case, load_json_case, load_json_case, to_json_case, to_json_case]
+          csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case]
 
 
 def program(seed, count, long):
