@@ -61,7 +61,7 @@ int escape_at(const std::string& s, size_t p) {
 
 }  // namespace
 
-void decode(const Cell* src, Cell* out) {
+bool decode(const Cell* src, Cell* out, bool raise) {
     std::string s = string::to_utf8(src);
     size_t p = 0;
     while (p < s.size()) {
@@ -84,6 +84,7 @@ void decode(const Cell* src, Cell* out) {
                 uint32_t available = uint32_t(n);
                 int32_t cp = unicode::read_utf8_char_checked(seq, available);
                 if (cp < 0 || available != uint32_t(n)) {
+                    if (!raise) return false;
                     Cell bytes;
                     unicode::make_binary_at(&bytes, seq, uint32_t(n));
                     raise_error(err::access_invalid_utf8, &bytes);
@@ -100,6 +101,7 @@ void decode(const Cell* src, Cell* out) {
         unicode::append_char(out->data2, cp < 0 ? 0xFFFD : uint32_t(cp));
         p += size_t(next - start);
     }
+    return true;
 }
 
 namespace {

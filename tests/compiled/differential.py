@@ -313,8 +313,32 @@ def load_csv_case(rng):
     return "s: %s t [load-csv%s %s %s] print mold csv-ctx/quote-char" % (vyx_text(names + text), refs, at, args)
 
 
+URL_PIECES = {
+    "scheme": ["http", "https", "ftp", "mailto", "a+b.c-d", "FFh", "x1", "1x", ""],
+    "user": ["", "", "user@", "user:pw@", "u%41@", "a;b=c@", "@"],
+    "host": ["host.com", "h", "", "[::1]", "%5Bfe80%5d", "[v1.x", "h_st~", "%zz", "h%C3%A9", "ex ample"],
+    "port": ["", "", ":80", ":8080", ":123456", ":", ":x"],
+    "path": ["", "/", "/a/b.html", "/a/b/", "/a%20b/c%C3%A9", "/%FF", "/%C3", "//x", "/./", "/a/..", "/é"],
+    "query": ["", "", "?x=1&y=2", "?", "?a/b?c", "?%41%zz", "?a b"],
+    "fragment": ["", "", "#top", "#", "#a/b?c", "#%7e", "##"],
+}
+
+
+def url_case(rng):
+    pick = lambda part: rng.choice(URL_PIECES[part])  # noqa: E731
+    if rng.random() < 0.7:
+        text = pick("scheme") + "://" + pick("user") + pick("host") + pick("port") + pick("path")
+    else:
+        text = pick("scheme") + ":" + rng.choice(["a@b.org", "rest/of", "/abs/x", "", "%41b"])
+    text += pick("query") + pick("fragment")
+    call = rng.choice(["decode-url", "url-parser/parse-url", "url-parser/parse-url/throw-error"])
+    arg = vyx_text(text) if rng.random() < 0.5 or " " in text or "é" in text else "to url! " + vyx_text(text)
+    return ("t [%s %s] print mold/all reduce [url-parser/=scheme url-parser/=user-info url-parser/=host "
+            "url-parser/=port url-parser/=path url-parser/=query url-parser/=fragment]" % (call, arg))
+
+
 MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
-          csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case]
+          csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 
 def program(seed, count, long):
