@@ -349,11 +349,13 @@ def program(seed, count, long):
         lines.append(rng.choice(MAKERS)(rng))
     # The JSON and CSV corpora: every file read by the codec, and the value
     # written back.
-    for name in sorted(os.listdir(JSON_SUITE)):
+    # (A collection at every allocation reads one file in ten.)
+    every = 10 if os.environ.get("VYX_GC_STRESS") else 1
+    for name in sorted(os.listdir(JSON_SUITE))[::every]:
         lines.append('print "-- %s"' % name)
         lines.append('f: %%%s t [mold/all v: load-json to string! read/binary f] t [to-json v] t [to-json/pretty/ascii '
                      'v "  "]' % os.path.join(JSON_SUITE, name).replace(" ", "%20"))
-    for name in sorted(os.listdir(CSV_SUITE)):
+    for name in sorted(os.listdir(CSV_SUITE))[::every]:
         lines.append('print "-- %s"' % name)
         lines.append("f: %%%s" % os.path.join(CSV_SUITE, name))
         for refs, args in CSV_LOADS:
