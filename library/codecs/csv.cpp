@@ -187,6 +187,7 @@ struct CsvReader {
     uint32_t longest = 0;
     uint32_t lines = 0;
     std::vector<uint32_t> quoted;  // a quoted value's characters
+    int distinct = -1;             // whether the names of a record's map differ (-1 not yet known)
 
     void refresh() { s = reinterpret_cast<const T*>(series::element_at(node_buffer(input.data2), input.data1)); }
     bool plain_char(uint32_t c) const {
@@ -316,18 +317,32 @@ struct CsvReader {
                 make_text(name.data(), uint32_t(name.size()));
                 blk::append(names, value);
             }
-            // A map of the names and values, put in the record one by one.
+            // A map of the names and values, put in the record one by one;
+            // when no two names are equal, a map of them as they stand.
+            if (distinct < 0) {
+                distinct = 1;
+                for (uint32_t i = 0; i < longest && distinct; i++)
+                    for (uint32_t j = i + 1; j < longest && distinct; j++)
+                        if (string::equal_values(blk::at(names->data2, names->data1 + i),
+                                                 blk::at(names->data2, names->data1 + j), COMP_EQUAL))
+                            distinct = 0;
+            }
             Cell* pairs = stack::push_slot();
             blk::make_at(pairs, length * 2);
             for (uint32_t k = 0; k < length; k++) {
                 blk::append(pairs, blk::at(names->data2, names->data1 + k));
                 blk::append(pairs, blk::at(line->data2, k));
             }
-            Cell* empty = stack::push_slot();
-            blk::make_at(empty, 1);
-            *empty = map::make_from_block(empty);
-            map::extend(empty, pairs, false);
-            blk::append(out, empty);
+            if (distinct) {
+                *pairs = map::make_from_block(pairs);
+                blk::append(out, pairs);
+            } else {
+                Cell* empty = stack::push_slot();
+                blk::make_at(empty, 1);
+                *empty = map::make_from_block(empty);
+                map::extend(empty, pairs, false);
+                blk::append(out, empty);
+            }
             stack::top = pairs;
         } else if (o.flat) {
             for (uint32_t k = 0; k < length; k++) blk::append(out, blk::at(line->data2, k));
@@ -469,11 +484,11 @@ VYX_COMPILED_BODY(load_csv_body, "load-csv", "library/codecs/csv.vyx",
         longest = reader.longest;
     };
     if (unit == 1)
-        run(CsvReader<uint8_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}});
+        run(CsvReader<uint8_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
     else if (unit == 2)
-        run(CsvReader<uint16_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}});
+        run(CsvReader<uint16_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
     else
-        run(CsvReader<uint32_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}});
+        run(CsvReader<uint32_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
     if (stop == Stop::hand_over) {
         stack::top = base;
         return false;
