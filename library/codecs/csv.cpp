@@ -82,49 +82,57 @@ Cell* field(Node ctx, int32_t name) {
 
 }  // namespace
 
-VYX_COMPILED_BODY(to_csv_line_body, "csv-ctx/to-csv-line", "library/codecs/csv.vyx", "data [block!] delimiter") {
-    static const Cell form_word = word::load("form");
-    static const Cell clear_word = word::load("clear");
-    static const Cell append_word = word::load("append");
+namespace {
+
+// What the writers read from the CSV context: the line buffer, the
+// quotable characters and the quote character of the latest call.
+struct Settings {
+    Cell buffer, quotable;
+    uint32_t quote;
+};
+
+// The settings of the context a word of the function's body (`name`) is
+// bound to; false when they are not as the writers know them.
+bool settings_of(const Cell* fn, int32_t name, Settings& out) {
     static const int32_t buffer_name = symbol::make("line-buffer");
     static const int32_t chars_name = symbol::make("quotable-chars");
     static const int32_t quote_name = symbol::make("quote-char");
     const Cell body = function::more(fn)[function::MORE_BODY];
     if (type_of(&body) != TYPE_BLOCK) return false;
-    Node home = home_of(&body, buffer_name);
+    Node home = home_of(&body, name);
     if (!home) return false;
     Cell* buffer = field(home, buffer_name);
     Cell* chars = field(home, chars_name);
     Cell* quote = field(home, quote_name);
-    Cell* a = stack::arguments;
-    int dt = type_of(a + 1);
     if (!buffer || !chars || !quote || type_of(buffer) != TYPE_STRING || type_of(chars) != TYPE_BITSET ||
-        type_of(quote) != TYPE_CHAR || (dt != TYPE_CHAR && dt != TYPE_STRING))
+        type_of(quote) != TYPE_CHAR)
         return false;
-    uint32_t q = quote->data2;
-    // Copies: the context's values may move while form allocates.
-    const Cell quotable = *chars;
-    const Cell held = *buffer;
-    Line line;
-    auto delimiter = [&]() {
-        if (type_of(a + 1) == TYPE_CHAR)
-            line.put(a[1].data2);
-        else
-            Line::each(a + 1, [&](uint32_t cp) { line.put(cp); });
-    };
-    Cell data = a[0];
+    out = Settings{*buffer, *chars, quote->data2};
+    return true;
+}
+
+// One record's line, a line feed after it, added to `line`: false when an
+// exit came.
+bool write_record(const Cell& data, const Cell* delimiter, const Settings& settings, Line& line) {
+    static const Cell form_word = word::load("form");
+    uint32_t q = settings.quote;
     for (uint32_t k = data.data1; k < blk::size(data.data2); k++) {
-        if (k > data.data1) delimiter();
+        if (k > data.data1) {
+            if (type_of(delimiter) == TYPE_CHAR)
+                line.put(delimiter->data2);
+            else
+                Line::each(delimiter, [&](uint32_t cp) { line.put(cp); });
+        }
         const Cell* value = node_buffer(data.data2)->read_cells() + k;
         Cell text = *value;
         Cell* top = stack::top;
         if (type_of(value) != TYPE_STRING) {
             Cell* formed = compiled::call_action(form_word, A_FORM, value, 1, NOTHING);
-            if (!formed) return true;
+            if (!formed) return false;
             text = *formed;
         }
         bool quoted = false;
-        Line::each(&text, [&](uint32_t cp) { quoted = quoted || bitset::test_bit(&quotable, cp); });
+        Line::each(&text, [&](uint32_t cp) { quoted = quoted || bitset::test_bit(&settings.quotable, cp); });
         if (quoted) line.put(q);
         Line::each(&text, [&](uint32_t cp) {
             if (quoted && cp == q) line.put(q);
@@ -132,15 +140,72 @@ VYX_COMPILED_BODY(to_csv_line_body, "csv-ctx/to-csv-line", "library/codecs/csv.v
         });
         if (quoted) line.put(q);
         stack::top = top;
-        if ((k & 0xFFF) == 0xFFF && !compiled::poll()) return true;
+        if ((k & 0xFFF) == 0xFFF && !compiled::poll()) return false;
     }
     line.put('\n');
-    // The buffer is the context's: cleared, then given the line.
-    if (!compiled::call_action(clear_word, A_CLEAR, &held, 1, NOTHING)) return true;
-    Cell args[2] = {held, *line.push()};
-    Cell* result = compiled::call_action(append_word, A_APPEND, args, 2, NOTHING);
-    if (!result) return true;
-    stack::store_result_only(result);
+    return true;
+}
+
+// The context's line buffer cleared, then given the line: the buffer, left
+// on the stack (null when an exit came).
+Cell* fill_buffer(const Settings& settings, Line& line) {
+    static const Cell clear_word = word::load("clear");
+    static const Cell append_word = word::load("append");
+    if (!compiled::call_action(clear_word, A_CLEAR, &settings.buffer, 1, NOTHING)) return nullptr;
+    Cell args[2] = {settings.buffer, *line.push()};
+    return compiled::call_action(append_word, A_APPEND, args, 2, NOTHING);
+}
+
+bool is_delimiter_value(const Cell* d) { return type_of(d) == TYPE_CHAR || type_of(d) == TYPE_STRING; }
+
+}  // namespace
+
+VYX_COMPILED_BODY(to_csv_line_body, "csv-ctx/to-csv-line", "library/codecs/csv.vyx", "data [block!] delimiter") {
+    static const int32_t buffer_name = symbol::make("line-buffer");
+    Settings settings;
+    Cell* a = stack::arguments;
+    if (!settings_of(fn, buffer_name, settings) || !is_delimiter_value(a + 1)) return false;
+    Line line;
+    if (!write_record(a[0], a + 1, settings, line)) return true;
+    Cell* result = fill_buffer(settings, line);
+    if (result) stack::store_result_only(result);
+    return true;
+}
+
+// Records of one length written one line each; the line buffer left holding
+// the last, as each line's writer leaves it. A record of another length (the
+// error value) or that is no block goes to the Vyx body.
+VYX_COMPILED_BODY(encode_blocks_body, "csv-ctx/encode-blocks", "library/codecs/csv.vyx",
+                  "data [block!] delimiter") {
+    static const int32_t aligned_name = symbol::make("non-aligned");
+    Settings settings;
+    Cell* a = stack::arguments;
+    Cell data = a[0];
+    uint32_t count = blk::length(&data);
+    if (count == 0 || !settings_of(fn, aligned_name, settings) || !is_delimiter_value(a + 1)) return false;
+    uint32_t length = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        const Cell* record = blk::at(data.data2, data.data1 + k);
+        if (type_of(record) != TYPE_BLOCK) return false;
+        uint32_t n = blk::length(record);
+        if (k == 0) length = n;
+        if (n != length) return false;
+    }
+    Line text, last;
+    for (uint32_t k = 0; k < count; k++) {
+        Cell record = *blk::at(data.data2, data.data1 + k);
+        last.cps.clear();
+        last.widest = 0;
+        if (!write_record(record, a + 1, settings, last)) return true;
+        text.cps.insert(text.cps.end(), last.cps.begin(), last.cps.end());
+        if (last.widest > text.widest) text.widest = last.widest;
+        if ((k & 0xFFF) == 0xFFF && !compiled::poll()) return true;
+    }
+    Cell* base = stack::top;
+    if (!fill_buffer(settings, last)) return true;
+    stack::top = base;
+    Cell* out = text.push();
+    stack::store_result_only(out);
     return true;
 }
 
