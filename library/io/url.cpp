@@ -139,8 +139,8 @@ struct Matcher {
     }
 };
 
-Cell* field_of(Node ctx, const char* name) {
-    int32_t index = context::find_word(ctx, symbol::make(name), true);
+Cell* field_of(Node ctx, int32_t name) {
+    int32_t index = context::find_word(ctx, name, true);
     return index >= 0 ? context::value_at(ctx, uint32_t(index)) : nullptr;
 }
 
@@ -180,10 +180,14 @@ VYX_COMPILED_BODY(parse_url_body, "url-parser/parse-url", "library/io/url.vyx", 
     static const int32_t scheme_name = symbol::make("=scheme");
     const Cell body = function::more(fn)[function::MORE_BODY];
     Node home = type_of(&body) == TYPE_BLOCK ? home_of(&body, scheme_name) : 0;
-    static const char* const capture_names[7] = {"=scheme", "=user-info", "=host", "=port",
-                                                 "=path", "=query", "=fragment"};
+    static const int32_t capture_names[7] = {scheme_name,           symbol::make("=user-info"),
+                                             symbol::make("=host"), symbol::make("=port"),
+                                             symbol::make("=path"), symbol::make("=query"),
+                                             symbol::make("=fragment")};
+    static const int32_t system_name = symbol::make("system"), standard_name = symbol::make("standard"),
+                         parts_name = symbol::make("url-parts");
     if (!home) return false;
-    for (const char* name : capture_names)
+    for (int32_t name : capture_names)
         if (!field_of(home, name)) return false;
     Cell* base = stack::top;
     Cell url = stack::arguments[0];
@@ -240,15 +244,15 @@ VYX_COMPILED_BODY(parse_url_body, "url-parser/parse-url", "library/io/url.vyx", 
     }
     for (int k = 0; k < 7; k++) *field_of(home, capture_names[k]) = values[k];
     // The parts object, a copy of system/standard/url-parts.
-    Cell* system = field_of(context::global, "system");
-    Cell* standard = system && type_of(system) == TYPE_OBJECT ? field_of(system->data1, "standard") : nullptr;
-    Cell* proto = standard && type_of(standard) == TYPE_OBJECT ? field_of(standard->data1, "url-parts") : nullptr;
+    Cell* system = field_of(context::global, system_name);
+    Cell* standard = system && type_of(system) == TYPE_OBJECT ? field_of(system->data1, standard_name) : nullptr;
+    Cell* proto = standard && type_of(standard) == TYPE_OBJECT ? field_of(standard->data1, parts_name) : nullptr;
     if (!proto || type_of(proto) != TYPE_OBJECT) return false;
+    Cell prototype = *proto;  // before anything allocates: the context may move
     Cell* spec = stack::push_slot();
     blk::make_at(spec, 1);
     Cell* parts = stack::push_slot();
     parts->header = TYPE_UNSET;
-    Cell prototype = *proto;
     object::make(&prototype, spec, parts);
     Cell* dir = stack::push_slot();
     Cell* target = stack::push_slot();
@@ -271,12 +275,15 @@ VYX_COMPILED_BODY(parse_url_body, "url-parser/parse-url", "library/io/url.vyx", 
         for (uint32_t k = c.port.from; k < c.port.to; k++) number = number * 10 + int32_t(chars[k] - '0');
         port = Cell{TYPE_INTEGER, 0, uint32_t(number), 0};
     }
-    const std::pair<const char*, Cell> fields[] = {
-        {"scheme", values[0]}, {"user-info", values[1]}, {"host", values[2]}, {"path", *dir},
-        {"target", *target},   {"query", values[5]},     {"fragment", values[6]}, {"ref", url}, {"port", port},
+    static const int32_t names[9] = {symbol::make("scheme"), symbol::make("user-info"), symbol::make("host"),
+                                     symbol::make("path"),   symbol::make("target"),    symbol::make("query"),
+                                     symbol::make("fragment"), symbol::make("ref"),     symbol::make("port")};
+    const std::pair<int32_t, Cell> fields[] = {
+        {names[0], values[0]}, {names[1], values[1]}, {names[2], values[2]}, {names[3], *dir}, {names[4], *target},
+        {names[5], values[5]}, {names[6], values[6]}, {names[7], url},       {names[8], port},
     };
     for (const auto& [name, value] : fields) {
-        int32_t index = object::find_field(parts, symbol::make(name));
+        int32_t index = object::find_field(parts, name);
         if (index < 0) return false;
         *object::value_at(parts, uint32_t(index)) = value;
     }
