@@ -238,6 +238,40 @@ struct Options {
     bool header, as_columns, as_records, flat, trim;
 };
 
+// Whether no two of the first `count` names are equal (as put compares keys).
+bool names_differ(const Cell* names, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++)
+        for (uint32_t j = i + 1; j < count; j++)
+            if (string::equal_values(blk::at(names->data2, names->data1 + i), blk::at(names->data2, names->data1 + j),
+                                     COMP_EQUAL))
+                return false;
+    return true;
+}
+
+// The map of a block of names and values (in `pairs`, which then holds it):
+// made at once when the names differ, else put pair by pair as the Vyx body
+// does, a later name replacing the value of an equal one. False when an exit
+// came.
+bool make_map(Cell* pairs, bool differ) {
+    static const Cell put_word = word::load("put");
+    if (differ) {
+        *pairs = map::make_from_block(pairs);
+        return true;
+    }
+    Cell* m = stack::push_slot();
+    blk::make_at(m, 1);
+    *m = map::make_from_block(m);
+    for (uint32_t k = 0; k + 1 < blk::size(pairs->data2); k += 2) {
+        Cell args[3] = {*m, *blk::at(pairs->data2, k), *blk::at(pairs->data2, k + 1)};
+        Cell* top = stack::top;
+        if (!compiled::call_action(put_word, A_PUT, args, 3, NO_REFINEMENTS)) return false;
+        stack::top = top;
+    }
+    *pairs = *m;
+    stack::top = m;
+    return true;
+}
+
 template <typename T>
 struct CsvReader {
     const T* s;  // the text: read again after every allocation
@@ -384,30 +418,15 @@ struct CsvReader {
             }
             // A map of the names and values, put in the record one by one;
             // when no two names are equal, a map of them as they stand.
-            if (distinct < 0) {
-                distinct = 1;
-                for (uint32_t i = 0; i < longest && distinct; i++)
-                    for (uint32_t j = i + 1; j < longest && distinct; j++)
-                        if (string::equal_values(blk::at(names->data2, names->data1 + i),
-                                                 blk::at(names->data2, names->data1 + j), COMP_EQUAL))
-                            distinct = 0;
-            }
+            if (distinct < 0) distinct = names_differ(names, longest);
             Cell* pairs = stack::push_slot();
             blk::make_at(pairs, length * 2);
             for (uint32_t k = 0; k < length; k++) {
                 blk::append(pairs, blk::at(names->data2, names->data1 + k));
                 blk::append(pairs, blk::at(line->data2, k));
             }
-            if (distinct) {
-                *pairs = map::make_from_block(pairs);
-                blk::append(out, pairs);
-            } else {
-                Cell* empty = stack::push_slot();
-                blk::make_at(empty, 1);
-                *empty = map::make_from_block(empty);
-                map::extend(empty, pairs, false);
-                blk::append(out, empty);
-            }
+            if (!make_map(pairs, distinct)) return Stop::exit;
+            blk::append(out, pairs);
             stack::top = pairs;
         } else if (o.flat) {
             for (uint32_t k = 0; k < length; k++) blk::append(out, blk::at(line->data2, k));
@@ -448,7 +467,7 @@ struct CsvReader {
 
 // The columns: each name with the block of that column's values (none past
 // a record's end).
-void make_columns(Cell* out, Cell* names, uint32_t longest) {
+bool make_columns(Cell* out, Cell* names, uint32_t longest) {
     if (longest > blk::length(names)) {
         Cell* made = stack::push_slot();
         blk::make_at(made, longest);
@@ -480,10 +499,9 @@ void make_columns(Cell* out, Cell* names, uint32_t longest) {
         blk::append(pairs, blk::at(names->data2, names->data1 + k));
         blk::append(pairs, column);
     }
-    blk::make_at(column, 1);
-    *column = map::make_from_block(column);
-    map::extend(column, pairs, false);
-    *out = *column;
+    if (!make_map(pairs, names_differ(names, count))) return false;
+    *out = *pairs;
+    return true;
 }
 
 }  // namespace
@@ -559,7 +577,7 @@ VYX_COMPILED_BODY(load_csv_body, "load-csv", "library/codecs/csv.vyx",
         return false;
     }
     if (stop == Stop::exit) return true;
-    if (o.as_columns) make_columns(out, names, longest);
+    if (o.as_columns && !make_columns(out, names, longest)) return true;
     stack::store_result_only(out);
     return true;
 }
