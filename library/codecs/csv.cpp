@@ -58,22 +58,6 @@ struct Line {
     }
 };
 
-// The context that a word of the symbol `name` in a function body is bound
-// to (the CSV context, for its line buffer), or 0.
-Node home_of(const Cell* block, int32_t name) {
-    const Cell* cells = node_buffer(block->data2)->read_cells();
-    for (uint32_t i = 0, n = blk::size(block->data2); i < n; i++) {
-        const Cell* c = cells + i;
-        int t = type_of(c);
-        if (t == TYPE_BLOCK || t == TYPE_PAREN) {
-            if (Node found = home_of(c, name)) return found;
-        } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(name)) {
-            return word::ctx_of(c);
-        }
-    }
-    return 0;
-}
-
 // A field of a context by name, or null.
 Cell* field(Node ctx, int32_t name) {
     int32_t index = context::find_word(ctx, name, true);
@@ -97,9 +81,7 @@ bool settings_of(const Cell* fn, int32_t name, Settings& out) {
     static const int32_t buffer_name = symbol::make("line-buffer");
     static const int32_t chars_name = symbol::make("quotable-chars");
     static const int32_t quote_name = symbol::make("quote-char");
-    const Cell body = function::more(fn)[function::MORE_BODY];
-    if (type_of(&body) != TYPE_BLOCK) return false;
-    Node home = home_of(&body, name);
+    Node home = compiled::home_of(fn, name);
     if (!home) return false;
     Cell* buffer = field(home, buffer_name);
     Cell* chars = field(home, chars_name);
@@ -531,8 +513,7 @@ VYX_COMPILED_BODY(load_csv_body, "load-csv", "library/codecs/csv.vyx",
         o.delimiter.push_back(',');
     }
     o.quote = logic::truth(a + 8) ? a[9].data2 : '"';
-    const Cell body = function::more(fn)[function::MORE_BODY];
-    Node home = type_of(&body) == TYPE_BLOCK ? home_of(&body, quote_name) : 0;
+    Node home = compiled::home_of(fn, quote_name);
     if (!home || !field(home, quote_name) || !field(home, double_name)) return false;
     // The settings of the latest call, as the Vyx body leaves them.
     Cell* base = stack::top;

@@ -30,6 +30,7 @@
 #include "runtime/memory.h"
 #include "runtime/raise.h"
 #include "runtime/stack.h"
+#include "runtime/unicode.h"
 
 namespace vyx::json {
 
@@ -42,14 +43,12 @@ int hex_value(uint32_t c) {
     return -1;
 }
 
-// Reads the escapes of the characters [from, to) of a buffer. Each decoded
-// character goes to `put(index, cp)`, the index never passing the read
-// position; answers the index after the last one written, or -1 for a
-// malformed escape.
-template <typename Put>
-int64_t decode(SeriesBuffer* b, uint32_t from, uint32_t to, Put put) {
-    uint32_t unit = b->unit();
-    auto at = [&](uint32_t k) { return string::get_char(b->head() + uint64_t(k) * unit, unit); };
+// Reads the escapes of the characters [from, to) of a text (`at(k)`, its
+// character k). Each decoded character goes to `put(index, cp)`, the index
+// never passing the read position; answers the index after the last one
+// written, or -1 for a malformed escape.
+template <typename At, typename Put>
+int64_t decode(At at, uint32_t from, uint32_t to, Put put) {
     // Four hex digits at k, or -1.
     auto hex4 = [&](uint32_t k) -> int32_t {
         if (to - k < 4) return -1;
@@ -108,14 +107,18 @@ VYX_ROUTINE(unescape, "unescape", "str [string!]") {
     uint32_t length = b->length();
     uint32_t from = str.data1 < length ? str.data1 : length;
     uint32_t widest = b->unit();
-    if (decode(b, from, length, [&](uint32_t, uint32_t cp) {
+    auto at = [&](uint32_t k) {
+        SeriesBuffer* now = node_buffer(str.data2);
+        return string::get_char(now->head() + uint64_t(k) * now->unit(), now->unit());
+    };
+    if (decode(at, from, length, [&](uint32_t, uint32_t cp) {
             uint32_t u = string::unit_for(cp);
             if (u > widest) widest = u;
         }) < 0)
         raise_error(err::script_invalid_data, &str);
     b = string::widen_to(b, widest);
     uint32_t unit = b->unit();
-    int64_t end = decode(b, from, length, [&](uint32_t k, uint32_t cp) {
+    int64_t end = decode(at, from, length, [&](uint32_t k, uint32_t cp) {
         string::put_char(b->head() + uint64_t(k) * unit, unit, cp);
     });
     string::cut_tail(b, uint32_t(end));
@@ -159,23 +162,6 @@ bool is_delimiter(uint32_t c) {
     }
 }
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 // The symbol of the one word a member name reads as, or -1: a first
 // character that starts a word, no delimiter after it, and the whole name
@@ -187,7 +173,7 @@ int32_t name_symbol(const std::vector<uint32_t>& name) {
     for (uint32_t c : name)
         if (is_delimiter(c)) return -1;
     std::string utf8;
-    for (uint32_t c : name) put_utf8(utf8, c);
+    for (uint32_t c : name) unicode::append_utf8(utf8, c);
     auto& table = name_keys();
     auto found = table.find(utf8);
     if (found != table.end()) return found->second;
@@ -199,12 +185,6 @@ int32_t name_symbol(const std::vector<uint32_t>& name) {
     return sym;
 }
 
-int hex_digit(uint32_t c) {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-    return -1;
-}
 
 // Why a read stopped short of a value: the text is no JSON the compiled
 // reader takes (the Vyx body answers), or a halt or exit came.
@@ -263,7 +243,7 @@ struct Reader {
                 if (e == 'u') {
                     if (n - pos < 6) return fail();
                     for (uint32_t k = 2; k < 6; k++)
-                        if (hex_digit(s[pos + k]) < 0) return fail();
+                        if (hex_value(s[pos + k]) < 0) return fail();
                     pos += 6;
                 } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
                            e == 't') {
@@ -280,43 +260,12 @@ struct Reader {
         uint32_t end = pos++;
         if (escaped || name) {
             chars.clear();
-            for (uint32_t r = start; r < end;) {
-                uint32_t c = s[r++];
-                if (c == '\\') {
-                    uint32_t e = s[r++];
-                    switch (e) {
-                    case 'b': c = 8; break;
-                    case 'f': c = 12; break;
-                    case 'n': c = 10; break;
-                    case 'r': c = 13; break;
-                    case 't': c = 9; break;
-                    case 'u': {
-                        uint32_t v = 0;
-                        for (uint32_t k = 0; k < 4; k++) v = v * 16 + uint32_t(hex_digit(s[r + k]));
-                        r += 4;
-                        if (v >= 0xD800 && v <= 0xDBFF) {
-                            // The low half must follow as an escape: else the
-                            // Vyx body raises the unescaper's error.
-                            if (end - r < 6 || s[r] != '\\' || s[r + 1] != 'u') return fail();
-                            uint32_t low = 0;
-                            for (uint32_t k = 2; k < 6; k++) {
-                                int d = hex_digit(s[r + k]);
-                                if (d < 0) return fail();
-                                low = low * 16 + uint32_t(d);
-                            }
-                            if (low < 0xDC00 || low > 0xDFFF) return fail();
-                            r += 6;
-                            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
-                        }
-                        c = v;
-                        break;
-                    }
-                    default: c = e; break;
-                    }
-                }
-                if (c > widest) widest = c;
-                chars.push_back(c);
-            }
+            // A broken surrogate pair: the Vyx body raises the unescaper's error.
+            if (decode([&](uint32_t k) { return uint32_t(s[k]); }, start, end, [&](uint32_t, uint32_t cp) {
+                    if (cp > widest) widest = cp;
+                    chars.push_back(cp);
+                }) < 0)
+                return fail();
             if (name) {
                 int32_t sym = name_symbol(chars);
                 refresh();

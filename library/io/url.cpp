@@ -144,22 +144,6 @@ Cell* field_of(Node ctx, int32_t name) {
     return index >= 0 ? context::value_at(ctx, uint32_t(index)) : nullptr;
 }
 
-// The context a word of the function's body is bound to (the parser's
-// object, through its capture words).
-Node home_of(const Cell* block, int32_t name) {
-    const Cell* cells = node_buffer(block->data2)->read_cells();
-    for (uint32_t i = 0, n = blk::size(block->data2); i < n; i++) {
-        const Cell* c = cells + i;
-        int t = type_of(c);
-        if (t == TYPE_BLOCK || t == TYPE_PAREN) {
-            if (Node found = home_of(c, name)) return found;
-        } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(name)) {
-            return word::ctx_of(c);
-        }
-    }
-    return 0;
-}
-
 // A new string of `count` code points (all below 128: the grammar takes no
 // other), of the given type, pushed.
 Cell* push_text(const uint32_t* chars, uint32_t count, int type) {
@@ -178,8 +162,7 @@ Cell* push_text(const uint32_t* chars, uint32_t count, int type) {
 VYX_COMPILED_BODY(parse_url_body, "url-parser/parse-url", "library/io/url.vyx", "url [url! string!] /throw-error") {
     static const Cell mold_word = word::load("mold");
     static const int32_t scheme_name = symbol::make("=scheme");
-    const Cell body = function::more(fn)[function::MORE_BODY];
-    Node home = type_of(&body) == TYPE_BLOCK ? home_of(&body, scheme_name) : 0;
+    Node home = compiled::home_of(fn, scheme_name);
     static const int32_t capture_names[7] = {scheme_name,           symbol::make("=user-info"),
                                              symbol::make("=host"), symbol::make("=port"),
                                              symbol::make("=path"), symbol::make("=query"),
