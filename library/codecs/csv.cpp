@@ -173,16 +173,25 @@ VYX_COMPILED_BODY(encode_blocks_body, "csv-ctx/encode-blocks", "library/codecs/c
         if (k == 0) length = n;
         if (n != length) return false;
     }
+    // Room for the text: each string's characters and a delimiter or line
+    // end after it, a few more for a value that is formed.
+    size_t room = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        const Cell* record = blk::at(data.data2, data.data1 + k);
+        const Cell* cells = node_buffer(record->data2)->read_cells();
+        for (uint32_t i = record->data1, n = blk::size(record->data2); i < n; i++)
+            room += (type_of(cells + i) == TYPE_STRING ? series::rs_length(cells + i) : 8) + 1;
+    }
     Line text, last;
+    text.cps.reserve(room + count);
+    size_t start = 0;
     for (uint32_t k = 0; k < count; k++) {
         Cell record = *blk::at(data.data2, data.data1 + k);
-        last.cps.clear();
-        last.widest = 0;
-        if (!write_record(record, a + 1, settings, last)) return true;
-        text.cps.insert(text.cps.end(), last.cps.begin(), last.cps.end());
-        if (last.widest > text.widest) text.widest = last.widest;
+        start = text.cps.size();
+        if (!write_record(record, a + 1, settings, text)) return true;
         if ((k & 0xFFF) == 0xFFF && !compiled::poll()) return true;
     }
+    for (size_t i = start; i < text.cps.size(); i++) last.put(text.cps[i]);
     Cell* base = stack::top;
     if (!fill_buffer(settings, last)) return true;
     stack::top = base;
