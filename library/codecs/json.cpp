@@ -134,7 +134,10 @@ VYX_ROUTINE(unescape, "unescape", "str [string!]") {
 // line, index, column and near text), a broken surrogate pair (the error
 // unescape raises), numbers of 300 characters or more (read by the Vyx
 // body's own rounding), nesting deeper than the decoder allows. Nothing a
-// program can see is changed before that hand-over.
+// program can see is changed before that hand-over. The decoder context's
+// scratch fields (mark, line-ct, _out ...) belong to the rules: a compiled
+// read leaves them as the last read by the rules left them, and likewise
+// the encoder's state for to-json.
 
 namespace {
 
