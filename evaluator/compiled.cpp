@@ -102,9 +102,12 @@ bool run(const Cell* fn) {
     // turns them off leaves each call to its Vyx body here.
     static const bool on = wanted();
     if (!on) return false;
+    // The table is complete once the process runs: read it once.
+    static const Entry* const entries = begin();
+    static const size_t count = size_t(end() - begin());
     const Cell code = function::more(fn)[function::MORE_CODE];
-    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= table().size()) return false;
-    Body body = table()[code.data2 - 1].body;
+    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= count) return false;
+    Body body = entries[code.data2 - 1].body;
     // The body runs as library code: the frames it pushes are marked so,
     // and its call is the target of a return or exit in code it evaluates,
     // as the Vyx body's call would be.
