@@ -466,6 +466,7 @@ bool make_columns(Cell* out, Cell* names, uint32_t longest) {
         for (uint32_t k = 0; k < longest; k++) {
             if (k) next_column_name(name);
             Cell* text = stack::push_slot();
+            text->header = TYPE_UNSET;  // the collector reads it while the name is made
             Line l;
             for (uint32_t c : name) l.put(c);
             *text = *l.push();
@@ -479,6 +480,7 @@ bool make_columns(Cell* out, Cell* names, uint32_t longest) {
     Cell* pairs = stack::push_slot();
     blk::make_at(pairs, count * 2);
     Cell* column = stack::push_slot();
+    column->header = TYPE_UNSET;
     for (uint32_t k = 0; k < count; k++) {
         blk::make_at(column, records);
         for (uint32_t r = 0; r < records; r++) {
