@@ -59,9 +59,29 @@ int escape_at(const std::string& s, size_t p) {
     return h < 0 || l < 0 ? -1 : h * 16 + l;
 }
 
+// Whether n bytes (n from the lead byte) are one strictly well-formed UTF-8
+// character: no overlong form, no surrogate, nothing above 0x10FFFF.
+bool well_formed(const uint8_t* seq, int n) {
+    uint8_t lead = seq[0], low = 0x80, high = 0xBF;
+    if (n == 2 && lead < 0xC2) return false;
+    if (n == 3) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    }
+    if (n == 4) {
+        if (lead > 0xF4) return false;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    for (int k = 1; k < n; k++) {
+        if (seq[k] < (k == 1 ? low : 0x80) || seq[k] > (k == 1 ? high : 0xBF)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-void decode(const Cell* src, Cell* out) {
+bool decode(const Cell* src, Cell* out, bool raise) {
     std::string s = string::to_utf8(src);
     size_t p = 0;
     while (p < s.size()) {
@@ -81,9 +101,11 @@ void decode(const Cell* src, Cell* out) {
                 else seq[k] = uint8_t(c);
             }
             if (whole) {
+                if (!raise && !well_formed(seq, n)) return false;
                 uint32_t available = uint32_t(n);
                 int32_t cp = unicode::read_utf8_char_checked(seq, available);
                 if (cp < 0 || available != uint32_t(n)) {
+                    if (!raise) return false;
                     Cell bytes;
                     unicode::make_binary_at(&bytes, seq, uint32_t(n));
                     raise_error(err::access_invalid_utf8, &bytes);
@@ -100,6 +122,7 @@ void decode(const Cell* src, Cell* out) {
         unicode::append_char(out->data2, cp < 0 ? 0xFFFD : uint32_t(cp));
         p += size_t(next - start);
     }
+    return true;
 }
 
 namespace {

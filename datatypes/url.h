@@ -22,9 +22,9 @@ void encode(const uint8_t* bytes, size_t n, CharSet set, std::string& out);
 // Appends to the string `out` the text of `src` (from its index) with its
 // escapes decoded: a lead byte's escape joins the escapes of its
 // continuation bytes into one character (an ill-formed sequence raises
-// invalid-utf8); an escape of a byte below 0xC0 gives that code point; a "%"
-// without a valid escape stays as it is.
-void decode(const Cell* src, Cell* out);
+// invalid-utf8, or answers false without `raise`); an escape of a byte below
+// 0xC0 gives that code point; a "%" without a valid escape stays as it is.
+bool decode(const Cell* src, Cell* out, bool raise = true);
 
 void register_type();
 

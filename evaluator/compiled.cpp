@@ -9,11 +9,13 @@
 
 #include "datatypes/function.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/interp_rules.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
+#include "runtime/cells.h"
 #include "runtime/stack.h"
 
 namespace vyx::compiled {
@@ -42,6 +44,20 @@ const std::vector<Entry>& table() {
 // The frame of a call the body makes, named as the Vyx body's call is.
 void push_frame_named(const Cell& name) {
     stack::push_frame(name.data2, name.data1, interp::eval_frame_bits());
+}
+
+Node home_in(const Cell* block, int32_t symbol) {
+    const Cell* cells = node_buffer(block->data2)->read_cells();
+    for (uint32_t i = 0, n = blk::size(block->data2); i < n; i++) {
+        const Cell* c = cells + i;
+        int t = type_of(c);
+        if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+            if (Node found = home_in(c, symbol)) return found;
+        } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
+            return word::ctx_of(c);
+        }
+    }
+    return 0;
 }
 
 Cell* finish_call(Cell* base) {
@@ -86,9 +102,12 @@ bool run(const Cell* fn) {
     // turns them off leaves each call to its Vyx body here.
     static const bool on = wanted();
     if (!on) return false;
+    // The table is complete once the process runs: read it once.
+    static const Entry* const entries = begin();
+    static const size_t count = size_t(end() - begin());
     const Cell code = function::more(fn)[function::MORE_CODE];
-    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= table().size()) return false;
-    Body body = table()[code.data2 - 1].body;
+    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= count) return false;
+    Body body = entries[code.data2 - 1].body;
     // The body runs as library code: the frames it pushes are marked so,
     // and its call is the target of a return or exit in code it evaluates,
     // as the Vyx body's call would be.
@@ -118,6 +137,11 @@ bool poll() {
         return true;
     if (!stack::thrown) interp::serve_poll(stack::arguments + 1);
     return !stack::thrown;
+}
+
+Node home_of(const Cell* fn, int32_t symbol) {
+    const Cell body = function::more(fn)[function::MORE_BODY];
+    return type_of(&body) == TYPE_BLOCK ? home_in(&body, symbol) : 0;
 }
 
 uint32_t native_number(const char* word) {

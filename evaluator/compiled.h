@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 
 namespace vyx::compiled {
 
@@ -65,6 +66,10 @@ bool run(const Cell* fn);
 // does between expressions. False when an exit is now pending (the body
 // returns true at once).
 bool poll();
+
+// The context a word of the function's Vyx body spelled as `symbol` is bound
+// to (the library object or context whose fields the body reads), or 0.
+Node home_of(const Cell* fn, int32_t symbol);
 
 // The number of the native whose word this is (0 for none).
 uint32_t native_number(const char* word);

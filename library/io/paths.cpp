@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/io/paths.h"
+
 #include "datatypes/routine_table.h"
 #include "datatypes/string.h"
 #include "runtime/cells.h"
@@ -79,27 +81,11 @@ VYX_ROUTINE(clean_path_components, "clean-path-components", "path [file! url! st
 // only a root or a dot directory has no last component.
 VYX_ROUTINE(split_path_parts, "split-path-parts", "target [file! url!]") {
     const Cell* target = stack::arguments;
-    int type = type_of(target);
-    std::string text = string::to_utf8(target);
-    std::string dir, name;
-    bool whole = text == "/" || text == "." || text == ".." || text == "./" || text == "../";
-    if (whole) {
-        dir = text.back() == '/' ? text : text + '/';
-    } else {
-        // The last "/" that is not the final character.
-        size_t cut = text.size() < 2 ? std::string::npos : text.rfind('/', text.size() - 2);
-        if (cut == std::string::npos) {
-            dir = "./";
-            type = TYPE_FILE;
-            name = text;
-        } else {
-            dir = text.substr(0, cut + 1);
-            name = text.substr(cut + 1);
-        }
-        if (name == "." || name == "..") name += '/';
-    }
+    paths::Split split = paths::split_path(string::to_utf8(target));
+    int type = split.here ? TYPE_FILE : type_of(target);
     Cell* top = stack::top;
-    Cell parts[2] = {push_text(dir, type), whole ? Cell{TYPE_NONE, 0, 0, 0} : push_text(name, TYPE_FILE)};
+    Cell parts[2] = {push_text(split.dir, type),
+                     split.whole ? Cell{TYPE_NONE, 0, 0, 0} : push_text(split.name, TYPE_FILE)};
     collector::Rooted<1> r;
     blk::make_at(&r[0], 2);
     for (const Cell& part : parts) blk::append(&r[0], &part);
@@ -110,3 +96,28 @@ VYX_ROUTINE(split_path_parts, "split-path-parts", "target [file! url!]") {
 }  // namespace
 
 }  // namespace vyx::routines
+
+namespace vyx::paths {
+
+Split split_path(const std::string& text) {
+    Split split;
+    split.whole = text == "/" || text == "." || text == ".." || text == "./" || text == "../";
+    if (split.whole) {
+        split.dir = text.back() == '/' ? text : text + '/';
+        return split;
+    }
+    // The last "/" that is not the final character.
+    size_t cut = text.size() < 2 ? std::string::npos : text.rfind('/', text.size() - 2);
+    if (cut == std::string::npos) {
+        split.dir = "./";
+        split.here = true;
+        split.name = text;
+    } else {
+        split.dir = text.substr(0, cut + 1);
+        split.name = text.substr(cut + 1);
+    }
+    if (split.name == "." || split.name == "..") split.name += '/';
+    return split;
+}
+
+}  // namespace vyx::paths

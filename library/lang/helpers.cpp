@@ -120,7 +120,10 @@ VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
     Cell vt = *value_text;
     uint32_t vlen = series::rs_length(&vt);
     Gathered out{std::max(node_buffer(series.data2)->unit(), node_buffer(vt.data2)->unit()), {}};
-    out.bytes.reserve(size_t(series::rs_length(&series)) * out.unit);
+    // Room for the text with every span of the pattern grown to the value.
+    size_t text = series::rs_length(&series);
+    size_t growth = vlen > span ? text / span * (vlen - span) : 0;
+    out.bytes.reserve((text + growth) * out.unit);
     uint32_t at = series.data1;
     for (uint32_t matches = 1; pos >= 0; matches++) {
         out.add(&series, at, uint32_t(pos) - at);

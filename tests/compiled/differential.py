@@ -23,6 +23,14 @@ import subprocess
 import sys
 import tempfile
 
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+JSON_SUITE = os.path.join(DATA, "json-test-suite", "test_parsing")
+CSV_SUITE = os.path.join(DATA, "csv-spectrum", "csvs")
+
+# The refinements every CSV file is read with.
+CSV_LOADS = [("", ""), ("/header", ""), ("/flat", ""), ("/as-records", ""), ("/as-columns", ""), ("/trim", ""),
+             ("/with", '#";"'), ("/quote", "#\"'\""), ("/header/as-records/trim", "")]
+
 # Prints the outcome of a block: "V" and its value, or "E" and the error's
 # fields that a program can read.
 PRELUDE = r"""Vyx []
@@ -187,8 +195,151 @@ def csv_case(rng):
     return "t [%s] print mold csv-ctx/line-buffer" % call
 
 
+# Member names: ones that read as one word, and ones that stay strings (a
+# delimiter, a digit first, a second value, no value at all).
+JSON_NAMES = ["a", "first-name", "x1", "a.b", "+", "-", "-1", "1a", "a b", "", "a'b", "'a", "true", "none", "a=b",
+              "a|b", "a~b", "#a", "\u00e9t\u00e9", "\u4e2d", "a\u3000b", "a:", "a\/b", "\ud83d\ude00", "a%b", "1.5",
+              "a@b", "http", "<a>", "a;b", "_", "a\tb"]
+JSON_NUMBERS = ["0", "-0", "12", "-7", "2147483647", "2147483648", "-2147483648", "-2147483649", "12345678901",
+                "1.5", "-0.0", "1E5", "1e-7", "2.5E+3", "1e400", "-1e400", "1e-400", "0.1", "123456789012345678901234",
+                "1" * 299, "1" * 300, "0." + "0" * 310 + "1", "01", "1.", ".5", "+1", "-", "1e", "1.5e+", "0x1"]
+JSON_STRINGS = ['""', '"plain"', '"tab\\there"', '"\\"\\\\\\/\\b\\f\\n\\r\\t"', '"\\u00e9\\u4E2D"',
+                '"\\ud83d\\ude00"', '"\\udc00 low"', '"\\ud83d broken"', '"\\ud83d\\u0041"', '"\\ud83d\\"',
+                '"\u00e9\u4e2d\U0001f600"', '"\\x"', '"\\u12"', '"raw\ttab"', '"\x7f\x80"']
+
+
+def json_text(rng, depth=0):
+    kind = rng.randrange(10 if depth < 4 else 6)
+    if kind == 0:
+        return rng.choice(JSON_NUMBERS[:20])
+    if kind == 1:
+        return rng.choice(JSON_STRINGS[:10])
+    if kind == 2:
+        return rng.choice(["true", "false", "null"])
+    if kind in (3, 4, 5):
+        return str(rng.randint(-1000, 1000))
+    blank = lambda: rng.choice(["", "", " ", "\n", "\r\n", "\t "])  # noqa: E731
+    items = [json_text(rng, depth + 1) for _ in range(rng.randint(0, 4))]
+    if kind < 8:
+        return "[" + blank() + ("," + blank()).join(items) + blank() + "]"
+    members = ['"%s"%s:%s%s' % (rng.choice(JSON_NAMES), blank(), blank(), v) for v in items]
+    return "{" + blank() + ("," + blank()).join(members) + blank() + "}"
+
+
+def json_breaks(rng, text):
+    """The text, or once in a while a text near it that is no JSON."""
+    kind = rng.randrange(12)
+    if kind == 0 and text:
+        i = rng.randrange(len(text))
+        return text[:i] + text[i + 1:]
+    if kind == 1:
+        i = rng.randrange(len(text) + 1)
+        return text[:i] + rng.choice([",", "]", "}", "x", "\n", "\"", ":", "TRUE", "\u00a0"]) + text[i:]
+    if kind == 2:
+        return rng.choice(JSON_NUMBERS + JSON_STRINGS + ["", "   ", "\n\n", "[1,]", '{"a":1,}', "[1 2]", "nul"])
+    return text
+
+
+def vyx_text(s):
+    """A string literal of any text, every character outside printable
+    ASCII written as its escape."""
+    out = []
+    for c in s:
+        if c in '"^':
+            out.append("^" + c)
+        elif 32 <= ord(c) < 127:
+            out.append(c)
+        else:
+            out.append("^(%X)" % ord(c))
+    return '"' + "".join(out) + '"'
+
+
+def load_json_case(rng):
+    if rng.random() < 0.03:
+        # Nesting at the decoder's limit and past it (a result too deep to mold).
+        deep = rng.choice([999, 1000, 1001])
+        return 's: %s t [r: load-json s either block? r [length? r] [r]]' % vyx_text("[" * deep + "]" * deep)
+    text = json_breaks(rng, json_text(rng))
+    at = rng.choice(["s", "s", "s", "next s"])
+    return "s: %s t [load-json %s]" % (vyx_text(text), at)
+
+
+JSON_VALUES = ['"x"', '"\u00e9^/^-^(01)^(7F)"', '"\U0001f600^"\\/"', "12", "-1.5", "1e300", "50%", "none", "true",
+               "'w", "w", "%f.txt", "<b>", "http://h/x", "a@b", "#\"c\"", "1x2", "1.2.3", "$1.50", "1-Jan-2026",
+               "#{41}", "[]", "#[]", "make map! [a 1 b [2]]", "make map! [1 x \"k\" y #\"c\" z]",
+               "object [a: 1 b: \"s\"]", "object []", "to paren! [1]", "1.#NaN", "1.#INF", "next [1 2]",
+               "make hash! [1]", "quote (1 2)", "func [x] [x]"]
+
+
+def json_value(rng, depth=0):
+    if depth > 2 or rng.random() < 0.5:
+        return rng.choice(JSON_VALUES)
+    items = " ".join(json_value(rng, depth + 1) for _ in range(rng.randint(0, 4)))
+    return rng.choice(["[%s]", "reduce [%s]", "reduce [%s]"]) % items
+
+
+def to_json_case(rng):
+    refs, args = rng.choice([("", ""), ("", ""), ("/pretty", '"  "'), ("/pretty", '"^-"'), ("/pretty", '""'),
+                             ("/pretty", '"\u4e2d"'), ("/ascii", ""), ("/pretty/ascii", '" "')])
+    form = rng.randrange(6)
+    if form == 0:
+        # Data that holds itself, and the same block twice side by side.
+        return "b: copy [1] append/only b %s t [to-json%s b %s]" % (rng.choice(["b", "[]", "next b"]), refs, args)
+    if form == 1:
+        text = json_text(rng)
+        return "t [to-json%s load-json %s %s]" % (refs, vyx_text(text), args)
+    return "v: %s t [to-json%s :v %s]" % (json_value(rng), refs, args)
+
+
+CSV_FIELDS = ["a", "", "12", " b ", '"q"', '"a,b"', '"x""y"', '"line\nnext"', '"cr\r\nlf"', ' "lead"', '"un', 'é中',
+              "\U0001f600", "a::b", "a:b", "'s'", '"a"b', '""""', '"', "\t x\t"]
+
+
+def load_csv_case(rng):
+    width = rng.randint(1, 4)
+    delimiter = rng.choice([",", ",", ",", ";", "::", "\t"])
+    ends = rng.choice(["\n", "\r\n", "\r"])
+    rows = []
+    for _ in range(rng.randint(0, 5)):
+        cells = [rng.choice(CSV_FIELDS) for _ in range(width if rng.random() < 0.9 else width + 1)]
+        rows.append(delimiter.join(cells))
+    text = ends.join(rows) + rng.choice(["", ends, ends + ends])
+    refs, args = rng.choice(CSV_LOADS + [("/with", vyx_text(delimiter)), ("/with/trim", vyx_text(delimiter)),
+                                         ("/with/header/as-records", vyx_text(delimiter)),
+                                         ("/as-records/trim/quote", "#\"'\""), ("/flat/header", ""),
+                                         ("/as-columns/as-records", ""), ("/with", '""')])
+    names = rng.choice(["", "a,A,b\n", "age,age\n", "ZZ,Z\n"]) if "header" in refs else ""
+    at = rng.choice(["s", "s", "next s"])
+    return "s: %s t [load-csv%s %s %s] print mold csv-ctx/quote-char" % (vyx_text(names + text), refs, at, args)
+
+
+URL_PIECES = {
+    "scheme": ["http", "https", "ftp", "mailto", "a+b.c-d", "FFh", "x1", "1x", ""],
+    "user": ["", "", "user@", "user:pw@", "u%41@", "a;b=c@", "@"],
+    "host": ["host.com", "h", "", "[::1]", "%5Bfe80%5d", "[v1.x", "h_st~", "%zz", "h%C3%A9", "ex ample"],
+    "port": ["", "", ":80", ":8080", ":123456", ":", ":x"],
+    "path": ["", "/", "/a/b.html", "/a/b/", "/a%20b/c%C3%A9", "/%FF", "/%C3", "/%C3%28", "/%E0%80%80",
+             "/%ED%A0%80", "/%F4%90%80%80", "/%F0%9F%98%80", "//x", "/./", "/a/..", "/é"],
+    "query": ["", "", "?x=1&y=2", "?", "?a/b?c", "?%41%zz", "?a b"],
+    "fragment": ["", "", "#top", "#", "#a/b?c", "#%7e", "##"],
+}
+
+
+def url_case(rng):
+    pick = lambda part: rng.choice(URL_PIECES[part])  # noqa: E731
+    if rng.random() < 0.7:
+        text = pick("scheme") + "://" + pick("user") + pick("host") + pick("port") + pick("path")
+    else:
+        text = pick("scheme") + ":" + rng.choice(["a@b.org", "rest/of", "/abs/x", "", "%41b"])
+    text += pick("query") + pick("fragment")
+    call = rng.choice(["decode-url", "url-parser/parse-url", "url-parser/parse-url/throw-error"])
+    arg = vyx_text(text) if rng.random() < 0.5 or " " in text or "é" in text else "to url! " + vyx_text(text)
+    return ("t [%s %s] print mold/all reduce [url-parser/=scheme url-parser/=user-info url-parser/=host "
+            "url-parser/=port url-parser/=path url-parser/=query url-parser/=fragment]" % (call, arg))
+
+
 MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
-          csv_case]
+          csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 
 def program(seed, count, long):
@@ -197,6 +348,19 @@ def program(seed, count, long):
     for n in range(count):
         lines.append('print "-- %d"' % n)
         lines.append(rng.choice(MAKERS)(rng))
+    # The JSON and CSV corpora: every file read by the codec, and the value
+    # written back.
+    # (A collection at every allocation reads one file in ten.)
+    every = 10 if os.environ.get("VYX_GC_STRESS") else 1
+    for name in sorted(os.listdir(JSON_SUITE))[::every]:
+        lines.append('print "-- %s"' % name)
+        lines.append('f: %%%s t [mold/all v: load-json to string! read/binary f] t [to-json v] t [to-json/pretty/ascii '
+                     'v "  "]' % os.path.join(JSON_SUITE, name).replace(" ", "%20"))
+    for name in sorted(os.listdir(CSV_SUITE))[::every]:
+        lines.append('print "-- %s"' % name)
+        lines.append("f: %%%s" % os.path.join(CSV_SUITE, name))
+        for refs, args in CSV_LOADS:
+            lines.append("t [mold/all load-csv%s read f %s]" % (refs, args))
     # Long inputs, so that the bodies' loops meet their polls.
     lines.append('print "-- long"')
     lines.append('s: copy "" loop %d [append s "ab,"] t [length? replace/all copy s "," "--"]' % (long // 4))
