@@ -68,7 +68,7 @@ Fingerprint measure() {
     for (int32_t i = memory.first_node_frame; i >= 0; i = memory.node_frames[i].next)
         f.nodes += memory.node_frames[i].used;
     for (Node n = Node(limit - 1); n > 0; n--)
-        if (node_slots[n] >= limit) {
+        if (holds_buffer(node_slots[n])) {
             f.highest = n;
             break;
         }

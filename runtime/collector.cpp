@@ -167,7 +167,7 @@ inline SeriesBuffer* live_buffer(Node n) {
     uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
     if (n == 0 || n >= limit) return nullptr;
     uintptr_t slot = node_slots[n];
-    if (slot < limit) return nullptr;
+    if (!holds_buffer(slot)) return nullptr;
     auto* b = reinterpret_cast<SeriesBuffer*>(slot);
     if (b->node != n) {
         std::fprintf(stderr, "collector: node %u does not point back at its buffer\n", n);

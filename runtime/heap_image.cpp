@@ -71,7 +71,7 @@ void write(std::vector<uint8_t>& out) {
     uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
     std::vector<const SeriesBuffer*> live;
     for (Node n = 1; n < limit; n++)
-        if (node_slots[n] >= limit) live.push_back(node_buffer(n));
+        if (holds_buffer(node_slots[n])) live.push_back(node_buffer(n));
     // Segments: runs of chunks in node order, each as much as a frame takes;
     // a chunk too big for any frame is a big series of its own.
     std::vector<Segment> segments;

@@ -186,7 +186,7 @@ int32_t add_node_frame(bool threaded) {
     memory.os_bytes += round_page(36 + size_t(8) * n + OS_PREFIX);
     if (threaded) {
         Node first = f.first_id();
-        for (uint32_t i = 0; i < n; i++) node_slots[first + i] = (i + 1 < n) ? first + i + 1 : 0;
+        for (uint32_t i = 0; i < n; i++) node_slots[first + i] = (i + 1 < n) ? free_link(first + i + 1) : 0;
         f.free_head = first;
     }
     if (memory.last_node_frame < 0) {
@@ -228,7 +228,7 @@ Node take_node() {
     }
     NodeFrame& f = memory.node_frames[cur];
     Node n = f.free_head;
-    f.free_head = Node(node_slots[n]);
+    f.free_head = next_free(node_slots[n]);
     node_slots[n] = 0;
     f.used++;
     return n;
@@ -236,7 +236,7 @@ Node take_node() {
 
 void return_node(Node node) {
     NodeFrame& f = memory.node_frames[node_frame_of(node)];
-    node_slots[node] = f.free_head;
+    node_slots[node] = free_link(f.free_head);
     f.free_head = node;
     f.used--;
 }
@@ -904,9 +904,9 @@ void NodeAdoption::free_up_to(uint64_t end) {
         }
         Node stop = end < frame_end ? Node(end) : frame_end;
         if (next < stop) {
-            if (tail) node_slots[tail] = next;
+            if (tail) node_slots[tail] = free_link(Node(next));
             else f.free_head = next;
-            for (Node n = next; n + 1 < stop; n++) node_slots[n] = n + 1;
+            for (Node n = Node(next); n + 1 < stop; n++) node_slots[n] = free_link(n + 1);
             tail = stop - 1;
             node_slots[tail] = 0;
             next = stop;

@@ -259,6 +259,14 @@ extern uintptr_t* node_slots;
 extern uintptr_t node_slots[NODE_SLOT_COUNT];
 #endif
 
+// A free node's slot holds the next free id tagged in its low bit, never a
+// number that could be a buffer's address: buffers lie on even addresses, and
+// those of the library image the executable carries lie in its own data, below
+// the largest id.
+inline uintptr_t free_link(Node next) { return next ? (uintptr_t(next) << 1) | 1 : 0; }
+inline Node next_free(uintptr_t slot) { return Node(slot >> 1); }
+inline bool holds_buffer(uintptr_t slot) { return slot != 0 && !(slot & 1); }
+
 inline SeriesBuffer* node_buffer(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slots[n]); }
 inline void set_node_buffer(Node n, SeriesBuffer* b) { node_slots[n] = reinterpret_cast<uintptr_t>(b); }
 

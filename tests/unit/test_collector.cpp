@@ -34,7 +34,7 @@ bool is_live(Node n) {
     uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
     if (n == 0 || n >= limit) return false;
     uintptr_t slot = node_slots[n];
-    return slot >= limit && reinterpret_cast<SeriesBuffer*>(slot)->node == n;
+    return holds_buffer(slot) && reinterpret_cast<SeriesBuffer*>(slot)->node == n;
 }
 
 uint32_t chunk(Node n) { return node_buffer(n)->size + 24; }

@@ -70,7 +70,7 @@ TEST_F(RuntimeTest, RowsCarryMarkersAndHashers) {
     int saved_max = max_type_id;
     TypeName saved_name = type_names[TYPE_EVENT];
     Registration(TYPE_EVENT, 0, "event!").marker(collector::mark_flat_series).hasher(hash_payload_word<2>).commit();
-    auto freed = [](Node n) { return node_slots[n] < uintptr_t(memory.node_frame_count) * NODES_PER_FRAME + 1; };
+    auto freed = [](Node n) { return !holds_buffer(node_slots[n]); };
     Node kept = new_byte_series(8), dropped = new_byte_series(8), unmarked = new_byte_series(8);
     {
         collector::Rooted<2> roots;
