@@ -3,8 +3,10 @@
 // quoted with its quote characters doubled when it holds a quotable
 // character; the values joined by the delimiter, a line feed after them, all
 // of it left in the context's line buffer as the Vyx body leaves it).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,15 +30,43 @@ namespace {
 
 constexpr int NOTHING[4] = {-1, -1, -1, -1};
 
-// A line's characters as code points, made into a string at the end.
+// A line's characters, made into a string at the end: one byte each while
+// every character is below 256 (the common case, written with block copies),
+// code points from the first wider one on.
 struct Line {
+    std::string narrow;
     std::vector<uint32_t> cps;
+    bool wide = false;
     uint32_t widest = 0;
 
     void put(uint32_t cp) {
+        if (!wide) {
+            if (cp < 256) {
+                narrow.push_back(char(cp));
+                return;
+            }
+            widen();
+        }
         cps.push_back(cp);
         if (cp > widest) widest = cp;
     }
+    // Characters of one byte each.
+    void put_bytes(const uint8_t* p, size_t n) {
+        if (!wide)
+            narrow.append(reinterpret_cast<const char*>(p), n);
+        else
+            cps.insert(cps.end(), p, p + n);
+    }
+    void widen() {
+        cps.reserve(narrow.capacity());
+        for (unsigned char c : narrow) cps.push_back(c);
+        widest = 255;
+        narrow = std::string();
+        wide = true;
+    }
+    size_t size() const { return wide ? cps.size() : narrow.size(); }
+    uint32_t at(size_t i) const { return wide ? cps[i] : uint8_t(narrow[i]); }
+    void reserve(size_t n) { narrow.reserve(n); }
     // The characters of a string from its index.
     template <class Each>
     static void each(const Cell* s, Each each) {
@@ -46,14 +76,18 @@ struct Line {
         for (uint32_t k = s->data1; k < n; k++) each(string::get_char(p + size_t(k) * unit, unit));
     }
     Cell* push() {
-        uint32_t unit = string::unit_for(widest);
+        uint32_t unit = wide ? string::unit_for(widest) : 1;
+        size_t n = size();
         Cell* out = stack::push_slot();
         out->header = TYPE_UNSET;
-        string::make_at(out, cps.empty() ? 1 : uint32_t(cps.size()), unit);
+        string::make_at(out, n == 0 ? 1 : uint32_t(n), unit);
         SeriesBuffer* b = node_buffer(out->data2);
         uint8_t* p = b->head();
-        for (size_t i = 0; i < cps.size(); i++) string::put_char(p + i * unit, unit, cps[i]);
-        b->tail = b->offset + uint32_t(cps.size() * unit);
+        if (!wide)
+            std::memcpy(p, narrow.data(), n);
+        else
+            for (size_t i = 0; i < n; i++) string::put_char(p + i * unit, unit, cps[i]);
+        b->tail = b->offset + uint32_t(n * unit);
         return out;
     }
 };
@@ -73,6 +107,7 @@ namespace {
 struct Settings {
     Cell buffer, quotable;
     uint32_t quote;
+    bool quotable_byte[256];
 };
 
 // The settings of the context a word of the function's body (`name`) is
@@ -89,7 +124,10 @@ bool settings_of(const Cell* fn, int32_t name, Settings& out) {
     if (!buffer || !chars || !quote || type_of(buffer) != TYPE_STRING || type_of(chars) != TYPE_BITSET ||
         type_of(quote) != TYPE_CHAR)
         return false;
-    out = Settings{*buffer, *chars, quote->data2};
+    out.buffer = *buffer;
+    out.quotable = *chars;
+    out.quote = quote->data2;
+    for (uint32_t c = 0; c < 256; c++) out.quotable_byte[c] = bitset::test_bit(chars, c);
     return true;
 }
 
@@ -112,6 +150,31 @@ bool write_record(const Cell& data, const Cell* delimiter, const Settings& setti
             Cell* formed = compiled::call_action(form_word, A_FORM, value, 1, NOTHING);
             if (!formed) return false;
             text = *formed;
+        }
+        SeriesBuffer* tb = node_buffer(text.data2);
+        if (tb->unit() == 1 && q < 256) {
+            // A text of one-byte characters: tested against the table of
+            // quotable bytes, copied in runs between quote characters.
+            const uint8_t* p = series::element_at(tb, 0) + text.data1;
+            const uint8_t* end = series::element_at(tb, 0) + std::max(tb->length(), text.data1);
+            bool quoted = false;
+            for (const uint8_t* c = p; c < end && !quoted; c++) quoted = settings.quotable_byte[*c];
+            if (!quoted) {
+                line.put_bytes(p, size_t(end - p));
+            } else {
+                line.put(q);
+                for (const uint8_t* c = p; c < end;) {
+                    const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(c, int(q), size_t(end - c)));
+                    const uint8_t* run_end = stop ? stop + 1 : end;
+                    line.put_bytes(c, size_t(run_end - c));
+                    if (stop) line.put(q);
+                    c = run_end;
+                }
+                line.put(q);
+            }
+            stack::top = top;
+            if ((k & 0xFFF) == 0xFFF && !compiled::poll()) return false;
+            continue;
         }
         bool quoted = false;
         Line::each(&text, [&](uint32_t cp) { quoted = quoted || bitset::test_bit(&settings.quotable, cp); });
@@ -183,15 +246,15 @@ VYX_COMPILED_BODY(encode_blocks_body, "csv-ctx/encode-blocks", "library/codecs/c
             room += (type_of(cells + i) == TYPE_STRING ? series::rs_length(cells + i) : 8) + 1;
     }
     Line text, last;
-    text.cps.reserve(room + count);
+    text.reserve(room + count);
     size_t start = 0;
     for (uint32_t k = 0; k < count; k++) {
         Cell record = *blk::at(data.data2, data.data1 + k);
-        start = text.cps.size();
+        start = text.size();
         if (!write_record(record, a + 1, settings, text)) return true;
         if ((k & 0xFFF) == 0xFFF && !compiled::poll()) return true;
     }
-    for (size_t i = start; i < text.cps.size(); i++) last.put(text.cps[i]);
+    for (size_t i = start; i < text.size(); i++) last.put(text.at(i));
     Cell* base = stack::top;
     if (!fill_buffer(settings, last)) return true;
     stack::top = base;
