@@ -251,7 +251,7 @@ void encode_text(const Cell* str, int32_t limit, Bytes& out, bool external) {
     uint32_t unit = b->unit();
     uint32_t n = series::rs_length(&s);
     if (limit >= 0 && uint32_t(limit) < n) n = uint32_t(limit);
-    const uint8_t* p = series::element_at(b, s.data1);
+    const uint8_t* p = series::read_element_at(b, s.data1);
     if (unit == 1) {
         size_t at = out.size();
         out.resize(at + n * 2);

@@ -286,7 +286,7 @@ const Cell* make_from_spec(const Cell* spec_in, int kind) {
     case TYPE_BINARY: {
         uint32_t n = checked_bytes(series::rs_length(&spec));
         make_bytes(result, n, 0);
-        const uint8_t* from = series::element_at(buf(&spec), spec.data1);
+        const uint8_t* from = series::read_element_at(buf(&spec), spec.data1);
         uint8_t* to = buf(result)->head();
         for (uint32_t i = 0; i < n; i++) to[i] = complemented ? uint8_t(~from[i]) : from[i];
         break;

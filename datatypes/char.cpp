@@ -72,7 +72,7 @@ const Cell* to(Cell*, Cell* spec, int) {
     case TYPE_BINARY: {
         uint32_t n = series::rs_length(spec);
         if (n == 0) bad_to(spec);
-        const uint8_t* p = series::element_at(series::buffer_of(spec), spec->data1);
+        const uint8_t* p = series::read_element_at(series::buffer_of(spec), spec->data1);
         int32_t c;
         unicode::fast_decode_utf8_char(p, p + n, c);
         if (c < 0) bad_to(spec);

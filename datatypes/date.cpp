@@ -249,7 +249,7 @@ int month_abbreviation(int32_t m, char* out) {
     const Cell* months = system_object::field({"locale", "months"});
     const Cell* name = nullptr;
     if (months && is_any_block(type_of(months)) && m >= 1 && uint32_t(m) <= series::rs_length(months)) {
-        name = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(months), months->data1)) + (m - 1);
+        name = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(months), months->data1)) + (m - 1);
         if (type_of(name) != TYPE_STRING) name = nullptr;
     }
     if (!name) raise_error(err::script_invalid_months);
@@ -257,7 +257,7 @@ int month_abbreviation(int32_t m, char* out) {
     uint32_t length = series::rs_length(name);
     if (b->unit() == 1) {
         // Narrow text: the bytes are the characters; ASCII is the usual case.
-        const uint8_t* p = series::element_at(b, name->data1);
+        const uint8_t* p = series::read_element_at(b, name->data1);
         int n = 0;
         for (uint32_t k = 0; k < length && k < 3; k++) {
             if (p[k] < 0x80) {
@@ -382,7 +382,7 @@ const Cell* from_block(Cell* spec, bool make) {
         {ZONE_H, ZONE_T}, {}, {ZONE_M}, {},
     };
     uint32_t n = series::rs_length(spec);
-    const Cell* items = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(spec), spec->data1));
+    const Cell* items = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(spec), spec->data1));
     double v[SLOTS] = {};
     bool given[SLOTS] = {};
     int state = 0;

@@ -103,7 +103,7 @@ bool float32_equal(float a, float b) {
 double from_binary(const Cell* bin) {
     uint32_t n = series::rs_length(bin);
     if (n > 8) n = 8;
-    const uint8_t* p = series::element_at(series::buffer_of(bin), bin->data1);
+    const uint8_t* p = series::read_element_at(series::buffer_of(bin), bin->data1);
     uint64_t v = 0;
     for (uint32_t i = 0; i < n; i++) v = (v << 8) | p[i];
     return from_bits(v);
@@ -587,7 +587,7 @@ double percent_from_text(const Cell* spec, int type) {
 
 double block_to_double(const Cell* spec, int type) {
     if (series::rs_length(spec) != 2) bad_to(type, spec);
-    const Cell* items = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(spec), spec->data1));
+    const Cell* items = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(spec), spec->data1));
     Cell m = items[0], e = items[1];
     for (const Cell* c : {&m, &e}) {
         int t = type_of(c);

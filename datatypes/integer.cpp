@@ -47,7 +47,7 @@ int32_t from_binary(const Cell* bin) {
     uint32_t n = series::rs_length(bin);
     if (n > 4) n = 4;
     uint32_t v = 0;
-    const uint8_t* p = series::element_at(series::buffer_of(bin), bin->data1);
+    const uint8_t* p = series::read_element_at(series::buffer_of(bin), bin->data1);
     for (uint32_t i = 0; i < n; i++) v = (v << 8) | p[i];
     return int32_t(v);
 }

@@ -42,7 +42,7 @@ const Cell* currency_list() {
 }
 
 const Cell* list_items(const Cell* list) {
-    return reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(list), list->data1));
+    return reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(list), list->data1));
 }
 
 Cell datatype_of(int type) { return Cell{TYPE_DATATYPE, uint32_t(type), 0, 0}; }
@@ -493,7 +493,7 @@ namespace {
 const Cell* from_block(Cell* spec) {
     static Cell result;
     uint32_t n = series::rs_length(spec);
-    const Cell* items = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(spec), spec->data1));
+    const Cell* items = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(spec), spec->data1));
     uint32_t i = 0, cur = 0;
     if (n >= 1 && is_any_word(type_of(items)) && type_of(items) != TYPE_ISSUE) {
         int index = currency_index(symbol::name_view(word::symbol_of(items)));

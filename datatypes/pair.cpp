@@ -135,7 +135,7 @@ const Cell* make(Cell*, Cell* spec, int) {
         return make_at(&result, n, n);
     }
     case TYPE_BLOCK: {
-        const Cell* items = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(spec), spec->data1));
+        const Cell* items = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(spec), spec->data1));
         if (series::rs_length(spec) < 2 || !is_number(items) || !is_number(items + 1))
             coords::malconstruct(TYPE_PAIR, spec);
         Cell cx = items[0], cy = items[1];

@@ -102,7 +102,7 @@ const Cell* make(Cell*, Cell* spec, int) {
     case TYPE_BLOCK: {
         const Cell* items = nullptr;
         if (series::rs_length(spec) >= uint32_t(N))
-            items = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(spec), spec->data1));
+            items = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(spec), spec->data1));
         for (int i = 0; i < N; i++) {
             int t = items ? type_of(items + i) : 0;
             if (t != TYPE_INTEGER && t != TYPE_FLOAT) malconstruct(type, spec);

@@ -36,6 +36,11 @@ inline bool is_rs_tail(const Cell* s) { return s->data1 >= length_from_head(s); 
 inline uint8_t* element_at(SeriesBuffer* b, uint32_t k) {
     return b->data() + b->offset + (k << unit_shift(b->unit()));
 }
+// The same for reading: the buffer is not marked written (a write would
+// put an old buffer in the remembered set and drop its decoded form).
+inline const uint8_t* read_element_at(const SeriesBuffer* b, uint32_t k) {
+    return b->read_data() + b->offset + (k << unit_shift(b->unit()));
+}
 
 // Kinds the shared handlers tell apart.
 inline bool is_block_like(int t) { return is_any_block(t); }

@@ -197,7 +197,7 @@ void concatenate(Cell* dst, const Cell* src_cell, int32_t part, uint32_t offset,
     SeriesBuffer* sb = node_buffer(sn);  // re-read: the growth may have moved it (same buffer)
     // A source inside the destination would be shifted by the gap: take it first.
     std::vector<uint8_t> held;
-    const uint8_t* from = series::element_at(sb, src.data1);
+    const uint8_t* from = series::read_element_at(sb, src.data1);
     if (sn == dn) {
         held.assign(from, from + (size_t(count) << unit_shift(su)));
         from = held.data();
@@ -344,8 +344,8 @@ int compare_values(const Cell* a_cell, const Cell* b_cell, int op, bool match) {
     SeriesBuffer* ab = node_buffer(a.data2);
     SeriesBuffer* bb = node_buffer(b.data2);
     uint32_t au = ab->unit(), bu = bb->unit();
-    const uint8_t* pa = series::element_at(ab, a.data1);
-    const uint8_t* pb = series::element_at(bb, b.data1);
+    const uint8_t* pa = series::read_element_at(ab, a.data1);
+    const uint8_t* pb = series::read_element_at(bb, b.data1);
     uint32_t c1 = 0, c2 = 0;
     uint32_t i = 0;
     // Bytes against bytes: the run of equal ones is stepped over at once.
@@ -505,7 +505,7 @@ constexpr auto AS_IS = [] {
 uint32_t mold_run(Cell* buffer, const Cell& s, uint32_t first, uint32_t i, uint32_t len, bool all, bool braced,
                   int& left) {
     // Read afresh: appending may have moved the text.
-    const uint8_t* p = series::element_at(node_buffer(s.data2), first);
+    const uint8_t* p = series::read_element_at(node_buffer(s.data2), first);
     const auto& as_is = AS_IS[braced][all];
     uint32_t j = i;
     while (j < len && as_is[p[j]]) j++;
@@ -537,7 +537,7 @@ int mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, int part, in
         opening += c == '{';
     };
     if (bytes) {
-        const uint8_t* p = series::element_at(node_buffer(s.data2), first);
+        const uint8_t* p = series::read_element_at(node_buffer(s.data2), first);
         for (uint32_t i = 0; i < len; i++) count(p[i]);
     } else {
         for (uint32_t i = 0; i < len; i++) count(char_at(&s, first + i));

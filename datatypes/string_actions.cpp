@@ -72,7 +72,7 @@ struct Text {
 void hold_chars(Text& t, SeriesBuffer* b, uint32_t from, uint32_t n) {
     t.unit = b->unit();
     t.count = n;
-    const uint8_t* p = series::element_at(b, from);
+    const uint8_t* p = series::read_element_at(b, from);
     t.held.assign(p, p + (size_t(n) << unit_shift(t.unit)));
 }
 
@@ -495,7 +495,7 @@ inline bool text_at(const uint8_t* base, uint32_t unit, int64_t k, const Needle&
 // index, or -1.
 int64_t forward(SeriesBuffer* b, int64_t from, int64_t end, const Needle& nd, bool fold) {
     uint32_t unit = b->unit();
-    const uint8_t* base = series::element_at(b, 0);
+    const uint8_t* base = series::read_element_at(b, 0);
     if (unit == 1 && nd.kind != Needle::BITSET && end > from) {
         int64_t k = find_bytes(base, from, end, nd, fold);
         if (k != SLOW_PATH) return k;
@@ -549,7 +549,7 @@ Found search(Cell* s, Cell* value, Cell* part, bool case_, bool same, bool any, 
     if (len == 0) return NOT_FOUND;
     b = buf(s);  // forming a needle may have moved the buffer
     uint32_t unit = b->unit();
-    const uint8_t* base = series::element_at(b, 0);
+    const uint8_t* base = series::read_element_at(b, 0);
     series::FindBounds bounds;
     if (!series::find_bounds(index, n, count, last, reverse, match, bounds)) return NOT_FOUND;
     if (!bounds.backward) {

@@ -149,7 +149,7 @@ Cell datatype_of(int type) { return Cell{TYPE_DATATYPE, uint32_t(type), 0, 0}; }
 double from_block(const Cell* spec) {
     uint32_t n = series::rs_length(spec);
     if (n > 3) bad_to(spec);
-    const Cell* items = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(spec), spec->data1));
+    const Cell* items = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(spec), spec->data1));
     double total = 0;
     bool negative = false;
     static const double units[3] = {3600.0, 60.0, 1.0};

@@ -160,7 +160,7 @@ const Cell* to(Cell*, Cell* spec, int) {
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: {
         uint32_t n = series::rs_length(spec);
         if (n > uint32_t(MAX_LENGTH)) bad_to(spec);
-        const Cell* items = reinterpret_cast<const Cell*>(series::element_at(series::buffer_of(spec), spec->data1));
+        const Cell* items = reinterpret_cast<const Cell*>(series::read_element_at(series::buffer_of(spec), spec->data1));
         uint8_t bytes[MAX_LENGTH] = {};
         for (uint32_t i = 0; i < n; i++) bytes[i] = spec_byte(items + i, spec);
         result = Cell{TYPE_TUPLE, 0, 0, 0};

@@ -269,7 +269,7 @@ const Cell* make(Cell*, Cell* spec, int) {
     SeriesBuffer* b = buf(result);
     uint8_t* p = series::element_at(b, 0);
     for (uint32_t i = 0; i < given; i++) {
-        const Cell* value = reinterpret_cast<Cell*>(series::element_at(buf(&values), values.data1 + i));
+        const Cell* value = reinterpret_cast<const Cell*>(series::read_element_at(buf(&values), values.data1 + i));
         if (type_of(value) != type) {
             Cell v = *value;
             raise_error(err::script_invalid_arg, &v);
@@ -512,8 +512,8 @@ void vector_math(int op, Cell* a, Cell* b) {
     Cell result;
     Cell* slot = alloc(new_slot(), n, type, unit);
     SeriesBuffer* rb = buf(slot);
-    const uint8_t* pa = series::element_at(buf(a), a->data1);
-    const uint8_t* pb = series::element_at(buf(b), b->data1);
+    const uint8_t* pa = series::read_element_at(buf(a), a->data1);
+    const uint8_t* pb = series::read_element_at(buf(b), b->data1);
     uint8_t* out = series::element_at(rb, 0);
     if (ua == ub) {
         with_op(op, [&](auto o) {
@@ -617,8 +617,8 @@ int compare(Cell* a, Cell* b, int op) {
         if (la != lb) return 1;
     }
     uint32_t ua = unit_of(a), ub = unit_of(b);
-    const uint8_t* pa = series::element_at(buf(a), a->data1);
-    const uint8_t* pb = series::element_at(buf(b), b->data1);
+    const uint8_t* pa = series::read_element_at(buf(a), a->data1);
+    const uint8_t* pb = series::read_element_at(buf(b), b->data1);
     uint32_t n = std::min(la, lb);
     for (uint32_t i = 0; i < n; i++) {
         if (is_float_kind(type)) {
@@ -652,7 +652,7 @@ int serialize_elements(Cell* v, Cell* buffer, bool all, int part, bool mold) {
         // Re-read: writing to the buffer may collect and move the vector.
         SeriesBuffer* b = buf(&vc);
         uint32_t unit = b->unit();
-        const uint8_t* p = series::element_at(b, k);
+        const uint8_t* p = series::read_element_at(b, k);
         char text[float_::FORM_DOUBLE_MAX];
         switch (type) {
         case TYPE_INTEGER: {
@@ -746,7 +746,7 @@ int64_t search(Cell* v, Cell* value, Cell* part, Cell* skip, bool last, bool rev
     uint32_t unit = b->unit();
     int type = element_type(v);
     auto hit = [&](int64_t k) {
-        const uint8_t* p = series::element_at(b, uint32_t(k));
+        const uint8_t* p = series::read_element_at(b, uint32_t(k));
         if (is_int_kind(type)) return read_int(p, unit, type) == ni;
         return get_float(p, unit) == nd;
     };

@@ -156,7 +156,7 @@ void transcode_(int check, const int* refs) {
     int st = type_of(src);
     uint32_t length = series::rs_length(src);
     if (st == TYPE_BINARY && length > 2) {
-        const uint8_t* p = series::element_at(series::buffer_of(src), src->data1);
+        const uint8_t* p = series::read_element_at(series::buffer_of(src), src->data1);
         if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
             src->data1 += 3;
             length -= 3;

@@ -161,8 +161,8 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
     if (tag && unit_at(k++) != '<') return -1;
     SeriesBuffer* ib = series::buffer_of(&input);
     uint32_t iu = ib->unit(), ru = rb->unit();
-    const uint8_t* ip = series::element_at(ib, k);
-    const uint8_t* rp = series::element_at(rb, rstart);
+    const uint8_t* ip = series::read_element_at(ib, k);
+    const uint8_t* rp = series::read_element_at(rb, rstart);
     if (iu == 1 && ru == 1 && exact) {
         if (std::memcmp(ip, rp, rlen) != 0) return -1;
     } else {
@@ -531,7 +531,7 @@ inline bool Engine::scan_simple(const Cell* v, bool thru) {
             uint8_t lo = uint8_t(one_form ? first : (first | 0x20));
             uint8_t up = uint8_t(one_form ? first : (first & ~0x20u));
             for (uint32_t s = pos; s < stop;) {
-                const uint8_t* base_p = series::element_at(series::buffer_of(&input), 0);
+                const uint8_t* base_p = series::read_element_at(series::buffer_of(&input), 0);
                 uint32_t at;
                 if (one_form) {
                     const void* hit = std::memchr(base_p + s, lo, stop - s);

@@ -233,7 +233,7 @@ void gather(const Cell* value, int64_t part, bool lines, WriteBytes& out) {
         SeriesBuffer* b = series::buffer_of(&v);
         size_t n = series::rs_length(&v);
         if (part >= 0 && uint64_t(part) < n) n = size_t(part);
-        const uint8_t* p = series::element_at(b, v.data1);
+        const uint8_t* p = series::read_element_at(b, v.data1);
         bool plain = b->unit() == 1;
         if (plain && type_of(&v) == TYPE_STRING)
             for (size_t i = 0; i < n && plain; i++) plain = p[i] < 0x80;

@@ -72,7 +72,7 @@ struct Line {
     static void each(const Cell* s, Each each) {
         SeriesBuffer* b = node_buffer(s->data2);
         uint32_t unit = b->unit(), n = b->length();
-        const uint8_t* p = series::element_at(b, 0);
+        const uint8_t* p = series::read_element_at(b, 0);
         for (uint32_t k = s->data1; k < n; k++) each(string::get_char(p + size_t(k) * unit, unit));
     }
     Cell* push() {
@@ -155,8 +155,8 @@ bool write_record(const Cell& data, const Cell* delimiter, const Settings& setti
         if (tb->unit() == 1 && q < 256) {
             // A text of one-byte characters: tested against the table of
             // quotable bytes, copied in runs between quote characters.
-            const uint8_t* p = series::element_at(tb, 0) + text.data1;
-            const uint8_t* end = series::element_at(tb, 0) + std::max(tb->length(), text.data1);
+            const uint8_t* p = series::read_element_at(tb, 0) + text.data1;
+            const uint8_t* end = series::read_element_at(tb, 0) + std::max(tb->length(), text.data1);
             bool quoted = false;
             for (const uint8_t* c = p; c < end && !quoted; c++) quoted = settings.quotable_byte[*c];
             if (!quoted) {
@@ -342,7 +342,7 @@ struct CsvReader {
     std::vector<uint32_t> quoted;  // a quoted value's characters
     int distinct = -1;             // whether the names of a record's map differ (-1 not yet known)
 
-    void refresh() { s = reinterpret_cast<const T*>(series::element_at(node_buffer(input.data2), input.data1)); }
+    void refresh() { s = reinterpret_cast<const T*>(series::read_element_at(node_buffer(input.data2), input.data1)); }
     bool plain_char(uint32_t c) const {
         if (c == '\n' || c == '\r') return false;
         for (uint32_t d : o.delimiter)

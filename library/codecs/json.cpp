@@ -219,7 +219,7 @@ struct Reader {
     // The text where the string's buffer is now (the collector may have
     // moved it).
     Cell input;
-    void refresh() { s = reinterpret_cast<const T*>(series::element_at(node_buffer(input.data2), input.data1)); }
+    void refresh() { s = reinterpret_cast<const T*>(series::read_element_at(node_buffer(input.data2), input.data1)); }
     bool emit() {
         blk::append(work, value);
         refresh();
@@ -610,7 +610,7 @@ struct Writer {
         out.put('"');
         SeriesBuffer* b = node_buffer(s->data2);
         uint32_t unit = b->unit(), n = b->length();
-        const uint8_t* p = series::element_at(b, 0);
+        const uint8_t* p = series::read_element_at(b, 0);
         for (uint32_t k = s->data1; k < n; k++) character(string::get_char(p + size_t(k) * unit, unit));
         out.put('"');
     }
@@ -761,7 +761,7 @@ VYX_COMPILED_BODY(to_json_body, "to-json", "library/codecs/json.vyx", "data /pre
     if (w.pretty) {
         SeriesBuffer* b = node_buffer(a[2].data2);
         uint32_t unit = b->unit(), n = b->length();
-        const uint8_t* p = series::element_at(b, 0);
+        const uint8_t* p = series::read_element_at(b, 0);
         for (uint32_t k = a[2].data1; k < n; k++) w.indent.push_back(string::get_char(p + size_t(k) * unit, unit));
     }
     Cell data = a[0];

@@ -184,7 +184,7 @@ VYX_COMPILED_BODY(parse_url_body, "url-parser/parse-url", "library/io/url.vyx", 
     {
         SeriesBuffer* b = node_buffer(text.data2);
         uint32_t unit = b->unit(), length = b->length();
-        const uint8_t* p = series::element_at(b, 0);
+        const uint8_t* p = series::read_element_at(b, 0);
         for (uint32_t k = text.data1; k < length; k++) chars.push_back(string::get_char(p + size_t(k) * unit, unit));
     }
     Captures c;

@@ -33,7 +33,7 @@ struct Gathered {
     void add(const Cell* s, uint32_t from, uint32_t count) {
         SeriesBuffer* b = node_buffer(s->data2);
         uint32_t su = b->unit();
-        const uint8_t* p = series::element_at(b, from);
+        const uint8_t* p = series::read_element_at(b, from);
         if (su == unit) {
             bytes.insert(bytes.end(), p, p + size_t(count) * unit);
             return;
