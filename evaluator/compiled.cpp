@@ -97,17 +97,32 @@ void give(Cell* fn, const Entry* entry) {
     fn->header |= function::FLAG_COMPILED;
 }
 
+namespace {
+
+// The bodies a call may run, read from the table at the first call (the
+// table is complete once the process runs): none when this run turns them
+// off, the image of the library being made with every body given.
+struct Callable {
+    const Entry* entries = nullptr;
+    uint32_t count = 0;
+    bool known = false;
+};
+Callable callable;
+
+[[gnu::noinline]] void learn_callable() {
+    callable.entries = begin();
+    callable.count = wanted() ? uint32_t(end() - begin()) : 0;
+    callable.known = true;
+}
+
+}  // namespace
+
 bool run(const Cell* fn) {
-    // The image of the library is made with every body given; a run that
-    // turns them off leaves each call to its Vyx body here.
-    static const bool on = wanted();
-    if (!on) return false;
-    // The table is complete once the process runs: read it once.
-    static const Entry* const entries = begin();
-    static const size_t count = size_t(end() - begin());
-    const Cell code = function::more(fn)[function::MORE_CODE];
-    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= count) return false;
-    Body body = entries[code.data2 - 1].body;
+    if (!callable.known) [[unlikely]] learn_callable();
+    // Read only: a write would mark the record's buffer as changed.
+    const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
+    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= callable.count) return false;
+    Body body = callable.entries[code.data2 - 1].body;
     // The body runs as library code: the frames it pushes are marked so,
     // and its call is the target of a return or exit in code it evaluates,
     // as the Vyx body's call would be.
@@ -142,6 +157,18 @@ bool poll() {
 Node home_of(const Cell* fn, int32_t symbol) {
     const Cell body = function::more(fn)[function::MORE_BODY];
     return type_of(&body) == TYPE_BLOCK ? home_in(&body, symbol) : 0;
+}
+
+const Cell* value_as_is(Cell* cell) {
+    if (interp::tracing) return nullptr;
+    int t = type_of(cell);
+    if (t == TYPE_WORD) {
+        const Cell* v = interp::peek_word(cell);
+        if (!interp::is_plain_value(v)) return nullptr;
+        if (int32_t(cell->data3) < 0) interp::keep_index(cell, v);
+        return v;
+    }
+    return interp::self_evaluating[size_t(t)] ? cell : nullptr;
 }
 
 uint32_t native_number(const char* word) {

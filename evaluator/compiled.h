@@ -71,6 +71,15 @@ bool poll();
 // to (the library object or context whose fields the body reads), or 0.
 Node home_of(const Cell* fn, int32_t symbol);
 
+// What a cell of code evaluates to when evaluating it runs nothing and
+// cannot fail: the cell itself for a value that evaluates to itself, the
+// value of a word holding a plain value (no function, operator or unset).
+// Null for any other cell, and while tracing (each evaluation is an event
+// the tracer would see). A word found by its symbol keeps its value's index
+// in the code, as the interpreter's own reading leaves it. Only good until
+// the next allocation.
+const Cell* value_as_is(Cell* cell);
+
 // The number of the native whose word this is (0 for none).
 uint32_t native_number(const char* word);
 // Calls a native (by number) or an action on `count` argument cells, under a

@@ -661,10 +661,12 @@ template <bool ends_body = false>
     // Room for the arguments and the body's value, and for the frame, as the
     // full call would need (it fails there, naming its callee).
     if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
-        stack::top + op->count + 1 >= stack::limit ||
-        (fn->header & function::FLAGS_OWN_ROAD) ||
-        poll_word.load(std::memory_order_relaxed) != 0)
+        stack::top + op->count + 1 >= stack::limit || poll_word.load(std::memory_order_relaxed) != 0)
         return false;
+    // A function with a compiled body or a trace attribute runs its own road:
+    // its calls are not tried again (see QuickCall).
+    if (fn->header & function::FLAGS_OWN_ROAD) [[unlikely]]
+        return full_call(op);
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
     if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
     const Op* b = r->ops.data();
@@ -733,7 +735,12 @@ template <bool ends_body = false>
     if (stack::thrown) return pos;
     // A decoded call's callee is never a routine (see Decoder::primary).
     if (!end_call(fn, is_fn ? TYPE_FUNCTION : TYPE_NATIVE, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
-            if (!run_decoded_body(op, fn)) invoke_function_value(fn);
+            if (run_decoded_body(op, fn)) return;
+            // A compiled body is called at once: a plain body's road never takes it.
+            if (fn->header & function::FLAG_COMPILED)
+                invoke_compiled_function(fn);
+            else
+                invoke_function_value(fn);
         }))
         return pos;
     take_callee_place();

@@ -438,9 +438,11 @@ uint32_t invoke_callable(const Cell* callable, Node code, uint32_t pos, uint32_t
     return pos;
 }
 
-void invoke_function_value(const Cell* fn) {
-    if (run_plain_body(fn)) return;
-    if ((fn->header & function::FLAG_COMPILED) && compiled::run(fn)) return;
+namespace {
+
+// A function's Vyx body where neither a plain body's road nor a compiled
+// body took the call.
+void invoke_vyx_body(const Cell* fn) {
     Cell body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
     if (type_of(&body) != TYPE_BLOCK) {
         stack::set_last(&UNSET);
@@ -452,6 +454,18 @@ void invoke_function_value(const Cell* fn) {
     if (announced) trace::fire(trace::EV_CALL, 0, 0, fn, nullptr);  // none and the function
     eval_function_body(fn, &body);
     if (announced && !stack::thrown) trace::fire(trace::EV_RETURN, 0, 0, fn, stack::arguments);
+}
+
+}  // namespace
+
+void invoke_function_value(const Cell* fn) {
+    if (run_plain_body(fn)) return;
+    if (fn->header & function::FLAG_COMPILED) return invoke_compiled_function(fn);
+    invoke_vyx_body(fn);
+}
+
+void invoke_compiled_function(const Cell* fn) {
+    if (!compiled::run(fn)) invoke_vyx_body(fn);
 }
 
 void eval_function_body(const Cell* fn, const Cell* body) {

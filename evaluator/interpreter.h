@@ -95,6 +95,9 @@ uint32_t invoke_callable(const Cell* callable, Node code, uint32_t position, uin
 
 // Runs a function! whose arguments are already in the current frame.
 void invoke_function_value(const Cell* fn);
+// The same for a function that carries a compiled body (see compiled.h),
+// which a plain body's road never takes.
+void invoke_compiled_function(const Cell* fn);
 void eval_function_body(const Cell* fn, const Cell* body);
 void invoke_routine_value(const Cell* routine);
 

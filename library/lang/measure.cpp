@@ -3,9 +3,12 @@
 // Vyx body).
 #include <cstdint>
 
+#include "datatypes/actions.h"
 #include "datatypes/float.h"
 #include "datatypes/function.h"
-#include "datatypes/actions.h"
+#include "datatypes/registry.h"
+#include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/simple.h"
 #include "datatypes/word.h"
 #include "evaluator/compiled.h"
@@ -68,6 +71,61 @@ bool sum_of(const Cell* values, Sum& sum, uint32_t& count) {
     return true;
 }
 
+// The values a rejoin joins without the calls of the Vyx body: text,
+// characters and numbers, which append writes as their characters or their
+// formed text.
+bool joinable(int t) {
+    return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_EMAIL || t == TYPE_CHAR ||
+           t == TYPE_INTEGER || t == TYPE_FLOAT;
+}
+
+constexpr uint32_t QUICK_VALUES = 16;
+
+// rejoin of a short block whose every value is one that evaluating runs
+// nothing and cannot fail (see compiled::value_as_is), all joinable, the
+// first a string or no series: reduce would give the values as they stand,
+// so the string that appending them to a copy of the first (or to its form)
+// makes is made at once. False, with nothing done, for any other block.
+bool quick_rejoin(const Cell* block) {
+    uint32_t from = block->data1, n = blk::size(block->data2);
+    if (from >= n || n - from > QUICK_VALUES) return false;
+    Cell values[QUICK_VALUES];
+    uint32_t count = n - from, room = 0;
+    Cell* cells = node_buffer(block->data2)->code_cells();
+    for (uint32_t k = 0; k < count; k++) {
+        const Cell* v = compiled::value_as_is(cells + from + k);
+        if (!v || !joinable(type_of(v))) return false;
+        values[k] = *v;
+        room += type_of(v) == TYPE_CHAR || !is_series_type(type_of(v)) ? 24 : series::rs_length(v);
+    }
+    int first = type_of(values);
+    if (is_series_type(first) && first != TYPE_STRING) return false;
+    // Nothing below can fail or run code; the string is reachable on the
+    // stack while it grows.
+    Cell* out = string::push(room);
+    for (uint32_t k = 0; k < count; k++) {
+        Cell* v = values + k;
+        int t = type_of(v);
+        if (t == TYPE_CHAR) {
+            string::append_char(node_buffer(out->data2), v->data2);
+        } else if (is_series_type(t)) {
+            // A one-byte character is its code point: the text is copied byte for byte.
+            SeriesBuffer* b = node_buffer(v->data2);
+            uint32_t length = series::rs_length(v);
+            if (b->unit() == 1)
+                string::concatenate_literal(out, {reinterpret_cast<const char*>(b->read_head()) + v->data1, length},
+                                            NO_LIMIT);
+            else
+                string::concatenate(out, v, -1, 0, true, false);
+        } else {
+            auto form = reinterpret_cast<act::Form>(get_handler(t, A_FORM));
+            form(v, out, NO_LIMIT);
+        }
+    }
+    stack::store_result_only(out);
+    return true;
+}
+
 }  // namespace
 
 VYX_COMPILED_BODY(sum_body, "sum", "library/lang/measure.vyx", "values [block! vector! paren! hash!]") {
@@ -109,6 +167,7 @@ VYX_COMPILED_BODY(rejoin_body, "rejoin", "library/lang/measure.vyx", "block [blo
     static const Cell copy_word = word::load("copy");
     static const Cell form_word = word::load("form");
     static const Cell append_word = word::load("append");
+    if (quick_rejoin(stack::arguments)) return true;
     const int no_refinements[4] = {-1, -1, -1, -1};
     Cell block = stack::arguments[0];
     Cell* reduced = compiled::call_native(reduce_word, reduce_number, &block, 1, no_refinements);

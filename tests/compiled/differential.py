@@ -135,8 +135,9 @@ def sum_case(rng):
     return "b: %s t [%s %s] print mold/all b" % (holder % " ".join(items), fn, at)
 
 
-REJOIN_ITEMS = ['"a"', '"\u00e9"', '""', "1", "1.5", "none", "#\"c\"", "<tag>", "#{41}", "[x y]", "[]", "'w", "w",
-                "1 + 2", "1 / 0", "%file", "http://h", "f 3", "(1 2)", "a@b", "true", "x: 5", "first []"]
+REJOIN_ITEMS = ['"a"', '"\u00e9"', '"\u20ac"', '""', "1", "1.5", "none", "#\"c\"", "<tag>", "#{41}", "[x y]", "[]",
+                "'w", "w", "1 + 2", "1 / 0", "%file", "http://h", "f 3", "(1 2)", "a@b", "true", "x: 5", "first []",
+                "x", "s", "next s"]
 
 
 def rejoin_case(rng):
@@ -148,7 +149,7 @@ def rejoin_case(rng):
     if form == 2:
         return 't [catch [rejoin ["a" throw 4]]]'
     items = " ".join(rng.choice(REJOIN_ITEMS) for _ in range(rng.randint(0, 5)))
-    return "x: 0 b: [%s] t [rejoin b] print [mold/all b x]" % items
+    return 'x: 0 s: "s\u00fc" b: [%s] t [rejoin b] print [mold/all b x]' % items
 
 
 ATTEMPT_CODE = ["1 / 0", "5", "", "x: 1 + 1", "make error! \"m\"", "cause-error 'script 'invalid-arg [1]",
