@@ -233,6 +233,11 @@ void Delivery::advance_click_clock(int32_t ms) {
     if (click_state_ == 2 && click_clock_ < 800) click_clock_ = std::min(800, click_clock_ + std::max(0, ms));
 }
 
+void Delivery::window_changed() {
+    hover_ = nullptr;
+    captured_ = nullptr;
+}
+
 void Delivery::forget(Widget* w) {
     if (hover_ == w) hover_ = nullptr;
     if (captured_ == w) captured_ = nullptr;

@@ -70,6 +70,10 @@ public:
 
     // w is about to be freed: nothing here may refer to it any more.
     void forget(Widget* w);
+    // Another window gets the events now: the widget under the pointer and
+    // the captured one were the old window's, and neither may get the new
+    // window's moves and releases.
+    void window_changed();
     // Awake calls running now; destroyed widgets are freed only at 0.
     int32_t depth() const { return depth_; }
 

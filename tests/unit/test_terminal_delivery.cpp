@@ -216,6 +216,27 @@ TEST_F(DeliveryTest, DestroyedWidgetsGetNothingAndAreFreedSafely) {
     EXPECT_EQ(backend.active, nullptr);
 }
 
+// A button that follows the pointer once it is dragged out of it (all-over)
+// keeps the pointer while its own window is shown again, and loses it when
+// another window gets the events: that window's moves and release are its own.
+TEST_F(DeliveryTest, AnotherWindowGetsNoneOfTheOldOnesPointer) {
+    btn->flags |= wflag::ALL_OVER;
+    feed("\033[<35;10;5M\033[<0;10;5M\033[<32;20;5M");  // pressed, dragged out
+    ASSERT_TRUE(btn->flags & wflag::LEFT_CAPTURE);
+    activate_window(window_of(win));  // an actor shows the window again
+    rec.log.clear();
+    feed("\033[<32;21;5M");
+    EXPECT_EQ(of("btn", true), Events{"over down"});
+
+    Widget* other = window(R"(other: make face [type: 'window text: "other" size: 40x10 pane: copy []])");
+    ASSERT_EQ(backend.active->window, other);
+    rec.log.clear();
+    feed("\033[<32;22;5M\033[<0;22;5m");
+    EXPECT_EQ(of("btn", true), Events{});
+    // The first move in it is like a window's first: it gets `over`.
+    EXPECT_EQ(of("other", true), (Events{"over down", "up"}));
+}
+
 TEST(TerminalTimers, RemovalDuringARoundIsSafe) {
     static std::vector<std::string> fired;
     static Timers* timers;
