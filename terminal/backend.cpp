@@ -156,18 +156,24 @@ void deliver_to_face(Widget* w, int type, const void* data) {
     the_live->delivery.send_value_event(type, w, 0);
 }
 
+// What the runtime calls into a live backend for: event! fields, prints
+// and line reads stepping around the view, `wait`.
+void set_runtime_hooks(bool on) {
+    event::backend_field = on ? read_event_field : nullptr;
+    vyx::pause_for_print = on ? pause_for_print : nullptr;
+    vyx::resume_after_print = on ? resume_after_print : nullptr;
+    vyx::pause_for_input = on ? pause_for_input : nullptr;
+    vyx::resume_after_input = on ? resume_after_input : nullptr;
+    natives::wait_events_hook = on ? wait_events : nullptr;
+}
+
 }  // namespace
 
 Live& start_backend(Awake* awake) {
     static ViewAwake view_awake;
     if (the_live) return *the_live;
     the_live = std::make_unique<Live>(awake ? *awake : view_awake);
-    event::backend_field = read_event_field;
-    vyx::pause_for_print = pause_for_print;
-    vyx::resume_after_print = resume_after_print;
-    vyx::pause_for_input = pause_for_input;
-    vyx::resume_after_input = resume_after_input;
-    natives::wait_events_hook = wait_events;
+    set_runtime_hooks(true);
     Live& b = *the_live;
     b.loop.hooks.window_count = [] { return int(window_count()); };
     b.loop.hooks.begin_screen = begin_screen;
@@ -184,12 +190,7 @@ Live& start_backend(Awake* awake) {
 
 void stop_backend() {
     exit_is_held = false;
-    event::backend_field = nullptr;
-    vyx::pause_for_print = nullptr;
-    vyx::resume_after_print = nullptr;
-    vyx::pause_for_input = nullptr;
-    vyx::resume_after_input = nullptr;
-    natives::wait_events_hook = nullptr;
+    set_runtime_hooks(false);
     the_live.reset();
 }
 
