@@ -9,7 +9,7 @@
 
 #include "terminal/input.h"
 
-using namespace vyx::term;
+using namespace vyx::gui;
 
 namespace {
 

@@ -71,12 +71,12 @@ int rest_wait() {
 int32_t read_key() {
     for (;;) {
         if (reader.at < reader.end) {
-            term::InputItem item;
+            gui::InputItem item;
             size_t length = 0;
-            if (term::decode_item(reader.bytes + reader.at, reader.bytes + reader.end, term::editor_keys, item,
-                                  length) == term::Decoded::done) {
+            if (gui::decode_item(reader.bytes + reader.at, reader.bytes + reader.end, gui::editor_keys, item,
+                                  length) == gui::Decoded::done) {
                 reader.at += length;
-                if (item.kind != term::InputItem::key) return K_NONE;
+                if (item.kind != gui::InputItem::key) return K_NONE;
                 return item.special ? item.special : item.character;
             }
             // The bytes end inside an item: its rest is awaited.
@@ -356,12 +356,12 @@ bool query_cursor(int& row, int& col) {
     size_t i = reader.at;  // the items before i are keys typed ahead
     for (;;) {
         while (i < reader.end) {
-            term::InputItem item;
+            gui::InputItem item;
             size_t length = 0;
-            if (term::decode_item(reader.bytes + i, reader.bytes + reader.end, term::editor_keys, item, length) !=
-                term::Decoded::done)
+            if (gui::decode_item(reader.bytes + i, reader.bytes + reader.end, gui::editor_keys, item, length) !=
+                gui::Decoded::done)
                 break;  // unfinished: decoded again with what follows
-            if (item.kind == term::InputItem::cursor_report) {
+            if (item.kind == gui::InputItem::cursor_report) {
                 std::memmove(reader.bytes + i, reader.bytes + i + length, reader.end - i - length);
                 reader.end -= length;
                 row = item.values[0] - 1;
@@ -915,7 +915,7 @@ void edit_line() {
                 }
             }
             break;
-        case term::KEY_LEFT:
+        case gui::KEY_LEFT:
         case 2:
             if (ed.cursor > 0) {
                 ed.cursor--;
@@ -923,7 +923,7 @@ void edit_line() {
                 refresh_line();
             }
             break;
-        case term::KEY_RIGHT:
+        case gui::KEY_RIGHT:
         case 6:
             if (ed.cursor < size) {
                 ed.cursor++;
@@ -931,17 +931,17 @@ void edit_line() {
                 refresh_line();
             }
             break;
-        case term::KEY_HOME:
+        case gui::KEY_HOME:
         case 1:
             ed.cursor = 0;
             refresh_line();
             break;
-        case term::KEY_END:
+        case gui::KEY_END:
         case 5:
             ed.cursor = size;
             refresh_line();
             break;
-        case term::KEY_DELETE:
+        case gui::KEY_DELETE:
             if (ed.cursor < size) {
                 ed.text.erase(ed.cursor, 1);
                 refresh_line();
@@ -973,7 +973,7 @@ void edit_line() {
             ed.text.push_back(27);
             end_at_last_row();
             return;
-        case term::KEY_UP:
+        case gui::KEY_UP:
         case 16:
             if (pos < int64_t(count) - 1) {
                 fetch_history(uint32_t(++pos));
@@ -983,7 +983,7 @@ void edit_line() {
             }
             refresh_line();
             break;
-        case term::KEY_DOWN:
+        case gui::KEY_DOWN:
         case 14:
             if (pos < 0) {
                 ed.text.clear();

@@ -23,7 +23,7 @@
 #include "terminal/render.h"
 #include "terminal/widgets.h"
 
-namespace vyx::term {
+namespace vyx::gui {
 
 namespace {
 
@@ -34,7 +34,7 @@ bool is_word_done(const Cell* v) {
     return symbol::resolve(word::symbol_of(v)) == symbol::resolve(symbol::make("done"));
 }
 
-void fire_face_timer(void* widget) {
+void fire_face_timer(Widget* widget) {
     if (the_live) the_live->delivery.send_widget_event(EVT_TIME, widget, 0);
 }
 
@@ -96,98 +96,34 @@ bool ViewAwake::call(int32_t type, uint32_t record, uint32_t flags) {
     return call_guarded(&fn, &event, &result) && is_word_done(&result);
 }
 
-Live::Live(WidgetTree& t, FaceSource& f)
-    : tree(t), faces(f), timers(fire_face_timer), delivery(t, awake), loop(input, timers, delivery) {}
-
-Live& start_backend(WidgetTree& tree, FaceSource& faces) {
-    if (!the_live) {
-        the_live = std::make_unique<Live>(tree, faces);
-        event::backend_field = read_event_field;
-        vyx::pause_for_print = term::pause_for_print;
-        vyx::resume_after_print = term::resume_after_print;
-        vyx::pause_for_input = term::pause_for_input;
-        vyx::resume_after_input = term::resume_after_input;
-        natives::wait_events_hook = wait_events;
-    }
-    return *the_live;
-}
+Live::Live(Awake& awake) : timers(fire_face_timer), delivery(awake), loop(input, timers, delivery) {}
 
 Live* live() { return the_live.get(); }
 
 namespace {
 
-gui::Widget* gw(void* w) { return static_cast<gui::Widget*>(w); }
-
-// The backend's own widgets (terminal/widgets.h) as delivery sees them.
-class GuiTree : public WidgetTree, public FaceSource {
-public:
-    void* parent(void* w) override { return gw(w)->parent; }
-    uint32_t flags(void* w) override { return gw(w)->flags; }
-    void set_flags(void* w, uint32_t f) override { gw(w)->flags = f; }
-    float offset_x(void* w) override { return gw(w)->left; }
-    float offset_y(void* w) override { return gw(w)->top; }
-    void* child_at(void* w, float x, float y) override { return gui::child_at(gw(w), x, y); }
-    bool has_face(void* w) override { return type_of(&gw(w)->face) == TYPE_OBJECT; }
-    void react(void* w, int32_t type, const EventRecord& record) override {
-        gui::Widget* g = gw(w);
-        if (g->event) g->event(g, type, &record);
-    }
-    void* focused() override { return gui::backend.focused; }
-    void focus(void* w) override { gui::set_focus_widget(gw(w)); }
-    void* active_window() override { return gui::backend.active ? gui::backend.active->window : nullptr; }
-    int32_t origin_row() override { return gui::backend.origin_row; }
-    void set_origin(int32_t row, int32_t column) override { gui::set_inline_origin(row, column); }
-    uint32_t serial(void* w) override { return gw(w)->id; }
-    void* widget_of(uint32_t id) override { return gui::widget_by_id(id); }
-    bool face_of(void* w, Cell* out) override {
-        if (!has_face(w)) return false;
-        *out = gw(w)->face;
-        return true;
-    }
-};
-
-GuiTree gui_tree;
-
-// A widget tree destroyed while an event is being delivered (an actor that
-// closes its window, unviews its face or ends its timer) is marked inactive
-// at once and freed at the end of the round, when nothing holds it.
-void (*free_tree_now)(gui::Widget* w) = nullptr;
-std::vector<gui::Widget*> doomed;
-
-void collect_tree(gui::Widget* w) {
-    std::vector<gui::Widget*> children;
-    gui::for_each_child(w, [&](gui::Widget* c) { children.push_back(c); });
-    for (gui::Widget* c : children) collect_tree(c);
-    w->flags |= gui::wflag::DISABLED;
-    doomed.push_back(w);  // children before their parent
-}
-
-void destroy_tree(gui::Widget* w) {
-    if (the_live && the_live->delivery.depth() > 0) {
-        collect_tree(w);
-        if (the_live) the_live->timers.remove_all(w);
-        return;
-    }
-    free_tree_now(w);
-}
+// Widgets destroyed while an event is being delivered (an actor that closes
+// its window, unviews its face or ends its timer): disabled at once, freed at
+// the end of the round, when nothing holds them.
+std::vector<Widget*> doomed;
 
 void free_doomed() {
     if (!the_live || the_live->delivery.depth() > 0) return;
-    std::vector<gui::Widget*> now;
+    std::vector<Widget*> now;
     now.swap(doomed);
-    for (gui::Widget* w : now) {
+    for (Widget* w : now) {
         the_live->delivery.forget(w);
         the_live->timers.remove_all(w);
     }
-    for (gui::Widget* w : now) gui::free_widget(w);
+    for (Widget* w : now) free_widget(w);
 }
 
 }  // namespace
 
-void release_widget(gui::Widget* w) {
-    if (gui::is_window(w)) gui::close_window(w);
+void release_widget(Widget* w) {
+    if (is_window(w)) close_window(w);
     if (the_live && the_live->delivery.depth() > 0) {
-        w->flags |= gui::wflag::DISABLED;
+        w->flags |= wflag::DISABLED;
         the_live->timers.remove_all(w);
         doomed.push_back(w);
         return;
@@ -196,7 +132,7 @@ void release_widget(gui::Widget* w) {
         the_live->delivery.forget(w);
         the_live->timers.remove_all(w);
     }
-    gui::free_widget(w);
+    free_widget(w);
 }
 
 namespace {
@@ -206,13 +142,13 @@ bool mouse_wanted() {
     return v && type_of(v) == TYPE_LOGIC && v->data1 != 0;
 }
 
-void deliver_widget_event(gui::Widget* w, int type, const void*) {
+void deliver_widget_event(Widget* w, int type, const void*) {
     if (the_live) the_live->delivery.send_widget_event(type, w, 0);
 }
 
-void deliver_to_face(gui::Widget* w, int type, const void* data) {
+void deliver_to_face(Widget* w, int type, const void* data) {
     if (!the_live) return;
-    if (type == gui::EVT_RESIZE && data) {
+    if (type == EVT_RESIZE && data) {
         const float* size = static_cast<const float*>(data);
         the_live->delivery.send_point_event(type, w, size[0], size[1]);
         return;
@@ -220,35 +156,41 @@ void deliver_to_face(gui::Widget* w, int type, const void* data) {
     the_live->delivery.send_value_event(type, w, 0);
 }
 
+// What the runtime calls into a live backend for: event! fields, prints
+// and line reads stepping around the view, `wait`.
+void set_runtime_hooks(bool on) {
+    event::backend_field = on ? read_event_field : nullptr;
+    vyx::pause_for_print = on ? pause_for_print : nullptr;
+    vyx::resume_after_print = on ? resume_after_print : nullptr;
+    vyx::pause_for_input = on ? pause_for_input : nullptr;
+    vyx::resume_after_input = on ? resume_after_input : nullptr;
+    natives::wait_events_hook = on ? wait_events : nullptr;
+}
+
 }  // namespace
 
-Live& start_gui_backend() {
-    Live& b = start_backend(gui_tree, gui_tree);
-    b.loop.hooks.window_count = [] { return int(gui::window_count()); };
-    b.loop.hooks.begin_screen = gui::begin_screen;
-    b.loop.hooks.end_screen = gui::end_screen;
-    b.loop.hooks.flush_screen = gui::flush_screen;
-    b.loop.hooks.move_below_ui = gui::move_below_ui;
-    b.loop.hooks.release_windows = gui::release_windows;
+Live& start_backend(Awake* awake) {
+    static ViewAwake view_awake;
+    if (the_live) return *the_live;
+    the_live = std::make_unique<Live>(awake ? *awake : view_awake);
+    set_runtime_hooks(true);
+    Live& b = *the_live;
+    b.loop.hooks.window_count = [] { return int(window_count()); };
+    b.loop.hooks.begin_screen = begin_screen;
+    b.loop.hooks.end_screen = end_screen;
+    b.loop.hooks.flush_screen = flush_screen;
+    b.loop.hooks.move_below_ui = move_below_ui;
+    b.loop.hooks.release_windows = release_windows;
     b.loop.hooks.end_of_round = free_doomed;
     b.loop.hooks.mouse_wanted = mouse_wanted;
-    gui::send_widget_event = deliver_widget_event;
-    if (gui::destroy_widget_tree != destroy_tree) {
-        free_tree_now = gui::destroy_widget_tree;
-        gui::destroy_widget_tree = destroy_tree;
-    }
-    gui::dispatch_to_face = deliver_to_face;
+    send_widget_event = deliver_widget_event;
+    dispatch_to_face = deliver_to_face;
     return b;
 }
 
 void stop_backend() {
     exit_is_held = false;
-    event::backend_field = nullptr;
-    vyx::pause_for_print = nullptr;
-    vyx::resume_after_print = nullptr;
-    vyx::pause_for_input = nullptr;
-    vyx::resume_after_input = nullptr;
-    natives::wait_events_hook = nullptr;
+    set_runtime_hooks(false);
     the_live.reset();
 }
 
@@ -268,10 +210,8 @@ Cell read_event_field(const Cell* e, int field) {
     uint32_t flags = e->data3;
     switch (field) {
     case event::F_FACE: {
-        void* w = the_live->delivery.record_widget(e->data2);
-        Cell face = NONE;
-        if (w && the_live->faces.face_of(w, &face)) return face;
-        return NONE;
+        Widget* w = the_live->delivery.record_widget(e->data2);
+        return w && type_of(&w->face) == TYPE_OBJECT ? w->face : NONE;
     }
     case event::F_OFFSET: {
         Cell pair{TYPE_PAIR, 0, 0, 0};
@@ -325,4 +265,4 @@ void print_report(const std::string& text) {
     stack::top--;
 }
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

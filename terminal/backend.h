@@ -1,10 +1,10 @@
 // The terminal backend's live half, one per process: the input decoder, the
 // face timers, event delivery and the event loop, joined to the view engine.
 //
-// start_backend (run by the backend's start-up with the widget tree) puts
-// the pieces in place: `system/view/awake` receives the events, event!
-// values read their fields from the delivery records, prints step around a
-// live view, and `wait` runs a round of the loop while one is live.
+// start_backend (run by the backend's start-up) puts the pieces in place:
+// `system/view/awake` receives the events, event! values read their fields
+// from the delivery records, prints step around a live view, and `wait` runs
+// a round of the loop while one is live.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,10 +16,6 @@
 #include "terminal/timers.h"
 
 namespace vyx::gui {
-struct Widget;
-}
-
-namespace vyx::term {
 
 // Calls `system/view/awake` with the event (through call_guarded below):
 // answers whether the handlers consumed it.
@@ -28,41 +24,28 @@ public:
     bool call(int32_t type, uint32_t record, uint32_t flags) override;
 };
 
-// Faces of widgets, for the `face` field of delivered events.
-class FaceSource {
-public:
-    virtual ~FaceSource() = default;
-    // Writes the widget's face into out; false when it has none.
-    virtual bool face_of(void* widget, Cell* out) = 0;
-};
-
 // The backend's live half: what turns input and time into events. The
-// windows and the screen's state are gui::backend's (widgets.h); the pointer's
+// windows and the screen's state are `backend`'s (widgets.h); the pointer's
 // hover and capture are the delivery's alone.
 struct Live {
-    Live(WidgetTree& tree, FaceSource& faces);
-    WidgetTree& tree;
-    FaceSource& faces;
+    explicit Live(Awake& awake);
     InputDecoder input;
     Timers timers;
-    ViewAwake awake;
     Delivery delivery;
     EventLoop loop;
 };
 
-// Makes the process's backend over the widget tree (once; later calls
-// return the one made) and installs the hooks above.
-Live& start_backend(WidgetTree& tree, FaceSource& faces);
-// The backend over the widgets of terminal/widgets.h, drawing with
-// terminal/render.h (what gui/init runs).
-Live& start_gui_backend();
+// Makes the process's backend (once; later calls return the one made) and
+// installs its hooks: events go to `awake`, `system/view/awake` unless a
+// test brings its own (what gui/init runs).
+Live& start_backend(Awake* awake = nullptr);
 // The live half, null before start_backend.
 Live* live();
 // Frees a widget, or, while an event is being delivered, disables it at once
 // and frees it at the end of the round (a window leaves the window list at
 // once either way). Its children are the caller's.
-void release_widget(gui::Widget* w);
-// Takes the hooks out and ends the backend (tests: each brings its own tree).
+void release_widget(Widget* w);
+// Takes the hooks out and ends the backend (tests: each brings its own awake).
 void stop_backend();
 
 // A field of a delivered event (the event! datatype's reader of backend
@@ -87,4 +70,4 @@ bool pass_on_exit();
 // above the view's UI.
 void print_report(const std::string& text);
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

@@ -65,7 +65,7 @@ Cell* face_text(Widget* w) { return facet(&w->face, words.text); }
 enum class Sync { KEEP, OFF, OUTER };
 
 // Calls TUI-helpers/<name> with the widget's face (through
-// term::call_guarded): after an error or a throw the result is none.
+// call_guarded): after an error or a throw the result is none.
 // Returns the widget again, or null when the call destroyed it.
 Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync::KEEP) {
     *result = NONE;
@@ -79,7 +79,7 @@ Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync:
     bool ok;
     {
         AutoSyncScope scope(sync == Sync::KEEP ? -1 : sync == Sync::OUTER && outer_auto_sync > 0 ? 1 : 0);
-        ok = term::call_guarded(&r[0], &r[1], &r[2]);
+        ok = call_guarded(&r[0], &r[1], &r[2]);
     }
     *result = ok ? r[2] : NONE;
     Widget* again = widget_by_id(id);
@@ -90,11 +90,11 @@ Widget* run_builder(Widget* w, const char* name, Cell* result, Sync sync = Sync:
 // Sends a value event (change, select) to the widget's face; true when the
 // handlers consumed it.
 bool send_value(Widget* w, int type, int32_t value) {
-    term::Live* b = term::live();
+    Live* b = live();
     return b ? b->delivery.send_value_event(type, w, value) : false;
 }
 
-const term::EventRecord* record_of(const void* data) { return static_cast<const term::EventRecord*>(data); }
+const EventRecord* record_of(const void* data) { return static_cast<const EventRecord*>(data); }
 int32_t key_of(const void* data) { return data ? record_of(data)->key : 0; }
 
 // ---------------------------------------------------------------- field

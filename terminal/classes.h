@@ -26,9 +26,6 @@ struct Caret {
     bool edited = false;
 };
 
-// Event types the classes handle or send.
-enum ClassEvent : int { EVT_CLICK = 9, EVT_KEY = 13, EVT_KEY_DOWN = 14, EVT_SELECT = 25, EVT_CHANGE = 26 };
-
 // Gives the widget the class of its face's type and, for the classes whose
 // text is built (progress, text-list, rich-text, check, radio), runs the
 // update once. A window's class is make_window's.

@@ -2,14 +2,27 @@
 
 #include <algorithm>
 
-namespace vyx::term {
+namespace vyx::gui {
 
-uint32_t Delivery::new_record(void* w, float x, float y, int32_t key, float wheel) {
+namespace {
+
+bool has_face(const Widget* w) { return type_of(&w->face) == TYPE_OBJECT; }
+
+// The widget class's own reaction to an event.
+void react(Widget* w, int32_t type, const EventRecord& record) {
+    if (w->event) w->event(w, type, &record);
+}
+
+Widget* active_window() { return backend.active ? backend.active->window : nullptr; }
+
+}  // namespace
+
+uint32_t Delivery::new_record(Widget* w, float x, float y, int32_t key, float wheel) {
     uint32_t number = next_record_++;
     if (next_record_ == 0) next_record_ = 1;
     Slot& s = records_[number % kRecords];
     s.number = number;
-    s.record = EventRecord{w ? tree_.serial(w) : 0, x, y, key, wheel};
+    s.record = EventRecord{w ? w->id : 0, x, y, key, wheel};
     return number;
 }
 
@@ -18,9 +31,9 @@ const EventRecord* Delivery::record(uint32_t number) const {
     return number != 0 && s.number == number ? &s.record : nullptr;
 }
 
-void* Delivery::record_widget(uint32_t number) const {
+Widget* Delivery::record_widget(uint32_t number) const {
     const EventRecord* r = record(number);
-    return r && r->widget ? tree_.widget_of(r->widget) : nullptr;
+    return r && r->widget ? widget_by_id(r->widget) : nullptr;
 }
 
 bool Delivery::call_awake(int32_t type, uint32_t record, uint32_t flags) {
@@ -30,43 +43,43 @@ bool Delivery::call_awake(int32_t type, uint32_t record, uint32_t flags) {
     return consumed;
 }
 
-bool Delivery::send_widget_event(int32_t type, void* w, uint32_t flags) {
+bool Delivery::send_widget_event(int32_t type, Widget* w, uint32_t flags) {
     if (!w || inactive(w)) return false;
     uint32_t r = new_record(w, 0, 0, 0, 0);
-    tree_.react(w, type, *record(r));
-    if (inactive(w) || !tree_.has_face(w)) return false;
+    react(w, type, *record(r));
+    if (inactive(w) || !has_face(w)) return false;
     return call_awake(type, r, flags);
 }
 
-bool Delivery::send_value_event(int32_t type, void* w, int32_t value) {
-    if (!w || inactive(w) || !tree_.has_face(w)) return false;
+bool Delivery::send_value_event(int32_t type, Widget* w, int32_t value) {
+    if (!w || inactive(w) || !has_face(w)) return false;
     return call_awake(type, new_record(w, 0, 0, value, 0), 0);
 }
 
-bool Delivery::send_point_event(int32_t type, void* w, float x, float y) {
-    if (!w || inactive(w) || !tree_.has_face(w)) return false;
+bool Delivery::send_point_event(int32_t type, Widget* w, float x, float y) {
+    if (!w || inactive(w) || !has_face(w)) return false;
     return call_awake(type, new_record(w, x, y, 0, 0), 0);
 }
 
-bool Delivery::send_mouse_event(int32_t type, void* w, float x, float y, uint32_t flags) {
+bool Delivery::send_mouse_event(int32_t type, Widget* w, float x, float y, uint32_t flags) {
     if (!w || inactive(w)) return false;
     uint32_t r = new_record(w, x, y, 0, 0);
-    tree_.react(w, type, *record(r));
-    if (inactive(w) || !tree_.has_face(w)) return false;
+    react(w, type, *record(r));
+    if (inactive(w) || !has_face(w)) return false;
     return call_awake(type, r, flags);
 }
 
-void* Delivery::key_target() {
-    void* w = tree_.focused();
-    for (void* p = w; p; p = tree_.parent(p))
-        if (tree_.flags(p) & (WF_HIDDEN | WF_INACTIVE)) {
+Widget* Delivery::key_target() {
+    Widget* w = backend.focused;
+    for (Widget* p = w; p; p = p->parent)
+        if (p->flags & (wflag::HIDDEN | wflag::DISABLED)) {
             w = nullptr;
             break;
         }
-    return w ? w : tree_.active_window();
+    return w ? w : active_window();
 }
 
-bool Delivery::send_key_event(void* w, int32_t character, int32_t special) {
+bool Delivery::send_key_event(Widget* w, int32_t character, int32_t special) {
     if (!w) w = key_target();
     if (!w || inactive(w)) return false;
     int32_t key;
@@ -85,14 +98,14 @@ bool Delivery::send_key_event(void* w, int32_t character, int32_t special) {
     uint32_t r = new_record(w, 0, 0, key, 0);
     const EventRecord rec = *record(r);
     bool consumed = false;
-    if (tree_.has_face(w)) {
+    if (has_face(w)) {
         consumed = call_awake(EVT_KEY_DOWN, r, flags);
         // The widget sees the key go down before the handlers see it as a
         // key (a field's edit reaches its data before Enter becomes enter).
-        if (!consumed && !inactive(w)) tree_.react(w, EVT_KEY_DOWN, rec);
+        if (!consumed && !inactive(w)) react(w, EVT_KEY_DOWN, rec);
         if (!consumed && !inactive(w)) consumed = call_awake(EVT_KEY, r, flags);
     }
-    if (!consumed && !inactive(w)) tree_.react(w, EVT_KEY, rec);
+    if (!consumed && !inactive(w)) react(w, EVT_KEY, rec);
     return consumed;
 }
 
@@ -101,39 +114,39 @@ void Delivery::key(int32_t character, int32_t special) { send_key_event(nullptr,
 // Decoded positions are the terminal's; the window's rows start at the UI's
 // origin row.
 void Delivery::mouse_button(int32_t type, float x, float y, uint32_t flags) {
-    if (void* window = tree_.active_window()) on_mouse_button(type, window, x, y - float(tree_.origin_row()), flags);
+    if (Widget* window = active_window()) on_mouse_button(type, window, x, y - float(backend.origin_row), flags);
 }
 
 void Delivery::mouse_move(float x, float y, uint32_t flags) {
-    if (void* window = tree_.active_window())
-        dispatch_mouse_move(EVT_OVER, window, x, y - float(tree_.origin_row()), flags, true);
+    if (Widget* window = active_window())
+        dispatch_mouse_move(EVT_OVER, window, x, y - float(backend.origin_row), flags, true);
 }
 
 void Delivery::wheel(float steps, float x, float y, uint32_t flags) {
-    if (void* window = tree_.active_window()) dispatch_wheel(steps, window, x, y - float(tree_.origin_row()), flags);
+    if (Widget* window = active_window()) dispatch_wheel(steps, window, x, y - float(backend.origin_row), flags);
 }
 
-bool Delivery::ancestor(void* a, void* b) {
+bool Delivery::ancestor(Widget* a, Widget* b) {
     if (!a || !b) return false;
-    void* pa = tree_.parent(a);
-    if (pa && pa == tree_.parent(b)) return true;
-    for (void* p = pa; p; p = tree_.parent(p))
+    Widget* pa = a->parent;
+    if (pa && pa == b->parent) return true;
+    for (Widget* p = pa; p; p = p->parent)
         if (p == b) return true;
     return false;
 }
 
-void Delivery::to_widget_coords(void* w, float& x, float& y) {
-    for (void* p = w; p && tree_.parent(p); p = tree_.parent(p)) {
-        x -= tree_.offset_x(p);
-        y -= tree_.offset_y(p);
+void Delivery::to_widget_coords(Widget* w, float& x, float& y) {
+    for (Widget* p = w; p && p->parent; p = p->parent) {
+        x -= p->left;
+        y -= p->top;
     }
 }
 
-void Delivery::on_mouse_button(int32_t type, void* window, float x, float y, uint32_t flags) {
+void Delivery::on_mouse_button(int32_t type, Widget* window, float x, float y, uint32_t flags) {
     if (type == EVT_DOWN) captured_ = hover_;
     dispatch_mouse_button(type, window, x, y, flags);
     if (type != EVT_UP) return;
-    if (captured_ && (tree_.flags(captured_) & WF_LEFT)) {
+    if (captured_ && (captured_->flags & wflag::LEFT_CAPTURE)) {
         float cx = x, cy = y;
         to_widget_coords(captured_, cx, cy);
         send_mouse_event(EVT_UP, captured_, cx, cy, flags);
@@ -144,11 +157,11 @@ void Delivery::on_mouse_button(int32_t type, void* window, float x, float y, uin
     click_clock_ = 0;
 }
 
-Delivery::Level Delivery::dispatch_mouse_button(int32_t type, void* w, float x, float y, uint32_t flags) {
-    void* child = tree_.child_at(w, x, y);
+Delivery::Level Delivery::dispatch_mouse_button(int32_t type, Widget* w, float x, float y, uint32_t flags) {
+    Widget* child = child_at(w, x, y);
     Level deeper{0, false, false};
     if (child)
-        deeper = dispatch_mouse_button(type, child, x - tree_.offset_x(child), y - tree_.offset_y(child), flags);
+        deeper = dispatch_mouse_button(type, child, x - child->left, y - child->top, flags);
     Level here{type, deeper.click_consumed, deeper.consumed};
     if (!deeper.consumed) here.consumed = send_mouse_event(type, w, x, y, flags);
     if (type == EVT_DOWN) pressed_.push_back(w);
@@ -163,19 +176,19 @@ Delivery::Level Delivery::dispatch_mouse_button(int32_t type, void* w, float x, 
             here.click_consumed = send_mouse_event(EVT_CLICK, w, x, y, flags);
             here.type = EVT_CLICK;
         }
-        uint32_t f = tree_.flags(w);
-        if (!child && (f & WF_FOCUSABLE) && !(f & WF_FOCUSED) && !(f & WF_INACTIVE)) tree_.focus(w);
+        uint32_t f = w->flags;
+        if (!child && (f & wflag::FOCUSABLE) && !(f & wflag::FOCUSED) && !(f & wflag::DISABLED)) set_focus_widget(w);
     }
     return here;
 }
 
-bool Delivery::dispatch_mouse_move(int32_t type, void* w, float x, float y, uint32_t flags, bool top) {
+bool Delivery::dispatch_mouse_move(int32_t type, Widget* w, float x, float y, uint32_t flags, bool top) {
     if (!hover_) send_mouse_event(type, w, x, y, flags);
     bool consumed = false;
-    if (void* child = tree_.child_at(w, x, y)) {
-        consumed = dispatch_mouse_move(type, child, x - tree_.offset_x(child), y - tree_.offset_y(child), flags, false);
+    if (Widget* child = child_at(w, x, y)) {
+        consumed = dispatch_mouse_move(type, child, x - child->left, y - child->top, flags, false);
     } else {
-        void* h = hover_;
+        Widget* h = hover_;
         if (w != h) {
             if (h) {
                 // Between related widgets (a parent, a child, a sibling) the
@@ -183,10 +196,10 @@ bool Delivery::dispatch_mouse_move(int32_t type, void* w, float x, float y, uint
                 bool left_for_relative = ancestor(h, w);
                 if (left_for_relative) {
                     send_mouse_event(type, h, last_x_, last_y_, flags | FLAG_AWAY);
-                    if (h == captured_) tree_.set_flags(h, tree_.flags(h) | WF_LEFT);
+                    if (h == captured_) h->flags |= wflag::LEFT_CAPTURE;
                 }
                 if (ancestor(w, h) || left_for_relative) {
-                    tree_.set_flags(w, tree_.flags(w) & ~uint32_t(WF_LEFT));
+                    w->flags &= ~wflag::LEFT_CAPTURE;
                     consumed = send_mouse_event(type, w, x, y, flags);
                 }
             }
@@ -195,10 +208,10 @@ bool Delivery::dispatch_mouse_move(int32_t type, void* w, float x, float y, uint
         last_x_ = x;
         last_y_ = y;
     }
-    if (!consumed && (tree_.flags(w) & WF_ALL_OVER)) consumed = send_mouse_event(type, w, x, y, flags);
+    if (!consumed && (w->flags & wflag::ALL_OVER)) consumed = send_mouse_event(type, w, x, y, flags);
     if (top && captured_) {
-        uint32_t f = tree_.flags(captured_);
-        if ((f & WF_LEFT) && (f & WF_ALL_OVER)) {
+        uint32_t f = captured_->flags;
+        if ((f & wflag::LEFT_CAPTURE) && (f & wflag::ALL_OVER)) {
             float cx = x, cy = y;
             to_widget_coords(captured_, cx, cy);
             send_mouse_event(type, captured_, cx, cy, flags);
@@ -207,11 +220,11 @@ bool Delivery::dispatch_mouse_move(int32_t type, void* w, float x, float y, uint
     return consumed;
 }
 
-bool Delivery::dispatch_wheel(float steps, void* w, float x, float y, uint32_t flags) {
+bool Delivery::dispatch_wheel(float steps, Widget* w, float x, float y, uint32_t flags) {
     bool consumed = false;
-    if (void* child = tree_.child_at(w, x, y))
-        consumed = dispatch_wheel(steps, child, x - tree_.offset_x(child), y - tree_.offset_y(child), flags);
-    if (!consumed && tree_.has_face(w) && !inactive(w))
+    if (Widget* child = child_at(w, x, y))
+        consumed = dispatch_wheel(steps, child, x - child->left, y - child->top, flags);
+    if (!consumed && has_face(w) && !inactive(w))
         consumed = call_awake(EVT_WHEEL, new_record(w, x, y, 0, steps), flags);
     return consumed;
 }
@@ -220,10 +233,15 @@ void Delivery::advance_click_clock(int32_t ms) {
     if (click_state_ == 2 && click_clock_ < 800) click_clock_ = std::min(800, click_clock_ + std::max(0, ms));
 }
 
-void Delivery::forget(void* w) {
+void Delivery::window_changed() {
+    hover_ = nullptr;
+    captured_ = nullptr;
+}
+
+void Delivery::forget(Widget* w) {
     if (hover_ == w) hover_ = nullptr;
     if (captured_ == w) captured_ = nullptr;
     pressed_.erase(std::remove(pressed_.begin(), pressed_.end(), w), pressed_.end());
 }
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

@@ -918,7 +918,7 @@ void draw_face_block(int32_t x, int32_t y, Widget* w, ClipRect clip, uint32_t at
     reported_block = commands.data2;
     reported_index = commands.data1;
     // Printed as print does: the UI steps aside and is drawn again below.
-    term::print_report(error::report(guard.error()));
+    print_report(error::report(guard.error()));
 }
 
 namespace {

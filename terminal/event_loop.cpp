@@ -9,7 +9,7 @@
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
 
-namespace vyx::term {
+namespace vyx::gui {
 
 int64_t monotonic_ms() {
     timespec ts{};
@@ -95,7 +95,7 @@ void EventLoop::tear_down() {
     if (hooks.move_below_ui) hooks.move_below_ui();
     if (mouse_enabled()) disable_mouse();
     if (hooks.end_screen) hooks.end_screen();
-    gui::show_cursor();
+    show_cursor();
     drop_late_reports();
     restore_terminal_modes();
     poll_input(false);
@@ -206,4 +206,4 @@ void EventLoop::wait_events() {
     if (terminal_set_up()) do_events(true);
 }
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

@@ -15,7 +15,7 @@
 #include "terminal/input.h"
 #include "terminal/timers.h"
 
-namespace vyx::term {
+namespace vyx::gui {
 
 // What the screen code does for the loop; each may be left null.
 struct LoopHooks {
@@ -95,4 +95,4 @@ private:
     int64_t last_round_ = 0;
 };
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace vyx::term {
+namespace vyx::gui {
 
 namespace {
 
@@ -305,4 +305,4 @@ void InputDecoder::decode(InputSink& sink) {
     buffer_.clear();
 }
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vyx::term {
+namespace vyx::gui {
 
 // Special key codes, carried with a zero character.
 enum SpecialKey : int32_t {
@@ -100,7 +100,7 @@ enum EventFlag : uint32_t {
     FLAG_ALT = 0x40000000,
 };
 
-// Event type ids used by the backend.
+// Event type ids used by the backend (those of event! values).
 enum EventType : int32_t {
     EVT_DOWN = 1,
     EVT_UP = 2,
@@ -116,6 +116,9 @@ enum EventType : int32_t {
     EVT_KEY_DOWN = 14,
     EVT_FOCUS = 17,
     EVT_UNFOCUS = 18,
+    EVT_SELECT = 25,
+    EVT_CHANGE = 26,
+    EVT_RESIZE = 30,
     EVT_TIME = 33,
 };
 
@@ -162,4 +165,4 @@ private:
     uint32_t resets_ = 0;
 };
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

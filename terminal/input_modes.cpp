@@ -12,7 +12,7 @@
 #include "terminal/modes.h"
 #include "terminal/widgets.h"
 
-namespace vyx::term {
+namespace vyx::gui {
 
 void (*screen_resized)(int columns, int rows) = nullptr;
 
@@ -56,7 +56,7 @@ void drop_late_reports() {
     // Signal-safe: poll(2), read(2) and clock_gettime(2) only.
     const int64_t end = now_ms() + kReportWaitMs;
     char bytes[256];
-    while (gui::terminal.reports_answered < gui::terminal.reports_asked) {
+    while (terminal.reports_answered < terminal.reports_asked) {
         const int64_t left = end - now_ms();
         if (left <= 0) break;
         pollfd p{in_fd, POLLIN, 0};
@@ -67,61 +67,63 @@ void drop_late_reports() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; i++)
-            if (bytes[i] == 'R') ++gui::terminal.reports_answered;
+            if (bytes[i] == 'R') ++terminal.reports_answered;
     }
-    gui::terminal.reports_answered = gui::terminal.reports_asked;
+    terminal.reports_answered = terminal.reports_asked;
 }
 
 void set_input_fd(int fd) { in_fd = fd; }
 int input_fd() { return in_fd; }
 
 void request_cursor_position() {
-    if (::isatty(in_fd) == 1) gui::request_cursor_position();
+    if (::isatty(in_fd) != 1) return;
+    write_output("\033[6n", 4);
+    ++terminal.reports_asked;
 }
 
 bool mouse_enabled() { return mouse_on; }
 
 void enable_mouse() {
-    gui::enable_mouse_tracking();
+    enable_mouse_tracking();
     mouse_on = true;
 }
 
 void disable_mouse() {
-    gui::disable_mouse_tracking();
+    disable_mouse_tracking();
     mouse_on = false;
 }
 
 void setup_terminal() {
-    if (!gui::terminal.set_up && ::isatty(in_fd) == 1) platform::set_view_restore(restore_everything);
+    if (!terminal.set_up && ::isatty(in_fd) == 1) platform::set_view_restore(restore_everything);
     // Ctrl-C still interrupts; Ctrl-Z and Ctrl-\ reach the view as keys.
-    if (!gui::terminal.set_up && ::isatty(in_fd) == 1 && platform::raw_mode_on(in_fd, true)) {
+    if (!terminal.set_up && ::isatty(in_fd) == 1 && platform::raw_mode_on(in_fd, true)) {
         struct sigaction sa {};
         sa.sa_handler = on_winch;
         sigemptyset(&sa.sa_mask);
         ::sigaction(SIGWINCH, &sa, &old_winch);
         on_resize();  // not set up yet: no resize event
-        gui::terminal.set_up = true;
+        terminal.set_up = true;
     }
-    if (!gui::backend.full_screen) request_cursor_position();
+    if (!backend.full_screen) request_cursor_position();
 }
 
 void restore_terminal_modes() {
-    if (!gui::terminal.set_up) return;
+    if (!terminal.set_up) return;
     platform::raw_mode_off();
     ::sigaction(SIGWINCH, &old_winch, nullptr);
-    gui::terminal.set_up = false;
+    terminal.set_up = false;
 }
 
-bool terminal_set_up() { return gui::terminal.set_up; }
+bool terminal_set_up() { return terminal.set_up; }
 
 void restore_everything() {
-    if (!gui::terminal.set_up) return;
+    if (!terminal.set_up) return;
     // Leaving in the middle of an inline view (quit in an actor, a signal):
     // what comes next starts on the line below the view, as when it closes.
-    if (!gui::backend.alt_screen && gui::backend.frame_written) {
+    if (!backend.alt_screen && backend.frame_written) {
         char buf[24];
         size_t n = 0;
-        int down = gui::backend.caret_row > 0 ? gui::screen.height - gui::backend.previous_ui_height : 0;
+        int down = backend.caret_row > 0 ? screen.height - backend.previous_ui_height : 0;
         if (down > 0) {
             char digits[12];
             size_t d = 0;
@@ -136,18 +138,18 @@ void restore_everything() {
         write_raw(buf, n);
     }
     if (mouse_on) write_raw(MOUSE_OFF, sizeof MOUSE_OFF - 1);
-    if (gui::backend.alt_screen) write_raw("\033[?1049l", 8);
-    if (gui::terminal.cursor_hidden) write_raw("\033[?25h", 6);
+    if (backend.alt_screen) write_raw("\033[?1049l", 8);
+    if (terminal.cursor_hidden) write_raw("\033[?25h", 6);
     drop_late_reports();
     platform::raw_mode_off();
     // What comes back later (a loop after the console took the terminal)
     // starts afresh below what was written.
     mouse_on = false;
-    gui::backend.alt_screen = false;
-    gui::backend.frame_written = false;
-    gui::backend.previous_ui_height = 0;
-    gui::terminal.cursor_hidden = false;
-    gui::terminal.set_up = false;
+    backend.alt_screen = false;
+    backend.frame_written = false;
+    backend.previous_ui_height = 0;
+    terminal.cursor_hidden = false;
+    terminal.set_up = false;
 }
 
 bool take_resize_signal() {
@@ -157,9 +159,9 @@ bool take_resize_signal() {
 }
 
 void on_resize() {
-    gui::console_size();
-    if (screen_resized) screen_resized(gui::terminal.columns, gui::terminal.rows);
-    if (gui::terminal.set_up) gui::send_resize_event(gui::terminal.columns, gui::terminal.rows);
+    console_size();
+    if (screen_resized) screen_resized(terminal.columns, terminal.rows);
+    if (terminal.set_up) send_resize_event(terminal.columns, terminal.rows);
 }
 
 namespace {
@@ -172,35 +174,35 @@ bool input_paused = false, paused_mouse = false;
 }  // namespace
 
 void pause_for_print() {
-    if (!gui::terminal.set_up) return;
-    if (gui::backend.alt_screen) {
-        gui::end_screen();
+    if (!terminal.set_up) return;
+    if (backend.alt_screen) {
+        end_screen();
         printing_beside = true;
     } else {
-        gui::erase_inline_ui();
+        erase_inline_ui();
     }
-    gui::backend.frame_written = false;
+    backend.frame_written = false;
     flush_output();
     std::fflush(nullptr);
 }
 
 void resume_after_print() {
-    if (!gui::terminal.set_up) return;
+    if (!terminal.set_up) return;
     if (printing_beside) {
         printing_beside = false;
-        gui::begin_screen();
+        begin_screen();
     }
-    gui::backend.dirty = true;
-    if (!gui::backend.full_screen) request_cursor_position();
+    backend.dirty = true;
+    if (!backend.full_screen) request_cursor_position();
 }
 
 void pause_for_input() {
-    if (!gui::terminal.set_up) return;
+    if (!terminal.set_up) return;
     pause_for_print();
     printing_beside = false;  // the view comes back with the terminal
     paused_mouse = mouse_on;
     if (mouse_on) disable_mouse();
-    gui::show_cursor();
+    show_cursor();
     drop_late_reports();
     restore_terminal_modes();
     input_paused = true;
@@ -210,9 +212,9 @@ void resume_after_input() {
     if (!input_paused) return;
     input_paused = false;
     setup_terminal();
-    gui::begin_screen();
+    begin_screen();
     if (paused_mouse) enable_mouse();
-    gui::backend.dirty = true;
+    backend.dirty = true;
 }
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

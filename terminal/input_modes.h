@@ -10,7 +10,7 @@
 // terminal back too.
 #pragma once
 
-namespace vyx::term {
+namespace vyx::gui {
 
 // Raw input for the view (as the line editor has it, but with signals kept
 // for Ctrl-C while Ctrl-Z and Ctrl-\ are ordinary keys); then, unless in
@@ -58,4 +58,4 @@ void resume_after_input();
 void set_input_fd(int fd);
 int input_fd();
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

@@ -32,11 +32,6 @@ void write_mode(int n, char final) {
 
 void set_private_mode(int n) { write_mode(n, 'h'); }
 void reset_private_mode(int n) { write_mode(n, 'l'); }
-void request_cursor_position() {
-    write_output("\033[6n", 4);
-    ++terminal.reports_asked;
-}
-
 void enter_alt_screen() {
     set_private_mode(1049);
     write_output("\033[2J", 4);

@@ -25,7 +25,6 @@ extern void (*output_sink)(const char* bytes, size_t count);
 
 void set_private_mode(int n);
 void reset_private_mode(int n);
-void request_cursor_position();
 void enter_alt_screen();
 void leave_alt_screen();
 void enable_mouse_tracking();

@@ -80,7 +80,7 @@ int32_t rate_period(const Cell* rate) {
 
 void update_rate(Widget* w, const Cell* rate) {
     int32_t period = rate_period(rate);
-    term::Live* b = term::live();
+    Live* b = live();
     if (!b) return;
     b->timers.remove_timer(w);
     if (period > 0) b->timers.add_timer(w, period);
@@ -207,7 +207,7 @@ void forget_loose(Widget* w) {
 // children first, the face's state none, the widget freed (or, during
 // delivery, at the end of the round).
 void destroy_face_tree(Widget* w) {
-    if (term::Live* b = term::live()) b->timers.remove_all(w);
+    if (Live* b = live()) b->timers.remove_all(w);
     if (type_of(&w->face) == TYPE_OBJECT) {
         unlink_face(&w->face, words.font, true);
         unlink_face(&w->face, words.para, false);
@@ -217,7 +217,7 @@ void destroy_face_tree(Widget* w) {
     for (Widget* c : children) destroy_face_tree(c);
     set_state_none(w);
     forget_loose(w);
-    term::release_widget(w);
+    release_widget(w);
 }
 
 Widget* make_view(const Cell* face_in, Widget* parent) {
@@ -277,7 +277,7 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
         loose.push_back(w);
     }
     if (period > 0)
-        if (term::Live* b = term::live()) b->timers.add_timer(w, period);
+        if (Live* b = live()) b->timers.add_timer(w, period);
     mark_dirty(w);
     return w;
 }
@@ -357,7 +357,7 @@ void set_platform_field(const char* name, const Cell& value) {
 }
 
 // The first screen face takes the terminal's new size.
-void screen_resized(int columns, int rows) {
+void resize_first_screen(int columns, int rows) {
     const Cell* screens = system_object::field({"view", "screens"});
     if (!screens || type_of(screens) != TYPE_BLOCK || blk::length(screens) == 0) return;
     Cell screen = *blk::head(const_cast<Cell*>(screens));
@@ -387,11 +387,11 @@ void start_gui() {
     ow = OpWords{sym("rate"),  sym("selected"), sym("text-list"), sym("drop-list"), sym("drop-down"),
                  sym("screen"), sym("remove"),  sym("take"),      sym("clear"),     sym("move")};
     init_windows();
-    if (!term::live()) {
-        term::start_gui_backend();
+    if (!live()) {
+        start_backend();
         destroy_widget_tree = destroy_face_tree;
     }
-    term::screen_resized = screen_resized;
+    screen_resized = resize_first_screen;
     if (!roots_registered) roots_registered = collector::add_gc_root_callback(mark_roots);
 }
 
@@ -457,7 +457,7 @@ VYX_ROUTINE(gui_update_facet, "gui/OS-update-facet",
     }
     if (data && (is_type(owner, ow.drop_list) || is_type(owner, ow.drop_down)) && part == 0) return give_none();
     push_changes(owner);
-    if (term::pass_on_exit()) return;  // out of a widget's builder
+    if (pass_on_exit()) return;  // out of a widget's builder
     give_none();
 }
 
@@ -482,10 +482,10 @@ VYX_ROUTINE(gui_destroy_view, "gui/OS-destroy-view", R"~("destroys a face's widg
     // half made, or one shown without waiting, leaves the loop running.
     bool waited = is_window(w) && (waited_on(arg(0)) || window_count() == 1);
     destroy_face_tree(w);
-    if (term::Live* b = term::live(); waited && b && b->loop.level() > 0) b->loop.post_quit();
+    if (Live* b = live(); waited && b && b->loop.level() > 0) b->loop.post_quit();
     if (window_count() > 0)
         backend.dirty = true;
-    else if (term::Live* b = term::live())
+    else if (Live* b = live())
         b->loop.windows_closed();
     give_none();
 }
@@ -512,7 +512,7 @@ VYX_ROUTINE(gui_update_view, "gui/OS-update-view", R"~("pushes pending facet cha
     } else {
         invalid_type(face);
     }
-    if (term::pass_on_exit()) return;  // out of a widget's builder
+    if (pass_on_exit()) return;  // out of a widget's builder
     give_none();
 }
 
@@ -539,7 +539,7 @@ VYX_ROUTINE(gui_make_view, "gui/OS-make-view",
             R"~("a widget for the face" face [object!] parent [handle!] return: [handle!])~") {
     Widget* parent = widget_of_handle(arg(1));
     Widget* w = make_view(arg(0), parent);
-    if (term::pass_on_exit()) return;  // out of a widget's builder
+    if (pass_on_exit()) return;  // out of a widget's builder
     Cell h;
     handle::make_at(&h, w->id, handle::CLASS_WINDOW);
     give(h);
@@ -565,15 +565,15 @@ VYX_ROUTINE(gui_do_events, "gui/do-events", R"~("runs the event loop" no-wait? [
     bool no_wait = arg(0)->data1 != 0;
     Cell* saved = stack::arguments;
     bool found = false;
-    if (term::Live* b = term::live()) found = b->loop.do_events(no_wait);
+    if (Live* b = live()) found = b->loop.do_events(no_wait);
     stack::arguments = saved;
     // A halt in an actor has left every level of the loop on its way here.
-    if (term::pass_on_exit()) return;
+    if (pass_on_exit()) return;
     give(Cell{TYPE_LOGIC, found ? 1u : 0u, 0, 0});
 }
 
 VYX_ROUTINE(gui_post_quit, "gui/post-quit-msg", R"~("leaves one level of the event loop")~") {
-    if (term::Live* b = term::live(); b && b->loop.level() > 0) b->loop.post_quit();
+    if (Live* b = live(); b && b->loop.level() > 0) b->loop.post_quit();
     give_none();
 }
 

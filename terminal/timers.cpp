@@ -1,12 +1,12 @@
 #include "terminal/timers.h"
 
-namespace vyx::term {
+namespace vyx::gui {
 
-void Timers::add_timer(void* widget, int32_t period_ms, bool one_shot) {
+void Timers::add_timer(Widget* widget, int32_t period_ms, bool one_shot) {
     list_.push_back(std::make_shared<Record>(Record{one_shot, false, false, 0, period_ms, widget}));
 }
 
-void Timers::remove_timer(void* widget) {
+void Timers::remove_timer(Widget* widget) {
     for (size_t i = list_.size(); i-- > 0;) {
         if (list_[i]->widget == widget) {
             list_[i]->removed = true;
@@ -16,7 +16,7 @@ void Timers::remove_timer(void* widget) {
     }
 }
 
-void Timers::remove_all(void* widget) {
+void Timers::remove_all(Widget* widget) {
     for (size_t i = list_.size(); i-- > 0;) {
         if (list_[i]->widget == widget) {
             list_[i]->removed = true;
@@ -39,4 +39,4 @@ void Timers::update(int32_t step_ms) {
     }
 }
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

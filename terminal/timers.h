@@ -9,21 +9,23 @@
 #include <memory>
 #include <vector>
 
-namespace vyx::term {
+namespace vyx::gui {
+
+struct Widget;
 
 class Timers {
 public:
-    using Callback = void (*)(void* widget);
+    using Callback = void (*)(Widget* widget);
 
     explicit Timers(Callback fire) : fire_(fire) {}
 
     // A new timer for widget (it keeps any older one, which remove_timer
     // takes first from the end).
-    void add_timer(void* widget, int32_t period_ms, bool one_shot = false);
+    void add_timer(Widget* widget, int32_t period_ms, bool one_shot = false);
     // Removes the last timer of widget; nothing when it has none.
-    void remove_timer(void* widget);
+    void remove_timer(Widget* widget);
     // Removes every timer of widget (its widget is gone).
-    void remove_all(void* widget);
+    void remove_all(Widget* widget);
     // Adds step to every timer and fires those due, each at most once.
     void update(int32_t step_ms);
 
@@ -36,10 +38,10 @@ private:
         bool removed;
         int32_t elapsed;
         int32_t period;
-        void* widget;
+        Widget* widget;
     };
     Callback fire_;
     std::vector<std::shared_ptr<Record>> list_;
 };
 
-}  // namespace vyx::term
+}  // namespace vyx::gui

@@ -10,6 +10,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
+#include "terminal/backend.h"
 #include "terminal/classes.h"
 #include "terminal/draw.h"
 #include "terminal/modes.h"
@@ -290,6 +291,10 @@ void focus_to_window_if_unreachable() {
 }
 
 void activate_window(WindowRecord* record) {
+    // Showing the active window again (an actor's `show` in the middle of a
+    // drag) keeps the pointer's widgets: only a switch forgets them.
+    if (record != backend.active)
+        if (Live* l = live()) l->delivery.window_changed();
     backend.active = record;
     set_focus_widget(record->focused ? record->focused : record->window, record);
     if (record->carets == 0 && terminal.set_up) hide_cursor();

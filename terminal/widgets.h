@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/cell.h"
+#include "terminal/input.h"
 #include "terminal/screen.h"
 
 namespace vyx::gui {
@@ -23,9 +24,6 @@ constexpr uint32_t PAIR_SIZE = 0x10000, HIDDEN = 0x20000, DISABLED = 0x40000, AL
                    CARET = 0x200000, FOCUSABLE = 0x400000, LEFT_CAPTURE = 0x1000000, FOCUSED = 0x2000000,
                    PASSWORD = 0x10000000, FULLSCREEN = 0x40000000, CARET_OPTION = 0x80000000;
 }
-
-// Event types the widgets send themselves.
-enum WidgetEvent : int { EVT_FOCUS = 17, EVT_UNFOCUS = 18, EVT_RESIZE = 30 };
 
 using UpdateFn = int (*)(Widget* w);
 using RenderFn = void (*)(int32_t x, int32_t y, Widget* w);
@@ -54,7 +52,7 @@ struct WindowRecord {
 };
 
 // The windows and the screen's state. The widget under the pointer and the
-// captured one are event delivery's (term::Delivery), kept there only.
+// captured one are event delivery's (Delivery), kept there only.
 struct Backend {
     std::vector<WindowRecord*> windows;
     WindowRecord* active = nullptr;

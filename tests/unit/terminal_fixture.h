@@ -56,7 +56,7 @@ struct TerminalTest : InterpTest {
         vyx::gui::output_sink = nullptr;
         vyx::gui::shutdown_backend();
         // The resize hook reaches this runtime, which ends here.
-        vyx::term::screen_resized = nullptr;
+        vyx::gui::screen_resized = nullptr;
         InterpTest::TearDown();
     }
 

@@ -36,6 +36,7 @@ inline vyx::gui::Widget* realise(const vyx::Cell& face_value, vyx::gui::Widget* 
     Cell* visible = facet(&face[0], words.visible);
     if (!visible || type_of(visible) != TYPE_LOGIC || !visible->data1) w->flags |= wflag::HIDDEN;
     uint32_t flags = get_flags(facet(&face[0], words.flags));
+    if (flags & face_flag::ALL_OVER) w->flags |= wflag::ALL_OVER;
     if (flags & face_flag::PASSWORD) w->flags |= wflag::PASSWORD;
     if (flags & face_flag::FOCUSABLE) w->flags |= wflag::FOCUSABLE;
     if (flags & face_flag::FULLSCREEN) w->flags |= wflag::FULLSCREEN;

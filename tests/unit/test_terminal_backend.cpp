@@ -1,71 +1,50 @@
 // Delivered events reach system/view/awake as event! values whose fields read
 // the delivery records: face, offset, key, picked, flags.
-#include <map>
 #include <string>
 
-#include "evaluator/call.h"
-#include "interp_fixture.h"
 #include "terminal/backend.h"
-#include "terminal_fake_tree.h"
+#include "terminal_fixture.h"
 
 using namespace vyx;
-using vyx::term::testing::FakeTree;
-using vyx::term::testing::FakeWidget;
 
 namespace {
 
-// Faces by widget name: global words of the same name.
-struct Faces : term::FaceSource {
-    std::map<void*, std::string> names;
-    bool face_of(void* w, Cell* out) override {
-        auto it = names.find(w);
-        if (it == names.end()) return false;
-        Cell word = word::load(it->second);
-        const Cell* v = call::word_value(&word);
-        if (!v || type_of(v) != TYPE_OBJECT) return false;
-        *out = *v;
-        return true;
-    }
-};
-
-struct BackendTest : InterpTest {
-    FakeTree tree;
-    Faces faces;
-    term::Live* b = nullptr;
-    FakeWidget* win = tree.add("win", nullptr, 0, 0, 40, 10);
-    FakeWidget* btn = tree.add("btn", win, 8, 3, 6, 2);
+struct BackendTest : TerminalTest {
+    gui::Live* b = nullptr;
+    gui::Widget* btn = nullptr;
 
     void SetUp() override {
-        InterpTest::SetUp();
-        // The start-up made the backend over the real widgets: this one is
-        // over the fake tree.
-        term::stop_backend();
-        b = &term::start_backend(tree, faces);
-        faces.names[btn] = "btn-face";
-        faces.names[win] = "win-face";
+        TerminalTest::SetUp();
+        // A backend of its own: nothing of an earlier test's pointer.
+        gui::stop_backend();
+        b = &gui::start_backend();
         eval(R"(
             log: copy []
             note: func [face event] [
                 append/only log reduce [face/text event/type event/offset event/key event/picked event/flags]
             ]
-            win-face: make object! [type: 'window text: "win" parent: none state: none actors: none]
-            btn-face: make object! [
-                type: 'button text: "btn" parent: win-face state: none
+        )");
+        window(R"(
+            btn: make face [
+                text: "btn" offset: 8x3 size: 6x2
                 actors: make object! [
                     on-down: :note  on-click: :note  on-wheel: :note  on-key: :note
                     on-over: func [face event] ['done]
                 ]
             ]
+            win: make face [type: 'window text: "win" size: 40x10 pane: reduce [btn]]
+            btn/parent: win
         )");
+        btn = widget_of("btn", *this);
     }
     void TearDown() override {
-        term::stop_backend();
-        InterpTest::TearDown();
+        gui::stop_backend();
+        TerminalTest::TearDown();
     }
     void feed(const std::string& bytes) {
         b->input.append(bytes.data(), bytes.size());
         b->input.decode(b->delivery);
-        tree.end_of_round();
+        b->loop.hooks.end_of_round();
     }
     std::string log() { return mold(eval("log")); }
 };
@@ -77,7 +56,7 @@ TEST_F(BackendTest, FieldsOfDeliveredEvents) {
     EXPECT_EQ(log(),
               R"([["btn" down 3x1 none 0 [shift]] ["btn" wheel 0x0 none -1.0 []]])");
     eval("clear log");
-    tree.set_focus(btn);
+    gui::set_focus_widget(btn);
     feed("\xC3\xA9\033[A\033OP\033[Z");
     EXPECT_EQ(log(), R"([["btn" key 0x0 #"é" 233 []] ["btn" key 0x0 up -20 []] ["btn" key 0x0 F1 -31 []] ["btn" key 0x0 #"^-" 9 [shift]]])");
 

@@ -1,40 +1,73 @@
-// Event delivery over a widget tree: what reaches each face, in what order,
-// from SGR mouse reports and keys decoded as the terminal sends them.
+// Event delivery over real widgets of faces made in Vyx: what reaches each
+// face, in what order, from SGR mouse reports and keys decoded as the
+// terminal sends them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "terminal/backend.h"
 #include "terminal/input.h"
 #include "terminal/timers.h"
-#include "terminal_fake_tree.h"
+#include "terminal_events.h"
+#include "terminal_fixture.h"
 
-using namespace vyx::term;
-using vyx::term::testing::FakeTree;
-using vyx::term::testing::FakeWidget;
+using namespace vyx::gui;
+using vyx::test::Recorder;
 using Events = std::vector<std::string>;
 
 namespace {
 
-struct DeliveryTest : ::testing::Test {
-    FakeTree tree;
-    InputDecoder input;
-    FakeWidget* win = tree.add("win", nullptr, 0, 0, 40, 10);
+struct DeliveryTest : TerminalTest {
+    Recorder rec;
+    Live* live = nullptr;
+    Widget* win = nullptr;
     // Covers columns 8-13 and rows 3-4 of the window (terminal 9-14, 4-5).
-    FakeWidget* btn = tree.add("btn", win, 8, 3, 6, 2);
+    Widget* btn = nullptr;
 
+    void SetUp() override {
+        TerminalTest::SetUp();
+        // The start-up's backend calls system/view/awake: this one records.
+        stop_backend();
+        live = &start_backend(&rec);
+        rec.delivery = &live->delivery;
+        win = window(R"(win: make face [type: 'window text: "win" size: 40x10 pane: copy []])");
+        Recorder::watch(win);
+        btn = add("btn", "win", "offset: 8x3 size: 6x2");
+        rec.log.clear();
+    }
+    void TearDown() override {
+        stop_backend();
+        TerminalTest::TearDown();
+    }
+
+    // A face of that name (its text too) in the parent's pane, with its
+    // widget, whose reactions are recorded.
+    Widget* add(const std::string& name, const std::string& parent, const std::string& facets) {
+        vyx::Cell face = eval(name + ": make face [text: \"" + name + "\" " + facets + "] append " + parent +
+                              "/pane " + name + " " + name);
+        Widget* w = realise(face, widget_of(parent, *this));
+        Recorder::watch(w);
+        return w;
+    }
     void feed(const std::string& bytes) {
-        input.append(bytes.data(), bytes.size());
-        input.decode(tree.delivery);
-        tree.end_of_round();
+        live->input.append(bytes.data(), bytes.size());
+        live->input.decode(live->delivery);
+        live->loop.hooks.end_of_round();
     }
     // The awake calls of one widget, `over` ones left out unless asked.
     Events of(const std::string& name, bool with_over = false) {
         Events out;
-        for (const std::string& line : tree.log)
+        for (const std::string& line : rec.log)
             if (line.rfind(name + " ", 0) == 0 && (with_over || line.find(" over") == std::string::npos))
                 out.push_back(line.substr(name.size() + 1));
         return out;
+    }
+    // Gives w the focus, its events forgotten.
+    void focus(Widget* w) {
+        set_focus_widget(w);
+        rec.log.clear();
+        rec.reactions.clear();
     }
     void click_on_button() { feed("\033[<0;10;5M\033[<0;10;5m"); }
 };
@@ -44,16 +77,16 @@ struct DeliveryTest : ::testing::Test {
 TEST_F(DeliveryTest, ClicksAndDoubleClicksByCountedTime) {
     feed("\033[<35;10;5M");  // the pointer comes over the button
     click_on_button();
-    tree.delivery.advance_click_clock(330);
+    live->delivery.advance_click_clock(330);
     click_on_button();
     EXPECT_EQ(of("btn"), (Events{"down", "up", "click", "down", "up", "click", "dbl-click"}));
 
-    tree.log.clear();
+    rec.log.clear();
     click_on_button();  // right after a double click: a single click again
     EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
 
-    tree.log.clear();
-    tree.delivery.advance_click_clock(600);
+    rec.log.clear();
+    live->delivery.advance_click_clock(600);
     click_on_button();
     EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
 
@@ -62,7 +95,7 @@ TEST_F(DeliveryTest, ClicksAndDoubleClicksByCountedTime) {
 }
 
 TEST_F(DeliveryTest, ConsumedClickStopsBubbling) {
-    tree.actors["btn"] = [](int32_t type, uint32_t, uint32_t) { return type == EVT_CLICK || type == EVT_DOWN; };
+    rec.actors["btn"] = [](int32_t type, uint32_t, uint32_t) { return type == EVT_CLICK || type == EVT_DOWN; };
     feed("\033[<35;10;5M");
     click_on_button();
     EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
@@ -74,57 +107,56 @@ TEST_F(DeliveryTest, PressInsideReleaseOutsideIsNoClick) {
     feed("\033[<32;20;5M");  // dragged out with the button held
     feed("\033[<0;20;5m");
     EXPECT_EQ(of("btn", true), (Events{"over", "down", "over away down", "up"}));
-    EXPECT_TRUE(btn->flags & WF_LEFT);
+    EXPECT_TRUE(btn->flags & wflag::LEFT_CAPTURE);
 }
 
 TEST_F(DeliveryTest, LeavingAChildForItsParent) {
-    FakeWidget* panel = tree.add("panel", win, 20, 0, 10, 10);
-    FakeWidget* inner = tree.add("inner", panel, 2, 2, 3, 3);
+    add("panel", "win", "offset: 20x0 size: 10x10 pane: copy []");
+    add("inner", "panel", "offset: 2x2 size: 3x3");
     feed("\033[<35;24;4M");  // over inner (panel 3,3 -> inner 1,1)
-    tree.log.clear();
+    rec.log.clear();
     feed("\033[<35;29;9M");  // over the panel alone
-    EXPECT_EQ(tree.log, (Events{"inner over away", "panel over"}));
-    (void)inner;
+    EXPECT_EQ(rec.log, (Events{"inner over away", "panel over"}));
 }
 
 TEST_F(DeliveryTest, WheelAndPositions) {
     uint32_t seen = 0;
-    tree.actors["btn"] = [&](int32_t type, uint32_t record, uint32_t) {
+    rec.actors["btn"] = [&](int32_t type, uint32_t record, uint32_t) {
         if (type == EVT_WHEEL) seen = record;
         return true;
     };
     feed("\033[<65;12;5M");
-    const EventRecord* r = tree.delivery.record(seen);
+    const EventRecord* r = live->delivery.record(seen);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->wheel, -1.0f);
     EXPECT_EQ(r->x, 3.0f);  // column 11 of the window, 8 of them left of the button
     EXPECT_EQ(r->y, 1.0f);
     EXPECT_EQ(of("win"), Events{});  // consumed by the button
     float x = 11, y = 4;
-    tree.delivery.to_widget_coords(btn, x, y);
+    live->delivery.to_widget_coords(btn, x, y);
     EXPECT_EQ(x, 3.0f);
     EXPECT_EQ(y, 1.0f);
 }
 
 TEST_F(DeliveryTest, KeysGoToTheFocusedWidget) {
-    FakeWidget* field = tree.add("field", win, 0, 0, 5, 1);
-    tree.set_focus(field);
+    Widget* field = add("field", "win", "offset: 0x0 size: 5x1");
+    focus(field);
     feed("a");
-    EXPECT_EQ(tree.take_log(), (Events{"field key-down", "field key"}));
+    EXPECT_EQ(rec.take_log(), (Events{"field key-down", "field key"}));
     // The widget sees the key go down before the handlers see it as a key.
-    EXPECT_EQ(tree.reactions, (Events{"field key-down", "field key"}));
+    EXPECT_EQ(rec.reactions, (Events{"field key-down", "field key"}));
 
     // key-down answered done: no key event, no reaction of the widget.
-    tree.reactions.clear();
-    tree.actors["field"] = [](int32_t type, uint32_t, uint32_t) { return type == EVT_KEY_DOWN; };
+    rec.reactions.clear();
+    rec.actors["field"] = [](int32_t type, uint32_t, uint32_t) { return type == EVT_KEY_DOWN; };
     feed("b");
-    EXPECT_EQ(tree.take_log(), (Events{"field key-down"}));
-    EXPECT_TRUE(tree.reactions.empty());
+    EXPECT_EQ(rec.take_log(), (Events{"field key-down"}));
+    EXPECT_TRUE(rec.reactions.empty());
 
     // Shift-Tab arrives as Tab with the shift flag; a special key is flagged.
     std::vector<std::pair<int32_t, uint32_t>> keys;
-    tree.actors["field"] = [&](int32_t type, uint32_t record, uint32_t flags) {
-        keys.emplace_back(tree.delivery.record(record)->key, flags);
+    rec.actors["field"] = [&](int32_t type, uint32_t record, uint32_t flags) {
+        keys.emplace_back(live->delivery.record(record)->key, flags);
         return true;
     };
     feed("\033[Z\033[A");
@@ -132,64 +164,85 @@ TEST_F(DeliveryTest, KeysGoToTheFocusedWidget) {
 
     // A focused widget that was hidden or disabled, or is in a container
     // that was, leaves its keys to the window.
-    tree.actors.clear();
-    tree.take_log();
-    FakeWidget* panel = tree.add("panel", win, 0, 2, 9, 3);
-    FakeWidget* inner = tree.add("inner", panel, 0, 0, 5, 1);
-    for (auto [hold, bit] : {std::pair{field, WF_HIDDEN}, {field, WF_INACTIVE}, {panel, WF_HIDDEN}}) {
-        tree.set_focus(hold == panel ? inner : field);
+    rec.actors.clear();
+    rec.take_log();
+    Widget* panel = add("panel", "win", "offset: 0x2 size: 9x3 pane: copy []");
+    Widget* inner = add("inner", "panel", "offset: 0x0 size: 5x1");
+    for (auto [hold, bit] : {std::pair{field, wflag::HIDDEN}, {field, wflag::DISABLED}, {panel, wflag::HIDDEN}}) {
+        focus(hold == panel ? inner : field);
         hold->flags |= bit;
         feed("z");
-        EXPECT_EQ(tree.take_log(), (Events{"win key-down", "win key"}));
+        EXPECT_EQ(rec.take_log(), (Events{"win key-down", "win key"}));
         hold->flags &= ~uint32_t(bit);
     }
 }
 
 TEST_F(DeliveryTest, FocusableDeepestWidgetTakesTheFocusOnClick) {
-    btn->flags |= WF_FOCUSABLE;
+    btn->flags |= wflag::FOCUSABLE;
     feed("\033[<35;10;5M");
     click_on_button();
-    EXPECT_EQ(tree.focused(), btn);
+    EXPECT_EQ(backend.focused, btn);
     EXPECT_EQ(of("btn"), (Events{"down", "up", "click", "focus"}));
 }
 
 TEST_F(DeliveryTest, DestroyedWidgetsGetNothingAndAreFreedSafely) {
-    FakeWidget* field = tree.add("field", win, 0, 0, 5, 1);
-    tree.set_focus(field);
+    Widget* field = add("field", "win", "offset: 0x0 size: 5x1");
+    focus(field);
     uint32_t kept = 0;
     // An on-key actor that removes its own widget (unview).
-    tree.actors["field"] = [&](int32_t type, uint32_t record, uint32_t) {
+    rec.actors["field"] = [&](int32_t type, uint32_t record, uint32_t) {
         kept = record;
-        if (type == EVT_KEY) tree.destroy(field);
+        if (type == EVT_KEY) destroy_widget_tree(field);
         return false;
     };
     feed("xy");
     // With its focused widget gone, the window takes the keys that follow.
-    EXPECT_EQ(tree.take_log(), (Events{"field key-down", "field key", "win key-down", "win key"}));
+    EXPECT_EQ(rec.take_log(), (Events{"field key-down", "field key", "win key-down", "win key"}));
     // Destroyed before its own reaction to the key.
-    EXPECT_EQ(tree.reactions, (Events{"field key-down", "win key-down", "win key"}));
+    EXPECT_EQ(rec.reactions, (Events{"field key-down", "win key-down", "win key"}));
     // Kept past its dispatch, the event's widget is gone.
-    EXPECT_NE(tree.delivery.record(kept), nullptr);
-    EXPECT_EQ(tree.delivery.record_widget(kept), nullptr);
+    EXPECT_NE(live->delivery.record(kept), nullptr);
+    EXPECT_EQ(live->delivery.record_widget(kept), nullptr);
 
     // An on-click actor that closes the window.
-    tree.actors["btn"] = [&](int32_t type, uint32_t, uint32_t) {
-        if (type == EVT_CLICK) tree.destroy(win);
+    rec.actors["btn"] = [&](int32_t type, uint32_t, uint32_t) {
+        if (type == EVT_CLICK) destroy_widget_tree(win);
         return false;
     };
     feed("\033[<35;10;5M");
     feed("\033[<0;10;5M\033[<0;10;5m\033[<0;10;5M\033[<0;10;5m\033[<35;3;3M");
     EXPECT_EQ(of("btn"), (Events{"down", "up", "click"}));
     EXPECT_EQ(of("win"), (Events{"down"}));  // closed before the release reached it
-    EXPECT_EQ(tree.active_window(), nullptr);
+    EXPECT_EQ(backend.active, nullptr);
+}
+
+// A button that follows the pointer once it is dragged out of it (all-over)
+// keeps the pointer while its own window is shown again, and loses it when
+// another window gets the events: that window's moves and release are its own.
+TEST_F(DeliveryTest, AnotherWindowGetsNoneOfTheOldOnesPointer) {
+    btn->flags |= wflag::ALL_OVER;
+    feed("\033[<35;10;5M\033[<0;10;5M\033[<32;20;5M");  // pressed, dragged out
+    ASSERT_TRUE(btn->flags & wflag::LEFT_CAPTURE);
+    activate_window(window_of(win));  // an actor shows the window again
+    rec.log.clear();
+    feed("\033[<32;21;5M");
+    EXPECT_EQ(of("btn", true), Events{"over down"});
+
+    Widget* other = window(R"(other: make face [type: 'window text: "other" size: 40x10 pane: copy []])");
+    ASSERT_EQ(backend.active->window, other);
+    rec.log.clear();
+    feed("\033[<32;22;5M\033[<0;22;5m");
+    EXPECT_EQ(of("btn", true), Events{});
+    // The first move in it is like a window's first: it gets `over`.
+    EXPECT_EQ(of("other", true), (Events{"over down", "up"}));
 }
 
 TEST(TerminalTimers, RemovalDuringARoundIsSafe) {
     static std::vector<std::string> fired;
     static Timers* timers;
-    static int a, b, c;
+    static Widget a, b, c;
     fired.clear();
-    Timers t([](void* w) {
+    Timers t([](Widget* w) {
         fired.push_back(w == &a ? "a" : w == &b ? "b" : "c");
         if (w == &a) {
             timers->remove_timer(&a);  // rate: none in its own on-time
@@ -209,9 +262,9 @@ TEST(TerminalTimers, RemovalDuringARoundIsSafe) {
 
 TEST(TerminalTimers, PeriodsAgainstSteps) {
     static std::vector<std::string> fired;
-    static int fast, slow;
+    static Widget fast, slow;
     fired.clear();
-    Timers t([](void* w) { fired.push_back(w == &fast ? "fast" : "slow"); });
+    Timers t([](Widget* w) { fired.push_back(w == &fast ? "fast" : "slow"); });
     t.add_timer(&fast, 10);
     t.add_timer(&slow, 100);
     for (int round = 1; round <= 4; ++round) t.update(33);

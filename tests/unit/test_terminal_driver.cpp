@@ -41,23 +41,23 @@ TEST_F(TerminalTest, DriverShowsTheLastEvent) {
             none
         ]
     )");
-    term::Live& b = term::start_gui_backend();
+    gui::Live& b = gui::start_backend();
     b.loop.hooks.mouse_wanted = [] { return true; };
     // After an event the label's text may have changed: draw it again (the
     // native view operations do this when a facet changes).
-    static term::Live* backend;
+    static gui::Live* running;
     static uint32_t drawn;
     static int64_t end;
-    backend = &b;
+    running = &b;
     drawn = 0;
-    end = std::strcmp(mode, "rate10") == 0 ? term::monotonic_ms() + 5000 : 0;
+    end = std::strcmp(mode, "rate10") == 0 ? gui::monotonic_ms() + 5000 : 0;
     b.loop.hooks.flush_screen = [] {
-        if (backend->delivery.events_made() != drawn) {
-            drawn = backend->delivery.events_made();
+        if (running->delivery.events_made() != drawn) {
+            drawn = running->delivery.events_made();
             gui::backend.dirty = true;
         }
         gui::flush_screen();
-        if (end && term::monotonic_ms() >= end) backend->loop.post_quit();
+        if (end && gui::monotonic_ms() >= end) running->loop.post_quit();
     };
     if (std::strcmp(mode, "rate10") == 0) {
         eval("quiet?: true");

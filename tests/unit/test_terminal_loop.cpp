@@ -20,11 +20,11 @@
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
 #include "terminal/widgets.h"
-#include "terminal_fake_tree.h"
+#include "terminal_events.h"
 
-using namespace vyx::term;
+using namespace vyx::gui;
 namespace gui = vyx::gui;
-using vyx::term::testing::FakeTree;
+using vyx::test::Recorder;
 
 namespace {
 
@@ -55,13 +55,14 @@ struct Pty {
     }
 };
 
-// One loop with a fake window and timers whose callback the test sets.
+// One loop with timers whose callback the test sets, its events recorded.
 struct Loop {
-    FakeTree tree;
+    Recorder rec;
     InputDecoder input;
-    static inline std::function<void(void*)> on_time;
-    Timers timers{[](void* w) { on_time(w); }};
-    EventLoop loop{input, timers, tree.delivery};
+    static inline std::function<void(Widget*)> on_time;
+    Timers timers{[](Widget* w) { on_time(w); }};
+    Delivery delivery{rec};
+    EventLoop loop{input, timers, delivery};
     static inline int windows = 1;
     static inline bool mouse = false;
     static inline int64_t now = 0;
@@ -74,7 +75,7 @@ struct Loop {
         now = 1000;
         tick = 0;
         rounds = 0;
-        tree.add("win", nullptr, 0, 0, 20, 5);
+        rec.delivery = &delivery;
         loop.hooks.window_count = [] { return windows; };
         loop.hooks.mouse_wanted = [] { return mouse; };
         loop.hooks.end_of_round = [] {
@@ -89,10 +90,10 @@ struct Loop {
         static EventLoop* l;
         left = n;
         l = &loop;
-        on_time = [](void*) {
+        on_time = [](Widget*) {
             if (--left == 0) l->post_quit();
         };
-        static int widget;
+        static Widget widget;
         timers.add_timer(&widget, 1);
     }
 };
@@ -118,12 +119,12 @@ TEST(TerminalLoop, SetsUpModesAndGivesThemBackExactly) {
     Loop::mouse = true;
     termios during{};
     bool set_up_during = false;
-    static int widget;
+    static Widget widget;
     static int left;
     left = 3;
     static Loop* self;
     self = &l;
-    Loop::on_time = [&](void*) {
+    Loop::on_time = [&](Widget*) {
         tcgetattr(pty.slave, &during);
         set_up_during = terminal_set_up();
         if (--left == 0) self->loop.post_quit();
@@ -166,14 +167,14 @@ TEST(TerminalLoop, NestedLoopsShareTheSetUp) {
     self = &l;
     static bool nested_ran, set_up_after_nested;
     nested_ran = set_up_after_nested = false;
-    static int widget;
-    Loop::on_time = [](void*) {
+    static Widget widget;
+    Loop::on_time = [](Widget*) {
         if (!nested_ran) {
             nested_ran = true;
             Loop::windows = 2;  // a second window: its loop is nested
-            static int inner;
+            static Widget inner;
             self->timers.add_timer(&inner, 1000000);
-            Loop::on_time = [](void*) { self->loop.post_quit(); };
+            Loop::on_time = [](Widget*) { self->loop.post_quit(); };
             self->loop.do_events(false);
             set_up_after_nested = terminal_set_up();
             Loop::windows = 1;
@@ -194,7 +195,7 @@ TEST(TerminalLoop, NestedLoopsShareTheSetUp) {
     pty.drain();
     Loop::windows = 2;
     static bool set_up_alone;
-    Loop::on_time = [](void*) {
+    Loop::on_time = [](Widget*) {
         set_up_alone = terminal_set_up();
         self->loop.post_quit();
     };
@@ -217,8 +218,8 @@ TEST(TerminalLoop, NoWaitRoundDrawsSetsUpAndGivesBackWhenTheLastWindowCloses) {
     flushes = 0;
     l.loop.hooks.flush_screen = [] { ++flushes; };
     bool fired = false;
-    Loop::on_time = [&](void*) { fired = true; };
-    static int widget;
+    Loop::on_time = [&](Widget*) { fired = true; };
+    static Widget widget;
     l.timers.add_timer(&widget, 0);
     // With nothing pending: drawn at once, no timer, no decoding, no wait;
     // the terminal stays set up for the window.
@@ -231,13 +232,18 @@ TEST(TerminalLoop, NoWaitRoundDrawsSetsUpAndGivesBackWhenTheLastWindowCloses) {
     EXPECT_EQ(flushes, 1);
     EXPECT_TRUE(terminal_set_up());
 
-    // With a key pending, one round runs and delivers it.
+    // With a key pending, one round runs and delivers it: to the focus, a
+    // window with no face, which only reacts itself.
+    Widget* win = make_widget(nullptr);
+    Recorder::watch(win);
+    make_window(win);
+    activate_window(backend.windows.back());
+    l.rec.reactions.clear();
     ASSERT_EQ(write(pty.master, "k", 1), 1);
     usleep(20000);
-    l.tree.set_focus(static_cast<vyx::term::testing::FakeWidget*>(l.tree.active_window()));
     EXPECT_TRUE(l.loop.do_events(true));
     EXPECT_EQ(Loop::rounds, 1);
-    EXPECT_EQ(l.tree.log, (std::vector<std::string>{"win key-down", "win key"}));
+    EXPECT_EQ(l.rec.reactions, (std::vector<std::string>{"(unnamed) key"}));
 
     // A blocking loop over the window finds the terminal set up and leaves
     // it so while the window stays; its last window closed, it is given back.
@@ -247,6 +253,8 @@ TEST(TerminalLoop, NoWaitRoundDrawsSetsUpAndGivesBackWhenTheLastWindowCloses) {
     EXPECT_TRUE(terminal_set_up());
     Loop::windows = 0;
     l.loop.windows_closed();
+    close_window(win);
+    free_widget(win);
     EXPECT_FALSE(terminal_set_up());
     termios after{};
     ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -261,10 +269,10 @@ TEST(TerminalLoop, TimersAdvanceByTheMeasuredTime) {
     Loop::tick = 33;
     static std::vector<std::pair<int, char>> fired;
     fired.clear();
-    static int fast, slow, stop;
+    static Widget fast, slow, stop;
     static Loop* self;
     self = &l;
-    Loop::on_time = [](void* w) {
+    Loop::on_time = [](Widget* w) {
         if (w == &stop) {
             self->loop.post_quit();
             return;
@@ -284,7 +292,7 @@ TEST(TerminalLoop, TimersAdvanceByTheMeasuredTime) {
     fired.clear();
     Loop::rounds = 0;
     Loop::tick = 5;
-    static int slow2;
+    static Widget slow2;
     l.timers.remove_timer(&fast);
     l.timers.remove_timer(&slow);
     l.timers.add_timer(&slow2, 100);
@@ -326,13 +334,14 @@ TEST(TerminalLoop, ResizeSignalReachesTheScreen) {
     };
     Loop l;
     Loop::tick = 33;
-    static int widget, left;
+    static Widget widget;
+    static int left;
     static Loop* self;
     self = &l;
     static int master;
     master = pty.master;
     left = 3;
-    Loop::on_time = [](void*) {
+    Loop::on_time = [](Widget*) {
         if (left == 3) {
             winsize ws{};
             ws.ws_col = 120;
@@ -365,7 +374,7 @@ TEST(TerminalLoop, ClosedTerminalDoesNotSpin) {
     static Loop* self;
     self = &l;
     round = 0;
-    Loop::on_time = [](void*) {
+    Loop::on_time = [](Widget*) {
         ++round;
         if (round == 5) {
             getrusage(RUSAGE_THREAD, &r0);
@@ -376,7 +385,7 @@ TEST(TerminalLoop, ClosedTerminalDoesNotSpin) {
             self->loop.post_quit();
         }
     };
-    static int widget;
+    static Widget widget;
     l.timers.add_timer(&widget, 1);
     l.loop.do_events(false);
     double wall = std::chrono::duration<double>(t1 - t0).count();

@@ -14,12 +14,12 @@ using namespace vyx::gui;
 namespace {
 
 int key(Widget* w, int32_t k) {
-    term::EventRecord r{w->id, 0, 0, k, 0};
+    gui::EventRecord r{w->id, 0, 0, k, 0};
     return w->event(w, EVT_KEY, &r);
 }
 
 void click(Widget* w, float x, float y) {
-    term::EventRecord r{w->id, x, y, 0, 0};
+    gui::EventRecord r{w->id, x, y, 0, 0};
     w->event(w, EVT_CLICK, &r);
 }
 
