@@ -90,34 +90,27 @@ void own_fields(const Cell* obj) {
     context::cell_of(ctx)->header |= context::FLAG_OWNER;
 }
 
-// Whether binding the block (deep, with self) to the context would bind any
-// of its words: a body that names no field of the object reads the same in
-// every copy of it.
-bool names_a_field(Node series, uint32_t head, Node ctx) {
-    if (is_cycle_found(series)) return false;
-    CycleGuard guard(series);
+// Whether a copy of the object needs its own copy of the body: the body
+// names a field of the object (or self), or holds a series (a block, a
+// path, a text), of which every copy had its own that the function might
+// change in place. A flat body naming no field reads the same in every copy.
+bool needs_own_body(Node series, uint32_t head, Node ctx) {
     SeriesBuffer* b = node_buffer(series);
-    for (Cell* c = b->cell_head() + head, *end = b->cell_tail(); c < end; c++) {
-        switch (type_of(c)) {
-        case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
-        case TYPE_GET_PATH: case TYPE_HASH:
-            if (names_a_field(c->data2, c->data1, ctx)) return true;
-            break;
-        case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
-            if (int32_t(c->data2) == sym::self || context::find_word(ctx, word::symbol_of(c), true) >= 0)
-                return true;
-            break;
-        default:
-            break;
-        }
+    for (const Cell* c = b->read_cells() + head, *end = b->read_cells_tail(); c < end; c++) {
+        int t = type_of(c);
+        if (is_series_type(t)) return true;
+        bool bindable = t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD ||
+                        t == TYPE_REFINEMENT;
+        if (bindable && (int32_t(c->data2) == sym::self || context::find_word(ctx, word::symbol_of(c), true) >= 0))
+            return true;
     }
     return false;
 }
 
 // Makes every function! of the context a new function whose body is bound
 // to this context, so that a copy's methods work on the copy. A function
-// whose body names no field (nor self) would come out the same: the copy
-// keeps it, so that a prototype's handlers cost nothing to make an object of
+// whose flat body names no field (nor self) would come out the same: the
+// copy keeps it, so that a prototype's handlers cost nothing to make an object of
 // it (a face's, which hand the object on to a shared function).
 void rebind_functions(Node ctx) {
     collector::Rooted<3> r;
@@ -129,7 +122,7 @@ void rebind_functions(Node ctx) {
         r[1] = fn;
         Cell body = function::more(&fn)[function::MORE_BODY];
         if (type_of(&body) != TYPE_BLOCK) raise_error(err::script_bad_func_def, &r[1]);
-        if (!(fn.header & function::FLAG_COMPILED) && !names_a_field(body.data2, body.data1, ctx)) continue;
+        if (!(fn.header & function::FLAG_COMPILED) && !needs_own_body(body.data2, body.data1, ctx)) continue;
         function::copy_deep(&body, &r[2]);
         context::bind(&r[2], ctx, true);
         Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
