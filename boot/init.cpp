@@ -36,7 +36,7 @@
 
 namespace vyx {
 
-void init_core() {
+void init_base() {
     // Words interned from here to the end of boot are kept in the root block.
     word::collecting = true;
     init_output_hooks();
@@ -65,7 +65,6 @@ void init_core() {
     natives::init();
     ownership::make_table();
     lexer::init_lexer_tables();
-    // The error catalog and the error! prototype, where the boot data would bring them.
     error::init();
     interp::init();
     parse::init();
@@ -77,8 +76,23 @@ void init_core() {
     system_object::init();
 }
 
+void make_carried_values() {
+    // Start-up work, done with the collector off as the boot does.
+    collector::Pause no_collection;
+    // The error catalog and the error! prototype.
+    error::make_values();
+    natives::make_values();
+}
+
+void init_core() {
+    init_base();
+    make_carried_values();
+}
+
 void init_runtime() {
-    init_core();
+    // The heap values the library's image carries ready-made are made by
+    // define_modules when it evaluates the modules instead.
+    init_base();
     startup_split::lap(startup_split::INIT);
     // The library's boot data, then its modules as library code: constants,
     // typesets, colours, ops, the system object and its codecs, the command

@@ -8,6 +8,13 @@ namespace vyx {
 void init_runtime();
 // The runtime without the library: what the boot data generator runs on.
 void init_core();
+// init_core less the values the library's image carries
+// (make_carried_values): what a start-up that takes the image in runs, and
+// what the image's fingerprint describes.
+void init_base();
+// The values init_base leaves out: the error catalog and the error!
+// prototype, the natives' and actions' values and the words naming them.
+void make_carried_values();
 // Gives every frame back to the operating system.
 void shutdown_runtime();
 

@@ -9,12 +9,14 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/routine_table.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/native_table.h"
+#include "evaluator/natives.h"
 #include "runtime/collector.h"
 #include "runtime/handles.h"
 #include "runtime/heap_image.h"
@@ -26,7 +28,7 @@ namespace vyx::library_image {
 namespace {
 
 constexpr char MAGIC[8] = {'V', 'Y', 'X', 'B', 'O', 'O', 'T', 0};
-constexpr uint32_t VERSION = 1;
+constexpr uint32_t VERSION = 2;
 
 // What the runtime's initialisation had made, as far as an image relies on
 // it: the nodes and symbols it numbered, the words of the global context, the
@@ -51,6 +53,12 @@ struct Record {
     Fingerprint initialised;
     uint32_t class_id;    // the last object class id given out
     uint32_t at_start;    // the node of the statements run at every start (0: none)
+    // What the C++ side names of the values a start-up makes none of
+    // (make_carried_values): the natives' values and print buffer, the error
+    // catalog and prototype.
+    natives::HeapRefs natives;
+    Cell error_catalog;
+    Cell error_prototype;
 };
 
 Fingerprint initialised;
@@ -61,7 +69,9 @@ uint32_t fnv(uint32_t h, const char* text) {
     return (h ^ 0xFF) * 16777619u;
 }
 
-Fingerprint measure() {
+// `texts`: with the hash of the natives' declarations, which an image
+// embedded by the same build as the executable needs no check of.
+Fingerprint measure(bool texts) {
     Fingerprint f;
     f.symbols = symbol::count();
     uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
@@ -75,6 +85,7 @@ Fingerprint measure() {
     f.words = context::word_count(context::global);
     f.routines = routines::count();
     f.routine_names = routines::signature();
+    if (!texts) return f;
     uint32_t h = 2166136261u;
     for (const native_table::Info& n : native_table::entries) {
         h = fnv(h, n.word ? n.word : "");
@@ -88,7 +99,7 @@ size_t round_page(size_t n) { return (n + platform::PAGE - 1) & ~(platform::PAGE
 
 }  // namespace
 
-void note_initialised() { initialised = measure(); }
+void note_initialised() { initialised = measure(true); }
 
 void begin_at_start_list() {
     Cell list;
@@ -114,6 +125,8 @@ bool write(std::vector<uint8_t>& out) {
     r.initialised = initialised;
     r.class_id = object::last_class_id();
     r.at_start = at_start;
+    r.natives = natives::heap_refs();
+    error::heap_refs(r.error_catalog, r.error_prototype);
     size_t base = out.size();
     r.heap = uint32_t(round_page(sizeof r));
     out.resize(base + r.heap, 0);
@@ -129,11 +142,15 @@ Load load(uint8_t* data, size_t length, bool in_place) {
     if (std::memcmp(r.magic, MAGIC, sizeof MAGIC) != 0 || r.version != VERSION || r.heap % platform::PAGE ||
         r.heap > length)
         return Load::malformed;
-    if (!(r.initialised == measure())) return Load::other_runtime;
+    Fingerprint here = measure(!in_place);
+    if (in_place) here.natives = r.initialised.natives;
+    if (!(r.initialised == here)) return Load::other_runtime;
     if (!heap_image::check(data + r.heap, length - r.heap)) return Load::malformed;
     if (!heap_image::adopt(data + r.heap, length - r.heap, in_place)) return Load::malformed;
     object::set_last_class_id(r.class_id);
     at_start = r.at_start;
+    natives::adopt_heap_refs(r.natives);
+    error::adopt_heap_refs(r.error_catalog, r.error_prototype);
     // The boot ended the root block's keeping of new words.
     word::collecting = false;
     return Load::done;

@@ -24,7 +24,7 @@
 namespace vyx::library_image {
 
 // The build: the fingerprint of the runtime as its initialisation left it
-// (call right after init_core, before the boot).
+// (call right after init_base, before the boot).
 void note_initialised();
 // The build, after the boot (the modules defined, boot-only words set for
 // the statements that run at every start, the stack empty): a full

@@ -13,6 +13,7 @@
 
 #include "boot/boot_routines.h"
 #include "boot/compiled_bodies.h"
+#include "boot/init.h"
 #include "boot/library_image.h"
 #include "boot/startup_split.h"
 #include "datatypes/context.h"
@@ -317,6 +318,7 @@ void evaluate_modules(const BootData& b) {
 // run), its code insulated from a program's redefinitions, and the
 // boot-only words set again for the statements that run at every start.
 void make_library(const BootData& b) {
+    make_carried_values();
     recording = true;
     library_image::begin_at_start_list();
     evaluate_modules(b);

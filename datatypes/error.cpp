@@ -401,10 +401,23 @@ void init() {
     protect::reset();
     raise_hooks = RaiseHooks{attach_value, to_raised, note_raise, protect::hold};
     collector::add_gc_root_callback(protect::mark_roots);
+}
+
+void make_values() {
     make_prototype();
     collector::Rooted<1> r;
     build_catalog(&r[0]);
     set_catalog(&r[0]);
+}
+
+void heap_refs(Cell& catalog, Cell& proto) {
+    catalog = catalog_cell;
+    proto = prototype;
+}
+
+void adopt_heap_refs(const Cell& catalog, const Cell& proto) {
+    catalog_cell = catalog;
+    prototype = proto;
 }
 
 bool ready() { return type_of(&catalog_cell) == TYPE_OBJECT && type_of(&prototype) == TYPE_OBJECT; }

@@ -33,9 +33,14 @@ constexpr uint32_t ERROR_CLASS = 1;
 constexpr int NEAR_LIMIT = 40;
 constexpr int ARG_LIMIT = 80;
 
-// Runtime initialisation, once the runtime words exist: the prototype and
-// the catalog object.
+// Runtime initialisation: the raise hooks (the C++ side every start needs).
 void init();
+// Once the runtime words exist: the prototype and the catalog object. The
+// booted library's image carries both: a start-up that takes it in makes
+// neither and names the image's (adopt_heap_refs).
+void make_values();
+void heap_refs(Cell& catalog, Cell& prototype);
+void adopt_heap_refs(const Cell& catalog, const Cell& prototype);
 // Whether error! values can be made (the catalog exists).
 bool ready();
 

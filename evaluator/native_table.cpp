@@ -99,10 +99,7 @@ Cell* make_native(uint32_t number, Cell* target) {
     return native::make_at(target, &r[0], number, TYPE_NATIVE);
 }
 
-void install() {
-    // Start-up work, done with the collector off as the boot does.
-    collector::Pause no_collection;
-    collector::Rooted<2> r;
+void bind_entries() {
     // A declaration missing or made twice ends the start here rather than
     // shifting a number.
     for (uint32_t n = 1; n <= COUNT; n++) {
@@ -118,8 +115,14 @@ void install() {
         else if (!slot)
             slot = not_done;
     }
+}
+
+void make_values() {
+    // Start-up work, done with the collector off as the boot does.
+    collector::Pause no_collection;
+    collector::Rooted<2> r;
     natives::make_print_buffer();
-    actions_node = 0;  // kept again by natives::init (a new start after a tear-down)
+    actions_node = 0;  // kept again by natives::make_values (a new start after a tear-down)
     blk::make_at(&r[1], COUNT);
     context::keep_in_root(&r[1]);
     values_node = r[1].data2;
@@ -129,6 +132,16 @@ void install() {
         Cell w = word::load(info.word);
         context::set(&w, &r[0]);
     }
+}
+
+void blocks(Node& values, Node& actions) {
+    values = values_node;
+    actions = actions_node;
+}
+
+void adopt_blocks(Node values, Node actions) {
+    values_node = values;
+    actions_node = actions;
 }
 
 }  // namespace vyx::native_table

@@ -70,11 +70,16 @@ struct Row {
 // The entry of a native whose group is not built yet: raises
 // internal/not-done, so the word, number and spec exist meanwhile.
 
-// Stores the entries of this table at their numbers (an entry already set
-// by natives::init is kept when this table has none for it; an empty one
-// gets not_done), makes the print buffer and defines every native's word as
-// a native! value with its full spec. Safe to call again.
-void install();
+// Stores the entries of this table at their numbers in natives::table (an
+// empty one gets not_done). Safe to call again.
+void bind_entries();
+// Makes the print buffer and defines every native's word as a native! value
+// with its full spec.
+void make_values();
+// The blocks of native! and action! values make_values and keep_action
+// filled, and the same named again in a heap taken in from an image.
+void blocks(uint32_t& values, uint32_t& actions);
+void adopt_blocks(uint32_t values, uint32_t actions);
 
 // The native! value of a number with its spec, written into `target`.
 Cell* make_native(uint32_t number, Cell* target);
@@ -106,6 +111,9 @@ void transcode_(int check, const int* refinements);
 // makes it on first use, make_print_buffer anew (each runtime start).
 Cell* print_buffer();
 void make_print_buffer();
+// Its node, and the same named again in a heap taken in from an image.
+uint32_t print_buffer_node();
+void adopt_print_buffer(uint32_t node);
 // Whether the last print or prin output ended with a line end.
 extern bool last_lf;
 

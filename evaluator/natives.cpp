@@ -45,7 +45,12 @@ void define(std::string_view name, const Cell* value) {
 
 void init() {
     for (uint32_t i = 0; i < CAPACITY; i++) table[i] = nullptr;
+    native_table::bind_entries();
+}
 
+void make_values() {
+    // Start-up work, done with the collector off as the boot does.
+    collector::Pause no_collection;
     // Datatype and typeset words first: the specs below name them.
     for (int t = 1; t <= max_type_id; t++) {
         Cell dt{TYPE_DATATYPE, uint32_t(t), 0, 0};
@@ -60,9 +65,8 @@ void init() {
     Cell null_handle;
     define("null-handle", handle::make_at(&null_handle, 0, handle::CLASS_NULL));
 
-    // Every native of the full table with its spec; the entries above stay
-    // where the table has none of its own.
-    native_table::install();
+    // Every native of the full table with its spec.
+    native_table::make_values();
     Cell action_values[ACTION_COUNT + 1];
     for (int a = 1; a <= ACTION_COUNT; a++) {
         const char* word = actions::word_of(a);
@@ -74,6 +78,18 @@ void init() {
         native_table::keep_action(uint32_t(a), &action_values[a]);
         if (word) define(word, &action_values[a]);
     }
+}
+
+HeapRefs heap_refs() {
+    HeapRefs refs{};
+    native_table::blocks(refs.values, refs.actions);
+    refs.print = print_buffer_node();
+    return refs;
+}
+
+void adopt_heap_refs(const HeapRefs& refs) {
+    native_table::adopt_blocks(refs.values, refs.actions);
+    adopt_print_buffer(refs.print);
 }
 
 }  // namespace vyx::natives

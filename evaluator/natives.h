@@ -23,10 +23,25 @@ enum Number : uint32_t {
     N_TRY = 70, N_BREAK = 77, N_CONTINUE = 78, N_EXIT = 79, N_RETURN = 80, N_THROW = 81, N_CATCH = 82,
 };
 
-// Fills the table, and defines in the global context the words of the
-// datatypes, every native of the native table (native_table.h) with its
-// spec, the generic actions and the infix operators made from them.
+// Fills the table: the C++ side of the natives, which every start needs.
 void init();
+// Defines in the global context the words of the datatypes, every native of
+// the native table (native_table.h) with its spec, the generic actions and
+// the infix operators made from them. The booted library's image carries
+// these values ready-made: a start-up that takes it in makes none of them and
+// takes their nodes from it instead (heap_refs below).
+void make_values();
+
+// The nodes the natives' C++ side names in the heap make_values built: the
+// block of native! values, that of action! values and the print buffer.
+struct HeapRefs {
+    uint32_t values;
+    uint32_t actions;
+    uint32_t print;
+};
+HeapRefs heap_refs();
+// Names them again, in a heap taken in from an image of one make_values built.
+void adopt_heap_refs(const HeapRefs& refs);
 
 
 // Sets the words of a block from successive values of a series (or every

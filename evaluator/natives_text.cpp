@@ -99,7 +99,13 @@ void make_print_buffer() {
     Cell b;
     blk::make_at(&b, 32);
     context::keep_in_root(&b);
-    print_node = b.data2;
+    adopt_print_buffer(b.data2);
+}
+
+Node print_buffer_node() { return print_node; }
+
+void adopt_print_buffer(Node node) {
+    print_node = node;
     print_index = 0;
 }
 

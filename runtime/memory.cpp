@@ -879,10 +879,11 @@ SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes) {
 NodeAdoption::NodeAdoption(Node highest) {
     for (uint32_t k = 0; uint64_t(k) * NODES_PER_FRAME < highest; k++)
         if (k >= memory.node_frame_count || !memory.node_frames[k].live) add_node_frame(false);
+    // Every node of a live frame is taken, less those threaded as free.
     for (uint32_t k = 0; k < memory.node_frame_count; k++) {
         NodeFrame& f = memory.node_frames[k];
         f.free_head = 0;
-        f.used = 0;
+        f.used = f.live ? NODES_PER_FRAME : 0;
     }
 }
 
@@ -907,18 +908,12 @@ void NodeAdoption::free_up_to(uint64_t end) {
             if (tail) node_slots[tail] = free_link(Node(next));
             else f.free_head = next;
             for (Node n = Node(next); n + 1 < stop; n++) node_slots[n] = free_link(n + 1);
+            f.used -= stop - Node(next);
             tail = stop - 1;
             node_slots[tail] = 0;
             next = stop;
         }
     }
-}
-
-void NodeAdoption::take(Node n, SeriesBuffer* b) {
-    free_up_to(n);
-    set_node_buffer(n, b);
-    memory.node_frames[(n - 1) / NODES_PER_FRAME].used++;
-    next = n + 1;
 }
 
 void NodeAdoption::finish() {

@@ -382,7 +382,11 @@ class NodeAdoption {
 public:
     explicit NodeAdoption(Node highest);
     // `n` above every node taken before, inside the frames.
-    void take(Node n, SeriesBuffer* b);
+    void take(Node n, SeriesBuffer* b) {
+        if (n != next) free_up_to(n);
+        node_slots[n] = reinterpret_cast<uintptr_t>(b);
+        next = n + 1;
+    }
     void finish();
 
 private:

@@ -185,7 +185,7 @@ struct ImageBuild {
 void* build_image(void* p) {
     auto* job = static_cast<ImageBuild*>(p);
     std::vector<uint8_t> blob = read_bytes(job->modules);
-    init_core();
+    init_base();
     library_image::note_initialised();
     std::vector<uint8_t> image;
     library::build_image(blob.data(), blob.size(), image);
