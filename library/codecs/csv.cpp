@@ -107,7 +107,18 @@ namespace {
 struct Settings {
     Cell buffer, quotable;
     uint32_t quote;
-    bool quotable_byte[256];
+    // The quotable characters below 256 as a table, where a writer of many
+    // records made one (see QuotableBytes); null: the bitset is read.
+    const bool* quotable_byte = nullptr;
+};
+
+// A table of the quotable bytes, made once for a writer of many records.
+struct QuotableBytes {
+    bool table[256];
+    explicit QuotableBytes(Settings& settings) {
+        for (uint32_t c = 0; c < 256; c++) table[c] = bitset::test_bit(&settings.quotable, c);
+        settings.quotable_byte = table;
+    }
 };
 
 // The settings of the context a word of the function's body (`name`) is
@@ -124,10 +135,7 @@ bool settings_of(const Cell* fn, int32_t name, Settings& out) {
     if (!buffer || !chars || !quote || type_of(buffer) != TYPE_STRING || type_of(chars) != TYPE_BITSET ||
         type_of(quote) != TYPE_CHAR)
         return false;
-    out.buffer = *buffer;
-    out.quotable = *chars;
-    out.quote = quote->data2;
-    for (uint32_t c = 0; c < 256; c++) out.quotable_byte[c] = bitset::test_bit(chars, c);
+    out = Settings{*buffer, *chars, quote->data2};
     return true;
 }
 
@@ -153,12 +161,17 @@ bool write_record(const Cell& data, const Cell* delimiter, const Settings& setti
         }
         SeriesBuffer* tb = node_buffer(text.data2);
         if (tb->unit() == 1 && q < 256) {
-            // A text of one-byte characters: tested against the table of
-            // quotable bytes, copied in runs between quote characters.
+            // A text of one-byte characters: tested byte by byte against the
+            // quotable characters, copied in runs between quote characters.
             const uint8_t* p = series::read_element_at(tb, 0) + text.data1;
             const uint8_t* end = series::read_element_at(tb, 0) + std::max(tb->length(), text.data1);
             bool quoted = false;
-            for (const uint8_t* c = p; c < end && !quoted; c++) quoted = settings.quotable_byte[*c];
+            if (const bool* table = settings.quotable_byte) {
+                for (const uint8_t* c = p; c < end && !quoted; c++) quoted = table[*c];
+            } else {
+                const SeriesBuffer* quotable = node_buffer(settings.quotable.data2);
+                for (const uint8_t* c = p; c < end && !quoted; c++) quoted = bitset::buffer_has_bit(quotable, *c);
+            }
             if (!quoted) {
                 line.put_bytes(p, size_t(end - p));
             } else {
@@ -245,6 +258,7 @@ VYX_COMPILED_BODY(encode_blocks_body, "csv-ctx/encode-blocks", "library/codecs/c
         for (uint32_t i = record->data1, n = blk::size(record->data2); i < n; i++)
             room += (type_of(cells + i) == TYPE_STRING ? series::rs_length(cells + i) : 8) + 1;
     }
+    QuotableBytes quotable_bytes(settings);
     Line text, last;
     text.reserve(room + count);
     size_t start = 0;
