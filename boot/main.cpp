@@ -40,6 +40,19 @@ __attribute__((no_sanitize("undefined"))) int divide_by_zero() {
     return one / zero;
 }
 
+// Undefined behaviour in the runtime (a shift past the width), to see how a
+// sanitized build stops it: at a trap, reported as an illegal instruction
+// with the place on the error stream. Other builds trap the same way here.
+int undefined_shift() {
+    volatile int by = 40;
+#if defined(__SANITIZE_ADDRESS__)
+    return 1 << by;
+#else
+    if (by) __builtin_trap();
+    return 0;
+#endif
+}
+
 // The test hook: VYX_TEST_HALT_AFTER_MS asks for one halt once the process
 // has run that many milliseconds of processor time after start-up, as a key
 // that stops an evaluation would. Processor time, not the clock's: on a busy
@@ -88,6 +101,10 @@ void* run(void* p) {
     auto* a = static_cast<Args*>(p);
     if (const char* f = std::getenv("VYX_FORCE_FATAL"); f && std::strcmp(f, "divide") == 0) {
         a->status = divide_by_zero();
+        return nullptr;
+    }
+    if (const char* f = std::getenv("VYX_FORCE_FATAL"); f && std::strcmp(f, "undefined") == 0) {
+        a->status = undefined_shift();
         return nullptr;
     }
     vyx::startup_split::begin();

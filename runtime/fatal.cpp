@@ -13,6 +13,10 @@
 
 #include "runtime/platform/platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace vyx {
 
 namespace {
@@ -86,7 +90,19 @@ void on_signal(int sig, siginfo_t* info, void* context) {
         default: code = 99;
         }
         break;
-    case SIGILL: code = info->si_code == ILL_PRVOPC ? 15 : 17; break;
+    case SIGILL:
+        code = info->si_code == ILL_PRVOPC ? 15 : 17;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitized builds stop undefined behaviour at a trap: say where,
+        // on the error stream, before the report every build makes.
+        {
+            char where[512];
+            __sanitizer_symbolize_pc(reinterpret_cast<void*>(pc), "%F %L", where, sizeof where);
+            std::fprintf(stderr, "undefined behaviour trapped %s\n", where);
+            __sanitizer_print_stack_trace();
+        }
+#endif
+        break;
     case SIGTRAP: code = 3; break;
     default: code = 99;
     }

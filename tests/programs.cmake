@@ -7,8 +7,13 @@ foreach(k RANGE 1 4)
 endforeach()
 add_test(NAME programs.together
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/programs/run_programs.py $<TARGET_FILE:vyx> --together)
-# Stressed, each program collects at every allocation in its own process;
-# taken together they collect at every 13th, as most checks do: their heap is
-# many times a single program's, and a collection walks it whole (at every
-# allocation this one check took more than a quarter of its run's time).
+# Stressed, each program collects at every third allocation in its own
+# process (a prime, so that collections fall at a different place each time
+# round a loop; at every allocation the programs took two fifths of the
+# stressed run, one program building a large map alone two minutes); taken
+# together they collect at every 13th, as most checks do: their heap is many
+# times a single program's, and a collection walks it whole.
+foreach(k RANGE 1 4)
+  set_tests_properties(programs.${k} PROPERTIES ENVIRONMENT "VYX_GC_STRESS_N=3")
+endforeach()
 set_tests_properties(programs.together PROPERTIES ENVIRONMENT "VYX_GC_STRESS_N=13")
