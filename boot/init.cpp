@@ -25,7 +25,6 @@
 #include "io/checksum.h"
 #include "io/deflate.h"
 #include "io/vyxbin.h"
-#include "runtime/case_map.h"
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"
 #include "runtime/handles.h"
@@ -56,7 +55,6 @@ void init_base() {
     symbol::init();
     context::init_global();
     // After the symbol table and the global context, before the symbol hash index.
-    init_case_tables();
     set_type_words();
     init_runtime_words();
     init_refinement_words();

@@ -135,18 +135,18 @@ bool write(std::vector<uint8_t>& out) {
     return true;
 }
 
-Load load(uint8_t* data, size_t length, bool in_place) {
+Load load(const uint8_t* data, size_t length, bool embedded) {
     Record r;
     if (length < sizeof r) return Load::malformed;
     std::memcpy(&r, data, sizeof r);
     if (std::memcmp(r.magic, MAGIC, sizeof MAGIC) != 0 || r.version != VERSION || r.heap % platform::PAGE ||
         r.heap > length)
         return Load::malformed;
-    Fingerprint here = measure(!in_place);
-    if (in_place) here.natives = r.initialised.natives;
+    Fingerprint here = measure(!embedded);
+    if (embedded) here.natives = r.initialised.natives;
     if (!(r.initialised == here)) return Load::other_runtime;
     if (!heap_image::check(data + r.heap, length - r.heap)) return Load::malformed;
-    if (!heap_image::adopt(data + r.heap, length - r.heap, in_place)) return Load::malformed;
+    if (!heap_image::adopt(data + r.heap, length - r.heap, embedded)) return Load::malformed;
     object::set_last_class_id(r.class_id);
     at_start = r.at_start;
     natives::adopt_heap_refs(r.natives);

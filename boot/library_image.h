@@ -36,10 +36,10 @@ bool write(std::vector<uint8_t>& out);
 // A start-up: whether `length` bytes (from a page boundary) hold an image
 // for this runtime, and when they do, the heap taken in from it. The
 // initialisation must have just run.
-// `in_place`: the bytes are the embedded boot data's pages, which become the
-// heap's frames (runtime/heap_image.h).
+// `embedded`: the bytes are the boot data embedded in the executable, built
+// with it (runtime/heap_image.h reads them from its file).
 enum class Load { done, malformed, other_runtime };
-Load load(uint8_t* data, size_t length, bool in_place);
+Load load(const uint8_t* data, size_t length, bool embedded);
 
 // The statements that run at every start, as the boot met them: module
 // paths (file!) and blocks, in turn; none until the boot records one.

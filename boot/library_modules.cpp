@@ -350,17 +350,9 @@ void define_modules() {
     BootData b;
     read_boot_data(b);
     const char* evaluate = std::getenv("VYX_BOOT_EVALUATE");
-    // The embedded data's image becomes the heap's own frames, once: a runtime
-    // started again in the same process (as the unit tests do) evaluates the
-    // modules.
-    static bool embedded_taken = false;
-    bool embedded = b.file.empty() && reinterpret_cast<uintptr_t>(b.data) % 4096 == 0;
-    size_t image = (evaluate && evaluate[0] == '1') || (embedded && embedded_taken) ? 0 : image_offset(b);
+    size_t image = evaluate && evaluate[0] == '1' ? 0 : image_offset(b);
     library_image::Load loaded = library_image::Load::other_runtime;
-    if (image) {
-        loaded = library_image::load(const_cast<uint8_t*>(b.data) + image, b.length - TRAILER_BYTES - image, embedded);
-        embedded_taken = embedded_taken || (embedded && loaded == library_image::Load::done);
-    }
+    if (image) loaded = library_image::load(b.data + image, b.length - TRAILER_BYTES - image, b.file.empty());
     if (loaded == library_image::Load::malformed) boot_failure("Error: the boot data's image is malformed");
     if (loaded == library_image::Load::done) {
         startup_split::loaded_image();

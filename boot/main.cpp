@@ -1,6 +1,7 @@
 // The process entry: prepares the process, brings the runtime up and hands
 // over to the console's launcher, library code that reads the command line
 // and runs the script it names or the interactive loop.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/time.h>
 
@@ -124,6 +125,10 @@ void* run(void* p) {
 
 int main(int argc, char** argv) {
     vyx::install_fatal_handlers();
+    // One malloc arena, the process's own: a second thread's first malloc
+    // would otherwise map an arena of its own and grow it page run by page
+    // run, each a system call, for a thread that is the only one allocating.
+    mallopt(M_ARENA_MAX, 1);
     // The interpreter recurses on the C stack; give it room enough that the
     // language's own stack limits are always reached first. Only this one
     // thread runs; main just waits for it.

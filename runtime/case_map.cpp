@@ -8,10 +8,10 @@ namespace vyx {
 
 namespace {
 
-// Entry = the mapped code point, 0 = unchanged. The tables start zeroed and
-// only ever receive the pairs' values, so filling them again (a fresh
-// runtime) changes nothing, and the pages no pair falls in are never touched
-// (a start-up need not fault them in).
+// Entry = the mapped code point, 0 = unchanged. The tables are filled at the
+// first letter past ASCII (ASCII's pairs are the letters' own, a bit apart),
+// and only the pages the pairs fall in are touched: a start-up that folds
+// only ASCII words never faults them in.
 uint32_t upper_table[0x10000];
 uint32_t lower_table[0x10000];
 
@@ -32,13 +32,18 @@ uint32_t search_astral(uint32_t cp, const uint32_t (*pairs)[2], uint32_t count) 
 
 }  // namespace
 
-void init_case_tables() {
-    fill(upper_table, case_data::upper_pairs, case_data::upper_pairs_count);
-    fill(lower_table, case_data::lower_pairs, case_data::lower_pairs_count);
-}
-
 uint32_t case_fold_char(uint32_t cp, int direction) {
+    if (cp < 0x80) {
+        uint32_t from = direction == CASE_UPPER ? 'a' : 'A';
+        return cp - from < 26 ? cp ^ 0x20 : cp;
+    }
     if (cp < 0x10000) {
+        static const bool filled = [] {
+            fill(upper_table, case_data::upper_pairs, case_data::upper_pairs_count);
+            fill(lower_table, case_data::lower_pairs, case_data::lower_pairs_count);
+            return true;
+        }();
+        (void)filled;
         uint32_t m = direction == CASE_UPPER ? upper_table[cp] : lower_table[cp];
         return m ? m : cp;
     }

@@ -11,8 +11,6 @@ namespace vyx {
 constexpr int CASE_LOWER = 0;
 constexpr int CASE_UPPER = 1;
 
-// Fills the two direct tables of the Basic Multilingual Plane from the pair lists.
-void init_case_tables();
 // The mapped code point, or cp itself when it has none.
 uint32_t case_fold_char(uint32_t cp, int direction);
 

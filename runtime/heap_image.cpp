@@ -149,7 +149,7 @@ bool take_chunks(uint8_t* at, uint32_t bytes, Node highest, Node& last, uint32_t
 
 }  // namespace
 
-bool adopt(uint8_t* data, size_t length, bool in_place) {
+bool adopt(const uint8_t* data, size_t length, bool embedded) {
     Header h;
     std::memcpy(&h, data + sizeof MAGIC, sizeof h);
     release_every_buffer();
@@ -166,19 +166,10 @@ bool adopt(uint8_t* data, size_t length, bool in_place) {
             SeriesBuffer* b = new_big_series_holding(chunks, s.bytes);
             b->flags |= series_flag::BIG;
             at = reinterpret_cast<uint8_t*>(b);
-        } else if (in_place) {
-            // The segment's pages, to where the next one starts.
-            size_t end = k + 1 < h.segments ? load_le32(data + HEADER_BYTES + (k + 1) * sizeof(Segment))
-                                             : round_page(s.offset + segment_data() + s.bytes);
-            if (end > length) end = length & ~(platform::PAGE - 1);
-            bool writable = platform::protect_pages(data + s.offset, end - s.offset, true);
-            if (writable) platform::own_pages_now(data + s.offset, end - s.offset);
-            SeriesFrame* f = writable ? series_frame_in_place(data + s.offset, end - s.offset, s.bytes)
-                                      : new_series_frame_holding(chunks, s.bytes);
-            at = f->old_end - s.bytes;
         } else {
-            SeriesFrame* f = new_series_frame_holding(chunks, s.bytes);
+            SeriesFrame* f = new_series_frame_holding(embedded ? nullptr : chunks, s.bytes);
             at = f->old_end - s.bytes;
+            if (embedded && !platform::copy_executable_data(at, chunks, s.bytes)) std::memcpy(at, chunks, s.bytes);
         }
         if (!take_chunks(at, s.bytes, h.highest, last, nodes, adoption)) return false;
     }

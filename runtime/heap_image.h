@@ -47,10 +47,9 @@ size_t check(const uint8_t* data, size_t length);
 // which checks each (it fits its segment, names a node above the one before
 // it). False when one does not: the heap is then no use, and the process
 // must end.
-// `in_place`: the image's own pages (writable, from a page boundary,
-// `length` bytes) become the frames, with no copy: what is not written is
-// never copied, and what is read comes straight from the file it lies in.
-// The pages are the heap's from then on.
-bool adopt(uint8_t* data, size_t length, bool in_place);
+// `embedded`: the image lies in the executable's own read-only data, and
+// its frames are read from the executable's file (see
+// platform::copy_executable_data), not copied from where it is mapped.
+bool adopt(const uint8_t* data, size_t length, bool embedded);
 
 }  // namespace vyx::heap_image

@@ -131,33 +131,22 @@ void init_memory() {
 // ---------------------------------------------------------------- OS blocks
 
 // The block's rounded size sits in a 16-byte prefix, which keeps what follows
-// 16-byte aligned; its second word says whether alloc_pages mapped it (0)
-// or it is pages of the executable's own that a heap image made a frame of
-// (1, see series_frame_in_place), which go back exactly as they are.
+// 16-byte aligned.
 void* take_os_block(size_t size, bool executable) {
     size_t rounded = round_page(size + OS_PREFIX);
     void* p = platform::alloc_pages(rounded, executable);
     if (!p) raise_error(err::internal_no_memory);
     memory.os_bytes += rounded;
     memory.os_blocks_taken++;
-    static_cast<uint64_t*>(p)[0] = rounded;
-    static_cast<uint64_t*>(p)[1] = 0;
+    *static_cast<uint64_t*>(p) = rounded;
     return static_cast<uint8_t*>(p) + OS_PREFIX;
 }
-
-namespace {
-// Whether alloc_pages mapped the block (read while it is readable).
-bool mapped_block(const uint8_t* base) { return reinterpret_cast<const uint64_t*>(base)[1] == 0; }
-bool free_block(uint8_t* base, size_t rounded, bool mapped) {
-    return mapped ? platform::free_pages(base, rounded) : platform::free_pages_exactly(base, rounded);
-}
-}  // namespace
 
 void return_os_block(void* address) {
     uint8_t* base = static_cast<uint8_t*>(address) - OS_PREFIX;
     size_t rounded = size_t(*reinterpret_cast<uint64_t*>(base));
     memory.os_bytes -= rounded;
-    if (!free_block(base, rounded, mapped_block(base))) raise_error(err::internal_wrong_mem);
+    if (!platform::free_pages(base, rounded)) raise_error(err::internal_wrong_mem);
 }
 
 // ---------------------------------------------------------------- nodes
@@ -290,7 +279,6 @@ struct Quarantined {
     void* block;     // as take_os_block returned it
     size_t bytes;    // the OS block's rounded size
     uint32_t round;  // the evacuation that left it
-    bool mapped;     // by alloc_pages
 };
 constexpr uint32_t QUARANTINE_ROUNDS = 4;
 constexpr size_t QUARANTINE_MOST = 64;
@@ -323,7 +311,7 @@ void free_quarantined(const Quarantined& q) {
 #if defined(VYX_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(os_base(q.block), q.bytes);
 #endif
-    if (!free_block(os_base(q.block), q.bytes, q.mapped)) raise_error(err::internal_wrong_mem);
+    if (!platform::free_pages(os_base(q.block), q.bytes)) raise_error(err::internal_wrong_mem);
 }
 
 // A quarantined block of `bytes`, readable again, or null. Blocks past their
@@ -350,14 +338,13 @@ void retire_series_frame(SeriesFrame* f) {
     unlink_series_frame(f);
     uint8_t* base = os_base(f);
     size_t rounded = size_t(*reinterpret_cast<uint64_t*>(base));
-    bool mapped = mapped_block(base);
     if (quarantine.size() == QUARANTINE_MOST) {
         free_quarantined(quarantine.front());
         quarantine.erase(quarantine.begin());
     }
     if (!lock_quarantined(base, rounded)) raise_error(err::internal_wrong_mem);
     memory.os_bytes -= rounded;
-    quarantine.push_back({f, rounded, evacuation_round, mapped});
+    quarantine.push_back({f, rounded, evacuation_round});
 }
 
 void end_evacuation() { evacuation_round++; }
@@ -373,7 +360,6 @@ namespace {
 struct Spare {
     void* block;   // as take_os_block returned it
     size_t bytes;  // the OS block's rounded size
-    bool mapped;   // by alloc_pages
 };
 constexpr size_t SPARE_MOST = 2 * MIN_COLLECTION_DEBT;
 std::vector<Spare> spares;  // oldest first
@@ -381,7 +367,7 @@ size_t spare_bytes = 0;
 
 void free_spare(const Spare& s) {
     unpoison_region(os_base(s.block), s.bytes);
-    if (!free_block(os_base(s.block), s.bytes, s.mapped)) raise_error(err::internal_wrong_mem);
+    if (!platform::free_pages(os_base(s.block), s.bytes)) raise_error(err::internal_wrong_mem);
 }
 
 void* take_spare(size_t bytes) {
@@ -422,7 +408,7 @@ void spare_series_frame(SeriesFrame* f) {
     poison_region(f, rounded - OS_PREFIX);  // the block's size, in front, stays readable
     memory.os_bytes -= rounded;
     spare_bytes += rounded;
-    spares.push_back({f, rounded, mapped_block(base)});
+    spares.push_back({f, rounded});
 }
 
 namespace {
@@ -459,14 +445,23 @@ SeriesFrame* link_series_frame(uint8_t* block, uint32_t a) {
 
 }  // namespace
 
-SeriesFrame* new_series_frame() {
-    uint32_t a = memory.next_frame_size;
-    if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
-    // Room for the record and the chunk alignment in front of `a` bytes of data.
+namespace {
+// The block of a new frame of `a` bytes of data: a spare or quarantined one
+// of its size when there is one (its pages are the process's already), else
+// a fresh one.
+uint8_t* frame_block(uint32_t a) {
+    // Room for the record and the chunk alignment in front of the data.
     size_t bytes = a + sizeof(SeriesFrame) + 16;
     void* reused = spares.empty() ? nullptr : take_spare(bytes);
     if (!reused && !quarantine.empty()) reused = take_quarantined(bytes);
-    return link_series_frame(static_cast<uint8_t*>(reused ? reused : take_os_block(bytes)), a);
+    return static_cast<uint8_t*>(reused ? reused : take_os_block(bytes));
+}
+}  // namespace
+
+SeriesFrame* new_series_frame() {
+    uint32_t a = memory.next_frame_size;
+    if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
+    return link_series_frame(frame_block(a), a);
 }
 
 void release_series_frame(SeriesFrame* f) {
@@ -820,7 +815,9 @@ uint8_t* reserve_tail_bytes(SeriesBuffer*& buffer, uint32_t n) {
 // ---------------------------------------------------------------- heap images
 
 void release_every_buffer() {
-    while (memory.first_frame) release_series_frame(memory.first_frame);
+    // The frames wait as spares: the image's first frames take their pages,
+    // already the process's, instead of fresh ones.
+    while (memory.first_frame) spare_series_frame(memory.first_frame);
     while (memory.first_big) release_big_series(memory.first_big->buffer());
     for (const OutsideBlock& b : outside_blocks) std::free(b.raw);
     outside_blocks.clear();
@@ -855,19 +852,7 @@ SeriesFrame* new_series_frame_holding(const uint8_t* chunks, uint32_t bytes) {
     uint32_t a = memory.next_frame_size;
     if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
     if (a < bytes) a = memory.max_frame_size;
-    return frame_holding(static_cast<uint8_t*>(take_os_block(a + sizeof(SeriesFrame) + 16)), a, chunks, bytes);
-}
-
-SeriesFrame* series_frame_in_place(uint8_t* block, size_t bytes, uint32_t used) {
-    // As take_os_block leaves a block: its rounded size in front, and that
-    // alloc_pages did not map it.
-    reinterpret_cast<uint64_t*>(block)[0] = bytes;
-    reinterpret_cast<uint64_t*>(block)[1] = 1;
-    memory.os_bytes += bytes;
-    memory.os_blocks_taken++;
-    uint8_t* data = block + OS_PREFIX;
-    uint32_t a = uint32_t((bytes - OS_PREFIX - sizeof(SeriesFrame) - 16) & ~size_t(15));
-    return frame_holding(data, a, nullptr, used);
+    return frame_holding(frame_block(a), a, chunks, bytes);
 }
 
 SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes) {

@@ -364,14 +364,10 @@ uint8_t* reserve_tail_bytes(SeriesBuffer*& buffer, uint32_t n);
 void release_every_buffer();
 // A new frame holding `bytes` (up to MAX_FRAME_SIZE) of buffers laid out one
 // after another as a frame holds them (each chunk naming its node), copied
-// from `chunks`; the rest of it is room. The nodes are the caller's to point
-// at them.
+// from `chunks`, or to be copied there by the caller when it is null (they
+// end where the frame's old buffers end); the rest of it is room. The nodes
+// are the caller's to point at them.
 SeriesFrame* new_series_frame_holding(const uint8_t* chunks, uint32_t bytes);
-// The same without a copy: the `bytes` (a multiple of the page size) from the
-// page `block` on, writable, hold the buffers where a frame's data starts
-// (`used` bytes of chunks); their frame is made there and owns those pages
-// from then on, as if take_os_block had given them.
-SeriesFrame* series_frame_in_place(uint8_t* block, size_t bytes, uint32_t used);
 // A big series holding a copy of one such chunk of `bytes`.
 SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes);
 // Every node of a heap taken in from an image, in increasing order, and

@@ -1,7 +1,11 @@
 #include "runtime/platform/pages.h"
 
+#include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace vyx::platform {
@@ -50,18 +54,53 @@ void* alloc_pages(size_t size, bool executable) {
 
 bool free_pages(void* address, size_t size) { return munmap(address, mapped_size(size)) == 0; }
 
-bool free_pages_exactly(void* address, size_t size) { return munmap(address, size) == 0; }
-
 void* reserve_lazy_pages(size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
-void own_pages_now(void* address, size_t size) {
-#ifndef MADV_POPULATE_WRITE
-    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, harmlessly
-#endif
-    madvise(address, size, MADV_POPULATE_WRITE);
+namespace {
+
+// The executable's file offset of its loaded byte at `address` (the main
+// program's segment that holds it), or -1.
+off_t executable_offset(const void* address) {
+    struct Find {
+        uintptr_t address;
+        off_t offset = -1;
+    } find{reinterpret_cast<uintptr_t>(address)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* f = static_cast<Find*>(data);
+            for (int i = 0; i < info->dlpi_phnum; i++) {
+                const auto& ph = info->dlpi_phdr[i];
+                uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && f->address >= start && f->address - start < ph.p_filesz)
+                    f->offset = off_t(ph.p_offset + (f->address - start));
+            }
+            return 1;  // the main program comes first
+        },
+        &find);
+    return find.offset;
+}
+
+}  // namespace
+
+bool copy_executable_data(void* into, const void* address, size_t size) {
+    off_t at = executable_offset(address);
+    if (at < 0) return false;
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto* to = static_cast<uint8_t*>(into);
+    while (size > 0) {
+        ssize_t n = pread(fd, to, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        to += n;
+        at += n;
+        size -= size_t(n);
+    }
+    close(fd);
+    return size == 0;
 }
 
 bool protect_pages(void* address, size_t size, bool access) {

@@ -15,9 +15,6 @@ constexpr size_t HUGE_PAGE = size_t(2) << 20;
 void* alloc_pages(size_t size, bool executable);
 // Releases a region taken by alloc_pages. Returns false when the system refuses.
 bool free_pages(void* address, size_t size);
-// Releases exactly the pages of a region that alloc_pages did not map (the
-// executable's own data taken over by the heap).
-bool free_pages_exactly(void* address, size_t size);
 // Asks the system to back the whole 2 MB pages within a region with huge
 // pages (a hint: nothing changes where it cannot).
 void advise_huge_pages(void* address, size_t size);
@@ -26,11 +23,13 @@ void* reserve_lazy_pages(size_t size);
 // Makes a region taken by alloc_pages unreadable (access false) or read-write
 // again; its pages stay committed. Returns false when the system refuses.
 bool protect_pages(void* address, size_t size, bool access);
-// Gives a region of the executable's own data, made read-write, private
-// copies of all its pages at once (a hint: nothing changes where the system
-// cannot). Written page by page instead, each page would cost a read fault
-// and then a copy-on-write fault that must flush the page from every
-// processor the process runs on.
-void own_pages_now(void* address, size_t size);
+// Copies `size` bytes of the executable's own read-only data, from where it
+// lies at `address`, into `into`, read from the executable's file by the
+// system. Copied by the processor instead, every 4 KB page of the source
+// would be touched once, and a first touch of a page costs microseconds where
+// page tables are shadowed (virtual machines): a few hundred of them cost
+// more than the whole start-up's work. False when the file cannot be read
+// (the caller copies from memory then).
+bool copy_executable_data(void* into, const void* address, size_t size);
 
 }  // namespace vyx::platform
