@@ -658,22 +658,6 @@ template <bool ends_body = false>
     return a->kind != decoded::K_SET && quick_step<false>(x, a);
 }
 
-// Whether a step may be a quick step without calls: a value, a word, quick
-// arithmetic, a set-word.
-[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
-    return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD || op->kind == decoded::K_SET ||
-           (op->kind == decoded::K_EXPR && op->fast);
-}
-
-// Whether a function's body step may be taken as a quick step: one that may
-// be (see may_be_quick), or a return of one that may be (but a set-word), or
-// an exit, ending the body (see Op::which).
-[[gnu::always_inline]] inline bool may_be_quick_body(const Op* op) {
-    if (op->kind == decoded::K_CALL && op->which)
-        return op->which == natives::N_EXIT || (op[1].kind != decoded::K_SET && may_be_quick(op + 1));
-    return may_be_quick(op);
-}
-
 // A function's body step taken as a quick step (see quick_step): a return
 // or exit ending the body, its callee still the native decoded, is its
 // argument's value (unset for exit), as falling off the body's end would
@@ -686,7 +670,8 @@ template <bool ends_body = false>
         stack::push(&UNSET);
         return true;
     }
-    return quick_argument(y, b + 1);
+    // Its argument is no set-word (see Record::quick_body).
+    return quick_step<false>(y, b + 1);
 }
 
 // A call of a function (`fn`, pushed) whose arguments and whole body run
@@ -712,7 +697,7 @@ template <bool ends_body = false>
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
     if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
     const Op* b = r->ops.data();
-    if (op->unnamed || !(r->single || r->one) || !may_be_quick_body(b)) [[unlikely]]
+    if (op->unnamed || !r->quick_body) [[unlikely]]
         return full_call(op);
     const Op* a = op + 1;
     const uint64_t* masks = x.r->masks.data() + op->types;
