@@ -60,11 +60,10 @@ void short_block(const Cell* block, bool keep);
 uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor);
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
                                                  Cell* base, Cell* cursor, uint32_t from = 0);
-[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep);
-[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r, uint32_t end);
+[[gnu::always_inline]] inline void decoded_block_run(const Cell* block, bool keep);
+[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r);
 void single_block(decoded::Record* r, const Cell* block, bool keep);
-void several_block(decoded::Record* r, const Cell* block, bool keep);
-void block_by_parts(const Cell* block, bool keep);
+void block_by_parts(const Cell* block, bool keep, decoded::Record* r);
 bool quick_call_step(const Run& x, const decoded::Op* op);
 void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base);
 
@@ -85,17 +84,18 @@ void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t fr
 
 namespace {
 
-// eval_whole_block where the decoded form is not taken at once.
-[[gnu::noinline]] void block_by_parts(const Cell* block, bool keep) {
+// eval_whole_block for a block whose record is null, or not found good, or
+// of several whole expressions (`r` then): those that run nothing taken at
+// once from the first, the rest as its parts (see decoded_part).
+[[gnu::noinline]] void block_by_parts(const Cell* block, bool keep, decoded::Record* r) {
+    if (r && several_run(block, keep, r)) return;
     whole_block_run(block, keep, [](Node node, uint32_t pos, uint32_t end, Cell* base, Running& here)
                                      INLINE_LAMBDA { return decoded_part(node, pos, end, base, here); });
 }
 
 }  // namespace
 
-void decoded_whole_block(const Cell* block, bool keep) {
-    if (!decoded_block_run(block, keep)) block_by_parts(block, keep);
-}
+void decoded_whole_block(const Cell* block, bool keep) { decoded_block_run(block, keep); }
 
 namespace {
 
@@ -391,22 +391,19 @@ template <bool body = false>
     single_run(r, block, keep, end, fctx, fbase, library);
 }
 
-// eval_whole_block for a block run again whose record is found good: one
-// whole expression by single_block; several by taking at once those that run
-// nothing from the first (quick steps need none of a block's bookkeeping:
-// nothing can fail there, or be seen of it), and from the first that may run
-// something on, by rest_of_block. False, with nothing done, when the record
-// is not good. Every road leaves by a machine call at its end: the blocks
-// a loop runs again and again pay for no register saved here.
-[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep) {
+// eval_whole_block for a block run again: when its record is found good,
+// one whole expression by single_block; several by taking at once those
+// that run nothing from the first (quick steps need none of a block's
+// bookkeeping: nothing can fail there, or be seen of it), and from the first
+// that may run something on, by rest_of_block; else the block's parts (see
+// block_by_parts). Every road leaves by a machine call at its end: the
+// blocks a loop runs again and again pay for no register saved here.
+[[gnu::always_inline]] inline void decoded_block_run(const Cell* block, bool keep) {
     decoded::Record* r = decoded::find(block->data2);
     if (!r || !r->decoded || r->pos != block->data1 || tracing || !describes(r, node_buffer(block->data2)))
-        return false;
-    if (r->single)
-        single_block(r, block, keep);
-    else
-        several_block(r, block, keep);
-    return true;
+        return block_by_parts(block, keep, nullptr);
+    if (r->single) return single_block(r, block, keep);
+    block_by_parts(block, keep, r);
 }
 
 // decoded_block_run for a record of one whole expression: a call made
@@ -428,15 +425,12 @@ template <bool body = false>
     run_single(r, block, keep, end, NO_FUNCTION, nullptr, library);
 }
 
-// decoded_block_run for a record of several whole expressions, the walker's
-// road when none is taken at once.
-[[gnu::noinline]] void several_block(decoded::Record* r, const Cell* block, bool keep) {
+// A record of several whole expressions found good: those that run nothing
+// taken at once from the first (see decoded_block_run). False, with nothing
+// done, when none is.
+[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r) {
     SeriesBuffer* b = node_buffer(block->data2);
-    if (!several_run(block, keep, r, (b->tail - b->offset) >> 4)) block_by_parts(block, keep);
-}
-
-// decoded_block_run for a record of several whole expressions.
-[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r, uint32_t end) {
+    uint32_t end = (b->tail - b->offset) >> 4;
     if (r->tops.empty() || poll_word.load(std::memory_order_relaxed) != 0) return false;
     Run x{r, block->data2, NO_FUNCTION, nullptr, r->extent};
     const Op* ops = r->ops.data();
