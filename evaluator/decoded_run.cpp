@@ -60,7 +60,11 @@ void short_block(const Cell* block, bool keep);
 uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor);
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
                                                  Cell* base, Cell* cursor, uint32_t from = 0);
-[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep);
+[[gnu::always_inline]] inline void decoded_block_run(const Cell* block, bool keep);
+[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r);
+void single_block(decoded::Record* r, const Cell* block, bool keep);
+void block_by_parts(const Cell* block, bool keep, decoded::Record* r);
+bool quick_call_step(const Run& x, const decoded::Op* op);
 void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base);
 
 // The decoded tier's part of a block's whole evaluation (see
@@ -78,11 +82,20 @@ void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t fr
 
 }  // namespace
 
-void decoded_whole_block(const Cell* block, bool keep) {
-    if (decoded_block_run(block, keep)) return;
+namespace {
+
+// eval_whole_block for a block whose record is null, or not found good, or
+// of several whole expressions (`r` then): those that run nothing taken at
+// once from the first, the rest as its parts (see decoded_part).
+[[gnu::noinline]] void block_by_parts(const Cell* block, bool keep, decoded::Record* r) {
+    if (r && several_run(block, keep, r)) return;
     whole_block_run(block, keep, [](Node node, uint32_t pos, uint32_t end, Cell* base, Running& here)
                                      INLINE_LAMBDA { return decoded_part(node, pos, end, base, here); });
 }
+
+}  // namespace
+
+void decoded_whole_block(const Cell* block, bool keep) { decoded_block_run(block, keep); }
 
 namespace {
 
@@ -378,23 +391,46 @@ template <bool body = false>
     single_run(r, block, keep, end, fctx, fbase, library);
 }
 
-// eval_whole_block for a block run again whose record is found good: one
-// whole expression by single_run; several by taking at once those that run
-// nothing from the first (quick steps need none of a block's bookkeeping:
-// nothing can fail there, or be seen of it), and from the first that may run
-// something on, by rest_of_block. False, with nothing done, when the record
-// is not good, or nothing is taken at once.
-[[gnu::always_inline]] inline bool decoded_block_run(const Cell* block, bool keep) {
+// eval_whole_block for a block run again: when its record is found good,
+// one whole expression by single_block; several by taking at once those
+// that run nothing from the first (quick steps need none of a block's
+// bookkeeping: nothing can fail there, or be seen of it), and from the first
+// that may run something on, by rest_of_block; else the block's parts (see
+// block_by_parts). Every road leaves by a machine call at its end: the
+// blocks a loop runs again and again pay for no register saved here.
+[[gnu::always_inline]] inline void decoded_block_run(const Cell* block, bool keep) {
     decoded::Record* r = decoded::find(block->data2);
-    if (!r || !r->decoded || r->pos != block->data1 || tracing) return false;
-    SeriesBuffer* b = node_buffer(block->data2);
-    if (!describes(r, b)) return false;
-    uint32_t end = (b->tail - b->offset) >> 4;
-    if (r->single) {
-        uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
-        run_single(r, block, keep, end, NO_FUNCTION, nullptr, library);
-        return true;
+    if (!r || !r->decoded || r->pos != block->data1 || tracing || !describes(r, node_buffer(block->data2)))
+        return block_by_parts(block, keep, nullptr);
+    if (r->single) return single_block(r, block, keep);
+    block_by_parts(block, keep, r);
+}
+
+// decoded_block_run for a record of one whole expression: a call made
+// without its frame last time is tried so first, with none of single_run's
+// bookkeeping (it has none to do then).
+[[gnu::noinline]] void single_block(decoded::Record* r, const Cell* block, bool keep) {
+    const Op* op = r->ops.data();
+    if ((op->kind == decoded::K_CALL || op->kind == decoded::K_METHOD) && op->fast == decoded::CALL_QUICK &&
+        poll_word.load(std::memory_order_relaxed) == 0) {
+        Run x{r, block->data2, NO_FUNCTION, nullptr, r->extent};
+        if (quick_call_step(x, op)) {
+            if (!keep) *stack::arguments = stack::top[-1];
+            return;
+        }
     }
+    SeriesBuffer* b = node_buffer(block->data2);
+    uint32_t end = (b->tail - b->offset) >> 4;
+    uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    run_single(r, block, keep, end, NO_FUNCTION, nullptr, library);
+}
+
+// A record of several whole expressions found good: those that run nothing
+// taken at once from the first (see decoded_block_run). False, with nothing
+// done, when none is.
+[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r) {
+    SeriesBuffer* b = node_buffer(block->data2);
+    uint32_t end = (b->tail - b->offset) >> 4;
     if (r->tops.empty() || poll_word.load(std::memory_order_relaxed) != 0) return false;
     Run x{r, block->data2, NO_FUNCTION, nullptr, r->extent};
     const Op* ops = r->ops.data();
@@ -616,22 +652,6 @@ template <bool ends_body = false>
     return a->kind != decoded::K_SET && quick_step<false>(x, a);
 }
 
-// Whether a step may be a quick step without calls: a value, a word, quick
-// arithmetic, a set-word.
-[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
-    return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD || op->kind == decoded::K_SET ||
-           (op->kind == decoded::K_EXPR && op->fast);
-}
-
-// Whether a function's body step may be taken as a quick step: one that may
-// be (see may_be_quick), or a return of one that may be (but a set-word), or
-// an exit, ending the body (see Op::which).
-[[gnu::always_inline]] inline bool may_be_quick_body(const Op* op) {
-    if (op->kind == decoded::K_CALL && op->which)
-        return op->which == natives::N_EXIT || (op[1].kind != decoded::K_SET && may_be_quick(op + 1));
-    return may_be_quick(op);
-}
-
 // A function's body step taken as a quick step (see quick_step): a return
 // or exit ending the body, its callee still the native decoded, is its
 // argument's value (unset for exit), as falling off the body's end would
@@ -644,7 +664,8 @@ template <bool ends_body = false>
         stack::push(&UNSET);
         return true;
     }
-    return quick_argument(y, b + 1);
+    // Its argument is no set-word (see Record::quick_body).
+    return quick_step<false>(y, b + 1);
 }
 
 // A call of a function (`fn`, pushed) whose arguments and whole body run
@@ -656,7 +677,7 @@ template <bool ends_body = false>
 // is then made as any other, its arguments taken again (reading them had
 // no effect). What the call is keeps it from being tried again (see
 // QuickCall).
-[[gnu::noinline]] bool quick_call(const Run& x, const Op* op, Cell* fn) {
+[[gnu::always_inline]] inline bool quick_call_here(const Run& x, const Op* op, Cell* fn) {
     const Cell* body = &op->body;
     // Room for the arguments and the body's value, and for the frame, as the
     // full call would need (it fails there, naming its callee).
@@ -670,7 +691,7 @@ template <bool ends_body = false>
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
     if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
     const Op* b = r->ops.data();
-    if (op->unnamed || !(r->single || r->one) || !may_be_quick_body(b)) [[unlikely]]
+    if (op->unnamed || !r->quick_body) [[unlikely]]
         return full_call(op);
     const Op* a = op + 1;
     const uint64_t* masks = x.r->masks.data() + op->types;
@@ -692,6 +713,9 @@ template <bool ends_body = false>
     return true;
 }
 
+// The same, called (from a call step that may make its call so).
+[[gnu::noinline]] bool quick_call(const Run& x, const Op* op, Cell* fn) { return quick_call_here(x, op, fn); }
+
 // A call step (K_CALL, K_METHOD) whose last call was made without a frame,
 // made so again as a whole expression's quick step: nothing of the block's
 // run around it could be seen either. False, with nothing done, when its
@@ -705,7 +729,7 @@ template <bool ends_body = false>
     if (op->kind == decoded::K_METHOD) v = method_value(op, v, node_buffer(op->after.data2));
     if (v && same_value(v, &op->value) && type_of(v) == TYPE_FUNCTION) {
         Cell* fn = stack::push(v);
-        if (quick_call(x, op, fn)) return true;
+        if (quick_call_here(x, op, fn)) return true;
         stack::top = fn;
     }
     if (op->fast == decoded::CALL_QUICK) op->fast = decoded::CALL_UNTRIED;

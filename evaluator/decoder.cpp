@@ -346,6 +346,27 @@ struct Decoder {
 
 }  // namespace
 
+namespace {
+
+// Whether a step may be a quick step without calls: a value, a word, quick
+// arithmetic, a set-word.
+bool may_be_quick(const decoded::Op* op) {
+    return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD || op->kind == decoded::K_SET ||
+           (op->kind == decoded::K_EXPR && op->fast);
+}
+
+// Whether a function's body step may be taken as a quick step: one that may
+// be (see may_be_quick), or a return of one that may be (but a set-word), or
+// an exit, ending the body (see Op::which). What it asks is the same for as
+// long as the record holds: the decoded call asks the record.
+bool may_be_quick_body(const decoded::Op* op) {
+    if (op->kind == decoded::K_CALL && op->which)
+        return op->which == natives::N_EXIT || (op[1].kind != decoded::K_SET && may_be_quick(op + 1));
+    return may_be_quick(op);
+}
+
+}  // namespace
+
 // The record of a block about to be evaluated from `pos`, when its decoded
 // form can be run; null when the walker evaluates it. The first evaluation
 // only leaves a record and the flag; the second decodes.
@@ -363,6 +384,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->tops.clear();
         r->single = false;
         r->one = false;
+        r->quick_body = false;
         r->masks.clear();
         Decoder d{node, end, r->ops, r->masks};
         for (uint32_t q = pos; q < end;) {
@@ -401,6 +423,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
                 type_of(&fn) == TYPE_NATIVE && (fn.data1 == natives::N_RETURN || fn.data1 == natives::N_EXIT))
                 last.which = fn.data1;
         }
+        r->quick_body = (r->single || r->one) && may_be_quick_body(r->ops.data());
         return r->tops.empty() ? nullptr : r;
     }
     // A decoded form still running further up the machine stack must never
@@ -413,6 +436,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->decoded = false;
     r->single = false;
     r->one = false;
+    r->quick_body = false;
     r->redecodes = 0;
     r->wait = 0;
     r->ops.clear();

@@ -45,13 +45,19 @@ void State::restore() const {
     if (cycle_depth() > cycles) drop_cycles(cycle_depth() - cycles);
 }
 
-Guard::Guard() : saved_(State::save()), held_(no_error()), error_(no_error()), outer_(innermost) { innermost = this; }
+Guard::Guard() : saved_(State::save()), outer_(innermost) { innermost = this; }
+
+const VyxError& Guard::no_error() {
+    static const VyxError none = protect::no_error();
+    return none;
+}
 
 Guard::~Guard() { innermost = outer_; }
 
 void Guard::caught(const VyxError& e) {
     // The error is ours before anything below can allocate.
     error_ = e;
+    caught_ = true;
     saved_.restore();
 }
 
@@ -67,19 +73,23 @@ void Guard::caught_refused_memory() {
 }
 
 void Guard::rethrow() const {
-    VyxError e = error_;
-    if (outer_)
+    VyxError e = error();
+    if (outer_) {
         outer_->held_ = e;
-    else
+        outer_->holds_ = true;
+    } else {
         unguarded = e;
+    }
     throw e;
 }
 
 void hold(const VyxError& e) {
-    if (innermost)
+    if (innermost) {
         innermost->held_ = e;
-    else
+        innermost->holds_ = true;
+    } else {
         unguarded = e;
+    }
 }
 
 void reset() { unguarded = no_error(); }
@@ -87,8 +97,8 @@ void reset() { unguarded = no_error(); }
 void mark_roots() {
     mark_error(unguarded);
     for (Guard* g = innermost; g; g = g->outer_) {
-        mark_error(g->held_);
-        mark_error(g->error_);
+        if (g->holds_) mark_error(g->held_);
+        if (g->caught_) mark_error(g->error_);
     }
 }
 

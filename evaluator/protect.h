@@ -74,8 +74,8 @@ public:
     [[noreturn]] void rethrow() const;
 
     // The error caught, and its error! value (none! when it has none).
-    const VyxError& error() const { return error_; }
-    const Cell* value() const { return &error_.value; }
+    const VyxError& error() const { return caught_ ? error_ : no_error(); }
+    const Cell* value() const { return &error().value; }
     const State& saved() const { return saved_; }
 
 private:
@@ -84,10 +84,16 @@ private:
     void caught(const VyxError& e);
     void caught_refused_memory();
 
+    static const VyxError& no_error();
+
+    // The two errors are written only when they are had (most guards never
+    // catch anything): each one's flag says whether it has been.
     State saved_;
     VyxError held_;   // the last error raised under this guard, in flight
     VyxError error_;  // the error it caught
     Guard* outer_;
+    bool holds_ = false;
+    bool caught_ = false;
 };
 
 // The raise gives its error to the innermost guard (or, with none, to a
