@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
@@ -16,6 +17,7 @@
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
 #include "runtime/cells.h"
+#include "runtime/collector.h"
 #include "runtime/stack.h"
 
 namespace vyx::compiled {
@@ -54,6 +56,25 @@ Node home_in(const Cell* block, int32_t symbol) {
         if (t == TYPE_BLOCK || t == TYPE_PAREN) {
             if (Node found = home_in(c, symbol)) return found;
         } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
+            return word::ctx_of(c);
+        }
+    }
+    return 0;
+}
+
+// home_in, keeping where the word was found.
+Node home_at(Node block, uint32_t from, int32_t symbol, Home& kept) {
+    const Cell* cells = node_buffer(block)->read_cells();
+    for (uint32_t i = from, n = blk::size(block); i < n; i++) {
+        const Cell* c = cells + i;
+        int t = type_of(c);
+        if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+            if (Node found = home_at(c->data2, c->data1, symbol, kept)) return found;
+            cells = node_buffer(block)->read_cells();
+        } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
+            kept.block = block;
+            kept.index = i;
+            kept.spelling = word::symbol_of(c);
             return word::ctx_of(c);
         }
     }
@@ -157,6 +178,54 @@ bool poll() {
 Node home_of(const Cell* fn, int32_t symbol) {
     const Cell body = function::more(fn)[function::MORE_BODY];
     return type_of(&body) == TYPE_BLOCK ? home_in(&body, symbol) : 0;
+}
+
+Node home_kept(const Cell* fn, int32_t symbol, Home& kept) {
+    const Cell body = function::more(fn)[function::MORE_BODY];
+    if (type_of(&body) != TYPE_BLOCK) return 0;
+    if (kept.body == body.data2 && kept.block) {
+        SeriesBuffer* b = node_buffer(kept.block);
+        if (b && kept.index < blk::size(kept.block)) {
+            const Cell* c = b->read_cells() + kept.index;
+            if (type_of(c) == TYPE_WORD && word::symbol_of(c) == kept.spelling) return word::ctx_of(c);
+        }
+    }
+    kept = Home{body.data2, 0, 0};
+    return home_at(body.data2, body.data1, symbol, kept);
+}
+
+int32_t Field::symbol() {
+    if (!name) name = symbol::make(spelling);
+    return name;
+}
+
+Cell* Field::in(Node c) {
+    if (c == ctx && slot && moved == buffers_moved) return slot;
+    // A context's node is another context's only after a collection.
+    if (c != ctx || index < 0 || cycles != collector::cycles || uint32_t(index) >= context::word_count(c) ||
+        symbol::resolve(word::symbol_of(context::key_word(c, uint32_t(index)))) != symbol::resolve(symbol())) {
+        ctx = c;
+        index = context::find_word(c, symbol(), true);
+        slot = nullptr;
+        if (index < 0) return nullptr;
+        cycles = collector::cycles;
+    }
+    Cell* found = context::value_at(c, index);
+    // The cell of a context whose values live on the stack moves with calls.
+    slot = found && !context::on_stack(c) ? found : nullptr;
+    moved = buffers_moved;
+    return found;
+}
+
+bool carries(const Cell* value, Body body) {
+    if (!value || type_of(value) != TYPE_FUNCTION || !(value->header & function::FLAG_COMPILED)) return false;
+    const Cell code = node_buffer(value->data3)->read_cells()[function::MORE_CODE];
+    if (type_of(&code) != TYPE_INTEGER) return false;
+    // the table is complete once a body runs
+    static const Entry* const entries = begin();
+    static const uint32_t count = uint32_t(end() - begin());
+    uint32_t k = code.data2 - 1;
+    return k < count && entries[k].body == body;
 }
 
 const Cell* value_as_is(Cell* cell) {
