@@ -199,17 +199,19 @@ int32_t Field::symbol() {
     return name;
 }
 
-Cell* Field::in(Node c) {
-    if (c == ctx && slot && moved == buffers_moved) return slot;
-    // A context's node is another context's only after a collection.
-    if (c != ctx || index < 0 || cycles != collector::cycles || uint32_t(index) >= context::word_count(c) ||
-        symbol::resolve(word::symbol_of(context::key_word(c, uint32_t(index)))) != symbol::resolve(symbol())) {
+Cell* Field::find_in(Node c) {
+    // A context's node is another context's only after a collection: then
+    // the key word at the kept position is read again.
+    bool known = c == ctx && index >= 0 && cycles == collector::cycles;
+    if (!known && (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
+                   symbol::resolve(word::symbol_of(context::key_word(c, uint32_t(index)))) !=
+                       symbol::resolve(symbol()))) {
         ctx = c;
         index = context::find_word(c, symbol(), true);
         slot = nullptr;
         if (index < 0) return nullptr;
-        cycles = collector::cycles;
     }
+    cycles = collector::cycles;
     Cell* found = context::value_at(c, index);
     // The cell of a context whose values live on the stack moves with calls.
     slot = found && !context::on_stack(c) ? found : nullptr;
@@ -219,13 +221,25 @@ Cell* Field::in(Node c) {
 
 bool carries(const Cell* value, Body body) {
     if (!value || type_of(value) != TYPE_FUNCTION || !(value->header & function::FLAG_COMPILED)) return false;
-    const Cell code = node_buffer(value->data3)->read_cells()[function::MORE_CODE];
-    if (type_of(&code) != TYPE_INTEGER) return false;
-    // the table is complete once a body runs
-    static const Entry* const entries = begin();
-    static const uint32_t count = uint32_t(end() - begin());
-    uint32_t k = code.data2 - 1;
-    return k < count && entries[k].body == body;
+    // What a function's record carries, kept by its node until the next
+    // collection (which may free the node for another record).
+    struct Seen {
+        Node record;
+        uint32_t cycles;
+        Body body;
+    };
+    static Seen seen[16];
+    Seen& s = seen[value->data3 & 15];
+    if (s.record != value->data3 || s.cycles != collector::cycles) {
+        const Cell code = node_buffer(value->data3)->read_cells()[function::MORE_CODE];
+        // the table is complete once a body runs
+        static const Entry* const entries = begin();
+        static const uint32_t count = uint32_t(end() - begin());
+        uint32_t k = code.data2 - 1;
+        s = Seen{value->data3, collector::cycles,
+                 type_of(&code) == TYPE_INTEGER && k < count ? entries[k].body : nullptr};
+    }
+    return s.body == body;
 }
 
 const Cell* value_as_is(Cell* cell) {

@@ -98,7 +98,12 @@ struct Field {
     int32_t symbol();
     // The field's value cell in the context, or null when it has none. Only
     // good until the next allocation.
-    Cell* in(Node context);
+    Cell* in(Node context) {
+        if (context == ctx && slot && moved == buffers_moved) [[likely]]
+            return slot;
+        return find_in(context);
+    }
+    Cell* find_in(Node context);
 };
 
 // Whether a value is a function carrying this compiled body (the library's
