@@ -100,6 +100,29 @@ Row::Row(const char* name, const char* module, const char* spec, Body body) {
     declared().push_back(Entry{name, module, spec, body});
 }
 
+namespace {
+
+struct WantedEntry {
+    Body body;
+    Wanted wanted;
+};
+std::vector<WantedEntry>& wanted_table() {
+    static std::vector<WantedEntry> t;
+    return t;
+}
+
+}  // namespace
+
+WantedRow::WantedRow(Body body, Wanted wanted) { wanted_table().push_back(WantedEntry{body, wanted}); }
+
+uint32_t events_wanted(const Cell* tracer) {
+    constexpr uint32_t EVERY = 0x1FFFF;
+    if (!wanted() || type_of(tracer) != TYPE_FUNCTION) return EVERY;
+    for (const WantedEntry& w : wanted_table())
+        if (carries(tracer, w.body)) return w.wanted(tracer);
+    return EVERY;
+}
+
 const Entry* begin() { return table().data(); }
 const Entry* end() { return table().data() + table().size(); }
 

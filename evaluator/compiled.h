@@ -47,6 +47,17 @@ struct Row {
 const Entry* begin();
 const Entry* end();
 
+// A compiled trace handler may tell, from its state when a trace begins,
+// the events it does anything with: do/trace then calls it for those alone
+// (a call for any other would change nothing). Declared beside the body
+// (WantedRow); events_wanted answers every event for a tracer that says
+// nothing, and while compiled bodies are off.
+using Wanted = uint32_t (*)(const Cell* fn);
+struct WantedRow {
+    WantedRow(Body body, Wanted wanted);
+};
+uint32_t events_wanted(const Cell* tracer);
+
 // Whether this run calls the compiled bodies: the build option, then
 // VYX_COMPILED=0 in the environment turns them off.
 bool wanted();

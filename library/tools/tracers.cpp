@@ -31,6 +31,7 @@
 #include "evaluator/arg_frame.h"
 #include "evaluator/call.h"
 #include "evaluator/compiled.h"
+#include "evaluator/trace.h"
 #include "runtime/cells.h"
 #include "runtime/stack.h"
 
@@ -582,7 +583,40 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out) {
 
 }  // namespace
 
+// The events the collector does anything with: those its state changes on,
+// and those the report function's filter names; every event with /debug (it
+// prints each) or without a filter.
+uint32_t collector_events(const Cell* fn) {
+    constexpr uint32_t EVERY = 0x1FFFF;
+    static compiled::Home kept;
+    static const int32_t debug_name = symbol::make("debug?");
+    Node h = compiled::home_kept(fn, debug_name, kept);
+    Data d;
+    if (!h || !debug_f.in(h) || truthy(debug_f.in(h)) || !data_as_built(h, d)) return EVERY;
+    Cell filter = field_value(h, event_filter_f);
+    if (!truthy(&filter)) return EVERY;
+    uint32_t bits = trace::EV_FETCH | trace::EV_PUSH | trace::EV_ENTER | trace::EV_EXIT | trace::EV_EXPR |
+                    trace::EV_OPEN | trace::EV_CALL | trace::EV_RETURN | trace::EV_CATCH | trace::EV_PROLOG |
+                    trace::EV_EPILOG;
+    static const char* const NAMES[] = {"init",  "end",  "prolog", "epilog", "enter", "exit",  "open",  "return",
+                                        "fetch", "push", "set",    "call",   "error", "throw", "catch", "expr"};
+    uint32_t n = blk::size(filter.data2);
+    for (uint32_t k = filter.data1; k < n; k++) {
+        const Cell* c = blk::at(filter.data2, k);
+        if (type_of(c) != TYPE_WORD) return EVERY;
+        int32_t s = symbol::resolve(word::symbol_of(c));
+        for (int e = 0; e < 16; e++)
+            if (s == symbol::resolve(symbol::make(NAMES[e]))) bits |= 1u << e;
+    }
+    return bits;
+}
+
 // ------------------------------------------------------------ the bodies
+
+bool collector_body(const Cell* fn);
+namespace {
+const compiled::WantedRow collector_wanted{collector_body, collector_events};
+}  // namespace
 
 VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "library/tools/tracers.vyx",
                   "event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] "
