@@ -279,13 +279,13 @@ Cell free_get(Node free) {
     return last;
 }
 
-// free/put block
-void free_put(Node free, Cell block) {
+// free/put block: the list, or none when the block is too long to keep
+Cell free_put(Node free, Cell block) {
     Cell head = at_index(block, 0);
-    if (length_of(head) < 100) {
-        clear_series(head);
-        append_value(*list_f.in(free), head);
-    }
+    if (length_of(head) >= 100) return NONE;
+    clear_series(head);
+    append_value(*list_f.in(free), head);
+    return *list_f.in(free);
 }
 // save-level frame: its value into `out` (the block of five taken off the
 // free list, or the last block free/get gave).
@@ -792,12 +792,22 @@ VYX_COMPILED_BODY(mold_part_body, "system/tools/tracers/mold-part", "library/too
     return true;
 }
 
-VYX_COMPILED_BODY(free_get_body, "system/tools/tracers/free/get", "library/tools/tracers.vyx", "") {
-    static compiled::Home kept;
+namespace {
+
+// The free list's object, through the word `list` of get's or put's body:
+// 0 when its list is no block.
+Node free_home(const Cell* fn, compiled::Home& kept) {
     static const int32_t list = symbol::make("list");
     Node home = compiled::home_kept(fn, list, kept);
-    Cell* l = home ? list_f.in(home) : nullptr;
-    if (!is_type(l, TYPE_BLOCK)) return false;
+    return home && is_type(list_f.in(home), TYPE_BLOCK) ? home : 0;
+}
+
+}  // namespace
+
+VYX_COMPILED_BODY(free_get_body, "system/tools/tracers/free/get", "library/tools/tracers.vyx", "") {
+    static compiled::Home kept;
+    Node home = free_home(fn, kept);
+    if (!home) return false;
     Cell b = free_get(home);
     stack::store_result_only(&b);
     return true;
@@ -805,18 +815,9 @@ VYX_COMPILED_BODY(free_get_body, "system/tools/tracers/free/get", "library/tools
 
 VYX_COMPILED_BODY(free_put_body, "system/tools/tracers/free/put", "library/tools/tracers.vyx", "block [block!]") {
     static compiled::Home kept;
-    static const int32_t list = symbol::make("list");
-    Node home = compiled::home_kept(fn, list, kept);
-    Cell* l = home ? list_f.in(home) : nullptr;
-    if (!is_type(l, TYPE_BLOCK)) return false;
-    Cell block = *own_arguments(1);
-    Cell head = at_index(block, 0);
-    Cell result = NONE;
-    if (length_of(head) < 100) {
-        clear_series(head);
-        append_value(*list_f.in(home), head);
-        result = *list_f.in(home);
-    }
+    Node home = free_home(fn, kept);
+    if (!home) return false;
+    Cell result = free_put(home, *own_arguments(1));
     stack::store_result_only(&result);
     return true;
 }
@@ -837,14 +838,13 @@ VYX_COMPILED_BODY(remember_body, "system/tools/tracers/data/remember", "library/
 VYX_COMPILED_BODY(report_body, "system/tools/tracers/data/report", "library/tools/tracers.vyx",
                   "event code offset value [any-type!] ref [any-type!]") {
     static compiled::Home kept;
-    static const int32_t name = symbol::make("expr-depth");
-    Node h = compiled::home_kept(fn, name, kept);
     Data d;
-    if (!h || !data_as_built(h, d)) return false;
-    const Cell* args = own_arguments(5);
-    if (type_of(args) != TYPE_WORD || (type_of(args + 1) != TYPE_NONE && !is_any_block(type_of(args + 1))))
+    if (!data_of(fn, "expr-depth", kept, d)) return false;
+    const Cell* given = stack::arguments;
+    if (type_of(given) != TYPE_WORD || (type_of(given + 1) != TYPE_NONE && !is_any_block(type_of(given + 1))))
         return false;
-    if (!callable_inspect(inspect_f.in(h))) return false;
+    if (!callable_inspect(inspect_f.in(d.home))) return false;
+    const Cell* args = own_arguments(5);
     Cell said;
     if (!report(d, args, &said)) return true;
     stack::store_result_only(&said);

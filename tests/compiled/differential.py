@@ -362,6 +362,13 @@ TOOLS = [
     "false false",
     "system/tools/tracers/guided-trace func [d e c o v r] [print [e mold :v]] [x: 1 f x] false true false",
     "do/trace [f 2] func [[call return] e c o v r fr] [print [e mold :r]]",
+    "mp: :system/tools/tracers/mold-part reduce [mp [a [b c] d e f g h] 10 mp/only [a [b c] d e f g h] 10 "
+    "mp \"abcdefghijklmnopqrstuvwxyz\" 10 mp 'abcdefghijklmnop 10 mp 12 0 mp #{00112233445566778899} 10]",
+    "fr: system/tools/tracers/free reduce [length? fr/list fr/get fr/put make block! 3 length? fr/list "
+    "fr/put head insert/dup make block! 100 1 100 length? fr/list]",
+    "d: system/tools/tracers/data d/reset reduce [d/save-level 3x4 d/remember d/fetched d/fetched' 'w "
+    "d/remember d/pushed d/pushed' [a very long block of words that is cut] d/report 'expr none 0 1 none "
+    "d/unroll-level d/fetched']",
     "prof [loop 3 [f 1 k 2] o/m 1 do reduce [does [1]] 1 + 2]",
     "prof [h 3 trace [f 1] prof [f 2]]",
     "trace [prof [f 1 f 2]]",
