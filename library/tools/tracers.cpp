@@ -220,7 +220,7 @@ bool data_as_built(Node home, Data& d) {
     d.home = home;
     for (Field* f : {&func_depth_f, &expr_depth_f, &period_f})
         if (!is_type(f->in(home), TYPE_INTEGER)) return false;
-    if (period_f.in(home)->data2 == 0) return false;
+    if (period_f.in(home)->data2 != 9) return false;
     for (Field* f : {&path_f, &fetched_f, &fetched2_f, &pushed_f, &pushed2_f, &subexprs_f, &stack_f, &calls_f})
         if (!is_type(f->in(home), TYPE_BLOCK)) return false;
     Cell* filter = event_filter_f.in(home);
@@ -229,21 +229,29 @@ bool data_as_built(Node home, Data& d) {
     if (!scope || (type_of(scope) != TYPE_NONE && type_of(scope) != TYPE_HASH && type_of(scope) != TYPE_BLOCK))
         return false;
     if (!sub_exprs_f.in(home)) return false;
+    // The stack holds whole levels as save-level makes them: the frame, the
+    // length of the path, the two depths and the five blocks.
+    Cell stk = *stack_f.in(home);
+    uint32_t n = blk::size(stk.data2);
+    if (stk.data1 != 0 || n % 9 != 0) return false;
+    static const int LEVEL[9] = {TYPE_PAIR,  TYPE_INTEGER, TYPE_INTEGER, TYPE_INTEGER, TYPE_BLOCK,
+                                 TYPE_BLOCK, TYPE_BLOCK,   TYPE_BLOCK,   TYPE_BLOCK};
+    const Cell* cells = node_buffer(stk.data2)->read_cells();
+    for (uint32_t k = 0; k < n; k += 9)
+        for (uint32_t i = 0; i < 9; i++)
+            if (type_of(cells + k + i) != LEVEL[i]) return false;
+    Cell* remember = remember_f.in(home);
+    if (!is_type(remember, TYPE_FUNCTION)) return false;
+    // The tracers' object, through a word of remember's body.
+    static compiled::Home kept;
+    static const int32_t mold_size = symbol::make("mold-size");
+    Node tracers = compiled::home_kept(remember, mold_size, kept);
+    if (!tracers) return false;
     if (!compiled::carries(report_f.in(home), report_body) || !compiled::carries(remember_f.in(home), remember_body) ||
         !compiled::carries(save_level_f.in(home), save_level_body) ||
         !compiled::carries(unroll_level_f.in(home), unroll_level_body))
         return false;
-    // The stack holds whole levels, each opening with its frame.
-    Cell stk = *stack_f.in(home);
-    uint32_t period = period_f.in(home)->data2, n = blk::size(stk.data2);
-    if (stk.data1 != 0 || n % period != 0) return false;
-    for (uint32_t k = 0; k < n; k += period)
-        if (type_of(blk::at(stk.data2, k)) != TYPE_PAIR) return false;
-    // The tracers' object, through a word of remember's body.
-    static compiled::Home kept;
-    static const int32_t mold_size = symbol::make("mold-size");
-    Node tracers = compiled::home_kept(remember_f.in(home), mold_size, kept);
-    return tracers && tracers_as_built(tracers, d.tracers);
+    return tracers_as_built(tracers, d.tracers);
 }
 
 int32_t int_field(Node home, Field& f) { return int32_t(f.in(home)->data2); }
