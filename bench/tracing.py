@@ -10,7 +10,12 @@ figure is the median, and the ratios are to the plain run of the same
 language. The targets: trace within 100x the plain (decoded) run, profile
 within 10x. ROUNDS in the environment changes the number of rounds.
 
-usage: bench/tracing.py [VYX]
+With --instructions, each Vyx measure is counted instead (valgrind's
+callgrind, whole process) at two loop lengths, and the difference divided by
+the difference of the lengths is the cost of one iteration: a figure a loaded
+machine does not move.
+
+usage: bench/tracing.py [--instructions] [VYX]
 """
 import os
 import statistics
@@ -19,7 +24,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VYX = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build-rel", "vyx")
+ARGS = [a for a in sys.argv[1:] if a != "--instructions"]
+VYX = ARGS[0] if ARGS else os.path.join(HERE, "..", "build-rel", "vyx")
 CALLS = 20000
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
 
@@ -79,7 +85,45 @@ def figures(cmd):
     return {k: float(v) for k, v in (line.split() for line in out.splitlines() if line.strip())}
 
 
+# One measure a process, for callgrind: the loop of N calls under it.
+COUNTED = {
+    "plain": "loop {n} [f 1]",
+    "events": "do/trace [loop {n} [f 1]] :idle",
+    "trace": "trace [loop {n} [f 1]]",
+    "profile": "profile [loop {n} [f 1]]",
+}
+
+
+def instructions(path):
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", VYX, path],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True).stderr
+    for line in out.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    sys.exit("callgrind gave no count")
+
+
+def counted():
+    short, long = 1000, 3000
+    per = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "counted.vyx")
+        for name, code in COUNTED.items():
+            counts = []
+            for n in (short, long):
+                with open(path, "w") as f:
+                    f.write("Vyx []\nf: func [x] [x + 1]\nidle: func [event code offset value ref frame] []\n"
+                            + code.format(n=n) + "\n")
+                counts.append(instructions(path))
+            per[name] = (counts[1] - counts[0]) / (long - short)
+    for name, k in per.items():
+        print(f"vyx      {name:9} {k:12,.0f} instructions an iteration  x{k / per['plain']:8.1f}")
+
+
 def main():
+    if "--instructions" in sys.argv[1:]:
+        counted()
+        return
     with tempfile.TemporaryDirectory() as tmp:
         vyx_file = os.path.join(tmp, "tracing.vyx")
         py_file = os.path.join(tmp, "tracing.py")

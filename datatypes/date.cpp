@@ -144,9 +144,23 @@ Cell* make_from_clock(Cell* target, int32_t year, int32_t month, int32_t day, in
 Cell* make_from_epoch(Cell* target, double unix_seconds, int32_t zone_offset) {
     double days = std::floor(unix_seconds / 86400.0);
     if (!(std::fabs(days) < 1e8) || !in_range(int64_t(days) + EPOCH_DAY)) overflow();
+    uint32_t zone = zone_of_seconds(zone_offset);
+    // What normalize does with the day and seconds, the day's packing kept
+    // from the last call: a profiler reads the clock at every call, and
+    // the day changes once a day.
+    double s = unix_seconds - days * 86400.0;
+    int64_t g = normalize_time(int64_t(days) + EPOCH_DAY, s, zone);
+    if (!in_range(g)) overflow();
+    thread_local int64_t packed_day = INT64_MIN;
+    thread_local uint32_t packed_zone = 0, packed = 0;
+    if (g != packed_day || zone != packed_zone) {
+        packed = from_days(int32_t(g), zone, true);
+        packed_day = g;
+        packed_zone = zone;
+    }
     set_cell_type(target, TYPE_DATE);
-    target->data1 = from_days(int32_t(days) + EPOCH_DAY, zone_of_seconds(zone_offset), true);
-    normalize(target, unix_seconds - days * 86400.0, false);
+    target->data1 = packed;
+    set_cell_float(target, s);
     return target;
 }
 

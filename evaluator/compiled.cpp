@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
@@ -16,6 +17,7 @@
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
 #include "runtime/cells.h"
+#include "runtime/collector.h"
 #include "runtime/stack.h"
 
 namespace vyx::compiled {
@@ -60,6 +62,25 @@ Node home_in(const Cell* block, int32_t symbol) {
     return 0;
 }
 
+// home_in, keeping where the word was found.
+Node home_at(Node block, uint32_t from, int32_t symbol, Home& kept) {
+    const Cell* cells = node_buffer(block)->read_cells();
+    for (uint32_t i = from, n = blk::size(block); i < n; i++) {
+        const Cell* c = cells + i;
+        int t = type_of(c);
+        if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+            if (Node found = home_at(c->data2, c->data1, symbol, kept)) return found;
+            cells = node_buffer(block)->read_cells();
+        } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
+            kept.block = block;
+            kept.index = i;
+            kept.spelling = word::symbol_of(c);
+            return word::ctx_of(c);
+        }
+    }
+    return 0;
+}
+
 Cell* finish_call(Cell* base) {
     if (stack::thrown) return nullptr;
     stack::pop_frame_keep_result();
@@ -77,6 +98,29 @@ Row::Row(const char* name, const char* module, const char* spec, Body body) {
         }
     }
     declared().push_back(Entry{name, module, spec, body});
+}
+
+namespace {
+
+struct WantedEntry {
+    Body body;
+    Wanted wanted;
+};
+std::vector<WantedEntry>& wanted_table() {
+    static std::vector<WantedEntry> t;
+    return t;
+}
+
+}  // namespace
+
+WantedRow::WantedRow(Body body, Wanted wanted) { wanted_table().push_back(WantedEntry{body, wanted}); }
+
+uint32_t events_wanted(const Cell* tracer) {
+    constexpr uint32_t EVERY = 0x1FFFF;
+    if (!wanted() || type_of(tracer) != TYPE_FUNCTION) return EVERY;
+    for (const WantedEntry& w : wanted_table())
+        if (carries(tracer, w.body)) return w.wanted(tracer);
+    return EVERY;
 }
 
 const Entry* begin() { return table().data(); }
@@ -157,6 +201,68 @@ bool poll() {
 Node home_of(const Cell* fn, int32_t symbol) {
     const Cell body = function::more(fn)[function::MORE_BODY];
     return type_of(&body) == TYPE_BLOCK ? home_in(&body, symbol) : 0;
+}
+
+Node home_kept(const Cell* fn, int32_t symbol, Home& kept) {
+    const Cell body = function::more(fn)[function::MORE_BODY];
+    if (type_of(&body) != TYPE_BLOCK) return 0;
+    if (kept.body == body.data2 && kept.block) {
+        SeriesBuffer* b = node_buffer(kept.block);
+        if (b && kept.index < blk::size(kept.block)) {
+            const Cell* c = b->read_cells() + kept.index;
+            if (type_of(c) == TYPE_WORD && word::symbol_of(c) == kept.spelling) return word::ctx_of(c);
+        }
+    }
+    kept = Home{body.data2, 0, 0};
+    return home_at(body.data2, body.data1, symbol, kept);
+}
+
+int32_t Field::symbol() {
+    if (!name) name = symbol::make(spelling);
+    return name;
+}
+
+Cell* Field::find_in(Node c) {
+    // A context's node is another context's only after a collection: then
+    // the key word at the kept position is read again.
+    bool known = c == ctx && index >= 0 && cycles == collector::cycles;
+    if (!known && (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
+                   symbol::resolve(word::symbol_of(context::key_word(c, uint32_t(index)))) !=
+                       symbol::resolve(symbol()))) {
+        ctx = c;
+        index = context::find_word(c, symbol(), true);
+        slot = nullptr;
+        if (index < 0) return nullptr;
+    }
+    cycles = collector::cycles;
+    Cell* found = context::value_at(c, index);
+    // The cell of a context whose values live on the stack moves with calls.
+    slot = found && !context::on_stack(c) ? found : nullptr;
+    moved = buffers_moved;
+    return found;
+}
+
+bool carries(const Cell* value, Body body) {
+    if (!value || type_of(value) != TYPE_FUNCTION || !(value->header & function::FLAG_COMPILED)) return false;
+    // What a function's record carries, kept by its node until the next
+    // collection (which may free the node for another record).
+    struct Seen {
+        Node record;
+        uint32_t cycles;
+        Body body;
+    };
+    static Seen seen[16];
+    Seen& s = seen[value->data3 & 15];
+    if (s.record != value->data3 || s.cycles != collector::cycles) {
+        const Cell code = node_buffer(value->data3)->read_cells()[function::MORE_CODE];
+        // the table is complete once a body runs
+        static const Entry* const entries = begin();
+        static const uint32_t count = uint32_t(end() - begin());
+        uint32_t k = code.data2 - 1;
+        s = Seen{value->data3, collector::cycles,
+                 type_of(&code) == TYPE_INTEGER && k < count ? entries[k].body : nullptr};
+    }
+    return s.body == body;
 }
 
 const Cell* value_as_is(Cell* cell) {

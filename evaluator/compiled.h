@@ -47,6 +47,17 @@ struct Row {
 const Entry* begin();
 const Entry* end();
 
+// A compiled trace handler may tell, from its state when a trace begins,
+// the events it does anything with: do/trace then calls it for those alone
+// (a call for any other would change nothing). Declared beside the body
+// (WantedRow); events_wanted answers every event for a tracer that says
+// nothing, and while compiled bodies are off.
+using Wanted = uint32_t (*)(const Cell* fn);
+struct WantedRow {
+    WantedRow(Body body, Wanted wanted);
+};
+uint32_t events_wanted(const Cell* tracer);
+
 // Whether this run calls the compiled bodies: the build option, then
 // VYX_COMPILED=0 in the environment turns them off.
 bool wanted();
@@ -70,6 +81,47 @@ bool poll();
 // The context a word of the function's Vyx body spelled as `symbol` is bound
 // to (the library object or context whose fields the body reads), or 0.
 Node home_of(const Cell* fn, int32_t symbol);
+
+// home_of for a body called at every event of a trace: where the word was
+// found is kept, and read again at the next call (a word of that spelling
+// still there, in the same function's body) instead of searching the body.
+struct Home {
+    Node body = 0;   // the body block searched
+    Node block = 0;  // the block (the body or one nested in it) holding the word
+    uint32_t index = 0;
+    int32_t spelling = 0;  // the word's own symbol there
+};
+Node home_kept(const Cell* fn, int32_t symbol, Home& kept);
+
+// A field of a context the body reads at every call, by its name: its
+// position is kept from the last call (a context's words keep their
+// positions, it only grows), checked against the key word there.
+struct Field {
+    const char* spelling;
+    int32_t name = 0;  // made at the first use (fields may be made before the symbol table)
+    Node ctx = 0;
+    int32_t index = -1;
+    Cell* slot = nullptr;  // the value cell while buffers_moved is `moved`
+    uint64_t moved = 0;
+    uint32_t cycles = 0;  // the collections done when `index` was checked
+
+    explicit Field(const char* word) : spelling(word) {}
+    int32_t symbol();
+    // The field's value cell in the context, or null when it has none. Only
+    // good until the next allocation.
+    Cell* in(Node context) {
+        if (context == ctx && slot && moved == buffers_moved) [[likely]]
+            return slot;
+        return find_in(context);
+    }
+    Cell* find_in(Node context);
+};
+
+// Whether a value is a function carrying this compiled body (the library's
+// own function, or a copy made with its object): a body that inlines what a
+// helper does asks this first, so that a program's redefinition of the
+// helper is called as the Vyx body would call it.
+bool carries(const Cell* value, Body body);
 
 // What a cell of code evaluates to when evaluating it runs nothing and
 // cannot fail: the cell itself for a value that evaluates to itself, the

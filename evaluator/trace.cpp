@@ -8,6 +8,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/call.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
@@ -146,7 +147,7 @@ bool begin(const Cell* tracer) {
         error_raised_hook = on_error;
     }
     tracer_slot = *tracer;
-    mask = events_mask(tracer);
+    mask = events_mask(tracer) & compiled::events_wanted(tracer);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);
     interp::trace_requested = interp::tracing = true;
     fire(EV_INIT, 0, 0, nullptr, nullptr);

@@ -343,6 +343,62 @@ MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin
           csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 
+# Traced and profiled programs: the trace lines, the collector's state after
+# each run (levels left by an error among them) and the profiler's records
+# (names and counts; the times vary).
+TOOLS = [
+    "trace [f 3]",
+    "trace/deep [g 3]",
+    "trace/all [x: 4 x + 1 * 2 (x) [x] o/m 2]",
+    "trace/deep [o/m 5 h 2 do reduce [does [7]] reduce [1 + 2 \"s\"]]",
+    "trace/deep [loop 2 [f 1] catch [throw 5] either x > 1 [x][0] k 2]",
+    "trace [long: \"%s\" blk: [a long block that goes on and on (x) {with text} [nested [deeper]] 1x2 #\"c\"]]" % ("w" * 40),
+    "trace [1 / 0]",
+    "trace/deep [g 0]",
+    "trace [trace [1 + 1] trace false 2 + 2 trace true 3 + 3]",
+    "trace [o2: object [a: 1 m2: func [] [a + 1]] o2/m2]",
+    "system/tools/tracers/guided-trace func [d e c o v r] [[expr] 1 / 0] [1 + 2] false false false",
+    "system/tools/tracers/guided-trace func [d e c o v r] [[expr push] print [e mold :v d/expr-depth]] [f 1 + 2] true "
+    "false false",
+    "system/tools/tracers/guided-trace func [d e c o v r] [print [e mold :v]] [x: 1 f x] false true false",
+    "do/trace [f 2] func [[call return] e c o v r fr] [print [e mold :r]]",
+    "mp: :system/tools/tracers/mold-part reduce [mp [a [b c] d e f g h] 10 mp/only [a [b c] d e f g h] 10 "
+    "mp \"abcdefghijklmnopqrstuvwxyz\" 10 mp 'abcdefghijklmnop 10 mp 12 0 mp #{00112233445566778899} 10]",
+    "fr: system/tools/tracers/free reduce [length? fr/list fr/get fr/put make block! 3 length? fr/list "
+    "fr/put head insert/dup make block! 100 1 100 length? fr/list]",
+    "d: system/tools/tracers/data d/reset reduce [d/save-level 3x4 d/remember d/fetched d/fetched' 'w "
+    "d/remember d/pushed d/pushed' [a very long block of words that is cut] d/report 'expr none 0 1 none "
+    "d/unroll-level d/fetched']",
+    "prof [loop 3 [f 1 k 2] o/m 1 do reduce [does [1]] 1 + 2]",
+    "prof [h 3 trace [f 1] prof [f 2]]",
+    "trace [prof [f 1 f 2]]",
+    "prof [g 1 / 0]",
+    "system/tools/options/profile/types: make typeset! [native!] prof [loop 2 [f 1]] "
+    "system/tools/options/profile/types: make typeset! [function! action! native! op!]",
+]
+
+TOOLS_PRELUDE = r"""system/tools/tracers/inspector/fixed-width: 60
+x: 4
+f: func [x] [x * 2]
+k: func [n] [either n > 0 [n + k n - 1] [(n)]]
+g: func [n] [either n > 0 [n + g n - 1] [(1 / n)]]
+h: func [n] [loop n [f n] n * 2]
+o: object [m: func [a /twice] [either twice [a * 2] [a]]]
+tools-state: does [
+    d: system/tools/tracers/data
+    print mold/flat/all reduce [d/func-depth d/expr-depth d/path d/stack head d/fetched' head d/pushed' d/subexprs
+        d/calls length? system/tools/tracers/free/list]
+]
+prof: func [code] [
+    system/tools/do-handler code :system/tools/profiler
+    print mold/flat/all extract system/tools/profiling 3
+    print mold/flat/all extract next system/tools/profiling 3
+    print mold/flat/all collect [foreach [n c tm] system/tools/profiling [keep type? tm]]
+    print length? system/tools/fun-stk
+]
+"""
+
+
 def program(seed, count, long):
     rng = random.Random(seed)
     lines = [PRELUDE]
@@ -362,6 +418,10 @@ def program(seed, count, long):
         lines.append("f: %%%s" % os.path.join(CSV_SUITE, name))
         for refs, args in CSV_LOADS:
             lines.append("t [mold/all load-csv%s read f %s]" % (refs, args))
+    lines.append(TOOLS_PRELUDE)
+    for n, code in enumerate(TOOLS):
+        lines.append('print "-- tools %d"' % n)
+        lines.append("t [%s] tools-state" % code)
     # Long inputs, so that the bodies' loops meet their polls.
     lines.append('print "-- long"')
     lines.append('s: copy "" loop %d [append s "ab,"] t [length? replace/all copy s "," "--"]' % (long // 4))

@@ -1,0 +1,191 @@
+// The compiled body of system/tools/profiler (profiler.vyx): the handler that
+// counts the calls of a profiled run and sums their times, run at every call,
+// return, prolog and epilog of it. It works on the same `profiling` and
+// `fun-stk` blocks with the series actions the Vyx body calls, and reads the
+// clock as `now/precise` does. What it does not take goes to the Vyx body, so
+// that it is done, or fails, as written there: an anonymous function's call
+// (whose running number lives in the Vyx body), blocks or options that are
+// not as the profiler leaves them, a count at the integer limit, a triple or
+// record that does not hold what the profiler put there.
+#include <cstdint>
+
+#include "datatypes/actions.h"
+#include "datatypes/context.h"
+#include "datatypes/date.h"
+#include "datatypes/registry.h"
+#include "datatypes/simple.h"
+#include "datatypes/symbol.h"
+#include "datatypes/time.h"
+#include "datatypes/typeset.h"
+#include "datatypes/word.h"
+#include "evaluator/compiled.h"
+#include "runtime/cells.h"
+#include "runtime/platform/platform.h"
+#include "runtime/stack.h"
+
+namespace vyx::profiler {
+
+namespace {
+
+constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
+
+// A field's value when it is a block at its head, else null.
+Cell* block_at_head(Node ctx, compiled::Field& name) {
+    Cell* c = name.in(ctx);
+    return c && type_of(c) == TYPE_BLOCK && c->data1 == 0 ? c : nullptr;
+}
+
+Cell now_precise() {
+    double seconds;
+    int32_t offset;
+    platform::read_epoch(true, false, seconds, offset);
+    Cell d{TYPE_UNSET, 0, 0, 0};
+    date::make_from_epoch(&d, seconds, offset);
+    return d;
+}
+
+// The cell at a position of a block counted from its head, or none past its
+// tail (a path's pick).
+Cell pick(const Cell& block, uint32_t at) {
+    return at < blk::size(block.data2) ? *blk::at(block.data2, at) : NONE;
+}
+
+bool truthy(const Cell& c) { return logic::truth(&c); }
+
+void append(Cell series, Cell value) {
+    auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
+    insert(&series, &value, -1, true, 1);
+}
+
+void poke(Cell series, uint32_t at, Cell value) {
+    auto poke = reinterpret_cast<act::Poke>(get_handler(TYPE_BLOCK, A_POKE));
+    Cell index{TYPE_INTEGER, 0, at + 1, 0};
+    poke(&series, int(at + 1), &value, &index);
+}
+
+void clear_from(Cell series, uint32_t at) {
+    auto clear = reinterpret_cast<act::Clear>(get_handler(TYPE_BLOCK, A_CLEAR));
+    series.data1 = at;
+    clear(&series);
+}
+
+// find/only/skip records name 3: the position of the record, or -1.
+int64_t record_of(Cell records, Cell name) {
+    auto find = reinterpret_cast<act::Find>(get_handler(TYPE_BLOCK, A_FIND));
+    Cell skip{TYPE_INTEGER, 0, 3, 0};
+    const Cell* found = find(&records, &name, nullptr, true, false, false, false, nullptr, &skip, false, false,
+                             false, false);
+    return type_of(found) == TYPE_BLOCK ? int64_t(found->data1) : -1;
+}
+
+bool is_any_function(int t) {
+    return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+// The last open triple whose start is kept (the one below when the last
+// is a body's own call), as prolog and epilog find it: its position, or -1
+// when neither has a start.
+int64_t open_triple(const Cell& stk) {
+    uint32_t n = blk::size(stk.data2);
+    uint32_t open = n >= 3 ? n - 3 : 0;
+    if (!truthy(pick(stk, open + 1))) open = open >= 3 ? open - 3 : 0;
+    return truthy(pick(stk, open + 1)) ? int64_t(open) : -1;
+}
+
+}  // namespace
+
+VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profiler.vyx",
+                  "event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] "
+                  "frame [pair!]") {
+    static compiled::Field profiling_field("profiling"), fun_stk_field("fun-stk"), options_field("options"),
+        profile_field("profile"), types_field("types");
+    static const int32_t call_event = symbol::resolve(symbol::make("call")),
+                         return_event = symbol::resolve(symbol::make("return")),
+                         prolog_event = symbol::resolve(symbol::make("prolog")),
+                         epilog_event = symbol::resolve(symbol::make("epilog")),
+                         init_event = symbol::resolve(symbol::make("init"));
+    static compiled::Home kept;
+    Node home = compiled::home_kept(fn, profiling_field.symbol(), kept);
+    if (!home) return false;
+    Cell* profiling_cell = block_at_head(home, profiling_field);
+    Cell* fun_stk_cell = block_at_head(home, fun_stk_field);
+    if (!profiling_cell || !fun_stk_cell) return false;
+    const Cell profiling = *profiling_cell, stk = *fun_stk_cell;
+    const Cell* args = stack::arguments;
+    int32_t event = symbol::resolve(word::symbol_of(args));
+    const Cell value = args[3], ref = args[4];
+    Cell result = NONE;
+
+    if (event == call_event) {
+        // options/profile/types, as the path reads it
+        Cell* options = options_field.in(home);
+        if (!options || type_of(options) != TYPE_OBJECT) return false;
+        Cell* profile = profile_field.in(options->data1);
+        if (!profile || type_of(profile) != TYPE_OBJECT) return false;
+        Cell* types = types_field.in(profile->data1);
+        if (!types) return false;
+        if (type_of(types) == TYPE_TYPESET && typeset::has(types, type_of(&value))) {
+            if (is_any_function(type_of(&ref))) return false;
+            int64_t record = record_of(profiling, ref);
+            if (record >= 0) {
+                Cell count = pick(profiling, uint32_t(record) + 1);
+                if (type_of(&count) != TYPE_INTEGER || int32_t(count.data2) == INT32_MAX) return false;
+                poke(profiling, uint32_t(record) + 1, Cell{TYPE_INTEGER, 0, count.data2 + 1, 0});
+            } else {
+                append(profiling, ref);
+                append(profiling, Cell{TYPE_INTEGER, 0, 1, 0});
+                append(profiling, Cell{TYPE_INTEGER, 0, 0, 0});
+            }
+            append(stk, ref);
+            append(stk, now_precise());
+            append(stk, NONE);
+        } else {
+            for (int k = 0; k < 3; k++) append(stk, NONE);
+        }
+        result = stk;
+    } else if (event == return_event) {
+        uint32_t n = blk::size(stk.data2);
+        if (n) {
+            uint32_t open = n >= 3 ? n - 3 : 0;
+            Cell start = pick(stk, open + 1);
+            if (truthy(start)) {
+                Cell end = pick(stk, open + 2);
+                if (type_of(&start) != TYPE_DATE) return false;
+                if (truthy(end) && type_of(&end) != TYPE_DATE) return false;
+                int64_t record = record_of(profiling, pick(stk, open));
+                if (record < 0) return false;
+                Cell sum = pick(profiling, uint32_t(record) + 2);
+                if (uint32_t(record) + 2 >= blk::size(profiling.data2) ||
+                    (type_of(&sum) != TYPE_INTEGER && type_of(&sum) != TYPE_TIME))
+                    return false;
+                if (!truthy(end)) end = now_precise();
+                // difference end start, then the sum as `+` adds times
+                double took = double(date::to_days(end.data1) - date::to_days(start.data1)) * 86400.0 +
+                              (date::seconds(&end) - date::seconds(&start));
+                if (type_of(&sum) == TYPE_TIME) took = cell_float(&sum) + took;
+                Cell total{TYPE_NONE, 0, 0, 0};
+                time::make_at(took, &total);
+                poke(profiling, uint32_t(record) + 2, total);
+            }
+            clear_from(stk, open);
+            result = stk;
+            result.data1 = open;
+        }
+    } else if (event == prolog_event || event == epilog_event) {
+        int64_t open = open_triple(stk);
+        if (open >= 0) {
+            uint32_t at = uint32_t(open) + (event == prolog_event ? 1 : 2);
+            if (at >= blk::size(stk.data2)) return false;
+            result = now_precise();
+            poke(stk, at, result);
+        }
+    } else if (event == init_event) {
+        clear_from(profiling, 0);
+        clear_from(stk, 0);
+        result = stk;
+    }
+    stack::store_result_only(&result);
+    return true;
+}
+
+}  // namespace vyx::profiler

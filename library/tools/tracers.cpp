@@ -1,0 +1,898 @@
+// The compiled bodies of the trace collector (tracers.vyx: `data/collector`
+// and the helpers it calls at every event, `remember`, `report`,
+// `save-level`, `unroll-level`, `free/get`, `free/put`, `mold-part`) and of
+// the inspector's `inspect`, which prints a line for each step.
+//
+// The collector hears every event of a trace: its Vyx body costs far more
+// than the evaluation it watches. These bodies keep the same state in the
+// same blocks (the collector's fields, the free list), mold values as the Vyx
+// body molds them and print the same lines through `emit`. What they do not
+// take goes to the Vyx body before anything is changed: `/debug` (whose
+// dump lines the Vyx body prints), a helper or field a program replaced
+// (a helper is called as the Vyx body calls it only when it is the
+// library's own, see compiled::carries), state that is not as the collector
+// leaves it, a report with a header line or with `/all`.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "datatypes/actions.h"
+#include "datatypes/bitset.h"
+#include "datatypes/context.h"
+#include "datatypes/function.h"
+#include "datatypes/pair.h"
+#include "datatypes/registry.h"
+#include "datatypes/series.h"
+#include "datatypes/simple.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
+#include "evaluator/actions.h"
+#include "evaluator/arg_frame.h"
+#include "evaluator/call.h"
+#include "evaluator/compiled.h"
+#include "evaluator/trace.h"
+#include "runtime/cells.h"
+#include "runtime/stack.h"
+
+namespace vyx::tracers {
+
+bool mold_part_body(const Cell* fn);
+bool free_get_body(const Cell* fn);
+bool free_put_body(const Cell* fn);
+bool remember_body(const Cell* fn);
+bool report_body(const Cell* fn);
+bool save_level_body(const Cell* fn);
+bool unroll_level_body(const Cell* fn);
+bool inspect_body(const Cell* fn);
+
+namespace {
+
+constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
+using compiled::Field;
+
+bool truthy(const Cell* c) { return c && logic::truth(c); }
+bool is_type(const Cell* c, int t) { return c && type_of(c) == t; }
+
+// The call's first `n` arguments copied to the top of the stack: the series
+// actions called below leave their results in the call's first cell.
+Cell* own_arguments(uint32_t n) {
+    Cell* copy = stack::top;
+    for (uint32_t k = 0; k < n; k++) stack::push(stack::arguments + k);
+    return copy;
+}
+
+// Sets an object's field as a set-word bound there does.
+void set_field(Node ctx, Field& f, const Cell& value) {
+    Cell* slot = f.in(ctx);
+    if (!slot) return;
+    Cell w = *context::key_word(ctx, uint32_t(f.index));
+    w.header = (w.header & ~TYPE_MASK) | TYPE_WORD;
+    w.data1 = ctx;
+    w.data3 = uint32_t(f.index);
+    context::set_in(&w, &value, ctx, true);
+}
+
+// The series actions as the Vyx bodies call them.
+void append_value(Cell series, Cell value) {
+    auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
+    insert(&series, &value, -1, true, 1);
+}
+void clear_series(Cell series) {
+    auto clear = reinterpret_cast<act::Clear>(get_handler(type_of(&series), A_CLEAR));
+    clear(&series);
+}
+uint32_t length_of(const Cell& s) {
+    uint32_t n = blk::size(s.data2);
+    return s.data1 < n ? n - s.data1 : 0;
+}
+Cell at_index(Cell s, uint32_t index) {
+    s.data1 = index;
+    return s;
+}
+
+// mold/flat/part (with /only) into a new string on the stack.
+Cell* mold_flat(const Cell* value, int limit, bool only) {
+    if (limit < 1) {
+        Cell* empty = stack::push_slot();
+        string::make_at(empty, 1);
+        return empty;
+    }
+    Cell v = *value;
+    auto mold = reinterpret_cast<act::Mold>(actions::get_action(type_of(&v), &v, A_MOLD));
+    Cell* buffer = string::push(16);
+    mold(&v, buffer, only, false, true, limit, 0);
+    SeriesBuffer* b = node_buffer(buffer->data2);
+    uint32_t max = b->offset + (buffer->data1 + uint32_t(limit)) * b->unit();
+    if (b->tail > max) b->tail = max;
+    return buffer;
+}
+
+std::u32string chars_of(const Cell* s) {
+    std::u32string out;
+    SeriesBuffer* b = node_buffer(s->data2);
+    uint32_t n = b->length();
+    for (uint32_t k = s->data1; k < n; k++) out.push_back(string::char_at(b, k));
+    return out;
+}
+
+Cell* push_text(const std::u32string& text) {
+    Cell* s = string::push(uint32_t(text.size()));
+    SeriesBuffer* b = node_buffer(s->data2);
+    for (char32_t c : text) b = string::append_char(b, uint32_t(c));
+    return s;
+}
+
+// ------------------------------------------------------------ the homes
+
+// The tracers' object (mold-part, free, mold-size, the markers), found
+// through a word of mold-part's body... and the rest by their fields.
+struct Tracers {
+    Node home = 0;
+    Node free = 0;
+};
+
+Field mold_size_f("mold-size"), opening_f("opening-marker"), closing_f("closing-markers"), mold_part_f("mold-part"),
+    free_f("free"), list_f("list"), get_f("get"), put_f("put"), emit_f("emit");
+
+// The library's own helpers in the tracers' object: false when a program
+// replaced one (the Vyx bodies then call what it put there).
+bool tracers_as_built(Node home, Tracers& t) {
+    t.home = home;
+    Cell* mp = mold_part_f.in(home);
+    if (!compiled::carries(mp, mold_part_body)) return false;
+    Cell* size = mold_size_f.in(home);
+    if (!is_type(size, TYPE_INTEGER)) return false;
+    Cell* opening = opening_f.in(home);
+    if (!is_type(opening, TYPE_BITSET) || bitset::is_complemented(opening) ||
+        !is_type(closing_f.in(home), TYPE_STRING))
+        return false;
+    Cell* free = free_f.in(home);
+    if (!is_type(free, TYPE_OBJECT)) return false;
+    t.free = free->data1;
+    Cell* list = list_f.in(t.free);
+    if (!is_type(list, TYPE_BLOCK)) return false;
+    return compiled::carries(get_f.in(t.free), free_get_body) && compiled::carries(put_f.in(t.free), free_put_body);
+}
+
+// ------------------------------------------------------------ mold-part
+
+// mold-part value part /only: the text pushed on the stack (the markers
+// checked by tracers_as_built).
+Cell* mold_part(Node tracers, const Cell* value, int32_t part, bool only) {
+    Cell* base = stack::top;
+    Cell* text = mold_flat(value, part + 1, only);
+    uint32_t len = series::rs_length(text);
+    if (int64_t(len) > int64_t(part)) {
+        Cell* opening = opening_f.in(tracers);
+        std::u32string t = chars_of(text);
+        // find/part text opening-marker len - 5
+        int64_t open_at = -1;
+        for (int64_t k = 0; k < int64_t(len) - 5; k++) {
+            if (bitset::test_bit(opening, uint32_t(t[size_t(k)]))) {
+                open_at = k;
+                break;
+            }
+        }
+        std::u32string cut;
+        if (open_at >= 0) {
+            // select closing-markers first at-open: the character after the
+            // first one equal to it (case aside), else none
+            uint32_t c = uint32_t(t[size_t(open_at)]);
+            std::u32string marks = chars_of(closing_f.in(tracers));
+            size_t m = 0;
+            while (m < marks.size() && string::fold_upper(uint32_t(marks[m])) != string::fold_upper(c)) m++;
+            cut = t.substr(0, len - 5) + U"...";
+            if (m + 1 < marks.size())
+                cut += marks[m + 1];
+            else
+                cut += U"none";
+        } else {
+            cut = t.substr(0, len >= 4 ? len - 4 : 0) + U"...";
+        }
+        if (cut.size() > size_t(part > 0 ? part : 0)) cut.resize(size_t(part > 0 ? part : 0));
+        Cell made = *push_text(cut);
+        *base = made;
+    }
+    stack::top = base + 1;
+    return base;
+}
+
+// ------------------------------------------------------------ the collector's state
+
+Field debug_f("debug?"), inspect_f("inspect"), event_filter_f("event-filter"), scope_filter_f("scope-filter"),
+    sub_exprs_f("inspect-sub-exprs?"), func_depth_f("func-depth"), expr_depth_f("expr-depth"), path_f("path"),
+    fetched_f("fetched"), fetched2_f("fetched'"), pushed_f("pushed"), pushed2_f("pushed'"), subexprs_f("subexprs"),
+    stack_f("stack"), period_f("stack-period"), calls_f("calls"), report_f("report"), remember_f("remember"),
+    save_level_f("save-level"), unroll_level_f("unroll-level");
+
+// The seven words of `saved`, in order.
+Field* const SAVED[7] = {&func_depth_f, &expr_depth_f, &fetched_f, &fetched2_f, &pushed_f, &pushed2_f, &subexprs_f};
+
+struct Data {
+    Node home = 0;
+    Tracers tracers;
+};
+
+// Whether the collector's state is as its bodies leave it: integers and
+// blocks where they keep them, the library's own helpers.
+bool data_as_built(Node home, Data& d) {
+    d.home = home;
+    for (Field* f : {&func_depth_f, &expr_depth_f, &period_f})
+        if (!is_type(f->in(home), TYPE_INTEGER)) return false;
+    if (period_f.in(home)->data2 != 9) return false;
+    for (Field* f : {&path_f, &fetched_f, &fetched2_f, &pushed_f, &pushed2_f, &subexprs_f, &stack_f, &calls_f})
+        if (!is_type(f->in(home), TYPE_BLOCK)) return false;
+    Cell* filter = event_filter_f.in(home);
+    if (!filter || (truthy(filter) && type_of(filter) != TYPE_BLOCK)) return false;
+    Cell* scope = scope_filter_f.in(home);
+    if (!scope || (type_of(scope) != TYPE_NONE && type_of(scope) != TYPE_HASH && type_of(scope) != TYPE_BLOCK))
+        return false;
+    if (!sub_exprs_f.in(home)) return false;
+    // The stack holds whole levels as save-level makes them: the frame, the
+    // length of the path, the two depths and the five blocks.
+    Cell stk = *stack_f.in(home);
+    uint32_t n = blk::size(stk.data2);
+    if (stk.data1 != 0 || n % 9 != 0) return false;
+    static const int LEVEL[9] = {TYPE_PAIR,  TYPE_INTEGER, TYPE_INTEGER, TYPE_INTEGER, TYPE_BLOCK,
+                                 TYPE_BLOCK, TYPE_BLOCK,   TYPE_BLOCK,   TYPE_BLOCK};
+    const Cell* cells = node_buffer(stk.data2)->read_cells();
+    for (uint32_t k = 0; k < n; k += 9)
+        for (uint32_t i = 0; i < 9; i++)
+            if (type_of(cells + k + i) != LEVEL[i]) return false;
+    Cell* remember = remember_f.in(home);
+    if (!is_type(remember, TYPE_FUNCTION)) return false;
+    // The tracers' object, through a word of remember's body.
+    static compiled::Home kept;
+    static const int32_t mold_size = symbol::make("mold-size");
+    Node tracers = compiled::home_kept(remember, mold_size, kept);
+    if (!tracers) return false;
+    if (!compiled::carries(report_f.in(home), report_body) || !compiled::carries(remember_f.in(home), remember_body) ||
+        !compiled::carries(save_level_f.in(home), save_level_body) ||
+        !compiled::carries(unroll_level_f.in(home), unroll_level_body))
+        return false;
+    return tracers_as_built(tracers, d.tracers);
+}
+
+int32_t int_field(Node home, Field& f) { return int32_t(f.in(home)->data2); }
+Cell field_value(Node home, Field& f) { return *f.in(home); }
+
+// remember values texts value
+void remember(const Data& d, Cell values, Cell texts, const Cell* value) {
+    Cell v = *value;
+    append_value(values, v);
+    int32_t size = int32_t(mold_size_f.in(d.tracers.home)->data2);
+    Cell* base = stack::top;
+    Cell* text = mold_flat(&v, size + 1, false);
+    // most texts fit: mold-part is asked only to cut one
+    if (int64_t(series::rs_length(text)) > int64_t(size)) {
+        stack::top = base;
+        text = mold_part(d.tracers.home, &v, size, false);
+    }
+    append_value(texts, *text);
+    stack::top = base;
+}
+
+// free/get
+Cell free_get(Node free) {
+    Cell list = *list_f.in(free);
+    uint32_t n = blk::size(list.data2);
+    if (list.data1 >= n) {
+        Cell b;
+        blk::make_at(&b, 10);
+        return b;
+    }
+    Cell last = *blk::at(list.data2, n - 1);
+    blk::set_length(&list, n - 1);
+    return last;
+}
+
+// free/put block: the list, or none when the block is too long to keep
+Cell free_put(Node free, Cell block) {
+    Cell head = at_index(block, 0);
+    if (length_of(head) >= 100) return NONE;
+    clear_series(head);
+    append_value(*list_f.in(free), head);
+    return *list_f.in(free);
+}
+// save-level frame: its value into `out` (the block of five taken off the
+// free list, or the last block free/get gave).
+void save_level(const Data& d, const Cell& frame, Cell* out = nullptr) {
+    Node h = d.home;
+    Cell level[9];
+    level[0] = frame;
+    level[1] = Cell{TYPE_INTEGER, 0, length_of(field_value(h, path_f)), 0};
+    for (int k = 0; k < 7; k++) level[2 + k] = field_value(h, *SAVED[k]);
+    Cell stk = field_value(h, stack_f);
+    for (const Cell& c : level) append_value(stk, c);
+    Cell zero{TYPE_INTEGER, 0, 0, 0};
+    set_field(h, func_depth_f, zero);
+    set_field(h, expr_depth_f, zero);
+    // five blocks off the free list: its last five in one take, or one by one
+    Node free = d.tracers.free;
+    Cell* base = stack::top;
+    Cell list = *list_f.in(free);
+    bool taken = length_of(list) >= 5;
+    if (taken) {
+        uint32_t n = blk::size(list.data2);
+        for (uint32_t k = n - 5; k < n; k++) stack::push(blk::at(list.data2, k));
+        blk::set_length(&list, n - 5);
+    } else {
+        for (int k = 0; k < 5; k++) {
+            Cell b = free_get(free);
+            stack::push(&b);
+        }
+    }
+    for (int k = 0; k < 5; k++) set_field(h, *SAVED[2 + k], base[k]);
+    if (out) {
+        *out = base[4];
+        if (taken) {
+            Cell* five = stack::push_slot();
+            blk::make_at(five, 5);
+            for (int k = 0; k < 5; k++) blk::append(five, base + k);
+            *out = *five;
+        }
+    }
+    stack::top = base;
+}
+
+// unroll-level
+void unroll_level(const Data& d) {
+    Node h = d.home;
+    Node free = d.tracers.free;
+    for (Field* f : {&subexprs_f, &pushed2_f, &pushed_f, &fetched2_f, &fetched_f}) free_put(free, field_value(h, *f));
+    Cell stk = field_value(h, stack_f);
+    int32_t period = int_field(h, period_f);
+    uint32_t n = blk::size(stk.data2);
+    uint32_t at = uint32_t(period) <= n ? n - uint32_t(period) : 0;
+    Cell* base = stack::top;
+    for (uint32_t k = at; k < n; k++) stack::push(blk::at(stk.data2, k));
+    uint32_t count = n - at;
+    for (int k = 0; k < 7; k++) set_field(h, *SAVED[k], uint32_t(2 + k) < count ? base[2 + k] : NONE);
+    // clear skip path level/2
+    Cell path = field_value(h, path_f);
+    if (count > 1 && type_of(base + 1) == TYPE_INTEGER) {
+        int64_t keep = int64_t(path.data1) + int32_t(base[1].data2);
+        uint32_t size = blk::size(path.data2);
+        if (keep < 0) keep = 0;
+        if (keep < size) clear_series(at_index(path, uint32_t(keep)));
+    }
+    clear_series(at_index(stk, at));
+    stack::top = base;
+}
+
+// The frame of the innermost saved level is past (frame/x greater than the
+// event's): levels left by a non-local exit.
+bool level_left(const Data& d, const Cell& frame) {
+    Cell stk = field_value(d.home, stack_f);
+    uint32_t n = blk::size(stk.data2), period = uint32_t(int_field(d.home, period_f));
+    if (stk.data1 >= n) return false;
+    const Cell* f = blk::at(stk.data2, n >= period ? n - period : 0);
+    return pair::x(&frame) < pair::x(f);
+}
+
+// find block word: an event's word in an event filter, a block of words
+// compared by their symbols (any other value there: find's own test).
+bool find_word_in(Cell block, const Cell& word) {
+    int32_t wanted = symbol::resolve(word::symbol_of(&word));
+    uint32_t n = blk::size(block.data2);
+    bool words = true;
+    for (uint32_t k = block.data1; k < n && words; k++) {
+        const Cell* c = blk::at(block.data2, k);
+        if (type_of(c) != TYPE_WORD)
+            words = false;
+        else if (symbol::resolve(word::symbol_of(c)) == wanted)
+            return true;
+    }
+    if (words) return false;
+    auto find = reinterpret_cast<act::Find>(get_handler(type_of(&block), A_FIND));
+    Cell w = word;
+    const Cell* found = find(&block, &w, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
+                             false);
+    return type_of(found) != TYPE_NONE;
+}
+
+bool event_is(const Cell& event, int32_t canonical) { return symbol::resolve(word::symbol_of(&event)) == canonical; }
+
+struct Events {
+    int32_t fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_;
+    Events() {
+        auto c = [](const char* n) { return symbol::resolve(symbol::make(n)); };
+        fetch = c("fetch"), push = c("push"), enter = c("enter"), exit = c("exit"), expr = c("expr"), open = c("open");
+        call = c("call"), return_ = c("return"), catch_ = c("catch"), prolog = c("prolog"), epilog = c("epilog");
+        error = c("error"), throw_ = c("throw");
+    }
+};
+const Events& events() {
+    static const Events e;
+    return e;
+}
+
+// Whether `inspect` is called as the report calls it: the library's own, or
+// a function of six arguments taken as they are.
+bool callable_inspect(const Cell* inspect) {
+    if (compiled::carries(inspect, inspect_body)) return true;
+    if (!is_type(inspect, TYPE_FUNCTION)) return false;
+    const interp::ArgFrame* af = interp::arg_frame(inspect);
+    if (af->mandatory != 6) return false;
+    for (int k = 0; k < 6; k++)
+        if (af->slots[k].kind != interp::ARG_NORMAL) return false;
+    return true;
+}
+
+bool inspect_with(const Cell* inspect, const Cell* args, Cell* out);
+
+// report event code offset value ref (its value into `out` when given):
+// false when an exit is pending after it.
+bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
+    if (out) *out = NONE;
+    Node h = d.home;
+    const Events& e = events();
+    const Cell& event = args[0];
+    int32_t depth = int_field(h, expr_depth_f);
+    bool deep = truthy(sub_exprs_f.in(h)) || depth == 0 || event_is(event, e.error) || event_is(event, e.throw_) ||
+                (depth == 1 && (event_is(event, e.call) || event_is(event, e.return_)));
+    if (!deep) return true;
+    const Cell& code = args[1];
+    Cell scope = field_value(h, scope_filter_f);
+    if (type_of(&code) != TYPE_NONE && type_of(&scope) != TYPE_NONE) {
+        auto find = reinterpret_cast<act::Find>(get_handler(type_of(&scope), A_FIND));
+        Cell head = at_index(code, 0);
+        const Cell* found =
+            find(&scope, &head, nullptr, true, false, true, false, nullptr, nullptr, false, false, false, false);
+        if (type_of(found) == TYPE_NONE) return true;
+    }
+    // inspect self event code offset :value :ref
+    Cell call_args[6] = {*context::owner_of(h), args[0], args[1], args[2], args[3], args[4]};
+    Cell inspect = field_value(h, inspect_f);
+    Cell* base = stack::top;
+    for (const Cell& c : call_args) stack::push(&c);
+    static const Cell inspect_word = word::load("inspect");
+    Cell said;
+    if (!compiled::carries(&inspect, inspect_body) || !inspect_with(&inspect, base, &said)) {
+        Cell copy[6];
+        for (int k = 0; k < 6; k++) copy[k] = base[k];
+        said = *call::call_function(&inspect, copy, 6, &inspect_word);
+    }
+    if (stack::thrown) return false;
+    if (out) *out = said;
+    stack::top = base;
+    return true;
+}
+
+// ------------------------------------------------------------ inspect
+
+Field fixed_width_f("fixed-width"), last_path_f("last-path"), console_f("console"), size_f("size"),
+    system_f("system");
+
+int64_t floor_mod(int64_t a, int64_t b) {
+    int64_t r = a % b;
+    return r < 0 ? r + b : r;
+}
+
+// change at line `at` + 1 with `text`: overwritten from there, grown past
+// the end.
+void change_at(std::u32string& line, int64_t at, const std::u32string& text) {
+    size_t pos = at < 0 ? 0 : size_t(at) > line.size() ? line.size() : size_t(at);
+    for (size_t i = 0; i < text.size(); i++) {
+        if (pos + i < line.size())
+            line[pos + i] = text[i];
+        else
+            line.push_back(text[i]);
+    }
+}
+
+// The inspector's report of one event (args: data event code offset value
+// ref) when the library's inspect is `inspect`: false, with nothing done,
+// for what its Vyx body takes (a header line, /all, a path's text, widths
+// and state that are not as the tools keep them).
+bool inspect_with(const Cell* inspect, const Cell* args, Cell* out) {
+    *out = Cell{TYPE_UNSET, 0, 0, 0};
+    const Events& e = events();
+    if (type_of(args) != TYPE_OBJECT) return false;
+    Node data = args[0].data1;
+    const Cell &event = args[1], &code = args[2];
+    Cell* sub = sub_exprs_f.in(data);
+    if (!sub) return false;
+    bool all = truthy(sub);
+    bool shown;
+    if (event_is(event, e.expr)) {
+        Cell* depth = expr_depth_f.in(data);
+        if (all) return true;
+        if (!depth) return false;
+        if (type_of(depth) != TYPE_INTEGER) return false;
+        shown = depth->data2 == 0 && type_of(&code) != TYPE_PAREN;
+    } else if (event_is(event, e.error) || event_is(event, e.throw_)) {
+        shown = true;
+    } else if (event_is(event, e.push) || event_is(event, e.return_)) {
+        if (all) return false;
+        shown = false;
+    } else {
+        shown = false;
+    }
+    if (!shown) return true;
+    if (type_of(&code) == TYPE_PATH) return false;
+
+    static compiled::Home inspector_kept, tracers_kept;
+    static const int32_t fixed_width = symbol::make("fixed-width"), emit = symbol::make("emit");
+    Node inspector = compiled::home_kept(inspect, fixed_width, inspector_kept);
+    Node tracers = compiled::home_kept(inspect, emit, tracers_kept);
+    Tracers t;
+    if (!inspector || !tracers || !tracers_as_built(tracers, t)) return false;
+    // full: fixed-width, the console's width, or 80
+    int32_t full = 80;
+    Cell* fixed = fixed_width_f.in(inspector);
+    if (!fixed) return false;
+    if (truthy(fixed)) {
+        if (type_of(fixed) != TYPE_INTEGER) return false;
+        full = int32_t(fixed->data2);
+    } else {
+        Cell* system = system_f.in(context::global);
+        if (!is_type(system, TYPE_OBJECT)) return false;
+        Cell* console = console_f.in(system->data1);
+        if (!console) return false;
+        if (type_of(console) == TYPE_OBJECT) {
+            Cell* size = size_f.in(console->data1);
+            if (!is_type(size, TYPE_PAIR)) return false;
+            full = pair::x(size);
+        }
+    }
+    int64_t width = int64_t(full) - 7;
+    int64_t left = width / 2 < 60 ? width / 2 : 60;
+    int64_t right = width - left;
+    if (full < 8 || right < 1) return false;
+    // the level of nesting: 2 to 20 columns
+    Cell* stk = stack_f.in(data);
+    Cell* period = period_f.in(data);
+    if (!is_type(stk, TYPE_BLOCK) || !is_type(period, TYPE_INTEGER) || int32_t(period->data2) <= 0) return false;
+    uint32_t levels = length_of(*stk);
+    if (levels % period->data2) return false;
+    int64_t level = (floor_mod(int64_t(levels / period->data2) - 1, 10) + 1) * 2;
+    // the expression: the texts of the fetched values
+    Cell* texts = fetched2_f.in(data);
+    if (!is_type(texts, TYPE_BLOCK)) return false;
+    std::u32string text;
+    {
+        Cell head = at_index(*texts, 0);
+        uint32_t n = blk::size(head.data2);
+        for (uint32_t k = 0; k < n; k++) {
+            const Cell* c = blk::at(head.data2, k);
+            if (type_of(c) != TYPE_STRING) return false;
+            if (k) text.push_back(U' ');
+            text += chars_of(c);
+        }
+    }
+    // a header is printed by the Vyx body
+    Cell* path = path_f.in(data);
+    Cell* last = last_path_f.in(inspector);
+    if (!is_type(path, TYPE_BLOCK) || !is_type(last, TYPE_BLOCK)) return false;
+    {
+        Cell a = *path, b = *last;
+        if (!actions::compare_values(&a, &b, COMP_EQUAL)) return false;
+    }
+    std::u32string line(size_t(full - 1), U' ');
+    int64_t room = left - level;
+    change_at(line, level, text.substr(0, size_t(room > 0 ? room : 0)));
+    Cell* base = stack::top;
+    Cell* molded = mold_part(t.home, args + 4, int32_t(right), false);
+    change_at(line, left, U" => " + chars_of(molded));
+    stack::top = base;
+    Cell* made = push_text(line);
+    Cell emitter = *emit_f.in(tracers);
+    static const Cell emit_word = word::load("emit");
+    Cell line_cell = *made;
+    Cell* said = call::call_function(&emitter, &line_cell, 1, &emit_word);
+    if (!stack::thrown) {
+        *out = *said;
+        stack::top = base;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The events the collector does anything with: those its state changes on,
+// and those the report function's filter names; every event with /debug (it
+// prints each) or without a filter.
+uint32_t collector_events(const Cell* fn) {
+    constexpr uint32_t EVERY = 0x1FFFF;
+    static compiled::Home kept;
+    static const int32_t debug_name = symbol::make("debug?");
+    Node h = compiled::home_kept(fn, debug_name, kept);
+    Data d;
+    if (!h || !debug_f.in(h) || truthy(debug_f.in(h)) || !data_as_built(h, d)) return EVERY;
+    Cell filter = field_value(h, event_filter_f);
+    if (!truthy(&filter)) return EVERY;
+    uint32_t bits = trace::EV_FETCH | trace::EV_PUSH | trace::EV_ENTER | trace::EV_EXIT | trace::EV_EXPR |
+                    trace::EV_OPEN | trace::EV_CALL | trace::EV_RETURN | trace::EV_CATCH | trace::EV_PROLOG |
+                    trace::EV_EPILOG;
+    static const char* const NAMES[] = {"init",  "end",  "prolog", "epilog", "enter", "exit",  "open",  "return",
+                                        "fetch", "push", "set",    "call",   "error", "throw", "catch", "expr"};
+    uint32_t n = blk::size(filter.data2);
+    for (uint32_t k = filter.data1; k < n; k++) {
+        const Cell* c = blk::at(filter.data2, k);
+        if (type_of(c) != TYPE_WORD) return EVERY;
+        int32_t s = symbol::resolve(word::symbol_of(c));
+        for (int e = 0; e < 16; e++)
+            if (s == symbol::resolve(symbol::make(NAMES[e]))) bits |= 1u << e;
+    }
+    return bits;
+}
+
+// ------------------------------------------------------------ the bodies
+
+bool collector_body(const Cell* fn);
+namespace {
+const compiled::WantedRow collector_wanted{collector_body, collector_events};
+}  // namespace
+
+VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "library/tools/tracers.vyx",
+                  "event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] "
+                  "frame [pair!]") {
+    static compiled::Home kept;
+    static const int32_t debug_name = symbol::make("debug?");
+    Node h = compiled::home_kept(fn, debug_name, kept);
+    if (!h) return false;
+    Cell* debug = debug_f.in(h);
+    if (!debug || truthy(debug)) return false;
+    Data d;
+    if (!data_as_built(h, d)) return false;
+    const Events& e = events();
+    const Cell event = stack::arguments[0], code = stack::arguments[1], value = stack::arguments[3],
+               ref = stack::arguments[4], frame = stack::arguments[5];
+    Cell filter = field_value(h, event_filter_f);
+    bool wanted = !truthy(&filter) || find_word_in(filter, event);
+    if (wanted && !callable_inspect(inspect_f.in(h))) return false;
+    bool all = truthy(sub_exprs_f.in(h));
+    bool in_path = type_of(&code) == TYPE_PATH;
+    int32_t ev = symbol::resolve(word::symbol_of(&event));
+    // what `open` reads of a word: its value (unbound words go to the Vyx body)
+    bool infix = false;
+    if (ev == e.open) {
+        if (type_of(&value) == TYPE_OP) {
+            infix = true;
+        } else if (type_of(&value) == TYPE_WORD) {
+            if (!word::ctx_of(&value)) return false;
+            infix = type_of(call::word_value(&value)) == TYPE_OP;
+        }
+    }
+    if (ev == e.return_) {
+        Cell subs = field_value(h, subexprs_f);
+        uint32_t n = blk::size(subs.data2);
+        if (subs.data1 < n && type_of(blk::at(subs.data2, n - 1)) != TYPE_INTEGER) return false;
+    }
+    Cell* args = own_arguments(6);
+    auto report_now = [&]() { return !wanted || report(d, args); };
+    Cell result = NONE;
+    if (ev == e.fetch || ev == e.push) {
+        if (!(in_path && !all)) {
+            bool fetch = ev == e.fetch;
+            remember(d, field_value(h, fetch ? fetched_f : pushed_f), field_value(h, fetch ? fetched2_f : pushed2_f),
+                     args + 3);
+        }
+        if (!report_now()) return true;
+    } else if (ev == e.enter) {
+        if (!in_path) save_level(d, frame);
+        if (!report_now()) return true;
+    } else if (ev == e.exit) {
+        if (!report_now()) return true;
+        if (!in_path) {
+            unroll_level(d);
+            if (type_of(&code) == TYPE_PAREN)
+                remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3);
+        }
+    } else if (ev == e.expr) {
+        if (!report_now()) return true;
+        for (Field* f : {&fetched_f, &fetched2_f, &pushed_f, &pushed2_f}) {
+            Cell head = at_index(field_value(h, *f), 0);
+            clear_series(head);
+            if (f == &pushed_f || f == &pushed2_f) set_field(h, *f, head);
+        }
+    } else if (ev == e.open) {
+        Cell pushed = field_value(h, pushed_f);
+        append_value(field_value(h, subexprs_f), Cell{TYPE_INTEGER, 0, pushed.data1 + 1, 0});
+        for (Field* f : {&pushed_f, &pushed2_f}) {
+            Cell p = field_value(h, *f);
+            uint32_t n = blk::size(p.data2);
+            set_field(h, *f, at_index(p, infix ? (n ? n - 1 : 0) : n));
+        }
+        remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3);
+        set_field(h, expr_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, expr_depth_f) + 1), 0});
+        if (!report_now()) return true;
+    } else if (ev == e.call) {
+        Cell calls = field_value(h, calls_f);
+        if (type_of(&value) == TYPE_NONE) {
+            append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
+        } else {
+            append_value(calls, Cell{TYPE_LOGIC, 1, 0, 0});
+            // the name on `path`: a path's first value, <anon> for a function
+            Cell name = ref;
+            int rt = type_of(&ref);
+            Cell* base = stack::top;
+            if (rt == TYPE_PATH) {
+                name = series::rs_length(&ref) ? *blk::at(ref.data2, ref.data1) : NONE;
+            } else if (rt == TYPE_NATIVE || rt == TYPE_ACTION || rt == TYPE_OP || rt == TYPE_FUNCTION ||
+                       rt == TYPE_ROUTINE) {
+                Cell* tag = string::load_push(reinterpret_cast<const uint8_t*>("anon"), 4, 0);
+                set_cell_type(tag, TYPE_TAG);
+                name = *tag;
+            }
+            append_value(field_value(h, path_f), name);
+            stack::top = base;
+            if (!report_now()) return true;
+        }
+    } else if (ev == e.return_ || ev == e.catch_) {
+        while (length_of(field_value(h, stack_f)) && level_left(d, frame)) unroll_level(d);
+        if (ev == e.catch_) {
+            if (!report_now()) return true;
+        } else {
+            Cell calls = field_value(h, calls_f);
+            uint32_t n = blk::size(calls.data2);
+            bool own = calls.data1 < n && !truthy(blk::at(calls.data2, n - 1));
+            if (own) {
+                blk::set_length(&calls, n - 1);
+            } else {
+                if (!report_now()) return true;
+                calls = field_value(h, calls_f);
+                n = blk::size(calls.data2);
+                if (calls.data1 < n) blk::set_length(&calls, n - 1);
+                Cell path = field_value(h, path_f);
+                n = blk::size(path.data2);
+                if (path.data1 < n) blk::set_length(&path, n - 1);
+                set_field(h, expr_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, expr_depth_f) - 1), 0});
+                Cell subs = field_value(h, subexprs_f);
+                n = blk::size(subs.data2);
+                int32_t idx = 1;
+                if (subs.data1 < n) {
+                    idx = int32_t(blk::at(subs.data2, n - 1)->data2);
+                    blk::set_length(&subs, n - 1);
+                }
+                for (Field* f : {&pushed_f, &pushed2_f}) {
+                    Cell p = field_value(h, *f);
+                    clear_series(p);
+                    int64_t at = int64_t(idx) - 1;
+                    uint32_t size = blk::size(p.data2);
+                    if (at < 0) at = 0;
+                    if (at > int64_t(size)) at = size;
+                    set_field(h, *f, at_index(p, uint32_t(at)));
+                }
+                remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3);
+            }
+        }
+    } else if (ev == e.prolog) {
+        set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, func_depth_f) + 1), 0});
+        if (!report_now()) return true;
+    } else if (ev == e.epilog) {
+        if (!report_now()) return true;
+        set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, func_depth_f) - 1), 0});
+    } else {
+        if (!report_now()) return true;
+    }
+    stack::store_result_only(&result);
+    return true;
+}
+
+}  // namespace vyx::tracers
+
+namespace vyx::tracers {
+
+namespace {
+
+// The collector's object and the tracers' for a helper of `data` called on
+// its own: its home through a word of its body.
+bool data_of(const Cell* fn, const char* spelling, compiled::Home& kept, Data& d) {
+    Node h = compiled::home_kept(fn, symbol::make(spelling), kept);
+    return h && data_as_built(h, d);
+}
+
+}  // namespace
+
+VYX_COMPILED_BODY(mold_part_body, "system/tools/tracers/mold-part", "library/tools/tracers.vyx",
+                  "value [any-type!] part [integer!] /only") {
+    static compiled::Home kept;
+    static const int32_t marker = symbol::make("opening-marker");
+    Node home = compiled::home_kept(fn, marker, kept);
+    Tracers t;
+    if (!home || !tracers_as_built(home, t)) return false;
+    Cell* args = own_arguments(3);
+    Cell* text = mold_part(home, args, int32_t(args[1].data2), truthy(args + 2));
+    stack::store_result_only(text);
+    return true;
+}
+
+namespace {
+
+// The free list's object, through the word `list` of get's or put's body:
+// 0 when its list is no block.
+Node free_home(const Cell* fn, compiled::Home& kept) {
+    static const int32_t list = symbol::make("list");
+    Node home = compiled::home_kept(fn, list, kept);
+    return home && is_type(list_f.in(home), TYPE_BLOCK) ? home : 0;
+}
+
+}  // namespace
+
+VYX_COMPILED_BODY(free_get_body, "system/tools/tracers/free/get", "library/tools/tracers.vyx", "") {
+    static compiled::Home kept;
+    Node home = free_home(fn, kept);
+    if (!home) return false;
+    Cell b = free_get(home);
+    stack::store_result_only(&b);
+    return true;
+}
+
+VYX_COMPILED_BODY(free_put_body, "system/tools/tracers/free/put", "library/tools/tracers.vyx", "block [block!]") {
+    static compiled::Home kept;
+    Node home = free_home(fn, kept);
+    if (!home) return false;
+    Cell result = free_put(home, *own_arguments(1));
+    stack::store_result_only(&result);
+    return true;
+}
+
+VYX_COMPILED_BODY(remember_body, "system/tools/tracers/data/remember", "library/tools/tracers.vyx",
+                  "values [block!] texts [block!] value [any-type!]") {
+    static compiled::Home kept;
+    Data d;
+    Node t = compiled::home_kept(fn, symbol::make("mold-size"), kept);
+    if (!t || !tracers_as_built(t, d.tracers)) return false;
+    Cell* args = own_arguments(3);
+    remember(d, args[0], args[1], args + 2);
+    Cell texts = args[1];
+    stack::store_result_only(&texts);
+    return true;
+}
+
+VYX_COMPILED_BODY(report_body, "system/tools/tracers/data/report", "library/tools/tracers.vyx",
+                  "event code offset value [any-type!] ref [any-type!]") {
+    static compiled::Home kept;
+    Data d;
+    if (!data_of(fn, "expr-depth", kept, d)) return false;
+    const Cell* given = stack::arguments;
+    if (type_of(given) != TYPE_WORD || (type_of(given + 1) != TYPE_NONE && !is_any_block(type_of(given + 1))))
+        return false;
+    if (!callable_inspect(inspect_f.in(d.home))) return false;
+    const Cell* args = own_arguments(5);
+    Cell said;
+    if (!report(d, args, &said)) return true;
+    stack::store_result_only(&said);
+    return true;
+}
+
+VYX_COMPILED_BODY(save_level_body, "system/tools/tracers/data/save-level", "library/tools/tracers.vyx",
+                  "frame [pair!]") {
+    static compiled::Home kept;
+    Data d;
+    if (!data_of(fn, "func-depth", kept, d)) return false;
+    Cell frame = *own_arguments(1), result;
+    save_level(d, frame, &result);
+    stack::store_result_only(&result);
+    return true;
+}
+
+VYX_COMPILED_BODY(unroll_level_body, "system/tools/tracers/data/unroll-level", "library/tools/tracers.vyx", "") {
+    static compiled::Home kept;
+    Data d;
+    if (!data_of(fn, "subexprs", kept, d)) return false;
+    unroll_level(d);
+    Cell stk = field_value(d.home, stack_f);
+    stk.data1 = blk::size(stk.data2);
+    stack::store_result_only(&stk);
+    return true;
+}
+
+VYX_COMPILED_BODY(inspect_body, "system/tools/tracers/inspector/inspect", "library/tools/tracers.vyx",
+                  "data [object!] event [word!] code [any-block! none!] offset [integer!] value [any-type!] "
+                  "ref [any-type!]") {
+    Cell self = *fn, said;
+    Cell* base = stack::top;
+    if (!inspect_with(&self, own_arguments(6), &said)) {
+        stack::top = base;
+        return false;
+    }
+    if (stack::thrown) return true;
+    stack::store_result_only(&said);
+    return true;
+}
+
+}  // namespace vyx::tracers
