@@ -126,7 +126,13 @@ void rebind_functions(Node ctx) {
         function::copy_deep(&body, &r[2]);
         context::bind(&r[2], ctx, true);
         Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
-        Cell* made = function::push_new(&spec, &r[2], 0, 0, fn.header & ~TYPE_MASK & ~FLAG_NEW_LINE);
+        // A compiled body serves the copy as it served the original.
+        uint32_t code = 0;
+        if (fn.header & function::FLAG_COMPILED) {
+            const Cell c = node_buffer(fn.data3)->read_cells()[function::MORE_CODE];
+            if (type_of(&c) == TYPE_INTEGER) code = c.data2;
+        }
+        Cell* made = function::push_new(&spec, &r[2], 0, code, fn.header & ~TYPE_MASK & ~FLAG_NEW_LINE);
         Cell copy = *made;
         stack::top = made;
         copy.header |= fn.header & FLAG_NEW_LINE;

@@ -147,6 +147,14 @@ bool run(const Cell* fn) {
     return true;
 }
 
+bool runs(const Cell* value, Body body) {
+    if (type_of(value) != TYPE_FUNCTION || !(value->header & function::FLAG_COMPILED)) return false;
+    if (!callable.known) [[unlikely]] learn_callable();
+    const Cell code = node_buffer(value->data3)->read_cells()[function::MORE_CODE];
+    return type_of(&code) == TYPE_INTEGER && code.data2 - 1 < callable.count &&
+           callable.entries[code.data2 - 1].body == body;
+}
+
 bool poll() {
     if ((stack::thrown | interp::poll_word.load(std::memory_order_relaxed)) == 0) [[likely]]
         return true;

@@ -62,6 +62,12 @@ void give(Cell* fn, const Entry* entry);
 // call to the Vyx body.
 bool run(const Cell* fn);
 
+// Whether calling the value runs the compiled body `body` (a library
+// function not redefined since, in a run that calls compiled bodies): a
+// body that calls another library function by its word may then run that
+// one's C++ directly.
+bool runs(const Cell* value, Body body);
+
 // Between items of a long input: serves a pending halt as the interpreter
 // does between expressions. False when an exit is now pending (the body
 // returns true at once).
