@@ -122,7 +122,7 @@ void rebind_functions(Node ctx) {
         r[1] = fn;
         Cell body = function::more(&fn)[function::MORE_BODY];
         if (type_of(&body) != TYPE_BLOCK) raise_error(err::script_bad_func_def, &r[1]);
-        if (!(fn.header & function::FLAG_COMPILED) && !needs_own_body(body.data2, body.data1, ctx)) continue;
+        if (!needs_own_body(body.data2, body.data1, ctx)) continue;
         function::copy_deep(&body, &r[2]);
         context::bind(&r[2], ctx, true);
         Cell spec{TYPE_BLOCK, 0, fn.data2, 0};

@@ -53,6 +53,12 @@ Node home_in(const Cell* block, int32_t symbol) {
         int t = type_of(c);
         if (t == TYPE_BLOCK || t == TYPE_PAREN) {
             if (Node found = home_in(c, symbol)) return found;
+        } else if (t >= TYPE_PATH && t <= TYPE_GET_PATH) {
+            // A path's first word is bound as any word is (system/view).
+            const Cell* first = node_buffer(c->data2)->read_cells() + c->data1;
+            if (c->data1 < blk::size(c->data2) && type_of(first) == TYPE_WORD &&
+                symbol::resolve(word::symbol_of(first)) == symbol::resolve(symbol) && word::ctx_of(first))
+                return word::ctx_of(first);
         } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
             return word::ctx_of(c);
         }

@@ -74,7 +74,8 @@ bool runs(const Cell* value, Body body);
 bool poll();
 
 // The context a word of the function's Vyx body spelled as `symbol` is bound
-// to (the library object or context whose fields the body reads), or 0.
+// to (the library object or context whose fields the body reads), or 0. A
+// path's first word counts (`system` of system/view).
 Node home_of(const Cell* fn, int32_t symbol);
 
 // What a cell of code evaluates to when evaluating it runs nothing and

@@ -212,6 +212,36 @@ def reaction_case(rng):
     return " ".join(lines)
 
 
+# A face's text set: shown or not, text, field or other faces, with options,
+# a sync option, a pre-load hook, debug on, auto-sync pushing through a
+# platform that prints, relations on the face, texts that load to scalars,
+# words, several values or nothing, and values that are no text; the face's
+# text, data, state bits and the text's owner are printed after each.
+FACE_TEXTS = ['"42"', '"hello"', '"3.5"', '"x y"', '"1 2"', '""', '" 7 "', '"[1"', '"#{zz"', 'none', "'w", "12",
+              '"1.2.3"', '"$3"', '"10:20"', '"é"', '"%f a"', '"a@b"']
+
+
+def face_case(rng):
+    lines = ["system/view/platform: make object! [update-view: func [f] [print [\"update\" f/text]]]",
+             "system/view/auto-sync?: %s" % rng.choice(["true", "false"]),
+             "fc: make face! [type: '%s]" % rng.choice(["text", "text", "field", "base", "area"])]
+    if rng.random() < 0.8:
+        lines.append("fc/state: reduce [%s 0 %s false]" % (rng.choice(["none", "1"]), rng.choice(["none", "none", "[]"])))
+    if rng.random() < 0.2:
+        lines.append("fc/options: [%s]" % rng.choice(["default: 5", "sync: %s" % rng.choice(["integer!", "false"])]))
+    if rng.random() < 0.1:
+        lines.append("system/view/debug?: true")
+    if rng.random() < 0.1:
+        lines.append("system/lexer/pre-load: func [src part] [print \"pre\"]")
+    if rng.random() < 0.15:
+        lines.append("clear-reactions w: reactor [t: none] react [w/t: fc/text]")
+    for _ in range(rng.randint(1, 3)):
+        lines.append("t [fc/text: %s] print mold/all reduce [fc/text fc/data all [block? fc/state fc/state/2] "
+                     "all [series? fc/text same? fc reflect fc/text 'owned]]" % rng.choice(FACE_TEXTS))
+    lines.append("system/view/debug?: false system/lexer/pre-load: none clear-reactions")
+    return " ".join(lines)
+
+
 CSV_VALUES = ['"a"', '""', '"a,b"', '"say ^"hi^""', '"two^/lines"', '" lead"', '"\u00e9\u4e2d"', '"x;y"', '"q\'q"',
               "12", "-3.5", "none", "#\"c\"", "[1 2]", "'w", "%f", "<t>", "1-Jan-2026", "true", '"\U0001f600,"']
 
@@ -382,7 +412,7 @@ def url_case(rng):
             "url-parser/=port url-parser/=path url-parser/=query url-parser/=fragment]" % (call, arg))
 
 
-MAKERS = [reaction_case, reaction_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
+MAKERS = [reaction_case, reaction_case, face_case, face_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
           csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 
