@@ -39,7 +39,9 @@ struct Field {
     explicit Field(const char* n) : name(n) {}
     const Cell* in(Node c) {
         if (!symbol) symbol = symbol::make(name);
-        if (c != ctx) {
+        // A context made where a collected one was has its own words: the
+        // position is trusted only while it still holds the name.
+        if (c != ctx || at < 0 || context::key_symbol(c, uint32_t(at)) != symbol) {
             ctx = c;
             at = context::find_word(c, symbol, true);
         }
@@ -75,7 +77,7 @@ inline int32_t canonical(const char* name) { return symbol::resolve(symbol::make
 // text-data for a text with no sync option and no pre-load hook: the text's
 // values when its first is a scalar (the one value, or the block of them
 // all), else none. The value is pushed.
-Cell* text_data(const Cell* text, const Cell* scalars) {
+Cell* text_data(const Cell* text, Cell scalars) {
     Cell* out = stack::push_slot();
     *out = NONE_CELL;
     if (type_of(text) != TYPE_STRING || series::rs_length(text) == 0) return out;
@@ -89,7 +91,7 @@ Cell* text_data(const Cell* text, const Cell* scalars) {
     });
     if (read && type_of(slot) == TYPE_BLOCK && blk::length(slot) > 0) {
         const Cell* first = node_buffer(slot->data2)->read_cells() + slot->data1;
-        if (typeset::has(scalars, type_of(first))) loaded = blk::length(slot) == 1 ? *first : *slot;
+        if (typeset::has(&scalars, type_of(first))) loaded = blk::length(slot) == 1 ? *first : *slot;
     }
     *out = loaded;
     stack::top = out + 1;
@@ -166,6 +168,7 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
         if (!push) return false;
     }
     Cell callee = push ? *push : NONE_CELL;
+    Cell scalar_set = *scalars;  // what follows allocates
 
     // What the change does, in face-changed's order.
     if (to == TYPE_STRING) ownership::unbind(a + 1);
@@ -174,7 +177,7 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
         ownership::bind_deep(a + 2, &face, a);
     }
     if (takes_data) {
-        Cell* value = text_data(a + 2, scalars);
+        Cell* value = text_data(a + 2, scalar_set);
         Cell data_word{TYPE_WORD, fctx, uint32_t(data.symbol), uint32_t(data.at)};
         context::set_in(&data_word, value, fctx, false);
         stack::top = value;
