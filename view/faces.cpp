@@ -158,12 +158,12 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
     // The push of a face kept in sync: update-view for a face with no pane
     // and nothing queued (state/3), show for any other.
     const Cell* push = nullptr;
-    Field* push_name = nullptr;
+    Field* push_field = nullptr;
     if (truth(sc) && truth(auto_sync.of(v))) {
         const Cell* pn = pane.in(fctx);
         bool plain = !(blk::length(&state) > 2 && truth(sc + 2)) && !(pn && type_of(pn) == TYPE_BLOCK) &&
                      !is_word_named(ty, window_word);
-        push_name = plain ? &update_view : &show;
+        push_field = plain ? &update_view : &show;
         push = plain ? update_view.of(platform.of(v)) : show.in(show_ctx);
         if (!push) return false;
     }
@@ -186,7 +186,7 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
     cells[1].data2 |= 1u << index;
     if (push) {
         Cell* base = stack::push(&callee);
-        Cell name{TYPE_WORD, push_name->ctx, uint32_t(push_name->symbol), uint32_t(push_name->at)};
+        Cell name{TYPE_WORD, push_field->ctx, uint32_t(push_field->symbol), uint32_t(push_field->at)};
         call::call_function(base, &face, 1, &name);
         if (stack::thrown) return true;
         stack::top = base;
