@@ -98,15 +98,15 @@ void deep_copy_cells(Cell* blk) {
 // Equality test of find: operator 12, 2 with /case, 9 with /same.
 inline int find_op(bool case_, bool same) { return same ? COMP_SAME : case_ ? COMP_STRICT_EQUAL : COMP_FIND; }
 
+Cell found_scratch;
+
+}  // namespace
+
 bool cells_equal(Cell* a, Cell* b, int op) {
     auto h = reinterpret_cast<act::Compare>(get_handler(type_of(a), A_COMPARE));
     if (!h) return type_of(a) == type_of(b) && a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
     return h(a, b, op) == 0;
 }
-
-Cell found_scratch;
-
-}  // namespace
 
 // ---------------------------------------------------------------- lookups
 

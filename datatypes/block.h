@@ -14,6 +14,9 @@
 
 namespace vyx::block {
 
+// Two cells compared as find compares them, by a comparison operator
+// (COMP_FIND, COMP_SAME ...).
+bool cells_equal(Cell* a, Cell* b, int op);
 // Linear search for a cell equal to `value` (find equality): the cell after
 // the match, or the shared none! when nothing matches or the match is last.
 const Cell* find_value(const Cell* blk, const Cell* value);

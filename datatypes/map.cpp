@@ -309,15 +309,13 @@ const Cell* find(Cell* s, Cell* value, Cell*, bool, bool case_, bool same, bool,
 void remove(Cell* s, Cell*, Cell* key) {
     if (!key) raise_error(err::script_missing_arg);
     Cell m = *s;
-    int64_t at = find_key(&m, key, OP_STRICT);
-    if (at >= 0) hash_index_remove(m.data3, uint32_t(at));
+    remove_key(&m, key);
     *stack::arguments = m;
 }
 
 void clear(Cell* s) {
     Cell m = *s;
-    pairs(&m)->tail = pairs(&m)->offset;
-    if (m.data3) clear_hash_index(m.data3);
+    clear_pairs(&m);
     *stack::arguments = m;
 }
 
@@ -482,6 +480,23 @@ const Cell* select_value(const Cell* m, const Cell* key, bool case_, bool same) 
     if (is_removed(value)) return &NONE_CELL;
     found_cell = *value;
     return &found_cell;
+}
+
+void put_value(const Cell* m_in, const Cell* key, const Cell* value) {
+    Cell m = *m_in, k = *key, v = *value;
+    set_pair(&m, &k, &v, OP_STRICT, nullptr);
+}
+
+void remove_key(const Cell* m_in, const Cell* key) {
+    Cell m = *m_in;
+    int64_t at = find_key(&m, key, OP_STRICT);
+    if (at >= 0) hash_index_remove(m.data3, uint32_t(at));
+}
+
+void clear_pairs(const Cell* m_in) {
+    Cell m = *m_in;
+    pairs(&m)->tail = pairs(&m)->offset;
+    if (m.data3) clear_hash_index(m.data3);
 }
 
 bool is_valid_key_type(int t) {

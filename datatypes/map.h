@@ -28,6 +28,12 @@ bool copy_pairs(const Cell* words, Cell* pos, uint32_t n, Cell* held = nullptr);
 // handler's arguments (the other refinements mean nothing to a map): the
 // value of the key, or none. The answer is only good until the next lookup.
 const Cell* select_value(const Cell* m, const Cell* key, bool case_, bool same);
+// put and remove/key on a map!, for compiled library bodies: the key's value
+// set (added at the end when absent), or the key's pair dropped (none when
+// absent); keys compared strictly. And every pair dropped, as clear does.
+void put_value(const Cell* m, const Cell* key, const Cell* value);
+void remove_key(const Cell* m, const Cell* key);
+void clear_pairs(const Cell* m);
 // What a cell of a block with a hash index (map!, hash!) keeps alive: the
 // block (word 2) and the index (word 3).
 void mark_cell(const Cell* cell);

@@ -122,11 +122,17 @@ void rebind_functions(Node ctx) {
         r[1] = fn;
         Cell body = function::more(&fn)[function::MORE_BODY];
         if (type_of(&body) != TYPE_BLOCK) raise_error(err::script_bad_func_def, &r[1]);
-        if (!(fn.header & function::FLAG_COMPILED) && !needs_own_body(body.data2, body.data1, ctx)) continue;
+        if (!needs_own_body(body.data2, body.data1, ctx)) continue;
         function::copy_deep(&body, &r[2]);
         context::bind(&r[2], ctx, true);
         Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
-        Cell* made = function::push_new(&spec, &r[2], 0, 0, fn.header & ~TYPE_MASK & ~FLAG_NEW_LINE);
+        // A compiled body serves the copy as it served the original.
+        uint32_t code = 0;
+        if (fn.header & function::FLAG_COMPILED) {
+            const Cell c = node_buffer(fn.data3)->read_cells()[function::MORE_CODE];
+            if (type_of(&c) == TYPE_INTEGER) code = c.data2;
+        }
+        Cell* made = function::push_new(&spec, &r[2], 0, code, fn.header & ~TYPE_MASK & ~FLAG_NEW_LINE);
         Cell copy = *made;
         stack::top = made;
         copy.header |= fn.header & FLAG_NEW_LINE;

@@ -55,6 +55,12 @@ Node home_in(const Cell* block, int32_t symbol) {
         int t = type_of(c);
         if (t == TYPE_BLOCK || t == TYPE_PAREN) {
             if (Node found = home_in(c, symbol)) return found;
+        } else if (t >= TYPE_PATH && t <= TYPE_GET_PATH) {
+            // A path's first word is bound as any word is (system/view).
+            const Cell* first = node_buffer(c->data2)->read_cells() + c->data1;
+            if (c->data1 < blk::size(c->data2) && type_of(first) == TYPE_WORD &&
+                symbol::resolve(word::symbol_of(first)) == symbol::resolve(symbol) && word::ctx_of(first))
+                return word::ctx_of(first);
         } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
             return word::ctx_of(c);
         }
@@ -189,6 +195,14 @@ bool run(const Cell* fn) {
     interp::take_own_exit();
     if (!stack::thrown) frame->header &= ~stack::FRAME_BODY;
     return true;
+}
+
+bool runs(const Cell* value, Body body) {
+    if (type_of(value) != TYPE_FUNCTION || !(value->header & function::FLAG_COMPILED)) return false;
+    if (!callable.known) [[unlikely]] learn_callable();
+    const Cell code = node_buffer(value->data3)->read_cells()[function::MORE_CODE];
+    return type_of(&code) == TYPE_INTEGER && code.data2 - 1 < callable.count &&
+           callable.entries[code.data2 - 1].body == body;
 }
 
 bool poll() {

@@ -73,13 +73,20 @@ void give(Cell* fn, const Entry* entry);
 // call to the Vyx body.
 bool run(const Cell* fn);
 
+// Whether calling the value runs the compiled body `body` (a library
+// function not redefined since, in a run that calls compiled bodies): a
+// body that calls another library function by its word may then run that
+// one's C++ directly.
+bool runs(const Cell* value, Body body);
+
 // Between items of a long input: serves a pending halt as the interpreter
 // does between expressions. False when an exit is now pending (the body
 // returns true at once).
 bool poll();
 
 // The context a word of the function's Vyx body spelled as `symbol` is bound
-// to (the library object or context whose fields the body reads), or 0.
+// to (the library object or context whose fields the body reads), or 0. A
+// path's first word counts (`system` of system/view).
 Node home_of(const Cell* fn, int32_t symbol);
 
 // home_of for a body called at every event of a trace: where the word was

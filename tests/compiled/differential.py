@@ -169,6 +169,79 @@ def attempt_case(rng):
     return "x: 0 t [attempt%s [%s]] print x" % (refs, code)
 
 
+# Reactions: chains of linked reactors, relate, reactions that fail, throw or
+# break, cycles, no-react, relations made and removed while reacting, a
+# deep reactor's series, eval-reaction redefined; what every reactor holds
+# is printed after each change, the reactions' error reports in between.
+REACTION_STEPS = ["1 / 0", "throw 1", "break", "return 2", "none + 1", "qq", "s/x * 2", "s/x + 1", "s/x"]
+
+
+def reaction_case(rng):
+    n = rng.randint(2, 6)
+    lines = ["clear-reactions rs: collect [loop %d [keep reactor [x: 0 y: none]]]" % n,
+             "show: does [print mold/flat collect [foreach r rs [keep r/x keep r/y]]]"]
+    step = rng.choice(REACTION_STEPS)
+    for i in range(1, n):
+        kind = rng.randrange(6)
+        if kind == 0:
+            lines.append("f%d: func [s t] [t/x: %s] react/link/later :f%d [rs/%d rs/%d]" % (i, step, i, i, i + 1))
+        elif kind == 1:
+            lines.append("react/later [rs/%d/x: rs/%d/x + %d]" % (i + 1, i, rng.randint(0, 3)))
+        elif kind == 2:
+            lines.append("s: rs/%d react/later [if s/x > %d [rs/%d/x: %s]]" % (i, rng.randint(0, 3), i + 1, step))
+        elif kind == 3:
+            lines.append("r: rs/%d do bind [relate y: [x * %d]] r" % (i, rng.randint(1, 3)))
+        elif kind == 4:
+            lines.append("react/later [rs/1/x: rs/%d/x]" % (i + 1))  # a cycle back to the head
+        else:
+            lines.append("react/later [rs/%d/x: rs/%d/x react/later [rs/%d/y: rs/%d/x]]" % (i + 1, i, i, i))
+    if rng.random() < 0.2:
+        lines.append("old: :system/reactivity/eval-reaction system/reactivity/eval-reaction: func "
+                     "[r re t /mark] [prin \"<\" either mark [old/mark r :re :t] [old r :re :t]]")
+    for k in range(rng.randint(1, 4)):
+        what = rng.randrange(5)
+        value = rng.randint(-1, 5)
+        if what == 0:
+            lines.append("no-react [rs/1/x: %d]" % value)
+        elif what == 1:
+            lines.append("react/unlink :f1 'all" if "f1:" in " ".join(lines) else "rs/2/x: %d" % value)
+        else:
+            lines.append("rs/%d/x: %d" % (rng.randint(1, n), value))
+        lines.append("show print empty? system/reactivity/queue")
+    lines.append("if value? 'old [system/reactivity/eval-reaction: :old unset 'old] clear-reactions")
+    return " ".join(lines)
+
+
+# A face's text set: shown or not, text, field or other faces, with options,
+# a sync option, a pre-load hook, debug on, auto-sync pushing through a
+# platform that prints, relations on the face, texts that load to scalars,
+# words, several values or nothing, and values that are no text; the face's
+# text, data, state bits and the text's owner are printed after each.
+FACE_TEXTS = ['"42"', '"hello"', '"3.5"', '"x y"', '"1 2"', '""', '" 7 "', '"[1"', '"#{zz"', 'none', "'w", "12",
+              '"1.2.3"', '"$3"', '"10:20"', '"é"', '"%f a"', '"a@b"']
+
+
+def face_case(rng):
+    lines = ["system/view/platform: make object! [update-view: func [f] [print [\"update\" f/text]]]",
+             "system/view/auto-sync?: %s" % rng.choice(["true", "false"]),
+             "fc: make face! [type: '%s]" % rng.choice(["text", "text", "field", "base", "area"])]
+    if rng.random() < 0.8:
+        lines.append("fc/state: reduce [%s 0 %s false]" % (rng.choice(["none", "1"]), rng.choice(["none", "none", "[]"])))
+    if rng.random() < 0.2:
+        lines.append("fc/options: [%s]" % rng.choice(["default: 5", "sync: %s" % rng.choice(["integer!", "false"])]))
+    if rng.random() < 0.1:
+        lines.append("system/view/debug?: true")
+    if rng.random() < 0.1:
+        lines.append("system/lexer/pre-load: func [src part] [print \"pre\"]")
+    if rng.random() < 0.15:
+        lines.append("clear-reactions w: reactor [t: none] react [w/t: fc/text]")
+    for _ in range(rng.randint(1, 3)):
+        lines.append("t [fc/text: %s] print mold/all reduce [fc/text fc/data all [block? fc/state fc/state/2] "
+                     "all [series? fc/text same? fc reflect fc/text 'owned]]" % rng.choice(FACE_TEXTS))
+    lines.append("system/view/debug?: false system/lexer/pre-load: none clear-reactions")
+    return " ".join(lines)
+
+
 CSV_VALUES = ['"a"', '""', '"a,b"', '"say ^"hi^""', '"two^/lines"', '" lead"', '"\u00e9\u4e2d"', '"x;y"', '"q\'q"',
               "12", "-3.5", "none", "#\"c\"", "[1 2]", "'w", "%f", "<t>", "1-Jan-2026", "true", '"\U0001f600,"']
 
@@ -339,7 +412,7 @@ def url_case(rng):
             "url-parser/=port url-parser/=path url-parser/=query url-parser/=fragment]" % (call, arg))
 
 
-MAKERS = [replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
+MAKERS = [reaction_case, reaction_case, face_case, face_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
           csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 
