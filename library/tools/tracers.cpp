@@ -148,6 +148,7 @@ const char* const CHECKED_FIELDS[3][21] = {
 
 void Checked::take(Node data, Node tracers, Node free) {
     Node nodes[3] = {data, tracers, free};
+
     for (int k = 0; k < 3; k++) {
         homes[k] = nodes[k];
         uint32_t lo = UINT32_MAX, hi = 0;
@@ -612,7 +613,7 @@ bool callable_inspect(const Cell* inspect) {
     return true;
 }
 
-bool inspect_with(const Cell* inspect, const Cell* args, Cell* out);
+bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracers* known = nullptr);
 
 // report event code offset value ref (its value into `out` when given):
 // false when an exit is pending after it.
@@ -637,7 +638,8 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     for (const Cell& c : call_args) stack::push(&c);
     static const Cell inspect_word = word::load("inspect");
     Cell said;
-    if (!compiled::carries(&inspect, inspect_body) || !inspect_with(&inspect, base, &said)) {
+    // (the tracers' object d holds was checked as built)
+    if (!compiled::carries(&inspect, inspect_body) || !inspect_with(&inspect, base, &said, &d.tracers)) {
         Cell copy[6];
         for (int k = 0; k < 6; k++) copy[k] = base[k];
         said = *call::call_function(&inspect, copy, 6, &inspect_word);
@@ -674,7 +676,7 @@ void change_at(std::u32string& line, int64_t at, const std::u32string& text) {
 // ref) when the library's inspect is `inspect`: false, with nothing done,
 // for what its Vyx body takes (a header line, /all, a path's text, widths
 // and state that are not as the tools keep them).
-bool inspect_with(const Cell* inspect, const Cell* args, Cell* out) {
+bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracers* known) {
     *out = Cell{TYPE_UNSET, 0, 0, 0};
     const Events& e = events();
     if (type_of(args) != TYPE_OBJECT) return false;
@@ -706,7 +708,11 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out) {
     Node inspector = compiled::home_kept(inspect, fixed_width, inspector_kept);
     Node tracers = compiled::home_kept(inspect, emit, tracers_kept);
     Tracers t;
-    if (!inspector || !tracers || !tracers_as_built(tracers, t)) return false;
+    if (known && tracers == known->home)
+        t = *known;
+    else if (!inspector || !tracers || !tracers_as_built(tracers, t))
+        return false;
+    if (!inspector) return false;
     // full: fixed-width, the console's width, or 80
     int32_t full = 80;
     Cell* fixed = fixed_width_f.in(inspector);
