@@ -13,6 +13,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/arg_frame.h"
 #include "evaluator/interp_rules.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
@@ -197,6 +198,68 @@ bool run(const Cell* fn) {
     return true;
 }
 
+namespace {
+
+// The cells trace::fire gives a tracer: the event word, the code (a block or
+// none), the offset, any value and reference, the frame's pair. The types
+// of all but the value and the reference are known before the trace begins.
+constexpr uint32_t EVENT_CELLS = 6;
+constexpr int FIXED_TYPES[EVENT_CELLS][2] = {{TYPE_WORD, TYPE_WORD}, {TYPE_BLOCK, TYPE_NONE},
+                                             {TYPE_INTEGER, TYPE_INTEGER}, {0, 0},
+                                             {0, 0},                       {TYPE_PAIR, TYPE_PAIR}};
+
+}  // namespace
+
+bool takes_events(const Cell* fn) {
+    if (type_of(fn) != TYPE_FUNCTION || !(fn->header & function::FLAG_COMPILED)) return false;
+    const interp::ArgFrame* af = interp::arg_frame(fn);
+    if (af->count != EVENT_CELLS) return false;
+    for (uint32_t k = 0; k < EVENT_CELLS; k++) {
+        const interp::ArgSlot& slot = af->slots[k];
+        if (slot.kind != interp::ARG_NORMAL) return false;
+        if (FIXED_TYPES[k][0] &&
+            (!interp::admits(slot.types, FIXED_TYPES[k][0]) || !interp::admits(slot.types, FIXED_TYPES[k][1])))
+            return false;
+    }
+    return true;
+}
+
+bool call_directly(const Cell* fn, const Cell* args, const Cell* name) {
+    if (!callable.known) [[unlikely]] learn_callable();
+    const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
+    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= callable.count || stack::thrown) return false;
+    // A value or reference its spec refuses: the general call raises the error.
+    const interp::ArgFrame* af = interp::arg_frame(fn);
+    if (!interp::admits(af->slots[3].types, type_of(args + 3)) || !interp::admits(af->slots[4].types, type_of(args + 4)))
+        return false;
+    uint32_t locals = af->locals;
+    interp::stack_check();
+    Cell* base = stack::top;
+    if (base + 1 + EVENT_CELLS + locals >= stack::limit) stack::value_stack_overflow();
+    Cell* arguments = stack::arguments;
+    stack::Frame* frames = stack::frame_top;
+    // As the general call: the callee under its frame, then the arguments
+    // and the locals (none; the /local flag off). The function's context is
+    // not pointed at them: a compiled body reads its cells on the stack.
+    *base = *fn;
+    stack::top = base + 1;
+    interp::push_call_frame(base, true, name->data2, name->data1);
+    Cell* cells = stack::top;
+    for (uint32_t k = 0; k < EVENT_CELLS; k++) cells[k] = args[k];
+    for (uint32_t k = 0; k < locals; k++)
+        cells[EVENT_CELLS + k] = k ? Cell{TYPE_NONE, 0, 0, 0} : Cell{TYPE_LOGIC, 0, 0, 0};
+    stack::top = cells + EVENT_CELLS + locals;
+    bool done = run(base);
+    if (done && stack::thrown) return true;
+    // The frame goes as it came (the context's values were never moved),
+    // the value in the callee's place.
+    stack::frame_top = frames;
+    stack::arguments = arguments;
+    if (done) *base = *cells;
+    stack::top = done ? base + 1 : base;
+    return done;
+}
+
 bool runs(const Cell* value, Body body) {
     if (type_of(value) != TYPE_FUNCTION || !(value->header & function::FLAG_COMPILED)) return false;
     if (!callable.known) [[unlikely]] learn_callable();
@@ -252,6 +315,7 @@ Cell* Field::find_in(Node c) {
     Cell* found = context::value_at(c, index);
     // The cell of a context whose values live on the stack moves with calls.
     slot = found && !context::on_stack(c) ? found : nullptr;
+    key = slot ? context::key_word(c, uint32_t(index)) : nullptr;
     moved = buffers_moved;
     return found;
 }

@@ -73,6 +73,17 @@ void give(Cell* fn, const Entry* entry);
 // call to the Vyx body.
 bool run(const Cell* fn);
 
+// A trace handler's call without the general call's work: a function
+// carrying a compiled body whose spec takes the six cells an event gives
+// (takes_events, asked once when a trace begins: the types of four of them
+// are known then) has its frame pushed and named as the general call names
+// it, the cells put in place, and its body run at once. Errors raised inside then read as they do after a
+// general call: the same frames stand. False, with nothing left on the
+// stacks, when the body leaves the call to its Vyx body (the caller then
+// makes the general call).
+bool takes_events(const Cell* fn);
+bool call_directly(const Cell* fn, const Cell* args, const Cell* name);
+
 // Whether calling the value runs the compiled body `body` (a library
 // function not redefined since, in a run that calls compiled bodies): a
 // body that calls another library function by its word may then run that
@@ -109,6 +120,7 @@ struct Field {
     Node ctx = 0;
     int32_t index = -1;
     Cell* slot = nullptr;  // the value cell while buffers_moved is `moved`
+    Cell* key = nullptr;   // and the key word there (set with `slot`)
     uint64_t moved = 0;
     uint32_t cycles = 0;  // the collections done when `index` was checked
 

@@ -26,6 +26,9 @@ constexpr int EVENT_COUNT = 16;
 Cell tracer_slot{TYPE_NONE, 0, 0, 0};
 uint32_t mask = 0;
 bool rooted = false;
+// The tracer carries a compiled body that takes an event's cells as they
+// are: its calls go the direct road (compiled::call_directly).
+bool direct = false;
 
 // The event words, made when a trace begins (an event then costs no lookup).
 Cell event_words[EVENT_COUNT];
@@ -131,7 +134,8 @@ void fire(uint32_t event, Node code, uint32_t position, const Cell* ref, const C
     stack::top++;
     Cell tracer = tracer_slot;
     interp::tracing = false;
-    call::call_function(&tracer, args, 6, &words::interp_callback);
+    if (!direct || !compiled::call_directly(&tracer, args, &words::interp_callback))
+        call::call_function(&tracer, args, 6, &words::interp_callback);
     interp::tracing = true;
     if (stack::thrown) return;
     stack::frame_top = saved_frames;
@@ -148,6 +152,7 @@ bool begin(const Cell* tracer) {
     }
     tracer_slot = *tracer;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
+    direct = compiled::takes_events(tracer);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);
     interp::trace_requested = interp::tracing = true;
     fire(EV_INIT, 0, 0, nullptr, nullptr);
@@ -166,6 +171,7 @@ void end() {
 void clear() {
     tracer_slot = Cell{TYPE_NONE, 0, 0, 0};
     mask = 0;
+    direct = false;
     interp::trace_requested = interp::tracing = false;
 }
 

@@ -52,12 +52,25 @@ Cell pick(const Cell& block, uint32_t at) {
 
 bool truthy(const Cell& c) { return logic::truth(&c); }
 
+// A block no object watches takes its cell in place; the action tells the
+// watching object.
+bool watched(const Cell& series) { return node_buffer(series.data2)->flags & series_flag::OWNED; }
+
 void append(Cell series, Cell value) {
+    if (!watched(series)) {
+        blk::append(&series, &value);
+        return;
+    }
     auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
     insert(&series, &value, -1, true, 1);
 }
 
+// (`at` is within the block)
 void poke(Cell series, uint32_t at, Cell value) {
+    if (!watched(series)) {
+        *node_buffer(series.data2)->cells_for_write(at, 1) = value;
+        return;
+    }
     auto poke = reinterpret_cast<act::Poke>(get_handler(TYPE_BLOCK, A_POKE));
     Cell index{TYPE_INTEGER, 0, at + 1, 0};
     poke(&series, int(at + 1), &value, &index);
@@ -71,6 +84,17 @@ void clear_from(Cell series, uint32_t at) {
 
 // find/only/skip records name 3: the position of the record, or -1.
 int64_t record_of(Cell records, Cell name) {
+    // A word among records named by words: the first of the same spelling
+    // (case aside), as find compares words.
+    if (type_of(&name) == TYPE_WORD) {
+        const Cell* cells = node_buffer(records.data2)->read_cells();
+        uint32_t n = blk::size(records.data2);
+        int32_t wanted = symbol::resolve(word::symbol_of(&name));
+        uint32_t k = 0;
+        for (; k < n && type_of(cells + k) == TYPE_WORD; k += 3)
+            if (symbol::resolve(word::symbol_of(cells + k)) == wanted) return k;
+        if (k >= n) return -1;
+    }
     auto find = reinterpret_cast<act::Find>(get_handler(TYPE_BLOCK, A_FIND));
     Cell skip{TYPE_INTEGER, 0, 3, 0};
     const Cell* found = find(&records, &name, nullptr, true, false, false, false, nullptr, &skip, false, false,
@@ -160,8 +184,8 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
                     return false;
                 if (!truthy(end)) end = now_precise();
                 // difference end start, then the sum as `+` adds times
-                double took = double(date::to_days(end.data1) - date::to_days(start.data1)) * 86400.0 +
-                              (date::seconds(&end) - date::seconds(&start));
+                int64_t days = end.data1 == start.data1 ? 0 : date::to_days(end.data1) - date::to_days(start.data1);
+                double took = double(days) * 86400.0 + (date::seconds(&end) - date::seconds(&start));
                 if (type_of(&sum) == TYPE_TIME) took = cell_float(&sum) + took;
                 Cell total{TYPE_NONE, 0, 0, 0};
                 time::make_at(took, &total);

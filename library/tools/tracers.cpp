@@ -13,6 +13,8 @@
 // library's own, see compiled::carries), state that is not as the collector
 // leaves it, a report with a header line or with `/all`.
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,10 +64,153 @@ Cell* own_arguments(uint32_t n) {
     return copy;
 }
 
-// Sets an object's field as a set-word bound there does.
+// The answers of a search of a block's cells that reads nothing else (a
+// find of a word or of a series' identity), kept while the cells are as
+// they were: a copy of them is the stamp.
+struct KeptAnswers {
+    Node node = 0;
+    uint32_t index = 0;
+    std::vector<Cell> cells;
+    std::vector<std::pair<uint64_t, bool>> answers;
+
+    // The answers go when the block is another or its cells changed.
+    void stamp(const Cell& block) {
+        uint32_t n = blk::size(block.data2);
+        const Cell* now = node_buffer(block.data2)->read_cells();
+        if (block.data2 == node && block.data1 == index && n == cells.size() && same_cells(now, cells.data(), n))
+            return;
+        node = block.data2;
+        index = block.data1;
+        cells.assign(now, now + n);
+        answers.clear();
+    }
+    const bool* kept(uint64_t key) const {
+        for (const auto& a : answers)
+            if (a.first == key) return &a.second;
+        return nullptr;
+    }
+    static bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
+        return std::memcmp(a, b, n * sizeof(Cell)) == 0;
+    }
+};
+
+// The collector's state as a check found it as built (data_as_built), with
+// the cells of its three objects (the collector's, the tracers', the free
+// list's) as they were then, and as the bodies set them since. While every
+// cell is what it was, no other hand set a field or replaced a helper, and
+// the check holds without being made again: what an event then checks is
+// only what it reads of the blocks, which other hands may change in place.
+struct Checked {
+    Node homes[3] = {0, 0, 0};
+    std::vector<Cell> cells[3];
+    bool inspect_callable = false;  // `inspect` is called as the report calls it
+    bool inspect_own = false;       // it is the library's inspect
+    // What the event filter answered for each event word (by its symbol),
+    // and the scope filter for each block (by its type and series).
+    KeptAnswers filter, scope;
+    bool filter_names(const Cell& filter, const Cell& event);
+    bool in_scope(const Cell& scope, const Cell& head);
+
+    // The values of a context (an object's: they live in a series).
+    static const Cell* values(Node ctx) { return context::value_at(ctx, 0); }
+    // The cells kept of each: from the first field the check reads to the
+    // last (a context never loses a word: one it gains has no bearing).
+    uint32_t first[3] = {0, 0, 0};
+    bool holds(Node data) const {
+        if (!data || data != homes[0]) return false;
+        for (int k = 0; k < 3; k++) {
+            uint32_t n = uint32_t(cells[k].size());
+            if (!KeptAnswers::same_cells(values(homes[k]) + first[k], cells[k].data(), n)) return false;
+        }
+        return true;
+    }
+    void take(Node data, Node tracers, Node free);
+    // A field the bodies set: the check holds on while the value is of the
+    // type it had (the types data_as_built asks for).
+    void note(Node ctx, int32_t index, const Cell& value) {
+        if (ctx != homes[0] || index < int32_t(first[0]) || uint32_t(index) - first[0] >= cells[0].size()) return;
+        Cell& kept = cells[0][size_t(index) - first[0]];
+        if (type_of(&kept) != type_of(&value)) homes[0] = 0;
+        kept = value;
+    }
+};
+Checked checked;
+
+bool find_word_in(Cell block, const Cell& word);
+
+// The fields of each object that the check reads.
+const char* const CHECKED_FIELDS[3][21] = {
+    {"debug?", "inspect", "event-filter", "scope-filter", "inspect-sub-exprs?", "func-depth", "expr-depth", "path",
+     "fetched", "fetched'", "pushed", "pushed'", "subexprs", "stack", "stack-period", "calls", "report", "remember",
+     "save-level", "unroll-level", nullptr},
+    {"mold-part", "mold-size", "opening-marker", "closing-markers", "free", nullptr},
+    {"list", "get", "put", nullptr}};
+
+void Checked::take(Node data, Node tracers, Node free) {
+    Node nodes[3] = {data, tracers, free};
+
+    for (int k = 0; k < 3; k++) {
+        homes[k] = nodes[k];
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (const char* const* name = CHECKED_FIELDS[k]; *name; name++) {
+            int32_t at = context::find_word(nodes[k], symbol::make(*name), true);
+            if (at < 0) {
+                homes[0] = 0;
+                return;
+            }
+            lo = std::min(lo, uint32_t(at));
+            hi = std::max(hi, uint32_t(at) + 1);
+        }
+        first[k] = lo;
+        const Cell* v = values(nodes[k]) + lo;
+        cells[k].assign(v, v + (hi - lo));
+    }
+}
+
+// Whether the event filter names the event, as find_word_in answers: the
+// answer kept for each event word while the filter's cells are as they were
+// (a copy of them is the stamp).
+bool Checked::filter_names(const Cell& block, const Cell& event) {
+    filter.stamp(block);
+    if (const bool* answer = filter.kept(event.data2)) return *answer;
+    bool found = find_word_in(block, event);
+    // A filter of other values than words is searched by find, each time.
+    bool words = true;
+    for (size_t k = block.data1; k < filter.cells.size(); k++) words = words && type_of(&filter.cells[k]) == TYPE_WORD;
+    if (words) filter.answers.emplace_back(event.data2, found);
+    return found;
+}
+
+// find/only/same scope head: a block of the code is one of those the scope
+// holds.
+bool Checked::in_scope(const Cell& block, const Cell& head) {
+    scope.stamp(block);
+    uint64_t key = uint64_t(type_of(&head)) << 32 | head.data2;
+    if (const bool* answer = scope.kept(key)) return *answer;
+    Cell s = block, h = head;
+    auto find = reinterpret_cast<act::Find>(get_handler(type_of(&s), A_FIND));
+    bool found =
+        type_of(find(&s, &h, nullptr, true, false, true, false, nullptr, nullptr, false, false, false, false)) !=
+        TYPE_NONE;
+    scope.answers.emplace_back(key, found);
+    return found;
+}
+
+
+// Sets an object's field as a set-word bound there does: in place when no
+// handler watches the object (its key marked as set, as set_in marks it).
 void set_field(Node ctx, Field& f, const Cell& value) {
     Cell* slot = f.in(ctx);
     if (!slot) return;
+    checked.note(ctx, f.index, value);
+    const Cell* record = node_buffer(ctx)->read_cells();
+    const Cell* owner = record + 1;
+    if (f.key && (record->header & context::KIND_MASK) == (context::KIND_OBJECT << context::KIND_SHIFT) &&
+        !(type_of(owner) == TYPE_OBJECT && owner->data3)) {
+        *slot = value;
+        context::mark_set(f.key);
+        return;
+    }
     Cell w = *context::key_word(ctx, uint32_t(f.index));
     w.header = (w.header & ~TYPE_MASK) | TYPE_WORD;
     w.data1 = ctx;
@@ -73,12 +218,24 @@ void set_field(Node ctx, Field& f, const Cell& value) {
     context::set_in(&w, &value, ctx, true);
 }
 
-// The series actions as the Vyx bodies call them.
+// The series actions as the Vyx bodies call them; on a block no object
+// watches, done in place (the actions tell a watching object).
+bool plain_block(const Cell& series) {
+    return type_of(&series) == TYPE_BLOCK && !(node_buffer(series.data2)->flags & series_flag::OWNED);
+}
 void append_value(Cell series, Cell value) {
+    if (plain_block(series)) {
+        blk::append(&series, &value);
+        return;
+    }
     auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
     insert(&series, &value, -1, true, 1);
 }
 void clear_series(Cell series) {
+    if (plain_block(series)) {
+        blk::set_length(&series, series.data1);
+        return;
+    }
     auto clear = reinterpret_cast<act::Clear>(get_handler(type_of(&series), A_CLEAR));
     clear(&series);
 }
@@ -117,6 +274,18 @@ std::u32string chars_of(const Cell* s) {
 }
 
 Cell* push_text(const std::u32string& text) {
+    // Most texts are ASCII: loaded in one go.
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (char32_t c : text) {
+        if (c >= 0x80) {
+            ascii.clear();
+            break;
+        }
+        ascii.push_back(char(c));
+    }
+    if (ascii.size() == text.size())
+        return string::load_push(reinterpret_cast<const uint8_t*>(ascii.data()), uint32_t(ascii.size()), 0);
     Cell* s = string::push(uint32_t(text.size()));
     SeriesBuffer* b = node_buffer(s->data2);
     for (char32_t c : text) b = string::append_char(b, uint32_t(c));
@@ -371,6 +540,30 @@ bool level_left(const Data& d, const Cell& frame) {
     return pair::x(&frame) < pair::x(f);
 }
 
+// Whether the levels an exit, return or catch unrolls are whole, as
+// save-level makes them (other hands may have changed the stack in place
+// since the state was checked): for an exit the innermost, for the others
+// each level left behind by the event's frame, and the frame of the one
+// that stays.
+bool levels_whole(const Data& d, const Cell* frame) {
+    static const int LEVEL[9] = {TYPE_PAIR,  TYPE_INTEGER, TYPE_INTEGER, TYPE_INTEGER, TYPE_BLOCK,
+                                 TYPE_BLOCK, TYPE_BLOCK,   TYPE_BLOCK,   TYPE_BLOCK};
+    Cell stk = field_value(d.home, stack_f);
+    uint32_t n = blk::size(stk.data2);
+    if (stk.data1 != 0 || n % 9 != 0 || int_field(d.home, period_f) != 9) return false;
+    if (!frame && n == 0) return false;
+    const Cell* cells = node_buffer(stk.data2)->read_cells();
+    for (uint32_t top = n; top >= 9; top -= 9) {
+        const Cell* level = cells + top - 9;
+        if (type_of(level) != TYPE_PAIR) return false;
+        if (frame && !(pair::x(frame) < pair::x(level))) break;
+        for (uint32_t i = 1; i < 9; i++)
+            if (type_of(level + i) != LEVEL[i]) return false;
+        if (!frame) break;
+    }
+    return true;
+}
+
 // find block word: an event's word in an event filter, a block of words
 // compared by their symbols (any other value there: find's own test).
 bool find_word_in(Cell block, const Cell& word) {
@@ -420,7 +613,7 @@ bool callable_inspect(const Cell* inspect) {
     return true;
 }
 
-bool inspect_with(const Cell* inspect, const Cell* args, Cell* out);
+bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracers* known = nullptr);
 
 // report event code offset value ref (its value into `out` when given):
 // false when an exit is pending after it.
@@ -436,11 +629,7 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     const Cell& code = args[1];
     Cell scope = field_value(h, scope_filter_f);
     if (type_of(&code) != TYPE_NONE && type_of(&scope) != TYPE_NONE) {
-        auto find = reinterpret_cast<act::Find>(get_handler(type_of(&scope), A_FIND));
-        Cell head = at_index(code, 0);
-        const Cell* found =
-            find(&scope, &head, nullptr, true, false, true, false, nullptr, nullptr, false, false, false, false);
-        if (type_of(found) == TYPE_NONE) return true;
+        if (!checked.in_scope(scope, at_index(code, 0))) return true;
     }
     // inspect self event code offset :value :ref
     Cell call_args[6] = {*context::owner_of(h), args[0], args[1], args[2], args[3], args[4]};
@@ -449,7 +638,8 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     for (const Cell& c : call_args) stack::push(&c);
     static const Cell inspect_word = word::load("inspect");
     Cell said;
-    if (!compiled::carries(&inspect, inspect_body) || !inspect_with(&inspect, base, &said)) {
+    // (the tracers' object d holds was checked as built)
+    if (!compiled::carries(&inspect, inspect_body) || !inspect_with(&inspect, base, &said, &d.tracers)) {
         Cell copy[6];
         for (int k = 0; k < 6; k++) copy[k] = base[k];
         said = *call::call_function(&inspect, copy, 6, &inspect_word);
@@ -486,7 +676,7 @@ void change_at(std::u32string& line, int64_t at, const std::u32string& text) {
 // ref) when the library's inspect is `inspect`: false, with nothing done,
 // for what its Vyx body takes (a header line, /all, a path's text, widths
 // and state that are not as the tools keep them).
-bool inspect_with(const Cell* inspect, const Cell* args, Cell* out) {
+bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracers* known) {
     *out = Cell{TYPE_UNSET, 0, 0, 0};
     const Events& e = events();
     if (type_of(args) != TYPE_OBJECT) return false;
@@ -518,7 +708,11 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out) {
     Node inspector = compiled::home_kept(inspect, fixed_width, inspector_kept);
     Node tracers = compiled::home_kept(inspect, emit, tracers_kept);
     Tracers t;
-    if (!inspector || !tracers || !tracers_as_built(tracers, t)) return false;
+    if (known && tracers == known->home)
+        t = *known;
+    else if (!inspector || !tracers || !tracers_as_built(tracers, t))
+        return false;
+    if (!inspector) return false;
     // full: fixed-width, the console's width, or 80
     int32_t full = 80;
     Cell* fixed = fixed_width_f.in(inspector);
@@ -633,16 +827,25 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     static const int32_t debug_name = symbol::make("debug?");
     Node h = compiled::home_kept(fn, debug_name, kept);
     if (!h) return false;
-    Cell* debug = debug_f.in(h);
-    if (!debug || truthy(debug)) return false;
     Data d;
-    if (!data_as_built(h, d)) return false;
+    if (checked.holds(h)) {
+        d.home = h;
+        d.tracers.home = checked.homes[1];
+        d.tracers.free = checked.homes[2];
+    } else {
+        Cell* debug = debug_f.in(h);
+        if (!debug || truthy(debug)) return false;
+        if (!data_as_built(h, d)) return false;
+        checked.take(h, d.tracers.home, d.tracers.free);
+        checked.inspect_callable = callable_inspect(inspect_f.in(h));
+        checked.inspect_own = compiled::carries(inspect_f.in(h), inspect_body);
+    }
     const Events& e = events();
     const Cell event = stack::arguments[0], code = stack::arguments[1], value = stack::arguments[3],
                ref = stack::arguments[4], frame = stack::arguments[5];
     Cell filter = field_value(h, event_filter_f);
-    bool wanted = !truthy(&filter) || find_word_in(filter, event);
-    if (wanted && !callable_inspect(inspect_f.in(h))) return false;
+    bool wanted = !truthy(&filter) || checked.filter_names(filter, event);
+    if (wanted && !checked.inspect_callable) return false;
     bool all = truthy(sub_exprs_f.in(h));
     bool in_path = type_of(&code) == TYPE_PATH;
     int32_t ev = symbol::resolve(word::symbol_of(&event));
@@ -656,6 +859,9 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
             infix = type_of(call::word_value(&value)) == TYPE_OP;
         }
     }
+    if ((ev == e.exit && !in_path && !levels_whole(d, nullptr)) ||
+        ((ev == e.return_ || ev == e.catch_) && !levels_whole(d, &frame)))
+        return false;
     if (ev == e.return_) {
         Cell subs = field_value(h, subexprs_f);
         uint32_t n = blk::size(subs.data2);

@@ -448,9 +448,33 @@ TOOLS = [
     "prof [g 1 / 0]",
     "system/tools/options/profile/types: make typeset! [native!] prof [loop 2 [f 1]] "
     "system/tools/options/profile/types: make typeset! [function! action! native! op!]",
+    # The collector's fields and helpers changed while it runs, by the
+    # traced code and by an inspect; its blocks changed in place.
+    "trace [f 1 d/remember: func [v t x] [append/only v :x append t \"R\"] f 2 + 3 d/remember: :kept-remember f 4] "
+    "d/remember: :kept-remember",
+    "trace/deep [g 1 d/save-level: func [fr] [append d/stack 0] f 2] d/save-level: :kept-save-level",
+    "trace [f 1 system/tools/tracers/mold-size: 3 f 123456 \"abcdefgh\"] system/tools/tracers/mold-size: 30",
+    "trace/deep [f 1 append d/stack 5 g 1 f 2]",
+    "trace/deep [k 1 change d/stack 1x1 k 2]",
+    "trace [f 1 system/tools/tracers/free/list: none f 2] system/tools/tracers/free/list: make block! 20",
+    "system/tools/tracers/guided-trace func [d e c o v r] [[expr] print [e mold :v]] "
+    "[1 + 2 append d/event-filter 'push 3 + 4 clear d/event-filter 5 + 6] false false false",
+    "system/tools/tracers/guided-trace func [d e c o v r] [[expr push] d/expr-depth: 0 print [e mold :v]] "
+    "[f 1 + 2] false false false",
+    # A tracer's own errors and halts: an emit that fails or halts, a halt
+    # in traced and profiled code.
+    "system/tools/tracers/emit: func [x] [1 / 0] trace [f 1] system/tools/tracers/emit: :print",
+    "system/tools/tracers/emit: func [x] [halt] catch/name [trace [f 1 f 2]] 'console "
+    "system/tools/tracers/emit: :print",
+    "catch/name [trace [f 1 halt f 2]] 'console",
+    "catch/name [prof [f 1 h 1 halt]] 'console",
+    "catch/name [trace [prof [f 1 halt]]] 'console",
 ]
 
 TOOLS_PRELUDE = r"""system/tools/tracers/inspector/fixed-width: 60
+d: system/tools/tracers/data
+kept-remember: :d/remember
+kept-save-level: :d/save-level
 x: 4
 f: func [x] [x * 2]
 k: func [n] [either n > 0 [n + k n - 1] [(n)]]
