@@ -87,14 +87,19 @@ def replace_case(rng):
     refs = rng.choice(["", "/all", "/case", "/all/case", "/deep"])
     value = rng.choice(VALUES)
     if rng.random() < 0.75:
-        s = text(rng)
+        # Long texts too: many matches, written in place or into a grown buffer.
+        s = text(rng, rng.randint(20, 70) if rng.random() < 0.2 else None)
         series = vstr(s)
         if rng.random() < 0.1:
             series = rng.choice(["to file! ", "to tag! ", "to url! "]) + series
-        pattern = text_pattern(rng, s)
+        pattern = "s" if rng.random() < 0.03 else text_pattern(rng, s)
     else:
         series, pattern = vbin(rng), binary_pattern(rng)
     at = rng.choice(["s", "s", "s", "next s", "tail s", "skip s 3"])
+    if rng.random() < 0.1:
+        # A series an object watches: its owner is told of the change.
+        return ("o: make object! [s: copy %s on-deep-change*: func [o w t a n i p] [print [w a mold t i p]]] s: o/s "
+                "t [replace%s %s %s %s] print mold/all s" % (series, refs, at, pattern, value))
     return "s: copy %s t [replace%s %s %s %s] print mold/all s" % (series, refs, at, pattern, value)
 
 
