@@ -158,7 +158,9 @@ def rejoin_case(rng):
 
 
 ATTEMPT_CODE = ["1 / 0", "5", "", "x: 1 + 1", "make error! \"m\"", "cause-error 'script 'invalid-arg [1]",
-                "do make error! \"n\"", "first []", "[1 2]", "()", "unset 'nothing"]
+                "do make error! \"n\"", "first []", "[1 2]", "()", "unset 'nothing",
+                # one value, which evaluating may run nothing for
+                "x", "w", "f", "'w", "#\"a\"", "none", "nothing-here", ":f", "e"]
 
 
 def attempt_case(rng):
@@ -171,7 +173,9 @@ def attempt_case(rng):
         return "t [catch [attempt%s [throw 9] 10]]" % refs
     if form == 2:
         return "g: func [] [attempt%s [return 3] 4] t [g]" % refs
-    return "x: 0 t [attempt%s [%s]] print x" % (refs, code)
+    if form == 3:
+        return "x: 0 t [attempt%s next [1 %s]] print x" % (refs, code)
+    return "x: 0 e: try [1 / 0] t [attempt%s [%s]] print x" % (refs, code)
 
 
 # Reactions: chains of linked reactors, relate, reactions that fail, throw or
