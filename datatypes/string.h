@@ -116,6 +116,11 @@ public:
     int64_t next(const Cell* series, uint32_t from) const;
     // The same in a buffer of the series' kind.
     int64_t next_in(const SeriesBuffer* b, uint32_t from) const;
+    // The matches one after another from `from`, each looked for `step`
+    // elements after the one before, up to `room` of them: their indexes
+    // written to `out`, their count answered (below `room` when there are
+    // no more). A loop of finds at the cost of one.
+    uint32_t next_many(const SeriesBuffer* b, uint32_t from, uint32_t step, uint32_t* out, uint32_t room) const;
     // The elements a match spans; 0 for an empty text, which is never found.
     uint32_t length() const;
 

@@ -786,7 +786,35 @@ int64_t Finder::next_in(const SeriesBuffer* b, uint32_t from) const {
     return forward(b, from, n, *needle, fold);
 }
 
+uint32_t Finder::next_many(const SeriesBuffer* b, uint32_t from, uint32_t step, uint32_t* out, uint32_t room) const {
+    uint32_t count = 0;
+    if (needle->ascii_letters && b->unit() == 1 && length() > 0) {
+        // next_in's loop with what it works out at each call worked out once.
+        uint32_t n = (b->tail - b->offset);
+        const uint8_t* base = series::read_element_at(b, 0);
+        uint8_t spelled = needle->spell[0];
+        auto first = [=](const uint8_t* p, size_t span) { return first_of_cases(p, span, spelled); };
+        for (; count < room && from < n; count++) {
+            int64_t k = find_folded(base, from, n, *needle, first);
+            if (k < 0) break;
+            out[count] = uint32_t(k);
+            from = uint32_t(k) + step;
+        }
+        return count;
+    }
+    for (; count < room; count++) {
+        int64_t k = next_in(b, from);
+        if (k < 0) break;
+        out[count] = uint32_t(k);
+        from = uint32_t(k) + step;
+    }
+    return count;
+}
+
 namespace {
+
+// How many matches replace/all finds between two halt polls and writes a batch of.
+constexpr uint32_t MATCH_BATCH = 4096;
 
 // Writes count elements of from_unit bytes at dst as elements of unit bytes
 // (the same or wider). `in_place`: dst may overlap p, never lying after it,
@@ -822,12 +850,16 @@ void write_replaced(uint8_t* dst, const uint8_t* dst_room, uint32_t unit, const 
     const uint8_t* v = series::read_element_at(vb, value->data1);
     const uint8_t* v_room = vb->read_data() + vb->size;
     uint32_t at = from;
-    for (uint64_t i = 0; i < matches; i++) {
-        int64_t k = finder.next_in(src, at);
-        if (k < 0) break;
-        dst = put_run(dst, dst_room, unit, text + size_t(at) * su, text_room, su, uint32_t(k) - at, in_place);
-        dst = put_run(dst, dst_room, unit, v, v_room, vu, vlen, in_place);
-        at = uint32_t(k) + span;
+    uint32_t found[MATCH_BATCH];
+    while (matches > 0) {
+        uint32_t got = finder.next_many(src, at, span, found, uint32_t(std::min<uint64_t>(matches, MATCH_BATCH)));
+        if (got == 0) break;
+        for (uint32_t i = 0; i < got; i++) {
+            dst = put_run(dst, dst_room, unit, text + size_t(at) * su, text_room, su, found[i] - at, in_place);
+            dst = put_run(dst, dst_room, unit, v, v_room, vu, vlen, in_place);
+            at = found[i] + span;
+        }
+        matches -= got;
     }
     uint32_t n = (src->tail - src->offset) >> unit_shift(su);
     put_run(dst, dst_room, unit, text + size_t(at) * su, text_room, su, n - at, in_place);

@@ -85,10 +85,14 @@ VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
     Cell vt = *value_text;
     // The matches counted first (a halt is served between them); the text
     // is then written once, over the series where it can be.
-    uint64_t matches = 0;
-    for (; pos >= 0; matches++) {
-        if ((matches & 0xFFF) == 0xFFF && !compiled::poll()) return true;
-        pos = finder.next(&series, uint32_t(pos) + span);
+    uint64_t matches = 1;
+    uint32_t found[4096];
+    for (uint32_t from = uint32_t(pos) + span;;) {
+        uint32_t got = finder.next_many(node_buffer(series.data2), from, span, found, 4096);
+        matches += got;
+        if (got < 4096) break;
+        if (!compiled::poll()) return true;
+        from = found[got - 1] + span;
     }
     uint32_t length = uint32_t(series::length_from_head(&series));
     uint32_t unit = std::max(node_buffer(series.data2)->unit(), node_buffer(vt.data2)->unit());
