@@ -203,12 +203,14 @@ void refresh_zone(time_t now) {
 // they are due: the reading is then taken after the rules' file is read
 // (which the first reading of each second does), not before it, so that two
 // readings around a piece of work time the work alone.
-timespec read_realtime(bool local) {
+// `refreshed` tells whether the rules were read again.
+timespec read_realtime(bool local, bool* refreshed = nullptr) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (local && (zone_stale || now.tv_sec != zone_read_at)) {
         refresh_zone(now.tv_sec);
         ::clock_gettime(CLOCK_REALTIME, &now);
+        if (refreshed) *refreshed = true;
     }
     return now;
 }
@@ -267,7 +269,8 @@ ClockReading read_clock(bool utc, bool precise) {
 
 void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
     uses_process_state("the clock");
-    timespec now = read_realtime(!utc);
+    bool refreshed = false;
+    timespec now = read_realtime(!utc, &refreshed);
     seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
     zone_offset = 0;
     if (!utc) {
@@ -277,7 +280,7 @@ void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
         static time_t offset_read_at = 0;
         static int32_t offset = 0;
         time_t secs = now.tv_sec;
-        if (zone_stale || secs != offset_read_at) {
+        if (refreshed || zone_stale || secs != offset_read_at) {
             tm l{};
             refresh_zone(secs);
             ::localtime_r(&secs, &l);
