@@ -17,6 +17,8 @@ peer on the same input, at three input sizes:
                           fragment, 10^4, 3x10^4 and 10^5 URLs
   attempt                 try/except around an assignment, 10^5, 10^6 and
                           3x10^6 times
+  attempt add             the same around an addition (a block that runs a
+                          function: attempt sets its trap)
 
 Each figure is the operation alone, timed inside its own process (start-up
 and the making of the input left out); rounds alternate between the two and
@@ -132,6 +134,8 @@ case("decode-url", [10_000, 30_000, 100_000], url_lines, "urls: read/lines to fi
      "for u in urls:\n    p = urlsplit(u)\n    unquote(p.netloc), unquote(p.path), unquote(p.query), unquote(p.fragment)")
 case("attempt", [100_000, 1_000_000, 3_000_000], nothing, "x: 1", "loop n [attempt [x]]",
      "x = 1", "for _ in range(n):\n    try:\n        y = x\n    except Exception:\n        y = None")
+case("attempt add", [100_000, 1_000_000, 3_000_000], nothing, "x: 1", "loop n [attempt [x + 1]]",
+     "x = 1", "for _ in range(n):\n    try:\n        y = x + 1\n    except Exception:\n        y = None")
 
 
 def timed_vyx(vyx, path, n, setup, op):

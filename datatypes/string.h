@@ -114,6 +114,13 @@ public:
     Finder& operator=(const Finder&) = delete;
     // The index of the first match at or after `from`, -1 when none.
     int64_t next(const Cell* series, uint32_t from) const;
+    // The same in a buffer of the series' kind.
+    int64_t next_in(const SeriesBuffer* b, uint32_t from) const;
+    // The matches one after another from `from`, each looked for `step`
+    // elements after the one before, up to `room` of them: their indexes
+    // written to `out`, their count answered (below `room` when there are
+    // no more). A loop of finds at the cost of one.
+    uint32_t next_many(const SeriesBuffer* b, uint32_t from, uint32_t step, uint32_t* out, uint32_t room) const;
     // The elements a match spans; 0 for an empty text, which is never found.
     uint32_t length() const;
 
@@ -121,6 +128,22 @@ private:
     std::unique_ptr<Needle> needle;
     bool fold;
 };
+
+// replace/all's writing in a string or binary: its elements from its position
+// to its tail with each of the `matches` matches the finder finds there, one
+// after another, replaced by the elements of `value` (a string or binary,
+// from its position); a match spans `span` elements. The text made must fit
+// a series (the caller checks).
+//
+// Over the series itself, what change/part of that text to the tail would
+// leave, written once (in place when it does not grow); false, having changed
+// nothing, for a series whose changes an owner is told of, or one the value's
+// elements would widen.
+bool replace_matches(const Cell* series, const Finder& finder, uint32_t span, uint64_t matches, const Cell* value);
+// As a new series of the series' type, its elements as wide as the wider of
+// the two, written into `out`.
+void replaced_text(Cell* out, const Cell* series, const Finder& finder, uint32_t span, uint64_t matches,
+                   const Cell* value);
 
 // Matching.
 bool is_match_ascii(const Cell* str, const char* bytes);

@@ -14,6 +14,9 @@
 #include <memory>
 #include <unordered_set>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "datatypes/bitset.h"
 #include "datatypes/registry.h"
@@ -39,6 +42,16 @@ struct Needle {
     uint32_t cp = 0;
     const Cell* bitset = nullptr;
     std::vector<uint32_t> text;  // code points, folded when the search folds
+    // For a search of a byte-wide series, worked out once (a loop of finds
+    // would do it at every match): the bytes the first element may be
+    // spelled as (-1: more than two, 0: none), and the text as bytes
+    // (empty when an element is wider than a byte).
+    int spellings = 0;
+    uint8_t spell[2] = {0, 0};
+    std::vector<uint8_t> bytes;
+    // A text found without regard to case whose elements are all ASCII and
+    // whose first is a letter: in ASCII text, the loop of Finder::next.
+    bool ascii_letters = false;
 };
 
 namespace {
@@ -324,7 +337,7 @@ void text_of_series(std::vector<uint32_t>& out, const Cell* v) {
     for (uint32_t k = v->data1; k < n; k++) out.push_back(get_char(series::element_at(b, k), u));
 }
 
-Needle needle_for(Cell* s, Cell* value, bool fold) {
+Needle needle_text(Cell* s, Cell* value, bool fold) {
     Needle nd;
     int st = type_of(s), vt = type_of(value);
     bool bytes = st == TYPE_BINARY;
@@ -415,12 +428,45 @@ int byte_spellings(uint32_t cp, bool fold, uint8_t out[2]) {
     return e.count;
 }
 
+Needle needle_for(Cell* s, Cell* value, bool fold) {
+    Needle nd = needle_text(s, value, fold);
+    if (nd.kind != Needle::BITSET && (nd.kind != Needle::TEXT || !nd.text.empty())) {
+        nd.spellings = byte_spellings(nd.kind == Needle::TEXT ? nd.text[0] : nd.cp, fold, nd.spell);
+        auto is_byte = [](uint32_t c) { return c <= 0xFF; };
+        if (nd.kind == Needle::TEXT && !fold && std::all_of(nd.text.begin(), nd.text.end(), is_byte))
+            nd.bytes.assign(nd.text.begin(), nd.text.end());
+        auto is_ascii = [](uint32_t c) { return c < 0x80; };
+        nd.ascii_letters = nd.kind == Needle::TEXT && fold && nd.spellings == 2 && (nd.spell[0] ^ nd.spell[1]) == 0x20 &&
+                           std::all_of(nd.text.begin(), nd.text.end(), is_ascii);
+    }
+    return nd;
+}
+
+// The first byte in [p, p + span) that is either of two spellings which
+// differ in bit 0x20 alone (a letter's two cases): one pass that looks at
+// 16 bytes a step where the machine has the instructions.
+inline const uint8_t* first_of_cases(const uint8_t* p, size_t span, uint8_t spelled) {
+    const uint8_t* end = p + span;
+    uint8_t want = spelled | 0x20;
+#ifdef __SSE2__
+    const __m128i bit = _mm_set1_epi8(0x20), wanted = _mm_set1_epi8(char(want));
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bit);
+        if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))) return p + __builtin_ctz(unsigned(m));
+    }
+#endif
+    for (; p < end; p++)
+        if ((*p | 0x20) == want) return p;
+    return nullptr;
+}
+
 // The first of n bytes (one or two spellings of a character). Two spellings
 // are looked for window by window, the windows growing: searching the whole
 // span for a spelling that is far away or absent would make each find cost
 // the length of the text after it, and a loop of finds quadratic.
 const uint8_t* first_of(const uint8_t* p, size_t span, const uint8_t* bytes, int n) {
     if (n == 1) return static_cast<const uint8_t*>(std::memchr(p, bytes[0], span));
+    if ((bytes[0] ^ bytes[1]) == 0x20) return first_of_cases(p, span, bytes[0]);
     size_t window = 256;
     for (size_t off = 0; off < span;) {
         size_t w = std::min(window, span - off);
@@ -436,31 +482,14 @@ const uint8_t* first_of(const uint8_t* p, size_t span, const uint8_t* bytes, int
     return nullptr;
 }
 
-int64_t find_bytes(const uint8_t* base, int64_t from, int64_t end, const Needle& nd, bool fold) {
-    uint32_t first = nd.kind == Needle::TEXT ? nd.text[0] : nd.cp;
-    uint8_t spell[2];
-    int n = byte_spellings(first, fold, spell);
-    if (n < 0) return SLOW_PATH;
-    if (n == 0) return -1;
-    if (nd.kind != Needle::TEXT) {
-        const uint8_t* q = first_of(base + from, size_t(end - from), spell, n);
-        return q ? q - base : -1;
-    }
+// A byte-wide search of a text without regard to case, its first element
+// found by first(p, span): the index of the first match in [from, end), -1
+// when none.
+template <class First>
+inline int64_t find_folded(const uint8_t* base, int64_t from, int64_t end, const Needle& nd, First first) {
     size_t len = nd.text.size();
-    if (!fold) {
-        // A short needle's bytes stay on the machine stack.
-        uint8_t near[64];
-        std::vector<uint8_t> far(len > sizeof near ? len : 0);
-        uint8_t* bytes = len > sizeof near ? far.data() : near;
-        for (size_t i = 0; i < len; i++) {
-            if (nd.text[i] > 0xFF) return -1;
-            bytes[i] = uint8_t(nd.text[i]);
-        }
-        const void* q = memmem(base + from, size_t(end - from), bytes, len);
-        return q ? static_cast<const uint8_t*>(q) - base : -1;
-    }
     for (int64_t k = from; k + int64_t(len) <= end;) {
-        const uint8_t* q = first_of(base + k, size_t(end - k), spell, n);
+        const uint8_t* q = first(base + k, size_t(end - k));
         if (!q) return -1;
         k = q - base;
         if (k + int64_t(len) > end) return -1;
@@ -470,6 +499,23 @@ int64_t find_bytes(const uint8_t* base, int64_t from, int64_t end, const Needle&
         k++;
     }
     return -1;
+}
+
+int64_t find_bytes(const uint8_t* base, int64_t from, int64_t end, const Needle& nd, bool fold) {
+    int n = nd.spellings;
+    if (n < 0) return SLOW_PATH;
+    if (n == 0) return -1;
+    if (nd.kind != Needle::TEXT) {
+        const uint8_t* q = first_of(base + from, size_t(end - from), nd.spell, n);
+        return q ? q - base : -1;
+    }
+    size_t len = nd.text.size();
+    if (!fold) {
+        if (nd.bytes.empty()) return -1;  // an element no byte spells
+        const void* q = memmem(base + from, size_t(end - from), nd.bytes.data(), len);
+        return q ? static_cast<const uint8_t*>(q) - base : -1;
+    }
+    return find_folded(base, from, end, nd, [&](const uint8_t* p, size_t span) { return first_of(p, span, nd.spell, n); });
 }
 
 // The element at index k of a series' elements from `base`, folded when
@@ -493,7 +539,7 @@ inline bool text_at(const uint8_t* base, uint32_t unit, int64_t k, const Needle&
 
 // The first match in [from, end) of a buffer, element after element: its
 // index, or -1.
-int64_t forward(SeriesBuffer* b, int64_t from, int64_t end, const Needle& nd, bool fold) {
+int64_t forward(const SeriesBuffer* b, int64_t from, int64_t end, const Needle& nd, bool fold) {
     uint32_t unit = b->unit();
     const uint8_t* base = series::read_element_at(b, 0);
     if (unit == 1 && nd.kind != Needle::BITSET && end > from) {
@@ -727,11 +773,144 @@ Finder::~Finder() = default;
 
 uint32_t Finder::length() const { return needle->kind == Needle::TEXT ? uint32_t(needle->text.size()) : 1; }
 
-int64_t Finder::next(const Cell* series, uint32_t from) const {
-    SeriesBuffer* b = buf(series);
-    uint32_t n = chars_in(b);
+int64_t Finder::next(const Cell* series, uint32_t from) const { return next_in(buf(series), from); }
+
+int64_t Finder::next_in(const SeriesBuffer* b, uint32_t from) const {
+    uint32_t n = (b->tail - b->offset) >> unit_shift(b->unit());
     if (length() == 0 || from >= n) return -1;
+    if (needle->ascii_letters && b->unit() == 1) {
+        uint8_t spelled = needle->spell[0];
+        return find_folded(series::read_element_at(b, 0), from, n, *needle,
+                           [=](const uint8_t* p, size_t span) { return first_of_cases(p, span, spelled); });
+    }
     return forward(b, from, n, *needle, fold);
+}
+
+uint32_t Finder::next_many(const SeriesBuffer* b, uint32_t from, uint32_t step, uint32_t* out, uint32_t room) const {
+    uint32_t count = 0;
+    if (needle->ascii_letters && b->unit() == 1 && length() > 0) {
+        // next_in's loop with what it works out at each call worked out once.
+        uint32_t n = (b->tail - b->offset);
+        const uint8_t* base = series::read_element_at(b, 0);
+        uint8_t spelled = needle->spell[0];
+        auto first = [=](const uint8_t* p, size_t span) { return first_of_cases(p, span, spelled); };
+        for (; count < room && from < n; count++) {
+            int64_t k = find_folded(base, from, n, *needle, first);
+            if (k < 0) break;
+            out[count] = uint32_t(k);
+            from = uint32_t(k) + step;
+        }
+        return count;
+    }
+    for (; count < room; count++) {
+        int64_t k = next_in(b, from);
+        if (k < 0) break;
+        out[count] = uint32_t(k);
+        from = uint32_t(k) + step;
+    }
+    return count;
+}
+
+namespace {
+
+// How many matches replace/all finds between two halt polls and writes a batch of.
+constexpr uint32_t MATCH_BATCH = 4096;
+
+// Writes count elements of from_unit bytes at dst as elements of unit bytes
+// (the same or wider). `in_place`: dst may overlap p, never lying after it,
+// and nothing past the run may be written. Otherwise a short run is copied
+// by one 16-byte move when both buffers have the room (what lies past the
+// run is written again, or past the text): a loop of small pieces gains most.
+inline uint8_t* put_run(uint8_t* dst, const uint8_t* dst_room, uint32_t unit, const uint8_t* p, const uint8_t* p_room,
+                        uint32_t from_unit, uint32_t count, bool in_place) {
+    size_t bytes = size_t(count) * unit;
+    if (from_unit != unit) {
+        for (uint32_t i = 0; i < count; i++)
+            put_char(dst + size_t(i) * unit, unit, get_char(p + size_t(i) * from_unit, from_unit));
+    } else if (in_place) {
+        std::memmove(dst, p, bytes);
+    } else if (bytes <= 16 && dst + 16 <= dst_room && p + 16 <= p_room) {
+        std::memcpy(dst, p, 16);
+    } else {
+        std::memcpy(dst, p, bytes);
+    }
+    return dst + bytes;
+}
+
+// The elements of `src` from `from` to its tail, the matches replaced by the
+// value's elements, written at dst (whose data area ends at dst_room).
+// `in_place`: dst is src's own element `from`, and the text does not grow,
+// so each piece is written where it was read or before.
+void write_replaced(uint8_t* dst, const uint8_t* dst_room, uint32_t unit, const SeriesBuffer* src, uint32_t from,
+                    const Finder& finder, uint32_t span, uint64_t matches, const Cell* value, bool in_place) {
+    const SeriesBuffer* vb = buf(value);
+    uint32_t su = src->unit(), vu = vb->unit(), vlen = series::rs_length(value);
+    const uint8_t* text = series::read_element_at(src, 0);
+    const uint8_t* text_room = src->read_data() + src->size;
+    const uint8_t* v = series::read_element_at(vb, value->data1);
+    const uint8_t* v_room = vb->read_data() + vb->size;
+    uint32_t at = from;
+    uint32_t found[MATCH_BATCH];
+    while (matches > 0) {
+        uint32_t got = finder.next_many(src, at, span, found, uint32_t(std::min<uint64_t>(matches, MATCH_BATCH)));
+        if (got == 0) break;
+        for (uint32_t i = 0; i < got; i++) {
+            dst = put_run(dst, dst_room, unit, text + size_t(at) * su, text_room, su, found[i] - at, in_place);
+            dst = put_run(dst, dst_room, unit, v, v_room, vu, vlen, in_place);
+            at = found[i] + span;
+        }
+        matches -= got;
+    }
+    uint32_t n = (src->tail - src->offset) >> unit_shift(su);
+    put_run(dst, dst_room, unit, text + size_t(at) * su, text_room, su, n - at, in_place);
+}
+
+// The elements the series holds once its matches are replaced.
+uint32_t replaced_count(const Cell* series, uint32_t span, uint64_t matches, const Cell* value) {
+    return uint32_t(series::length_from_head(series) + matches * (uint64_t(series::rs_length(value)) - span));
+}
+
+}  // namespace
+
+bool replace_matches(const Cell* series, const Finder& finder, uint32_t span, uint64_t matches, const Cell* value) {
+    SeriesBuffer* b = buf(series);
+    if ((b->flags & (series_flag::OWNED | series_flag::OUTSIDE_GC)) || buf(value)->unit() > b->unit()) return false;
+    uint32_t shift = unit_shift(b->unit()), at = series->data1;
+    uint32_t total = replaced_count(series, span, matches, value);
+    if (series::rs_length(value) <= span) {
+        uint8_t* dst = b->data() + b->offset + (size_t(at) << shift);
+        write_replaced(dst, b->read_data() + b->size, b->unit(), b, at, finder, span, matches, value, true);
+        b->tail = b->offset + (total << shift);
+        return true;
+    }
+    // The text grows: written into the new buffer from the old one.
+    SeriesBuffer* old;
+    SeriesBuffer* nb = grow_series_unfilled(b, int64_t(total) << shift, &old);
+    uint8_t* head = nb->head();
+    std::memcpy(head, series::read_element_at(old, 0), size_t(at) << shift);
+    write_replaced(head + (size_t(at) << shift), nb->read_data() + nb->size, nb->unit(), old, at, finder, span, matches,
+                   value, false);
+    nb->tail = nb->offset + (total << shift);
+    retire_buffer(old);
+    return true;
+}
+
+void replaced_text(Cell* out, const Cell* series, const Finder& finder, uint32_t span, uint64_t matches,
+                   const Cell* value) {
+    uint32_t unit = std::max(buf(series)->unit(), buf(value)->unit());
+    uint32_t count = replaced_count(series, span, matches, value) - series->data1;
+    Cell made{TYPE_UNSET, 0, 0, 0};
+    if (type_of(series) == TYPE_BINARY) {
+        made = Cell{TYPE_BINARY, 0, new_byte_series(count), 0};
+    } else {
+        make_at(&made, count ? count : 1, unit);
+        set_cell_type(&made, type_of(series));
+    }
+    SeriesBuffer* ob = buf(&made);
+    write_replaced(ob->head(), ob->read_data() + ob->size, unit, buf(series), series->data1, finder, span, matches,
+                   value, false);
+    ob->tail = ob->offset + (count << unit_shift(unit));
+    *out = made;
 }
 
 // ---------------------------------------------------------------- set operations

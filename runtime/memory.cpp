@@ -754,6 +754,15 @@ SeriesBuffer* grow_series(SeriesBuffer* buffer, int64_t size) {
     uint32_t n = old->size - old->offset;
     if (n > nb->size) n = nb->size;
     std::memcpy(nb->head(), old->head(), n);
+    retire_buffer(old);
+    return nb;
+}
+
+SeriesBuffer* grow_series_unfilled(SeriesBuffer* buffer, int64_t size, SeriesBuffer** old) {
+    return regrow(buffer, size, old);
+}
+
+void retire_buffer(SeriesBuffer* old) {
     // The old data is garbage from here on; a pointer still aimed at it is a bug.
     if (old->flags & series_flag::OUTSIDE_GC) {
         // A heap block no collection would ever give back.
@@ -767,7 +776,6 @@ SeriesBuffer* grow_series(SeriesBuffer* buffer, int64_t size) {
     } else if (!(old->flags & series_flag::BIG)) {
         poison_region(old->data(), old->size);
     }
-    return nb;
 }
 
 SeriesBuffer* grow_series_filled(SeriesBuffer* buffer, int64_t size, uint8_t byte) {

@@ -347,6 +347,12 @@ void set_series_flags(Node node, uint32_t bits);
 SeriesBuffer* grow_series_buffer(SeriesBuffer* buffer, int64_t size);
 SeriesBuffer* grow_series(SeriesBuffer* buffer, int64_t size);
 SeriesBuffer* grow_series_filled(SeriesBuffer* buffer, int64_t size, uint8_t byte);
+// Growth whose caller writes the new data itself, from the old: the node's
+// new buffer (its tail as before, its data unwritten) and, in `old`, the
+// buffer it had, readable until the next allocation; retire_buffer(old)
+// then ends it as grow_series does once it has copied.
+SeriesBuffer* grow_series_unfilled(SeriesBuffer* buffer, int64_t size, SeriesBuffer** old);
+void retire_buffer(SeriesBuffer* old);
 Node duplicate_series(SeriesBuffer* buffer);
 
 // Big series.

@@ -23,42 +23,6 @@ namespace {
 constexpr int CHANGE_PART[3] = {2, -1, -1};  // change's /part (its range the third cell), /only, /dup
 constexpr int NOTHING[4] = {-1, -1, -1, -1};
 
-// The elements of a string or binary, in the widest unit they meet, as the
-// text of a new series is gathered before the series is made (nothing
-// allocates meanwhile).
-struct Gathered {
-    uint32_t unit;
-    std::vector<uint8_t> bytes;
-
-    void add(const Cell* s, uint32_t from, uint32_t count) {
-        SeriesBuffer* b = node_buffer(s->data2);
-        uint32_t su = b->unit();
-        const uint8_t* p = series::read_element_at(b, from);
-        if (su == unit) {
-            bytes.insert(bytes.end(), p, p + size_t(count) * unit);
-            return;
-        }
-        size_t at = bytes.size();
-        bytes.resize(at + size_t(count) * unit);
-        for (uint32_t i = 0; i < count; i++)
-            string::put_char(bytes.data() + at + size_t(i) * unit, unit, string::get_char(p + size_t(i) * su, su));
-    }
-    uint32_t count() const { return uint32_t(bytes.size() / unit); }
-
-    // The new series, of the type of `like`, pushed.
-    Cell* push(const Cell* like) {
-        Cell* out = stack::push_slot();
-        out->header = TYPE_UNSET;
-        if (type_of(like) == TYPE_BINARY) return binary::make_from(out, bytes.data(), uint32_t(bytes.size()));
-        string::make_at(out, count() ? count() : 1, unit);
-        SeriesBuffer* b = node_buffer(out->data2);
-        std::memcpy(b->head(), bytes.data(), bytes.size());
-        b->tail = b->offset + uint32_t(bytes.size());
-        set_cell_type(out, type_of(like));
-        return out;
-    }
-};
-
 inline bool is_function(int t) {
     return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
 }
@@ -67,8 +31,9 @@ inline bool is_function(int t) {
 
 // Find mode of the Vyx body: the pattern is found as find finds it (its text
 // formed first in a string, unless it is text other than a tag), and each
-// match, or the first, is changed into the value. Every match of /all is
-// gathered into one new text first, which then changes the series once.
+// match, or the first, is changed into the value. /all writes the series'
+// new text once, as changing the series to the text with every match
+// changed would leave it.
 VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
                   "series [any-block! any-string! binary! vector!] pattern value /all /deep /case") {
     static const Cell change_word = word::load("change");
@@ -118,23 +83,33 @@ VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
     Cell args[2] = {*value_text, a[2]};
     if (!compiled::call_action(append_word, A_APPEND, args, 2, NOTHING)) return true;
     Cell vt = *value_text;
-    uint32_t vlen = series::rs_length(&vt);
-    Gathered out{std::max(node_buffer(series.data2)->unit(), node_buffer(vt.data2)->unit()), {}};
-    // Room for the text with every span of the pattern grown to the value.
-    size_t text = series::rs_length(&series);
-    size_t growth = vlen > span ? text / span * (vlen - span) : 0;
-    out.bytes.reserve((text + growth) * out.unit);
-    uint32_t at = series.data1;
-    for (uint32_t matches = 1; pos >= 0; matches++) {
-        out.add(&series, at, uint32_t(pos) - at);
-        out.add(&vt, vt.data1, vlen);
-        at = uint32_t(pos) + span;
-        if ((matches & 0xFFF) == 0 && !compiled::poll()) return true;
-        pos = finder.next(&series, at);
+    // The matches counted first (a halt is served between them); the text
+    // is then written once, over the series where it can be.
+    uint64_t matches = 1;
+    uint32_t found[4096];
+    for (uint32_t from = uint32_t(pos) + span;;) {
+        uint32_t got = finder.next_many(node_buffer(series.data2), from, span, found, 4096);
+        matches += got;
+        if (got < 4096) break;
+        if (!compiled::poll()) return true;
+        from = found[got - 1] + span;
     }
     uint32_t length = uint32_t(series::length_from_head(&series));
-    if (at < length) out.add(&series, at, length - at);
-    Cell changes[3] = {series, *out.push(&series), series};
+    uint32_t unit = std::max(node_buffer(series.data2)->unit(), node_buffer(vt.data2)->unit());
+    uint64_t grown = length + matches * (uint64_t(series::rs_length(&vt)) - span);
+    if (grown * unit > INT32_MAX) {
+        // Past what a series holds: the Vyx body fails as it does.
+        stack::top = value_text;
+        return false;
+    }
+    if (string::replace_matches(&series, finder, span, matches, &vt)) {
+        stack::keep_result_only();
+        return true;
+    }
+    Cell* out = stack::push_slot();
+    out->header = TYPE_UNSET;
+    string::replaced_text(out, &series, finder, span, matches, &vt);
+    Cell changes[3] = {series, *out, series};
     changes[2].data1 = length;
     if (!compiled::call_action(change_word, A_CHANGE, changes, 3, CHANGE_PART)) return true;
     stack::keep_result_only();

@@ -199,6 +199,22 @@ void refresh_zone(time_t now) {
     zone_read_at = now;
 }
 
+// The clock, for a local time with the zone's rules refreshed first when
+// they are due: the reading is then taken after the rules' file is read
+// (which the first reading of each second does), not before it, so that two
+// readings around a piece of work time the work alone.
+// `refreshed` tells whether the rules were read again.
+timespec read_realtime(bool local, bool* refreshed = nullptr) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (local && (zone_stale || now.tv_sec != zone_read_at)) {
+        refresh_zone(now.tv_sec);
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (refreshed) *refreshed = true;
+    }
+    return now;
+}
+
 }  // namespace
 
 bool set_env(const char* name, const char* value) {
@@ -233,8 +249,7 @@ uint32_t pack_date(int year, int month, int day, int32_t offset_minutes) {
 
 ClockReading read_clock(bool utc, bool precise) {
     uses_process_state("the clock");
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec now = read_realtime(!utc);
     ClockReading r{};
     time_t secs = now.tv_sec;
     tm u{};
@@ -254,8 +269,8 @@ ClockReading read_clock(bool utc, bool precise) {
 
 void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
     uses_process_state("the clock");
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    bool refreshed = false;
+    timespec now = read_realtime(!utc, &refreshed);
     seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
     zone_offset = 0;
     if (!utc) {
@@ -265,7 +280,7 @@ void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
         static time_t offset_read_at = 0;
         static int32_t offset = 0;
         time_t secs = now.tv_sec;
-        if (zone_stale || secs != offset_read_at) {
+        if (refreshed || zone_stale || secs != offset_read_at) {
             tm l{};
             refresh_zone(secs);
             ::localtime_r(&secs, &l);

@@ -87,14 +87,19 @@ def replace_case(rng):
     refs = rng.choice(["", "/all", "/case", "/all/case", "/deep"])
     value = rng.choice(VALUES)
     if rng.random() < 0.75:
-        s = text(rng)
+        # Long texts too: many matches, written in place or into a grown buffer.
+        s = text(rng, rng.randint(20, 70) if rng.random() < 0.2 else None)
         series = vstr(s)
         if rng.random() < 0.1:
             series = rng.choice(["to file! ", "to tag! ", "to url! "]) + series
-        pattern = text_pattern(rng, s)
+        pattern = "s" if rng.random() < 0.03 else text_pattern(rng, s)
     else:
         series, pattern = vbin(rng), binary_pattern(rng)
     at = rng.choice(["s", "s", "s", "next s", "tail s", "skip s 3"])
+    if rng.random() < 0.1:
+        # A series an object watches: its owner is told of the change.
+        return ("o: make object! [s: copy %s on-deep-change*: func [o w t a n i p] [print [w a mold t i p]]] s: o/s "
+                "t [replace%s %s %s %s] print mold/all s" % (series, refs, at, pattern, value))
     return "s: copy %s t [replace%s %s %s %s] print mold/all s" % (series, refs, at, pattern, value)
 
 
@@ -153,7 +158,9 @@ def rejoin_case(rng):
 
 
 ATTEMPT_CODE = ["1 / 0", "5", "", "x: 1 + 1", "make error! \"m\"", "cause-error 'script 'invalid-arg [1]",
-                "do make error! \"n\"", "first []", "[1 2]", "()", "unset 'nothing"]
+                "do make error! \"n\"", "first []", "[1 2]", "()", "unset 'nothing",
+                # one value, which evaluating may run nothing for
+                "x", "w", "f", "'w", "#\"a\"", "none", "nothing-here", ":f", "e"]
 
 
 def attempt_case(rng):
@@ -166,7 +173,9 @@ def attempt_case(rng):
         return "t [catch [attempt%s [throw 9] 10]]" % refs
     if form == 2:
         return "g: func [] [attempt%s [return 3] 4] t [g]" % refs
-    return "x: 0 t [attempt%s [%s]] print x" % (refs, code)
+    if form == 3:
+        return "x: 0 t [attempt%s next [1 %s]] print x" % (refs, code)
+    return "x: 0 e: try [1 / 0] t [attempt%s [%s]] print x" % (refs, code)
 
 
 # Reactions: chains of linked reactors, relate, reactions that fail, throw or
