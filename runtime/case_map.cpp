@@ -9,14 +9,21 @@ namespace vyx {
 namespace {
 
 // Entry = the mapped code point, 0 = unchanged. The tables are filled at the
-// first letter past ASCII (ASCII's pairs are the letters' own, a bit apart),
+// first letter past Latin-1 (ASCII's pairs are the letters' own, a bit apart),
 // and only the pages the pairs fall in are touched: a start-up that folds
 // only ASCII words never faults them in.
 uint32_t upper_table[0x10000];
 uint32_t lower_table[0x10000];
+// Latin-1's own, apart: a search of byte-wide text folds every byte once
+// (start-up's first find does), which must not fill the tables above: some
+// twenty page faults at every start.
+uint32_t upper_latin1[0x100];
+uint32_t lower_latin1[0x100];
 
-void fill(uint32_t* table, const uint32_t (*pairs)[2], uint32_t count) {
-    for (uint32_t i = 0; i < count; i++) table[pairs[i][0]] = pairs[i][1];
+// The pairs (in order of their first) from `from` up to `below`.
+void fill(uint32_t* table, const uint32_t (*pairs)[2], uint32_t count, uint32_t from, uint32_t below) {
+    for (uint32_t i = 0; i < count && pairs[i][0] < below; i++)
+        if (pairs[i][0] >= from) table[pairs[i][0]] = pairs[i][1];
 }
 
 uint32_t search_astral(uint32_t cp, const uint32_t (*pairs)[2], uint32_t count) {
@@ -37,10 +44,20 @@ uint32_t case_fold_char(uint32_t cp, int direction) {
         uint32_t from = direction == CASE_UPPER ? 'a' : 'A';
         return cp - from < 26 ? cp ^ 0x20 : cp;
     }
+    if (cp < 0x100) {
+        static const bool filled = [] {
+            fill(upper_latin1, case_data::upper_pairs, case_data::upper_pairs_count, 0, 0x100);
+            fill(lower_latin1, case_data::lower_pairs, case_data::lower_pairs_count, 0, 0x100);
+            return true;
+        }();
+        (void)filled;
+        uint32_t m = direction == CASE_UPPER ? upper_latin1[cp] : lower_latin1[cp];
+        return m ? m : cp;
+    }
     if (cp < 0x10000) {
         static const bool filled = [] {
-            fill(upper_table, case_data::upper_pairs, case_data::upper_pairs_count);
-            fill(lower_table, case_data::lower_pairs, case_data::lower_pairs_count);
+            fill(upper_table, case_data::upper_pairs, case_data::upper_pairs_count, 0x100, 0x10000);
+            fill(lower_table, case_data::lower_pairs, case_data::lower_pairs_count, 0x100, 0x10000);
             return true;
         }();
         (void)filled;
