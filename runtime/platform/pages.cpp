@@ -5,7 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 
 namespace vyx::platform {
@@ -61,46 +64,95 @@ void* reserve_lazy_pages(size_t size) {
 
 namespace {
 
-// The executable's file offset of its loaded byte at `address` (the main
-// program's segment that holds it), or -1.
-off_t executable_offset(const void* address) {
-    struct Find {
-        uintptr_t address;
-        off_t offset = -1;
-    } find{reinterpret_cast<uintptr_t>(address)};
+// The main program's loaded segments, as its program headers give them.
+struct Loaded {
+    uintptr_t base = 0;
+    const ElfW(Phdr)* headers = nullptr;
+    int count = 0;
+};
+
+Loaded main_program() {
+    Loaded l;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) -> int {
-            auto* f = static_cast<Find*>(data);
-            for (int i = 0; i < info->dlpi_phnum; i++) {
-                const auto& ph = info->dlpi_phdr[i];
-                uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-                if (ph.p_type == PT_LOAD && f->address >= start && f->address - start < ph.p_filesz)
-                    f->offset = off_t(ph.p_offset + (f->address - start));
-            }
+            auto* l = static_cast<Loaded*>(data);
+            l->base = info->dlpi_addr;
+            l->headers = info->dlpi_phdr;
+            l->count = info->dlpi_phnum;
             return 1;  // the main program comes first
         },
-        &find);
-    return find.offset;
+        &l);
+    return l;
+}
+
+// The mapped first page of the executable's file (its ELF header), or null.
+const uint8_t* first_page(const Loaded& l) {
+    for (int i = 0; i < l.count; i++)
+        if (l.headers[i].p_type == PT_LOAD && l.headers[i].p_offset == 0)
+            return reinterpret_cast<const uint8_t*>(l.base + l.headers[i].p_vaddr);
+    return nullptr;
+}
+
+// The file offset of the loaded byte at `address` (in a segment's file
+// bytes), or -1.
+off_t file_offset(const Loaded& l, uintptr_t address) {
+    for (int i = 0; i < l.count; i++) {
+        const auto& ph = l.headers[i];
+        uintptr_t start = l.base + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && address >= start && address - start < ph.p_filesz)
+            return off_t(ph.p_offset + (address - start));
+    }
+    return -1;
+}
+
+constexpr size_t PROBE_BYTES = 64;
+
+bool read_exactly(int fd, void* into, size_t size, off_t at) {
+    auto* to = static_cast<uint8_t*>(into);
+    while (size > 0) {
+        ssize_t n = pread(fd, to, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        to += n;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The executable's file, opened to read loaded bytes from, when it still
+// holds them: its first page (the ELF header, the program headers and the
+// build's identifying note, all of which the loader has read already) is the
+// mapped one. A file rewritten since the process started gives -1, and the
+// caller copies from memory. VYX_FORCE_OTHER_EXE names a file to open in its
+// place, for the check that other bytes are refused.
+int open_executable(const Loaded& l) {
+    const uint8_t* mapped = first_page(l);
+    if (!mapped) return -1;
+    const char* other = std::getenv("VYX_FORCE_OTHER_EXE");
+    int fd = open(other && *other ? other : "/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    uint8_t page[PAGE];
+    if (!read_exactly(fd, page, PAGE, 0) || std::memcmp(page, mapped, PAGE) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
 bool copy_executable_data(void* into, const void* address, size_t size) {
-    off_t at = executable_offset(address);
+    Loaded l = main_program();
+    off_t at = file_offset(l, reinterpret_cast<uintptr_t>(address));
     if (at < 0) return false;
-    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    int fd = open_executable(l);
     if (fd < 0) return false;
-    auto* to = static_cast<uint8_t*>(into);
-    while (size > 0) {
-        ssize_t n = pread(fd, to, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        to += n;
-        at += n;
-        size -= size_t(n);
-    }
+    bool read = read_exactly(fd, into, size, at);
     close(fd);
-    return size == 0;
+    // Its first bytes (a page of the source touched, the rest left alone)
+    // must have come back as they lie.
+    return read && std::memcmp(into, address, std::min(size, PROBE_BYTES)) == 0;
 }
 
 bool protect_pages(void* address, size_t size, bool access) {

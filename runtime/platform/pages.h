@@ -29,7 +29,9 @@ bool protect_pages(void* address, size_t size, bool access);
 // would be touched once, and a first touch of a page costs microseconds where
 // page tables are shadowed (virtual machines): a few hundred of them cost
 // more than the whole start-up's work. False when the file cannot be read
-// (the caller copies from memory then).
+// (the caller copies from memory then), and when the file no longer holds
+// what was loaded from it (rewritten in place since the process started): its
+// first page, and the first bytes asked for, are compared with the mapped ones.
 bool copy_executable_data(void* into, const void* address, size_t size);
 
 }  // namespace vyx::platform

@@ -152,6 +152,21 @@ with tempfile.TemporaryDirectory() as tmp:
     r = boot_with("other-runtime", data[:image + 16] + bytes(4) + data[image + 20:])
     check("image of another runtime", (r.returncode, r.stdout.decode().split("\n")[3]), (0, "2"))
 
+    # The embedded image is read from the executable's file: a file that no
+    # longer holds what was loaded (another program, or this one with the
+    # image's first buffer damaged as above) is not read from, and the image
+    # is copied from memory. VYX_FORCE_OTHER_EXE names the file read.
+    exe = open(vyx, "rb").read()
+    at = exe.find(data[image:image + 4096])
+    assert at > 0
+    for label, content in [("the same", exe), ("another program", open(generator, "rb").read()),
+                           ("its image damaged", exe[:at + 8192] + bytes(4096) + exe[at + 8192 + 4096:])]:
+        path = os.path.join(tmp, "other-exe")
+        with open(path, "wb") as f:
+            f.write(content)
+        r = run([], stdin=b"print 1 + 1\n", env={"VYX_FORCE_OTHER_EXE": path})
+        check(f"executable's file {label}", (r.returncode, r.stdout.decode().split("\n")[3:4]), (0, ["2"]))
+
     # Both ways to boot make the same library: every value, binding, new-line
     # marker and flag that the global context reaches (system and
     # system/words among them).
