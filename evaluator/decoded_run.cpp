@@ -1141,6 +1141,71 @@ template <bool calls>
     }
 }
 
+// The rest of a round by the record `r` from its k-th whole expression, the
+// first that may run something (the earlier ones' value at `base`): nothing
+// it learnt is kept.
+[[gnu::noinline]] void round_rest(Rounds& b, decoded::Record* r, bool keep, uint32_t k, Cell* base) {
+    b.r = nullptr;
+    stack::top = base;
+    if (k == 0) return decoded_block_run(&b.block, keep);
+    rest_of_block(&b.block, keep, r, k, base);
+}
+
+// A loop's round (see Rounds) by the block's record `r`, found good: its
+// whole expressions taken at once while they run nothing, as several_run
+// takes them; from the first that may run something on, by rest_of_block
+// (or the whole block as decoded_block_run runs it, when that is the first).
+// Only a round that ran nothing leaves the record and what it learnt for
+// the next.
+[[gnu::always_inline]] inline void quick_round(Rounds& b, decoded::Record* r, bool keep) {
+    Run x{r, b.block.data2, b.fctx, b.fbase, r->extent};
+    const Op* ops = r->ops.data();
+    const uint32_t* tops = r->tops.data();
+    uint32_t n = uint32_t(r->tops.size());
+    Cell* base = stack::top;
+    uint32_t k = 0;
+    for (; k < n; k++) {
+        stack::top = base;
+        if (!quick_step(x, ops + tops[k])) break;
+    }
+    if (k == n && ops[tops[n - 1]].next == x.end()) [[likely]] {
+        if (!keep) *stack::arguments = *base;
+        b.r = r;
+        b.fctx = x.fctx;
+        b.fbase = x.fbase;
+        return;
+    }
+    round_rest(b, r, keep, k, base);
+}
+
+// A round after one that ran something (or the first): the record found
+// and checked as decoded_block_run checks it, nothing learnt kept.
+[[gnu::noinline]] void first_round(Rounds& b, bool keep) {
+    b.r = nullptr;
+    const Cell* block = &b.block;
+    decoded::Record* r = decoded::find(block->data2);
+    if (!r || !r->decoded || r->pos != block->data1 || tracing || r->tops.empty() ||
+        poll_word.load(std::memory_order_relaxed) != 0 || !describes(r, node_buffer(block->data2)))
+        return decoded_block_run(block, keep);
+    b.fctx = NO_FUNCTION;
+    b.fbase = nullptr;
+    quick_round(b, r, keep);
+}
+
 }  // namespace
+
+// After a round that ran nothing, the block's record is still the block's
+// (a record is replaced or freed only by what runs) and still describes it,
+// unless another block of the loop ran something meanwhile (a loop's
+// condition and its body): the record found is checked again, cheaply. The
+// function values its words read stay where they were: a call that ran
+// meanwhile has given them back.
+void decoded_round(Rounds& b, bool keep) {
+    decoded::Record* r = b.r;
+    if (!r || r != decoded::find(b.block.data2) || !r->decoded || r->pos != b.block.data1 || tracing ||
+        poll_word.load(std::memory_order_relaxed) != 0 || !describes(r, node_buffer(b.block.data2))) [[unlikely]]
+        return first_round(b, keep);
+    quick_round(b, r, keep);
+}
 
 }  // namespace vyx::interp

@@ -62,6 +62,27 @@ inline void eval_whole_block(const Cell* block, bool keep) {
         walk_whole_block(block, keep);
 }
 
+// A block a loop runs round after round (its body, its condition), each
+// round as eval_whole_block runs it. Rounds whose decoded steps all run
+// nothing (a value, a word, number arithmetic, a set-word of one, a call
+// made without its frame) are taken at once, the block's record found once
+// and the function values its words read learnt once: nothing ran between
+// such rounds that could have moved them (see decoded_run.cpp).
+struct Rounds {
+    Cell block;
+    decoded::Record* r = nullptr;  // the record whose last round ran nothing, else null
+    Node fctx = 0;                 // what that round learnt of a function call (see Run), while `r`
+    Cell* fbase = nullptr;
+    explicit Rounds(const Cell* b) : block(*b) {}
+};
+void decoded_round(Rounds& b, bool keep);
+inline void eval_round(Rounds& b, bool keep) {
+    if (decoded::enabled)
+        decoded_round(b, keep);
+    else
+        walk_whole_block(&b.block, keep);
+}
+
 // Evaluates a block as a native's whole-block argument: its value goes into
 // the current call's result slot, where the block waits while it runs.
 void do_block(const Cell* block);
