@@ -12,6 +12,7 @@
 #include "evaluator/decoded.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 
 namespace vyx::interp {
 
@@ -81,6 +82,26 @@ inline void eval_round(Rounds& b, bool keep) {
         decoded_round(b, keep);
     else
         walk_whole_block(&b.block, keep);
+}
+// Rounds of a loop's body, at most `count` (at least 1), each from the
+// loop's arguments with its value in the loop's result slot: answers how
+// many ran. All but the last ran nothing; the loop looks at the last as at
+// any round (an exit pending).
+uint32_t decoded_rounds(Rounds& b, uint32_t count);
+inline uint32_t eval_rounds(Rounds& b, uint32_t count) {
+    if (decoded::enabled) return decoded_rounds(b, count);
+    stack::top = stack::arguments;
+    walk_whole_block(&b.block, false);
+    return 1;
+}
+// What while's rounds taken at once (see decoded_while_rounds) leave to the
+// native: a round of the condition to run (WALK), one that has run (COND:
+// its value in the result slot, unless an exit is pending), a false
+// condition (FALSE), or a body's round that has run (BODY).
+enum WhileRound { WHILE_WALK, WHILE_COND, WHILE_FALSE, WHILE_BODY };
+WhileRound decoded_while_rounds(Rounds& cond, Rounds& body);
+inline WhileRound while_rounds(Rounds& cond, Rounds& body) {
+    return decoded::enabled ? decoded_while_rounds(cond, body) : WHILE_WALK;
 }
 
 // Evaluates a block as a native's whole-block argument: its value goes into

@@ -143,8 +143,9 @@ void loop_(int, const int*) {
     interp::Rounds body(arg(1));
     stack::push_loop_frame(&words::frame_body);
     stack::store_result_only(&UNSET);
-    for (int32_t i = 0; i < count; i++) {
-        Round r = run_round(body);
+    for (int32_t i = 0; i < count;) {
+        i += int32_t(interp::eval_rounds(body, uint32_t(count - i)));
+        Round r = after_round();
         if (r == ROUND_PASS) return;
         if (r == ROUND_BREAK) break;
     }
@@ -173,8 +174,18 @@ void while_(int, const int*) {
     interp::Rounds body(arg(1));
     stack::push_loop_frame(&words::frame_body);
     for (;;) {
-        stack::top = stack::arguments;
-        interp::eval_round(cond, false);
+        interp::WhileRound w = interp::while_rounds(cond, body);
+        if (w == interp::WHILE_FALSE) break;
+        if (w == interp::WHILE_BODY) {
+            Round r = after_round();
+            if (r == ROUND_PASS) return;
+            if (r == ROUND_BREAK) break;
+            continue;
+        }
+        if (w == interp::WHILE_WALK) {
+            stack::top = stack::arguments;
+            interp::eval_round(cond, false);
+        }
         if (thrown == stack::EXIT_BREAK || thrown == stack::EXIT_CONTINUE) {
             thrown = stack::EXIT_NONE;
             raise_error(err::throw_while_cond);
