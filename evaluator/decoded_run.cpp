@@ -1190,15 +1190,36 @@ template <bool calls>
     round_rest(b, r, keep, k, base);
 }
 
+// Whether a whole expression's step may be taken as a quick step (see
+// quick_step): what it is, and for a call, whether its last call was made
+// without a frame.
+[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
+    switch (op->kind) {
+    case decoded::K_CALL:
+    case decoded::K_METHOD: return op->fast == decoded::CALL_QUICK;
+    case decoded::K_EXPR: return op->fast != 0;
+    case decoded::K_VALUE:
+    case decoded::K_WORD:
+    case decoded::K_SET: return true;
+    default: return false;
+    }
+}
+
 // A round after one that ran something (or the first): the record found
-// and checked as decoded_block_run checks it, nothing learnt kept.
+// and checked as decoded_block_run checks it, nothing learnt kept. A block
+// whose first expression cannot be a quick step runs as decoded_block_run
+// runs it, at once.
 [[gnu::noinline]] void first_round(Rounds& b, bool keep) {
     b.r = nullptr;
     const Cell* block = &b.block;
     decoded::Record* r = decoded::find(block->data2);
     if (!r || !r->decoded || r->pos != block->data1 || tracing || r->tops.empty() ||
         poll_word.load(std::memory_order_relaxed) != 0 || !describes(r, node_buffer(block->data2)))
-        return decoded_block_run(block, keep);
+        return block_by_parts(block, keep, nullptr);
+    if (!may_be_quick(r->ops.data() + r->tops[0])) {
+        if (r->single) return single_block(r, block, keep);
+        return block_by_parts(block, keep, r);
+    }
     b.fctx = NO_FUNCTION;
     b.fbase = nullptr;
     quick_round(b, r, keep);
@@ -1228,14 +1249,15 @@ void decoded_round(Rounds& b, bool keep) {
 // request is pending or a tracer wants the walker: nothing that ran
 // nothing can have changed the block, its record or the function values
 // its words read. A record is kept (`r`) only when its rounds end the block.
-uint32_t decoded_rounds(Rounds& b, uint32_t count) {
-    stack::top = stack::arguments;
-    decoded_round(b, false);
-    if (!b.r || count == 1) return 1;
+namespace {
+
+// Up to `count` rounds of a block whose record `b.r` is ready (see
+// round_ready): answers how many ran.
+[[gnu::always_inline]] inline uint32_t ready_rounds(Rounds& b, uint32_t count) {
     decoded::Record* r = b.r;
     Run x{r, b.block.data2, b.fctx, b.fbase, r->extent};
     uint32_t n = uint32_t(r->tops.size());
-    uint32_t done = 1;
+    uint32_t done = 0;
     while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
         Cell* base = stack::top = stack::arguments;
         uint32_t k = quick_steps(x, base);
@@ -1249,6 +1271,34 @@ uint32_t decoded_rounds(Rounds& b, uint32_t count) {
     b.fctx = x.fctx;
     b.fbase = x.fbase;
     return done;
+}
+
+// decoded_rounds from a round whose record is not ready: that round first.
+[[gnu::noinline]] uint32_t first_rounds(Rounds& b, uint32_t count) {
+    first_round(b, false);
+    if (!b.r || count == 1) return 1;
+    return 1 + ready_rounds(b, count - 1);
+}
+
+// decoded_rounds for a block whose record is ready.
+[[gnu::noinline]] uint32_t rounds_at_once(Rounds& b, uint32_t count) {
+    stack::top = stack::arguments;
+    return ready_rounds(b, count);
+}
+
+}  // namespace
+
+// A body whose first expression cannot be a quick step (a call made with
+// its frame, for one) runs as any block, with nothing of the above in its way.
+uint32_t decoded_rounds(Rounds& b, uint32_t count) {
+    if (round_ready(b)) return rounds_at_once(b, count);
+    const decoded::Record* r = decoded::find(b.block.data2);
+    stack::top = stack::arguments;
+    if (r && r->decoded && !r->tops.empty() && !may_be_quick(r->ops.data() + r->tops[0])) {
+        decoded_whole_block(&b.block, false);
+        return 1;
+    }
+    return first_rounds(b, count);
 }
 
 // The same for while's condition and body, both taken at once while their
