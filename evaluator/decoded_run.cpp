@@ -1288,13 +1288,14 @@ namespace {
 
 }  // namespace
 
-// A body whose first expression cannot be a quick step (a call made with
-// its frame, for one) runs as any block, with nothing of the above in its way.
+// A body not decoded yet, or whose first expression cannot be a quick step
+// (a call made with its frame, for one), or that has none, runs as any
+// block, with nothing of the above in its way.
 uint32_t decoded_rounds(Rounds& b, uint32_t count) {
     if (round_ready(b)) return rounds_at_once(b, count);
     const decoded::Record* r = decoded::find(b.block.data2);
     stack::top = stack::arguments;
-    if (r && r->decoded && !r->tops.empty() && !may_be_quick(r->ops.data() + r->tops[0])) {
+    if (!r || !r->decoded || r->tops.empty() || !may_be_quick(r->ops.data() + r->tops[0])) {
         decoded_whole_block(&b.block, false);
         return 1;
     }
