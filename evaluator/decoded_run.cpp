@@ -1141,6 +1141,211 @@ template <bool calls>
     }
 }
 
+// The rest of a round by the record `r` from its k-th whole expression, the
+// first that may run something (the earlier ones' value at `base`): nothing
+// it learnt is kept.
+[[gnu::noinline]] void round_rest(Rounds& b, decoded::Record* r, bool keep, uint32_t k, Cell* base) {
+    b.r = nullptr;
+    stack::top = base;
+    if (k == 0) return decoded_block_run(&b.block, keep);
+    rest_of_block(&b.block, keep, r, k, base);
+}
+
+// A round's whole expressions taken at once from `base` while they run
+// nothing, as several_run takes them: answers how many were. When all
+// were and the last ends the block (see ends_block), the round is done, its
+// value at `base`.
+[[gnu::always_inline]] inline uint32_t quick_steps(const Run& x, Cell* base) {
+    const decoded::Record* r = x.r;
+    const Op* ops = r->ops.data();
+    const uint32_t* tops = r->tops.data();
+    uint32_t n = uint32_t(r->tops.size());
+    for (uint32_t k = 0; k < n; k++) {
+        stack::top = base;
+        if (!quick_step(x, ops + tops[k])) return k;
+    }
+    return n;
+}
+
+// Whether the last whole expression of a run's record ends its block.
+[[gnu::always_inline]] inline bool ends_block(const Run& x) {
+    return x.r->ops[x.r->tops.back()].next == x.end();
+}
+
+// A loop's round (see Rounds) by the block's record `r`, found good: taken
+// at once by quick_steps; from the first expression that may run something
+// on, by round_rest. Only a round that ran nothing leaves the record and
+// what it learnt for the next.
+[[gnu::always_inline]] inline void quick_round(Rounds& b, decoded::Record* r, bool keep) {
+    Run x{r, b.block.data2, b.fctx, b.fbase, r->extent};
+    Cell* base = stack::top;
+    uint32_t k = quick_steps(x, base);
+    if (k == r->tops.size() && ends_block(x)) [[likely]] {
+        if (!keep) *stack::arguments = *base;
+        b.r = r;
+        b.fctx = x.fctx;
+        b.fbase = x.fbase;
+        return;
+    }
+    round_rest(b, r, keep, k, base);
+}
+
+// Whether a whole expression's step may be taken as a quick step (see
+// quick_step): what it is, and for a call, whether its last call was made
+// without a frame.
+[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
+    switch (op->kind) {
+    case decoded::K_CALL:
+    case decoded::K_METHOD: return op->fast == decoded::CALL_QUICK;
+    case decoded::K_EXPR: return op->fast != 0;
+    case decoded::K_VALUE:
+    case decoded::K_WORD:
+    case decoded::K_SET: return true;
+    default: return false;
+    }
+}
+
+// A round after one that ran something (or the first): the record found
+// and checked as decoded_block_run checks it, nothing learnt kept. A block
+// whose first expression cannot be a quick step runs as decoded_block_run
+// runs it, at once.
+[[gnu::noinline]] void first_round(Rounds& b, bool keep) {
+    b.r = nullptr;
+    const Cell* block = &b.block;
+    decoded::Record* r = decoded::find(block->data2);
+    if (!r || !r->decoded || r->pos != block->data1 || tracing || r->tops.empty() ||
+        poll_word.load(std::memory_order_relaxed) != 0 || !describes(r, node_buffer(block->data2)))
+        return block_by_parts(block, keep, nullptr);
+    if (!may_be_quick(r->ops.data() + r->tops[0])) {
+        if (r->single) return single_block(r, block, keep);
+        return block_by_parts(block, keep, r);
+    }
+    b.fctx = NO_FUNCTION;
+    b.fbase = nullptr;
+    quick_round(b, r, keep);
+}
+
+// Whether the round after one that ran nothing may be taken at once: the
+// block's record is still the block's (a record is replaced or freed only
+// by what runs) and still describes it, unless another block of the loop
+// ran something meanwhile (a loop's condition and its body): it is checked
+// again, cheaply. The function values its words read stay where they were:
+// a call that ran meanwhile has given them back.
+[[gnu::always_inline]] inline bool round_ready(const Rounds& b) {
+    decoded::Record* r = b.r;
+    return r && r == decoded::find(b.block.data2) && r->decoded && r->pos == b.block.data1 && !tracing &&
+           poll_word.load(std::memory_order_relaxed) == 0 && describes(r, node_buffer(b.block.data2));
+}
+
 }  // namespace
+
+void decoded_round(Rounds& b, bool keep) {
+    if (!round_ready(b)) [[unlikely]]
+        return first_round(b, keep);
+    quick_round(b, b.r, keep);
+}
+
+// Rounds after one that ran nothing need no more questions than whether a
+// request is pending or a tracer wants the walker: nothing that ran
+// nothing can have changed the block, its record or the function values
+// its words read. A record is kept (`r`) only when its rounds end the block.
+namespace {
+
+// Up to `count` rounds of a block whose record `b.r` is ready (see
+// round_ready): answers how many ran.
+[[gnu::always_inline]] inline uint32_t ready_rounds(Rounds& b, uint32_t count) {
+    decoded::Record* r = b.r;
+    Run x{r, b.block.data2, b.fctx, b.fbase, r->extent};
+    uint32_t n = uint32_t(r->tops.size());
+    uint32_t done = 0;
+    while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
+        Cell* base = stack::top = stack::arguments;
+        uint32_t k = quick_steps(x, base);
+        done++;
+        if (k != n) [[unlikely]] {
+            round_rest(b, r, false, k, base);
+            return done;
+        }
+        *stack::arguments = *base;
+    }
+    b.fctx = x.fctx;
+    b.fbase = x.fbase;
+    return done;
+}
+
+// decoded_rounds from a round whose record is not ready: that round first.
+[[gnu::noinline]] uint32_t first_rounds(Rounds& b, uint32_t count) {
+    first_round(b, false);
+    if (!b.r || count == 1) return 1;
+    return 1 + ready_rounds(b, count - 1);
+}
+
+// decoded_rounds for a block whose record is ready.
+[[gnu::noinline]] uint32_t rounds_at_once(Rounds& b, uint32_t count) {
+    stack::top = stack::arguments;
+    return ready_rounds(b, count);
+}
+
+}  // namespace
+
+// A body not decoded yet, or whose first expression cannot be a quick step
+// (a call made with its frame, for one), or that has none, runs as any
+// block, with nothing of the above in its way.
+uint32_t decoded_rounds(Rounds& b, uint32_t count) {
+    if (round_ready(b)) return rounds_at_once(b, count);
+    const decoded::Record* r = decoded::find(b.block.data2);
+    stack::top = stack::arguments;
+    if (!r || !r->decoded || r->tops.empty() || !may_be_quick(r->ops.data() + r->tops[0])) {
+        decoded_whole_block(&b.block, false);
+        return 1;
+    }
+    return first_rounds(b, count);
+}
+
+// The same for while's condition and body, both taken at once while their
+// rounds run nothing and the condition is a true or false value.
+WhileRound decoded_while_rounds(Rounds& cond, Rounds& body) {
+    if (!round_ready(cond) || !round_ready(body)) return WHILE_WALK;
+    decoded::Record* rc = cond.r;
+    decoded::Record* rb = body.r;
+    Run xc{rc, cond.block.data2, cond.fctx, cond.fbase, rc->extent};
+    Run xb{rb, body.block.data2, body.fctx, body.fbase, rb->extent};
+    uint32_t nc = uint32_t(rc->tops.size());
+    uint32_t nb = uint32_t(rb->tops.size());
+    WhileRound w = WHILE_WALK;
+    for (;;) {
+        if (tracing || poll_word.load(std::memory_order_relaxed) != 0) break;
+        Cell* base = stack::top = stack::arguments;
+        uint32_t k = quick_steps(xc, base);
+        if (k != nc) [[unlikely]] {
+            round_rest(cond, rc, false, k, base);
+            w = WHILE_COND;
+            break;
+        }
+        *stack::arguments = *base;
+        // An unset condition is the native's to refuse.
+        int t = type_of(base);
+        if (t == TYPE_UNSET) [[unlikely]] {
+            w = WHILE_COND;
+            break;
+        }
+        if (t == TYPE_NONE || (t == TYPE_LOGIC && base->data1 != 1)) {
+            w = WHILE_FALSE;
+            break;
+        }
+        base = stack::top = stack::arguments;
+        k = quick_steps(xb, base);
+        if (k != nb) [[unlikely]] {
+            round_rest(body, rb, false, k, base);
+            w = WHILE_BODY;
+            break;
+        }
+    }
+    cond.fctx = xc.fctx;
+    cond.fbase = xc.fbase;
+    body.fctx = xb.fctx;
+    body.fbase = xb.fbase;
+    return w;
+}
 
 }  // namespace vyx::interp

@@ -12,6 +12,7 @@
 #include "evaluator/decoded.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 
 namespace vyx::interp {
 
@@ -60,6 +61,47 @@ inline void eval_whole_block(const Cell* block, bool keep) {
         decoded_whole_block(block, keep);
     else
         walk_whole_block(block, keep);
+}
+
+// A block a loop runs round after round (its body, its condition), each
+// round as eval_whole_block runs it. Rounds whose decoded steps all run
+// nothing (a value, a word, number arithmetic, a set-word of one, a call
+// made without its frame) are taken at once, the block's record found once
+// and the function values its words read learnt once: nothing ran between
+// such rounds that could have moved them (see decoded_run.cpp).
+struct Rounds {
+    Cell block;
+    decoded::Record* r = nullptr;  // the record whose last round ran nothing, else null
+    Node fctx = 0;                 // what that round learnt of a function call (see Run), while `r`
+    Cell* fbase = nullptr;
+    explicit Rounds(const Cell* b) : block(*b) {}
+};
+void decoded_round(Rounds& b, bool keep);
+inline void eval_round(Rounds& b, bool keep) {
+    if (decoded::enabled)
+        decoded_round(b, keep);
+    else
+        walk_whole_block(&b.block, keep);
+}
+// Rounds of a loop's body, at most `count` (at least 1), each from the
+// loop's arguments with its value in the loop's result slot: answers how
+// many ran. All but the last ran nothing; the loop looks at the last as at
+// any round (an exit pending).
+uint32_t decoded_rounds(Rounds& b, uint32_t count);
+inline uint32_t eval_rounds(Rounds& b, uint32_t count) {
+    if (decoded::enabled) return decoded_rounds(b, count);
+    stack::top = stack::arguments;
+    walk_whole_block(&b.block, false);
+    return 1;
+}
+// What while's rounds taken at once (see decoded_while_rounds) leave to the
+// native: a round of the condition to run (WALK), one that has run (COND:
+// its value in the result slot, unless an exit is pending), a false
+// condition (FALSE), or a body's round that has run (BODY).
+enum WhileRound { WHILE_WALK, WHILE_COND, WHILE_FALSE, WHILE_BODY };
+WhileRound decoded_while_rounds(Rounds& cond, Rounds& body);
+inline WhileRound while_rounds(Rounds& cond, Rounds& body) {
+    return decoded::enabled ? decoded_while_rounds(cond, body) : WHILE_WALK;
 }
 
 // Evaluates a block as a native's whole-block argument: its value goes into

@@ -125,6 +125,12 @@ inline Round run_round(const Cell* body) {
     interp::eval_whole_block(body, false);
     return after_round();
 }
+// The same for a body the loop itself runs nothing between (see Rounds).
+inline Round run_round(interp::Rounds& body) {
+    stack::top = stack::arguments;
+    interp::eval_round(body, false);
+    return after_round();
+}
 
 VYX_NATIVE(loop_, N_LOOP, "loop",
            R"~("Evaluates a body a number of times" count [integer! float!] body [block!])~");
@@ -134,11 +140,12 @@ void loop_(int, const int*) {
         stack::store_result_only(&NONE);
         return;
     }
-    Cell body = *arg(1);
+    interp::Rounds body(arg(1));
     stack::push_loop_frame(&words::frame_body);
     stack::store_result_only(&UNSET);
-    for (int32_t i = 0; i < count; i++) {
-        Round r = run_round(&body);
+    for (int32_t i = 0; i < count;) {
+        i += int32_t(interp::eval_rounds(body, uint32_t(count - i)));
+        Round r = after_round();
         if (r == ROUND_PASS) return;
         if (r == ROUND_BREAK) break;
     }
@@ -148,11 +155,11 @@ void loop_(int, const int*) {
 VYX_NATIVE(forever_, N_FOREVER, "forever",
            R"~("Evaluates a body over and over, until a break leaves it" body [block!])~");
 void forever_(int, const int*) {
-    Cell body = *arg(0);
+    interp::Rounds body(arg(0));
     stack::push_loop_frame(&words::frame_body);
     stack::store_result_only(&UNSET);
     for (;;) {
-        Round r = run_round(&body);
+        Round r = run_round(body);
         if (r == ROUND_PASS) return;
         if (r == ROUND_BREAK) break;
     }
@@ -163,19 +170,29 @@ VYX_NATIVE(while_, N_WHILE, "while",
            R"~("Evaluates a body as long as a condition block yields a true value (neither none nor false)")~"
            R"~( cond [block!] body [block!])~");
 void while_(int, const int*) {
-    Cell cond = *arg(0);
-    Cell body = *arg(1);
+    interp::Rounds cond(arg(0));
+    interp::Rounds body(arg(1));
     stack::push_loop_frame(&words::frame_body);
     for (;;) {
-        stack::top = stack::arguments;
-        interp::eval_whole_block(&cond, false);
+        interp::WhileRound w = interp::while_rounds(cond, body);
+        if (w == interp::WHILE_FALSE) break;
+        if (w == interp::WHILE_BODY) {
+            Round r = after_round();
+            if (r == ROUND_PASS) return;
+            if (r == ROUND_BREAK) break;
+            continue;
+        }
+        if (w == interp::WHILE_WALK) {
+            stack::top = stack::arguments;
+            interp::eval_round(cond, false);
+        }
         if (thrown == stack::EXIT_BREAK || thrown == stack::EXIT_CONTINUE) {
             thrown = stack::EXIT_NONE;
             raise_error(err::throw_while_cond);
         }
         if (thrown) return;
         if (!logic::is_true()) break;
-        Round r = run_round(&body);
+        Round r = run_round(body);
         if (r == ROUND_PASS) return;
         if (r == ROUND_BREAK) break;
     }
@@ -186,11 +203,11 @@ void while_(int, const int*) {
 VYX_NATIVE(until_, N_UNTIL, "until",
            R"~("Evaluates a body until it yields a true value (neither none nor false)" body [block!])~");
 void until_(int, const int*) {
-    Cell body = *arg(0);
+    interp::Rounds body(arg(0));
     stack::push_loop_frame(&words::frame_body);
     for (;;) {
         stack::top = stack::arguments;
-        interp::eval_whole_block(&body, false);
+        interp::eval_round(body, false);
         if (thrown == stack::EXIT_CONTINUE) {
             thrown = stack::EXIT_NONE;
             continue;
