@@ -42,6 +42,24 @@ t: func [code [block!] /local r] [
 ]
 w: 'word
 f: func [x] [x]
+real-platform: system/view/platform
+lbl: "word text"
+sz: 7x1
+red: 255.0.0
+my-text: 1
+b1: [x]
+dump-tree: func [tree /local out] [
+    out: copy []
+    foreach-face/with either object? tree [tree] [make face! [type: 'panel pane: tree]] [
+        append/only out reduce [face/type face/offset face/size face/text face/color face/data face/options
+            face/flags face/font face/para face/visible? face/enabled? face/extra
+            all [series? face/text  same? face reflect face/text 'owned]]
+    ] [true]
+    print mold/all/flat out
+    print mold/all/flat reduce [n1/type n1/size n2/text]
+    length? out
+]
+n1: n2: make face! [type: 'none]
 """
 
 TEXT_CHARS = "abcAB, .xyz" + "\u00e9\u00c9\u00df" + "\u4e2d\u6587" + "\U0001f600"
@@ -242,6 +260,60 @@ def face_case(rng):
     return " ".join(lines)
 
 
+# A layout block: styles with texts, sizes, widths, colours, words standing
+# for values, option words, actors, nested panels, styles defined in the
+# block, across/below/return/pad/at/space/origin, a `do` with a side effect,
+# reactions, and blocks that raise the dialect's errors; the tree's faces
+# (type, offset, size, text, colour, data, options, flags, font and para) and
+# the texts' owners are printed after each, or the error.
+LAYOUT_STYLES = ["text", "text", "text", "button", "button", "button", "field", "check", "radio", "h1", "base", "box",
+                 "area", "progress", "slider", "text-list", "drop-list"]
+LAYOUT_OPTIONS = ['"Save"', '"A label"', '"two^/lines"', '""', "5x2", "12", "3", "1.2.3", "red", "lbl", "sz",
+                  "bold", "italic", "left", "center", "font-size 9", "font-color 4.5.6", "hidden", "disabled",
+                  "[print \"act\"]", "on-click [1]", "data [1 2]", "extra 7", "para [wrap?: true]", "wrap",
+                  "options [k: 1]", "#F0F", "0.5.0 6.7.8", "(1, 2)", "50%", "true", "font [size: 3]",
+                  "rate 3", "focus", "loose", "hint \"h\"", "default 4", "tight", "with [extra: 9]"]
+LAYOUT_KEYWORDS = ["return", "across", "below", "pad 1x1", "at 4x4", "space 2x1", "origin 2x2", "do [print \"do\"]",
+                   "react [print \"re\"]", "below center", "across bottom"]
+LAYOUT_ERRORS = ['"x" "y"', "nosuch", "font-size \"x\"", "text \"a\" \"b\"", "style 5", "window", "at",
+                 "origin \"x\"", "button 1x1 2x2 3x3", "my-text", "b1", "text 1.2.3 4.5.6 7.8.9"]
+
+
+def layout_item(rng, depth, styled):
+    kind = rng.random()
+    if kind < 0.12:
+        return rng.choice(LAYOUT_KEYWORDS)
+    if kind < 0.16 and depth < 2:
+        return "panel [%s]" % " ".join(layout_item(rng, depth + 1, styled) for _ in range(rng.randint(0, 4)))
+    if kind < 0.19:
+        styled.append("s%d" % rng.randrange(2))
+        return "style %s: %s %s" % (styled[-1], rng.choice(LAYOUT_STYLES[:10]),
+                                    " ".join(rng.choice(LAYOUT_OPTIONS) for _ in range(rng.randint(0, 2))))
+    if kind < 0.2:
+        return rng.choice(LAYOUT_ERRORS)
+    head = "%s: " % rng.choice(["n1", "n2"]) if rng.random() < 0.15 else ""
+    style = rng.choice(LAYOUT_STYLES + styled)
+    # Mostly the options layouts have most: texts, sizes, widths, colours.
+    common = LAYOUT_OPTIONS[:8]
+    opts = [rng.choice(common if rng.random() < 0.6 else LAYOUT_OPTIONS)
+            for _ in range(rng.choices([0, 1, 2, 3], [2, 5, 3, 1])[0])]
+    return " ".join([head + style] + opts)
+
+
+def layout_case(rng):
+    styled = []
+    items = " ".join(layout_item(rng, 0, styled) for _ in range(rng.randint(1, 8)))
+    lines = ["system/view/platform: real-platform clear-reactions"]
+    if rng.random() < 0.1:
+        lines.append("clear-reactions w: reactor [t: none] react [w/t: 1]")
+    if rng.random() < 0.05:
+        lines.append("system/view/debug?: true")
+    refs = rng.choice(["", "", "", "/tight", "/only"])
+    lines.append("t [dump-tree layout%s [%s]]" % (refs, items))
+    lines.append("system/view/debug?: false clear-reactions")
+    return " ".join(lines)
+
+
 CSV_VALUES = ['"a"', '""', '"a,b"', '"say ^"hi^""', '"two^/lines"', '" lead"', '"\u00e9\u4e2d"', '"x;y"', '"q\'q"',
               "12", "-3.5", "none", "#\"c\"", "[1 2]", "'w", "%f", "<t>", "1-Jan-2026", "true", '"\U0001f600,"']
 
@@ -412,7 +484,7 @@ def url_case(rng):
             "url-parser/=port url-parser/=path url-parser/=query url-parser/=fragment]" % (call, arg))
 
 
-MAKERS = [reaction_case, reaction_case, face_case, face_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
+MAKERS = [reaction_case, reaction_case, face_case, face_case, layout_case, layout_case, layout_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
           csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 
