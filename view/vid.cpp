@@ -9,12 +9,15 @@
 // seen before anything changes and goes to the Vyx body.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/map.h"
 #include "datatypes/pair.h"
+#include "datatypes/string.h"
+#include "datatypes/series.h"
 #include "datatypes/point2d.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -237,6 +240,8 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
         if (r == END) break;
     }
 
+    Cell calc_fn = *calc;  // what follows allocates
+
     // The option record as the Vyx body leaves it: every field none but
     // those read.
     for (uint32_t i = 0, n = context::word_count(octx); i < n; i++) *context::value_at(octx, i) = NONE_CELL;
@@ -267,7 +272,7 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
         const Cell* ff = font_f.in(fctx);
         Cell content = current;
         if (type_of(ft) == TYPE_STRING || is_series_type(type_of(fd)) || truth(ff)) {
-            Cell* base = stack::push(calc);
+            Cell* base = stack::push(&calc_fn);
             Cell name{TYPE_WORD, calc_size.ctx, uint32_t(calc_size.symbol), uint32_t(calc_size.at)};
             Cell* got = call::call_function(base, &face, 1, &name);
             if (stack::thrown) return true;
@@ -296,6 +301,167 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
     result.data1 = pos - 1;
     stack::store_result_only(&result);
     return true;
+}
+
+// ---- the layout rules
+
+namespace {
+
+// A face of a tree the rules walk: an object with the fields they read, its
+// type a word.
+struct RuleFields {
+    Field pane{"pane"}, color{"color"}, parent{"parent"}, type{"type"}, text{"text"};
+    bool face(const Cell* f) {
+        if (!f || type_of(f) != TYPE_OBJECT) return false;
+        Node c = f->data1;
+        const Cell* t = type.in(c);
+        return pane.in(c) && color.in(c) && parent.in(c) && text.in(c) && t && type_of(t) == TYPE_WORD;
+    }
+};
+RuleFields rf;
+
+inline int32_t type_word(const Cell* f) { return canon_of(rf.type.in(f->data1)); }
+
+// Walks a tree as the rules do, depth first, each pane right after its face,
+// before anything changes: every face must be a face of RuleFields whose
+// parent, when an object, is one too, and `check` must accept each. The
+// faces met are counted.
+template <typename Check>
+bool walk_plain(const Cell* root, Check check, uint32_t& count, uint32_t depth = 0) {
+    const Cell* pn = rf.pane.in(root->data1);
+    if (!pn || depth > 1000) return false;
+    if (type_of(pn) != TYPE_BLOCK) return depth > 0 || type_of(pn) == TYPE_NONE;
+    Cell pane = *pn;
+    const Cell* items = node_buffer(pane.data2)->read_cells() + pane.data1;
+    for (uint32_t i = 0, n = blk::length(&pane); i < n; i++) {
+        const Cell* f = items + i;
+        if (!rf.face(f)) return false;
+        const Cell* p = rf.parent.in(f->data1);
+        if (type_of(p) == TYPE_OBJECT && !rf.face(p)) return false;
+        if (!check(f)) return false;
+        count++;
+        if (!walk_plain(f, check, count, depth + 1)) return false;
+    }
+    return true;
+}
+
+// What a rule's body answers when it changed nothing: the last face's test
+// (none), or unset for a tree with no faces.
+inline bool answer_unchanged(uint32_t count) {
+    stack::store_result_only(count ? &NONE_CELL : &UNSET_CELL);
+    return true;
+}
+
+// Whether a relation stands: a change handler would then run reactions,
+// which may change the tree under the walk.
+bool relations_stand(const Cell* fn) {
+    static Home system_home("system");
+    static Field system("system"), reactivity("reactivity"), relations("relations");
+    Node sys_ctx = system_home.of(fn);
+    const Cell* rels = sys_ctx ? relations.of(reactivity.of(system.in(sys_ctx))) : nullptr;
+    return !rels || type_of(rels) != TYPE_BLOCK || !series::is_rs_tail(rels);
+}
+
+// The types the rules test for, by their canonical symbols.
+struct Types {
+    int32_t window = canonical("window"), panel = canonical("panel"), group_box = canonical("group-box"),
+            tab_panel = canonical("tab-panel"), text = canonical("text"), slider = canonical("slider"),
+            radio = canonical("radio"), check = canonical("check"), button = canonical("button");
+};
+const Types& types() {
+    static const Types t;
+    return t;
+}
+inline bool among(int32_t type, std::initializer_list<int32_t> names) {
+    for (int32_t n : names)
+        if (n == type) return true;
+    return false;
+}
+
+}  // namespace
+
+// Colours a face with none in a window, panel, group box or tab panel with
+// its parent's colour.
+VYX_COMPILED_BODY(color_backgrounds_body, "system/view/VID/GUI-rules/processors/color-backgrounds", "view/vid.vyx",
+                  "root [object!]") {
+    const Types& t = types();
+    Cell root = stack::arguments[0];
+    uint32_t count = 0;
+    if (type_of(&root) != TYPE_OBJECT || !rf.pane.in(root.data1)) return false;
+    if (relations_stand(fn) || !walk_plain(&root, [](const Cell*) { return true; }, count)) return false;
+    if (!count) return answer_unchanged(0);
+    // The walk, with the faces still to see on the value stack (a face's
+    // pane goes on top of the rest, its first face last in).
+    Cell* base = stack::top;
+    auto push_pane = [](const Cell* f) {
+        const Cell* pn = rf.pane.in(f->data1);
+        if (type_of(pn) != TYPE_BLOCK) return;
+        Cell pane = *pn;
+        for (uint32_t i = blk::length(&pane); i-- > 0;) {
+            Cell item = node_buffer(pane.data2)->read_cells()[pane.data1 + i];
+            stack::push(&item);
+        }
+    };
+    push_pane(&root);
+    Cell last = NONE_CELL;
+    while (stack::top > base) {
+        Cell f = *--stack::top;
+        push_pane(&f);
+        Cell* held = stack::push(&f);
+        last = NONE_CELL;
+        if (!rf.face(&f)) raise_error(err::script_invalid_arg, &f);
+        const Cell* p = rf.parent.in(f.data1);
+        if (type_of(rf.color.in(f.data1)) == TYPE_NONE && type_of(p) == TYPE_OBJECT && rf.face(p) &&
+            among(type_word(p), {t.window, t.panel, t.group_box, t.tab_panel}) &&
+            among(type_word(&f), {t.text, t.slider, t.radio, t.check, t.group_box, t.tab_panel, t.panel})) {
+            Cell color = *rf.color.in(p->data1);
+            rf.color.in(f.data1);
+            Cell w{TYPE_WORD, f.data1, uint32_t(rf.color.symbol), uint32_t(rf.color.at)};
+            context::set_in(&w, &color, f.data1, true);
+            if (stack::thrown) return true;
+            last = color;
+        }
+        stack::top = held;
+    }
+    stack::store_result_only(&last);
+    return true;
+}
+
+// Colours the faces of a tab panel's pages: with no tab panel in the tree,
+// there is nothing to colour.
+VYX_COMPILED_BODY(color_tabpanel_body, "system/view/VID/GUI-rules/processors/color-tabpanel-children",
+                  "view/vid.vyx", "root [object!]") {
+    Cell root = stack::arguments[0];
+    uint32_t count = 0;
+    if (type_of(&root) != TYPE_OBJECT || !rf.pane.in(root.data1)) return false;
+    auto no_tab_panel = [](const Cell* f) { return type_word(f) != types().tab_panel; };
+    if (!walk_plain(&root, no_tab_panel, count)) return false;
+    return answer_unchanged(count);
+}
+
+// Puts Cancel buttons last: with no button whose text is a cancel caption,
+// nothing moves.
+VYX_COMPILED_BODY(ok_cancel_body, "system/view/VID/GUI-rules/processors/OK-Cancel", "view/vid.vyx",
+                  "root [object!]") {
+    static Home captions_home("cancel-captions");
+    static Field captions_f("cancel-captions");
+    Cell root = stack::arguments[0];
+    if (type_of(&root) != TYPE_OBJECT || !rf.pane.in(root.data1)) return false;
+    Node home = captions_home.of(fn);
+    const Cell* captions = home ? captions_f.in(home) : nullptr;
+    if (!captions || type_of(captions) != TYPE_BLOCK) return false;
+    Cell list = *captions;
+    auto no_cancel = [&](const Cell* f) {
+        const Cell* text = rf.text.in(f->data1);
+        if (type_word(f) != types().button || type_of(text) != TYPE_STRING) return true;
+        const Cell* c = node_buffer(list.data2)->read_cells() + list.data1;
+        for (uint32_t i = 0, n = blk::length(&list); i < n; i++)
+            if (type_of(c + i) == TYPE_STRING && string::equal_values(c + i, text, COMP_EQUAL)) return false;
+        return true;
+    };
+    uint32_t count = 0;
+    if (!walk_plain(&root, no_cancel, count)) return false;
+    return answer_unchanged(count);
 }
 
 }  // namespace vyx::view_vid

@@ -272,7 +272,8 @@ LAYOUT_OPTIONS = ['"Save"', '"A label"', '"two^/lines"', '""', "5x2", "12", "3",
                   "bold", "italic", "left", "center", "font-size 9", "font-color 4.5.6", "hidden", "disabled",
                   "[print \"act\"]", "on-click [1]", "data [1 2]", "extra 7", "para [wrap?: true]", "wrap",
                   "options [k: 1]", "#F0F", "0.5.0 6.7.8", "(1, 2)", "50%", "true", "font [size: 3]",
-                  "rate 3", "focus", "loose", "hint \"h\"", "default 4", "tight", "with [extra: 9]"]
+                  "rate 3", "focus", "loose", "hint \"h\"", "default 4", "tight", "with [extra: 9]", '"Cancel"',
+                  '"delete"', "none"]
 LAYOUT_KEYWORDS = ["return", "across", "below", "pad 1x1", "at 4x4", "space 2x1", "origin 2x2", "do [print \"do\"]",
                    "react [print \"re\"]", "below center", "across bottom"]
 LAYOUT_ERRORS = ['"x" "y"', "nosuch", "font-size \"x\"", "text \"a\" \"b\"", "style 5", "window", "at",
@@ -291,6 +292,8 @@ def layout_item(rng, depth, styled):
                                     " ".join(rng.choice(LAYOUT_OPTIONS) for _ in range(rng.randint(0, 2))))
     if kind < 0.2:
         return rng.choice(LAYOUT_ERRORS)
+    if kind < 0.21 and depth < 2:
+        return 'tab-panel ["A" [%s] "B" [text "b"]]' % layout_item(rng, depth + 1, styled)
     head = "%s: " % rng.choice(["n1", "n2"]) if rng.random() < 0.15 else ""
     style = rng.choice(LAYOUT_STYLES + styled)
     # Mostly the options layouts have most: texts, sizes, widths, colours.
@@ -303,6 +306,8 @@ def layout_item(rng, depth, styled):
 def layout_case(rng):
     styled = []
     items = " ".join(layout_item(rng, 0, styled) for _ in range(rng.randint(1, 8)))
+    if rng.random() < 0.3:
+        items = "backdrop %s %s" % (rng.choice(["9.9.9", "none", "#0F0"]), items)
     lines = ["system/view/platform: real-platform clear-reactions"]
     if rng.random() < 0.1:
         lines.append("clear-reactions w: reactor [t: none] react [w/t: 1]")
