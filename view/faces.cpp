@@ -14,8 +14,6 @@
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/pair.h"
-#include "datatypes/point2d.h"
-#include "datatypes/actions.h"
 #include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
@@ -92,7 +90,8 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
                                        canonical("data"), canonical("selected"), canonical("font"),
                                        canonical("para"), canonical("image")};
     static const int32_t unowned[] = {canonical("edge"), canonical("actors"), canonical("parent")};
-    static const int32_t size_word = canonical("size"), offset_word = canonical("offset");
+    static const int32_t size_word = canonical("size"), offset_word = canonical("offset"),
+                         color_word = canonical("color");
     Cell* a = stack::arguments;
     // The word is bound to the face that changes.
     if (type_of(a) != TYPE_WORD) return false;
@@ -150,17 +149,8 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
         if (facet == size_word || facet == offset_word) {
             // An equal size or offset changes nothing; the equality of
             // pairs, points and none only (other values' is the Vyx road's).
-            auto plain = [](int t) { return t == TYPE_PAIR || t == TYPE_POINT2D || t == TYPE_NONE; };
-            if (!plain(to) || !plain(tn)) return false;
             bool equal;
-            if (to == TYPE_NONE || tn == TYPE_NONE)
-                equal = to == tn;
-            else if (to == TYPE_POINT2D)
-                equal = point2d::compare(a + 1, a + 2, COMP_EQUAL) == 0;
-            else if (tn == TYPE_POINT2D)
-                equal = point2d::compare(a + 2, a + 1, COMP_EQUAL) == 0;
-            else
-                equal = pair::x(a + 1) == pair::x(a + 2) && pair::y(a + 1) == pair::y(a + 2);
+            if (!sizes_equal(a + 1, a + 2, equal)) return false;
             if (equal) {
                 stack::store_result_only(&UNSET_CELL);
                 return true;
@@ -177,10 +167,23 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
         stack::store_result_only(&UNSET_CELL);
         return true;
     }
-    if (!is_text) return false;
+    // A shown face's colour, offset or size: no series or object on either
+    // side, and an equal offset or size changes nothing.
+    if (!is_text) {
+        if (facet != color_word && facet != offset_word && facet != size_word) return false;
+        if (is_series_type(to) || to == TYPE_OBJECT || is_series_type(tn) || tn == TYPE_OBJECT) return false;
+        if (facet != color_word) {
+            bool equal;
+            if (!sizes_equal(a + 1, a + 2, equal)) return false;
+            if (equal) {
+                stack::store_result_only(&UNSET_CELL);
+                return true;
+            }
+        }
+    }
 
-    // A text set: the face has no options; a shown one has a state block
-    // whose second value is the change bits.
+    // A text, colour, offset or size set: the face has no options; a shown
+    // one has a state block whose second value is the change bits.
     if (type_of(opts) != TYPE_NONE) return false;
     Cell state = *st;
     uint32_t index = a->data3;  // index? word, less one
@@ -190,7 +193,7 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
         const Cell* sc = node_buffer(state.data2)->read_cells() + state.data1;
         if (type_of(sc + 1) != TYPE_INTEGER || index > 30) return false;
     }
-    bool takes_data = is_word_named(ty, field_word) || is_word_named(ty, text_word);
+    bool takes_data = is_text && (is_word_named(ty, field_word) || is_word_named(ty, text_word));
     if (takes_data && type_of(pl) != TYPE_NONE) return false;
     // The push of a face kept in sync: update-view for a face with no pane
     // and nothing queued (state/3), show for any other.
@@ -211,8 +214,8 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
     Cell scalar_set = *scalars;  // what follows allocates
 
     // What the change does, in face-changed's order.
-    if (to == TYPE_STRING) ownership::unbind(a + 1);
-    if (tn == TYPE_STRING) {
+    if (is_text && to == TYPE_STRING) ownership::unbind(a + 1);
+    if (is_text && tn == TYPE_STRING) {
         ownership::unbind(a + 2);
         ownership::bind_deep(a + 2, &face, a);
     }

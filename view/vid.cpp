@@ -97,11 +97,6 @@ Cell max_size(const Cell* a, const Cell* b) {
     return out;
 }
 
-bool same_size(const Cell* a, const Cell* b) {
-    if (type_of(a) == TYPE_POINT2D) return point2d::compare(const_cast<Cell*>(a), const_cast<Cell*>(b), COMP_EQUAL) == 0;
-    if (type_of(b) == TYPE_POINT2D) return point2d::compare(const_cast<Cell*>(b), const_cast<Cell*>(a), COMP_EQUAL) == 0;
-    return type_of(a) == TYPE_PAIR && type_of(b) == TYPE_PAIR && pair::x(a) == pair::x(b) && pair::y(a) == pair::y(b);
-}
 
 // The face's types whose sizing or options the Vyx body alone follows.
 bool own_road_type(int32_t type) {
@@ -293,7 +288,8 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
             fresh = max_size(&current, &content);
         }
         const Cell* had = size_f.in(fctx);
-        if (!(type_of(had) == TYPE_PAIR || type_of(had) == TYPE_POINT2D) || !same_size(&fresh, had)) {
+        bool equal = false;
+        if (!sizes_equal(&fresh, had, equal) || type_of(had) == TYPE_NONE || !equal) {
             if (!set_facet(size_f, &fresh)) return true;
         }
     }

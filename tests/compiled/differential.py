@@ -233,14 +233,19 @@ def reaction_case(rng):
 # A face's text set: shown or not, text, field or other faces, with options,
 # a sync option, a pre-load hook, debug on, auto-sync pushing through a
 # platform that prints, relations on the face, texts that load to scalars,
-# words, several values or nothing, and values that are no text; the face's
-# text, data, state bits and the text's owner are printed after each.
+# words, several values or nothing, and values that are no text; colours,
+# offsets and sizes (equal ones, points, none, values of other types); the
+# facet, the face's text, data, state bits and the text's owner are printed
+# after each.
 FACE_TEXTS = ['"42"', '"hello"', '"3.5"', '"x y"', '"1 2"', '""', '" 7 "', '"[1"', '"#{zz"', 'none', "'w", "12",
               '"1.2.3"', '"$3"', '"10:20"', '"é"', '"%f a"', '"a@b"']
 
 
+FACE_SIZES = ["1x1", "1x1", "2x3", "(1, 1)", "(2.5, 3)", "none", "1.2.3", "7", "[1 2]", '"s"', "0x0", "true"]
+
+
 def face_case(rng):
-    lines = ["system/view/platform: make object! [update-view: func [f] [print [\"update\" f/text]]]",
+    lines = ["system/view/platform: make object! [update-view: func [f] [print [\"update\" f/text f/color f/size]]]",
              "system/view/auto-sync?: %s" % rng.choice(["true", "false"]),
              "fc: make face! [type: '%s]" % rng.choice(["text", "text", "field", "base", "area"])]
     if rng.random() < 0.8:
@@ -254,8 +259,10 @@ def face_case(rng):
     if rng.random() < 0.15:
         lines.append("clear-reactions w: reactor [t: none] react [w/t: fc/text]")
     for _ in range(rng.randint(1, 3)):
-        lines.append("t [fc/text: %s] print mold/all reduce [fc/text fc/data all [block? fc/state fc/state/2] "
-                     "all [series? fc/text same? fc reflect fc/text 'owned]]" % rng.choice(FACE_TEXTS))
+        facet = rng.choice(["text", "text", "color", "offset", "size"])
+        value = rng.choice(FACE_TEXTS if facet == "text" else FACE_SIZES)
+        lines.append("t [fc/%s: %s] print mold/all reduce [fc/%s fc/text fc/data all [block? fc/state fc/state/2] "
+                     "all [series? fc/text same? fc reflect fc/text 'owned]]" % (facet, value, facet))
     lines.append("system/view/debug?: false system/lexer/pre-load: none clear-reactions")
     return " ".join(lines)
 
