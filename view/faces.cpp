@@ -1,16 +1,19 @@
-// The compiled body of face!'s on-change* (view/faces.vyx) for the change a
-// shown face meets most: its text set to a string (or none) while it has no
-// options and nothing is debugged. It does what face-changed's short road
-// does for it: the text's ownership, the data a field or text face takes from
-// its text (lexed once), the reactions, the change bit in the face's state
-// and the push of a face kept in sync. Every other change, and a face not
-// shown yet, is face-changed's (the Vyx body).
+// The compiled body of face!'s on-change* (view/faces.vyx) for the changes a
+// face meets most. A shown face's text set to a string (or none) while it has
+// no options and nothing is debugged: what face-changed's short road does for
+// it (the text's ownership, the data a field or text face takes from its text,
+// lexed once, the change bit in the face's state and the push of a face kept
+// in sync). A face not shown yet, as a layout makes it: the same for its text,
+// and for its other facets the ownership of a new string or block. While a
+// relation stands, and for every other change, face-changed runs (the Vyx
+// body).
 #include <cstdint>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
+#include "datatypes/pair.h"
 #include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
@@ -21,58 +24,15 @@
 #include "evaluator/compiled.h"
 #include "evaluator/protect.h"
 #include "evaluator/scan.h"
+#include "view/compiled_fields.h"
 #include "runtime/cells.h"
 #include "runtime/stack.h"
 
 namespace vyx::view_faces {
 
+using namespace view_compiled;
+
 namespace {
-
-// A field of an object context by name: its position is kept for the
-// context it was found in.
-struct Field {
-    const char* name;
-    int32_t symbol = 0;
-    Node ctx = 0;
-    int32_t at = -1;
-
-    explicit Field(const char* n) : name(n) {}
-    const Cell* in(Node c) {
-        if (!symbol) symbol = symbol::make(name);
-        // A context made where a collected one was has its own words: the
-        // position is trusted only while it still holds the name.
-        if (c != ctx || at < 0 || context::key_symbol(c, uint32_t(at)) != symbol) {
-            ctx = c;
-            at = context::find_word(c, symbol, true);
-        }
-        return at < 0 ? nullptr : context::value_at(c, at);
-    }
-    // The field of an object value, null for a value that is no object.
-    const Cell* of(const Cell* obj) { return obj && type_of(obj) == TYPE_OBJECT ? in(obj->data1) : nullptr; }
-};
-
-// The context a word of a function's body is bound to, kept for the
-// function's record.
-struct Home {
-    const char* name;
-    Node record = 0;
-    Node ctx = 0;
-
-    explicit Home(const char* n) : name(n) {}
-    Node of(const Cell* fn) {
-        if (fn->data3 != record) {
-            record = fn->data3;
-            ctx = compiled::home_of(fn, symbol::make(name));
-        }
-        return ctx;
-    }
-};
-
-inline bool truth(const Cell* c) { return c && logic::truth(c); }
-inline bool is_word_named(const Cell* c, int32_t canonical) {
-    return c && type_of(c) == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == canonical;
-}
-inline int32_t canonical(const char* name) { return symbol::resolve(symbol::make(name)); }
 
 // text-data for a text with no sync option and no pre-load hook: the text's
 // values when its first is a scalar (the one value, or the block of them
@@ -98,6 +58,21 @@ Cell* text_data(const Cell* text, Cell scalars) {
     return out;
 }
 
+// The types a facet of a face not shown yet may change from and to on the
+// compiled road: values the face does not own, and the strings and blocks
+// it takes (objects and other series go to the Vyx body).
+inline bool quiet_type(int t) {
+    switch (t) {
+    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_PAIR: case TYPE_POINT2D:
+    case TYPE_TUPLE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_PERCENT: case TYPE_TIME: case TYPE_CHAR:
+    case TYPE_STRING: case TYPE_BLOCK:
+        return true;
+    default:
+        return false;
+    }
+}
+inline bool owned_series(int t) { return t == TYPE_STRING || t == TYPE_BLOCK; }
+
 }  // namespace
 
 VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "word old new") {
@@ -108,12 +83,22 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
     static Field reactivity("reactivity"), relations("relations"), platform("platform"), update_view("update-view");
     static Field state_f("state"), options("options"), type("type"), data("data"), pane("pane");
     static const int32_t text_word = canonical("text"), field_word = canonical("field"),
-                         window_word = canonical("window");
+                         window_word = canonical("window"), rich_text_word = canonical("rich-text");
+    // The facets a face not shown yet follows up on the Vyx road, and those
+    // whose values it does not own.
+    static const int32_t followed[] = {canonical("pane"), canonical("state"), canonical("extra"),
+                                       canonical("data"), canonical("selected"), canonical("font"),
+                                       canonical("para"), canonical("image")};
+    static const int32_t unowned[] = {canonical("edge"), canonical("actors"), canonical("parent")};
+    static const int32_t size_word = canonical("size"), offset_word = canonical("offset"),
+                         color_word = canonical("color");
     Cell* a = stack::arguments;
-    // The word is bound to the face whose text changes.
-    if (!is_word_named(a, text_word)) return false;
+    // The word is bound to the face that changes.
+    if (type_of(a) != TYPE_WORD) return false;
+    int32_t facet = symbol::resolve(word::symbol_of(a));
+    bool is_text = facet == text_word;
     int to = type_of(a + 1), tn = type_of(a + 2);
-    if ((to != TYPE_STRING && to != TYPE_NONE) || (tn != TYPE_STRING && tn != TYPE_NONE)) return false;
+    if (is_text && ((to != TYPE_STRING && to != TYPE_NONE) || (tn != TYPE_STRING && tn != TYPE_NONE))) return false;
     Node fctx = word::ctx_of(a);
     if (!context::is_object_context(fctx)) return false;
     Cell face = *context::owner_of(fctx);
@@ -142,37 +127,95 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
     // road).
     if (!dbg || !pl || !rels || truth(dbg) || type_of(rels) != TYPE_BLOCK || !series::is_rs_tail(rels)) return false;
 
-    // The face: shown (a state block whose second value is the change
-    // bits), no options.
     const Cell* st = state_f.in(fctx);
     const Cell* opts = options.in(fctx);
     const Cell* ty = type.in(fctx);
-    if (!st || !opts || !ty || !data.in(fctx) || type_of(opts) != TYPE_NONE || type_of(st) != TYPE_BLOCK) return false;
+    if (!st || !opts || !ty || !data.in(fctx)) return false;
+    // A rich-text face not shown yet is pushed to the backend at every
+    // change: the Vyx road's.
+    bool shown = type_of(st) != TYPE_NONE;
+    if (!shown && is_word_named(ty, rich_text_word)) return false;
+
+    if (!shown && !is_text) {
+        // A facet of a face not shown yet, as a layout sets them: the
+        // ownership of the new value, nothing else to follow up.
+        for (int32_t w : followed)
+            if (facet == w) return false;
+        if (to == TYPE_IMAGE) return false;
+        bool owns = true;
+        for (int32_t w : unowned)
+            if (facet == w) owns = false;
+        if (owns && (!quiet_type(to) || !quiet_type(tn))) return false;
+        if (facet == size_word || facet == offset_word) {
+            // An equal size or offset changes nothing; the equality of
+            // pairs, points and none only (other values' is the Vyx road's).
+            bool equal;
+            if (!sizes_equal(a + 1, a + 2, equal)) return false;
+            if (equal) {
+                stack::store_result_only(&UNSET_CELL);
+                return true;
+            }
+        }
+        bool same_pane = to == TYPE_BLOCK && tn == TYPE_BLOCK && a[1].data2 == a[2].data2;
+        if (owns && !same_pane) {
+            if (owned_series(to)) ownership::unbind(a + 1);
+            if (owned_series(tn)) {
+                ownership::unbind(a + 2);
+                ownership::bind_deep(a + 2, &face, a);
+            }
+        }
+        stack::store_result_only(&UNSET_CELL);
+        return true;
+    }
+    // A shown face's colour, offset or size: no series or object on either
+    // side, and an equal offset or size changes nothing.
+    if (!is_text) {
+        if (facet != color_word && facet != offset_word && facet != size_word) return false;
+        if (is_series_type(to) || to == TYPE_OBJECT || is_series_type(tn) || tn == TYPE_OBJECT) return false;
+        if (facet != color_word) {
+            bool equal;
+            if (!sizes_equal(a + 1, a + 2, equal)) return false;
+            if (equal) {
+                stack::store_result_only(&UNSET_CELL);
+                return true;
+            }
+        }
+    }
+
+    // A text, colour, offset or size set: the face has no options; a shown
+    // one has a state block whose second value is the change bits.
+    if (type_of(opts) != TYPE_NONE) return false;
     Cell state = *st;
-    if (blk::length(&state) < 2 || (series::buffer_of(&state)->flags & series_flag::OWNED)) return false;
-    const Cell* sc = node_buffer(state.data2)->read_cells() + state.data1;
     uint32_t index = a->data3;  // index? word, less one
-    if (type_of(sc + 1) != TYPE_INTEGER || index > 30) return false;
-    bool takes_data = is_word_named(ty, field_word) || is_word_named(ty, text_word);
+    if (shown) {
+        if (type_of(st) != TYPE_BLOCK) return false;
+        if (blk::length(&state) < 2 || (series::buffer_of(&state)->flags & series_flag::OWNED)) return false;
+        const Cell* sc = node_buffer(state.data2)->read_cells() + state.data1;
+        if (type_of(sc + 1) != TYPE_INTEGER || index > 30) return false;
+    }
+    bool takes_data = is_text && (is_word_named(ty, field_word) || is_word_named(ty, text_word));
     if (takes_data && type_of(pl) != TYPE_NONE) return false;
     // The push of a face kept in sync: update-view for a face with no pane
     // and nothing queued (state/3), show for any other.
     const Cell* push = nullptr;
     Field* push_field = nullptr;
-    if (truth(sc) && truth(auto_sync.of(v))) {
-        const Cell* pn = pane.in(fctx);
-        bool plain = !(blk::length(&state) > 2 && truth(sc + 2)) && !(pn && type_of(pn) == TYPE_BLOCK) &&
-                     !is_word_named(ty, window_word);
-        push_field = plain ? &update_view : &show;
-        push = plain ? update_view.of(platform.of(v)) : show.in(show_ctx);
-        if (!push) return false;
+    if (shown) {
+        const Cell* sc = node_buffer(state.data2)->read_cells() + state.data1;
+        if (truth(sc) && truth(auto_sync.of(v))) {
+            const Cell* pn = pane.in(fctx);
+            bool plain = !(blk::length(&state) > 2 && truth(sc + 2)) && !(pn && type_of(pn) == TYPE_BLOCK) &&
+                         !is_word_named(ty, window_word);
+            push_field = plain ? &update_view : &show;
+            push = plain ? update_view.of(platform.of(v)) : show.in(show_ctx);
+            if (!push) return false;
+        }
     }
     Cell callee = push ? *push : NONE_CELL;
     Cell scalar_set = *scalars;  // what follows allocates
 
     // What the change does, in face-changed's order.
-    if (to == TYPE_STRING) ownership::unbind(a + 1);
-    if (tn == TYPE_STRING) {
+    if (is_text && to == TYPE_STRING) ownership::unbind(a + 1);
+    if (is_text && tn == TYPE_STRING) {
         ownership::unbind(a + 2);
         ownership::bind_deep(a + 2, &face, a);
     }
@@ -181,6 +224,10 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
         Cell data_word{TYPE_WORD, fctx, uint32_t(data.symbol), uint32_t(data.at)};
         context::set_in(&data_word, value, fctx, false);
         stack::top = value;
+    }
+    if (!shown) {
+        stack::store_result_only(&UNSET_CELL);
+        return true;
     }
     Cell* cells = node_buffer(state.data2)->cells_for_write(state.data1, 2);
     cells[1].data2 |= 1u << index;

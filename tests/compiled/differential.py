@@ -42,6 +42,24 @@ t: func [code [block!] /local r] [
 ]
 w: 'word
 f: func [x] [x]
+real-platform: system/view/platform
+lbl: "word text"
+sz: 7x1
+red: 255.0.0
+my-text: 1
+b1: [x]
+dump-tree: func [tree /local out] [
+    out: copy []
+    foreach-face/with either object? tree [tree] [make face! [type: 'panel pane: tree]] [
+        append/only out reduce [face/type face/offset face/size face/text face/color face/data face/options
+            face/flags face/font face/para face/visible? face/enabled? face/extra
+            all [series? face/text  same? face reflect face/text 'owned]]
+    ] [true]
+    print mold/all/flat out
+    print mold/all/flat reduce [n1/type n1/size n2/text]
+    length? out
+]
+n1: n2: make face! [type: 'none]
 """
 
 TEXT_CHARS = "abcAB, .xyz" + "\u00e9\u00c9\u00df" + "\u4e2d\u6587" + "\U0001f600"
@@ -224,14 +242,19 @@ def reaction_case(rng):
 # A face's text set: shown or not, text, field or other faces, with options,
 # a sync option, a pre-load hook, debug on, auto-sync pushing through a
 # platform that prints, relations on the face, texts that load to scalars,
-# words, several values or nothing, and values that are no text; the face's
-# text, data, state bits and the text's owner are printed after each.
+# words, several values or nothing, and values that are no text; colours,
+# offsets and sizes (equal ones, points, none, values of other types); the
+# facet, the face's text, data, state bits and the text's owner are printed
+# after each.
 FACE_TEXTS = ['"42"', '"hello"', '"3.5"', '"x y"', '"1 2"', '""', '" 7 "', '"[1"', '"#{zz"', 'none', "'w", "12",
               '"1.2.3"', '"$3"', '"10:20"', '"é"', '"%f a"', '"a@b"']
 
 
+FACE_SIZES = ["1x1", "1x1", "2x3", "(1, 1)", "(2.5, 3)", "none", "1.2.3", "7", "[1 2]", '"s"', "0x0", "true"]
+
+
 def face_case(rng):
-    lines = ["system/view/platform: make object! [update-view: func [f] [print [\"update\" f/text]]]",
+    lines = ["system/view/platform: make object! [update-view: func [f] [print [\"update\" f/text f/color f/size]]]",
              "system/view/auto-sync?: %s" % rng.choice(["true", "false"]),
              "fc: make face! [type: '%s]" % rng.choice(["text", "text", "field", "base", "area"])]
     if rng.random() < 0.8:
@@ -245,9 +268,70 @@ def face_case(rng):
     if rng.random() < 0.15:
         lines.append("clear-reactions w: reactor [t: none] react [w/t: fc/text]")
     for _ in range(rng.randint(1, 3)):
-        lines.append("t [fc/text: %s] print mold/all reduce [fc/text fc/data all [block? fc/state fc/state/2] "
-                     "all [series? fc/text same? fc reflect fc/text 'owned]]" % rng.choice(FACE_TEXTS))
+        facet = rng.choice(["text", "text", "color", "offset", "size"])
+        value = rng.choice(FACE_TEXTS if facet == "text" else FACE_SIZES)
+        lines.append("t [fc/%s: %s] print mold/all reduce [fc/%s fc/text fc/data all [block? fc/state fc/state/2] "
+                     "all [series? fc/text same? fc reflect fc/text 'owned]]" % (facet, value, facet))
     lines.append("system/view/debug?: false system/lexer/pre-load: none clear-reactions")
+    return " ".join(lines)
+
+
+# A layout block: styles with texts, sizes, widths, colours, words standing
+# for values, option words, actors, nested panels, styles defined in the
+# block, across/below/return/pad/at/space/origin, a `do` with a side effect,
+# reactions, and blocks that raise the dialect's errors; the tree's faces
+# (type, offset, size, text, colour, data, options, flags, font and para) and
+# the texts' owners are printed after each, or the error.
+LAYOUT_STYLES = ["text", "text", "text", "button", "button", "button", "field", "check", "radio", "h1", "base", "box",
+                 "area", "progress", "slider", "text-list", "drop-list"]
+LAYOUT_OPTIONS = ['"Save"', '"A label"', '"two^/lines"', '""', "5x2", "12", "3", "1.2.3", "red", "lbl", "sz",
+                  "bold", "italic", "left", "center", "font-size 9", "font-color 4.5.6", "hidden", "disabled",
+                  "[print \"act\"]", "on-click [1]", "data [1 2]", "extra 7", "para [wrap?: true]", "wrap",
+                  "options [k: 1]", "#F0F", "0.5.0 6.7.8", "(1, 2)", "50%", "true", "font [size: 3]",
+                  "rate 3", "focus", "loose", "hint \"h\"", "default 4", "tight", "with [extra: 9]", '"Cancel"',
+                  '"delete"', "none"]
+LAYOUT_KEYWORDS = ["return", "across", "below", "pad 1x1", "at 4x4", "space 2x1", "origin 2x2", "do [print \"do\"]",
+                   "react [print \"re\"]", "below center", "across bottom"]
+LAYOUT_ERRORS = ['"x" "y"', "nosuch", "font-size \"x\"", "text \"a\" \"b\"", "style 5", "window", "at",
+                 "origin \"x\"", "button 1x1 2x2 3x3", "my-text", "b1", "text 1.2.3 4.5.6 7.8.9"]
+
+
+def layout_item(rng, depth, styled):
+    kind = rng.random()
+    if kind < 0.12:
+        return rng.choice(LAYOUT_KEYWORDS)
+    if kind < 0.16 and depth < 2:
+        return "panel [%s]" % " ".join(layout_item(rng, depth + 1, styled) for _ in range(rng.randint(0, 4)))
+    if kind < 0.19:
+        styled.append("s%d" % rng.randrange(2))
+        return "style %s: %s %s" % (styled[-1], rng.choice(LAYOUT_STYLES[:10]),
+                                    " ".join(rng.choice(LAYOUT_OPTIONS) for _ in range(rng.randint(0, 2))))
+    if kind < 0.2:
+        return rng.choice(LAYOUT_ERRORS)
+    if kind < 0.21 and depth < 2:
+        return 'tab-panel ["A" [%s] "B" [text "b"]]' % layout_item(rng, depth + 1, styled)
+    head = "%s: " % rng.choice(["n1", "n2"]) if rng.random() < 0.15 else ""
+    style = rng.choice(LAYOUT_STYLES + styled)
+    # Mostly the options layouts have most: texts, sizes, widths, colours.
+    common = LAYOUT_OPTIONS[:8]
+    opts = [rng.choice(common if rng.random() < 0.6 else LAYOUT_OPTIONS)
+            for _ in range(rng.choices([0, 1, 2, 3], [2, 5, 3, 1])[0])]
+    return " ".join([head + style] + opts)
+
+
+def layout_case(rng):
+    styled = []
+    items = " ".join(layout_item(rng, 0, styled) for _ in range(rng.randint(1, 8)))
+    if rng.random() < 0.3:
+        items = "backdrop %s %s" % (rng.choice(["9.9.9", "none", "#0F0"]), items)
+    lines = ["system/view/platform: real-platform clear-reactions"]
+    if rng.random() < 0.1:
+        lines.append("clear-reactions w: reactor [t: none] react [w/t: 1]")
+    if rng.random() < 0.05:
+        lines.append("system/view/debug?: true")
+    refs = rng.choice(["", "", "", "/tight", "/only"])
+    lines.append("t [dump-tree layout%s [%s]]" % (refs, items))
+    lines.append("system/view/debug?: false clear-reactions")
     return " ".join(lines)
 
 
@@ -421,7 +505,7 @@ def url_case(rng):
             "url-parser/=port url-parser/=path url-parser/=query url-parser/=fragment]" % (call, arg))
 
 
-MAKERS = [reaction_case, reaction_case, face_case, face_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
+MAKERS = [reaction_case, reaction_case, face_case, face_case, layout_case, layout_case, layout_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
           csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 

@@ -1,0 +1,463 @@
+// The compiled body of the layout dialect's fetch-options (view/vid.vyx) for
+// the options most faces of a layout have: a text, a size (a pair, a point
+// or a width), a colour, ended by the next style, a set-word, a layout
+// keyword or the end of the block. It reads the options as the Vyx body does,
+// sets the face's facets through their change handler in the same order and
+// sizes the face by the same calc-size. Anything else (an option word, a
+// block, a word standing for a value, a second colour, styling, a face with
+// actors, paddings, margins or options of its own, a list or container) is
+// seen before anything changes and goes to the Vyx body.
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+#include "datatypes/actions.h"
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/map.h"
+#include "datatypes/pair.h"
+#include "datatypes/string.h"
+#include "datatypes/series.h"
+#include "datatypes/point2d.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
+#include "evaluator/call.h"
+#include "evaluator/compiled.h"
+#include "evaluator/trace.h"
+#include "runtime/raise.h"
+#include "datatypes/function.h"
+#include "runtime/cells.h"
+#include "runtime/stack.h"
+#include "view/compiled_fields.h"
+
+namespace vyx::view_vid {
+
+using namespace view_compiled;
+
+namespace {
+
+// The node of a function's Vyx body.
+inline Node calc_body(const Cell* fn) { return node_buffer(fn->data3)->read_cells()[function::MORE_BODY].data2; }
+
+inline int32_t canon_of(const Cell* w) { return symbol::resolve(word::symbol_of(w)); }
+
+// The value after the first set-word of the name in a template block (none
+// past its end), as select-field finds it; null when the block has none.
+const Cell* select_field(const Cell* block, int32_t name) {
+    if (type_of(block) != TYPE_BLOCK) return nullptr;
+    const Cell* c = node_buffer(block->data2)->read_cells() + block->data1;
+    uint32_t n = blk::length(block);
+    for (uint32_t i = 0; i < n; i++)
+        if (type_of(c + i) == TYPE_SET_WORD && canon_of(c + i) == name) return i + 1 < n ? c + i + 1 : &NONE_CELL;
+    return nullptr;
+}
+inline bool field_is_none(const Cell* block, int32_t name) {
+    const Cell* v = select_field(block, name);
+    return !v || type_of(v) == TYPE_NONE;
+}
+
+// Whether a block holds a word of the name (find's match: any kind of word,
+// any letter case), from `from` on, every `skip`th value.
+bool holds_word(const Cell* block, int32_t name, uint32_t from, uint32_t skip) {
+    if (type_of(block) != TYPE_BLOCK && type_of(block) != TYPE_HASH) return false;
+    const Cell* c = node_buffer(block->data2)->read_cells() + block->data1;
+    uint32_t n = blk::length(block);
+    for (uint32_t i = from; i < n; i += skip)
+        if (is_any_word(type_of(c + i)) && canon_of(c + i) == name) return true;
+    return false;
+}
+
+// A word's value by its binding, null when it cannot be read.
+const Cell* peek(const Cell* w) {
+    Node ctx = w->data1;
+    if (!ctx) return nullptr;
+    int32_t index = int32_t(w->data3);
+    return index < 0 ? context::get_value_ptr(int32_t(w->data2), ctx) : context::value_at(ctx, uint32_t(index));
+}
+
+inline const Cell* map_select(const Cell* m, const Cell* key) {
+    if (!m || type_of(m) != TYPE_MAP) return nullptr;
+    const Cell* v = map::select_value(m, key, false, false);
+    return v && type_of(v) != TYPE_NONE ? v : nullptr;
+}
+
+inline double coord(const Cell* c, int i) {
+    if (type_of(c) == TYPE_PAIR) return i ? pair::y(c) : pair::x(c);
+    return i ? point2d::y(c) : point2d::x(c);
+}
+
+// max-size of two sizes (pairs or points): per coordinate, a pair when both
+// are pairs, else a point.
+Cell max_size(const Cell* a, const Cell* b) {
+    Cell out = NONE_CELL;
+    if (type_of(a) == TYPE_PAIR && type_of(b) == TYPE_PAIR)
+        pair::make_at(&out, std::max(pair::x(a), pair::x(b)), std::max(pair::y(a), pair::y(b)));
+    else
+        point2d::make_at(&out, float(std::max(coord(a, 0), coord(b, 0))), float(std::max(coord(a, 1), coord(b, 1))));
+    return out;
+}
+
+
+// The face's types whose sizing or options the Vyx body alone follows.
+bool own_road_type(int32_t type) {
+    static const int32_t types[] = {canonical("base"),      canonical("rich-text"), canonical("tab-panel"),
+                                    canonical("text-list"), canonical("drop-list"), canonical("drop-down"),
+                                    canonical("panel"),     canonical("group-box"), canonical("area")};
+    for (int32_t t : types)
+        if (t == type) return true;
+    return false;
+}
+
+// A value of the options as the Vyx body reads it: what it is to this road.
+enum Read { TAKE, END, VYX };
+
+}  // namespace
+
+VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid.vyx",
+                  "face [object!] opts [object!] style [block!] spec [block!] css [block!] reactors [block!] "
+                  "styling? [logic!] /no-skip /tight") {
+    static Home words_home("option-words"), system_home("system"), calc_home("calc-size");
+    static Field option_words("option-words"), system("system"), calc_size("calc-size");
+    static Field view("view"), vid("VID"), styles("styles"), evt_names("evt-names"), metrics("metrics");
+    static Field paddings("paddings"), margins("margins"), platform("platform"), size_text("size-text");
+    static Field type_f("type"), size_f("size"), text_f("text"), color_f("color"), data_f("data"), font_f("font"),
+        actors_f("actors"), options_f("options");
+    static Field o_size("size"), o_size_x("size-x"), o_text("text"), o_color("color");
+    static const int32_t space_word = canonical("space"), style_word = canonical("style"),
+                         template_word = canonical("template"), styled_word = canonical("styled"),
+                         actors_word = canonical("actors");
+    Cell* a = stack::arguments;
+    // styling?, /no-skip, /tight: a style definition and a spec at its first
+    // option are the Vyx body's; tight only lays out nested blocks.
+    if (truth(a + 6) || truth(a + 7)) return false;
+    Cell face = a[0], opts = a[1], style = a[2], spec = a[3], css = a[4];
+    Node fctx = face.data1, octx = opts.data1;
+    if (!context::is_object_context(fctx) || !context::is_object_context(octx)) return false;
+    // The option record has no handlers: its fields are set as they are.
+    if (context::owner_of(octx)->data3 != 0) return false;
+
+    Node words_ctx = words_home.of(fn), sys_ctx = system_home.of(fn), calc_ctx = calc_home.of(fn);
+    if (!words_ctx || !sys_ctx || !calc_ctx) return false;
+    const Cell* words = option_words.in(words_ctx);
+    const Cell* sys = system.in(sys_ctx);
+    const Cell* calc = calc_size.in(calc_ctx);
+    if (!words || !calc || type_of(words) != TYPE_BLOCK || type_of(calc) != TYPE_FUNCTION) return false;
+    const Cell* v = view.of(sys);
+    const Cell* vid_obj = vid.of(v);
+    const Cell* style_map = styles.of(vid_obj);
+    const Cell* events = evt_names.of(v);
+    const Cell* m = metrics.of(v);
+    if (!style_map || type_of(style_map) != TYPE_MAP || !events || !m) return false;
+    // The measure of a text is the library's calc-size over the backend's
+    // routine: a size, whatever the text.
+    const Cell* measure = size_text.of(platform.of(v));
+    if (!measure || type_of(measure) != TYPE_ROUTINE || !trace::is_library(calc_body(calc))) return false;
+
+    // The face: a type this road sizes, a pair for its size, no actors nor
+    // options, no paddings nor margins for its type.
+    const Cell* ty = type_f.in(fctx);
+    const Cell* sz = size_f.in(fctx);
+    if (!ty || !sz || !text_f.in(fctx) || !color_f.in(fctx) || !data_f.in(fctx) || !font_f.in(fctx)) return false;
+    const Cell* act = actors_f.in(fctx);
+    const Cell* fopts = options_f.in(fctx);
+    if (!act || !fopts || type_of(act) != TYPE_NONE || type_of(fopts) != TYPE_NONE) return false;
+    if (type_of(ty) != TYPE_WORD || own_road_type(canon_of(ty)) || type_of(sz) != TYPE_PAIR) return false;
+    if (map_select(paddings.of(m), ty) || map_select(margins.of(m), ty)) return false;
+    // The style: its template has no actors, it was not made by `style`.
+    const Cell* tmpl = select_field(&style, template_word);
+    if (!field_is_none(&style, styled_word) || (tmpl && !field_is_none(tmpl, actors_word))) return false;
+    if (!o_size.in(octx) || !o_size_x.in(octx) || !o_text.in(octx) || !o_color.in(octx)) return false;
+
+    // The options, read without changing anything.
+    Cell text = NONE_CELL, size = NONE_CELL, size_x = NONE_CELL, color = NONE_CELL;
+    const Cell* cells = node_buffer(spec.data2)->read_cells();
+    uint32_t total = blk::size(spec.data2);
+    uint32_t pos = spec.data1;
+    for (;;) {
+        pos++;
+        if (pos >= total) break;
+        const Cell* c = cells + pos;
+        int t = type_of(c);
+        Read r = VYX;
+        if (t == TYPE_WORD) {
+            int32_t name = canon_of(c);
+            if (holds_word(words, name, 0, 1)) {
+                r = name == space_word || name == style_word ? END : VYX;
+            } else if (holds_word(&css, name, 0, 2) || map_select(style_map, c)) {
+                r = END;
+            } else if (holds_word(events, name, 1, 2)) {
+                r = VYX;
+            } else {
+                // The word's value is what the Vyx body reads: one it ends
+                // the options at (a function, a word, nothing set) or not.
+                const Cell* w = peek(c);
+                if (!w) return false;
+                switch (type_of(w)) {
+                case TYPE_PAIR: case TYPE_POINT2D: case TYPE_STRING: case TYPE_LOGIC: case TYPE_DATE:
+                case TYPE_PERCENT: case TYPE_IMAGE: case TYPE_TUPLE: case TYPE_INTEGER: case TYPE_BLOCK:
+                case TYPE_GET_WORD: case TYPE_CHAR:
+                    r = VYX;
+                    break;
+                default:
+                    r = END;
+                }
+            }
+        } else {
+            switch (t) {
+            case TYPE_STRING:
+                r = type_of(&text) == TYPE_NONE ? TAKE : END;
+                if (r == TAKE) text = *c;
+                break;
+            case TYPE_PAIR: case TYPE_POINT2D:
+                r = type_of(&size) == TYPE_NONE ? TAKE : END;
+                if (r == TAKE) size = *c;
+                break;
+            case TYPE_TUPLE:
+                r = type_of(&color) == TYPE_NONE ? TAKE : VYX;
+                if (r == TAKE) color = *c;
+                break;
+            case TYPE_INTEGER:
+                r = type_of(&size) == TYPE_NONE ? TAKE : END;
+                if (r == TAKE) {
+                    pair::make_at(&size, int32_t(c->data2), pair::y(sz));
+                    size_x = *c;
+                }
+                break;
+            case TYPE_LOGIC: case TYPE_DATE: case TYPE_PERCENT: case TYPE_IMAGE: case TYPE_BLOCK:
+            case TYPE_GET_WORD: case TYPE_CHAR: case TYPE_ISSUE: case TYPE_FILE: case TYPE_URL:
+                r = VYX;
+                break;
+            default:
+                r = END;
+            }
+        }
+        if (r == VYX) return false;
+        if (r == END) break;
+    }
+
+    Cell calc_fn = *calc;  // what follows allocates
+
+    // The option record as the Vyx body leaves it: every field none but
+    // those read.
+    for (uint32_t i = 0, n = context::word_count(octx); i < n; i++) *context::value_at(octx, i) = NONE_CELL;
+    *const_cast<Cell*>(o_size.in(octx)) = size;
+    *const_cast<Cell*>(o_size_x.in(octx)) = size_x;
+    *const_cast<Cell*>(o_text.in(octx)) = text;
+    *const_cast<Cell*>(o_color.in(octx)) = color;
+
+    // The face's facets, in the record's order, through the face's handler.
+    bool sized = type_of(&size) != TYPE_NONE;
+    auto set_facet = [&](Field& f, const Cell* value) {
+        f.in(fctx);
+        Cell w{TYPE_WORD, fctx, uint32_t(f.symbol), uint32_t(f.at)};
+        context::set_in(&w, value, fctx, true);
+        return !stack::thrown;
+    };
+    if (sized && !set_facet(size_f, &size)) return true;
+    if (type_of(&text) != TYPE_NONE && !set_facet(text_f, &text)) return true;
+    if (type_of(&color) != TYPE_NONE && !set_facet(color_f, &color)) return true;
+
+    // The face sized to its content, unless a size was given alone.
+    if (!sized || type_of(&size_x) == TYPE_INTEGER) {
+        Cell now = *size_f.in(fctx);
+        Cell current = type_of(&now) == TYPE_NONE ? Cell{} : now;
+        if (type_of(&now) == TYPE_NONE) pair::make_at(&current, 0, 0);
+        const Cell* ft = text_f.in(fctx);
+        const Cell* fd = data_f.in(fctx);
+        const Cell* ff = font_f.in(fctx);
+        Cell content = current;
+        if (type_of(ft) == TYPE_STRING || is_series_type(type_of(fd)) || truth(ff)) {
+            Cell* base = stack::push(&calc_fn);
+            Cell name{TYPE_WORD, calc_size.ctx, uint32_t(calc_size.symbol), uint32_t(calc_size.at)};
+            Cell* got = call::call_function(base, &face, 1, &name);
+            if (stack::thrown) return true;
+            content = *got;
+            stack::top = base;
+        }
+        // The library's calc-size over the backend's measure gives a
+        // point (checked on the way in), the face's size is a pair or a
+        // point (a handler that set it to anything else raises here).
+        int ct = type_of(&content), nt = type_of(&current);
+        if ((ct != TYPE_PAIR && ct != TYPE_POINT2D) || (nt != TYPE_PAIR && nt != TYPE_POINT2D))
+            raise_error(err::script_invalid_arg, &content);
+        Cell fresh;
+        if (type_of(&size_x) == TYPE_INTEGER) {
+            double y = std::max(coord(&current, 1), coord(&content, 1));
+            pair::make_at(&fresh, int32_t(size_x.data2), int32_t(std::trunc(y)));
+        } else {
+            fresh = max_size(&current, &content);
+        }
+        const Cell* had = size_f.in(fctx);
+        bool equal = false;
+        if (!sizes_equal(&fresh, had, equal) || type_of(had) == TYPE_NONE || !equal) {
+            if (!set_facet(size_f, &fresh)) return true;
+        }
+    }
+    Cell result = spec;
+    result.data1 = pos - 1;
+    stack::store_result_only(&result);
+    return true;
+}
+
+// ---- the layout rules
+
+namespace {
+
+// A face of a tree the rules walk: an object with the fields they read, its
+// type a word.
+struct RuleFields {
+    Field pane{"pane"}, color{"color"}, parent{"parent"}, type{"type"}, text{"text"};
+    bool face(const Cell* f) {
+        if (!f || type_of(f) != TYPE_OBJECT) return false;
+        Node c = f->data1;
+        const Cell* t = type.in(c);
+        return pane.in(c) && color.in(c) && parent.in(c) && text.in(c) && t && type_of(t) == TYPE_WORD;
+    }
+};
+RuleFields rf;
+
+inline int32_t type_word(const Cell* f) { return canon_of(rf.type.in(f->data1)); }
+
+// Walks a tree as the rules do, depth first, each pane right after its face,
+// before anything changes: every face must be a face of RuleFields whose
+// parent, when an object, is one too, and `check` must accept each. The
+// faces met are counted.
+template <typename Check>
+bool walk_plain(const Cell* root, Check check, uint32_t& count, uint32_t depth = 0) {
+    const Cell* pn = rf.pane.in(root->data1);
+    if (!pn || depth > 1000) return false;
+    if (type_of(pn) != TYPE_BLOCK) return depth > 0 || type_of(pn) == TYPE_NONE;
+    Cell pane = *pn;
+    const Cell* items = node_buffer(pane.data2)->read_cells() + pane.data1;
+    for (uint32_t i = 0, n = blk::length(&pane); i < n; i++) {
+        const Cell* f = items + i;
+        if (!rf.face(f)) return false;
+        const Cell* p = rf.parent.in(f->data1);
+        if (type_of(p) == TYPE_OBJECT && !rf.face(p)) return false;
+        if (!check(f)) return false;
+        count++;
+        if (!walk_plain(f, check, count, depth + 1)) return false;
+    }
+    return true;
+}
+
+// What a rule's body answers when it changed nothing: the last face's test
+// (none), or unset for a tree with no faces.
+inline bool answer_unchanged(uint32_t count) {
+    stack::store_result_only(count ? &NONE_CELL : &UNSET_CELL);
+    return true;
+}
+
+// Whether a relation stands: a change handler would then run reactions,
+// which may change the tree under the walk.
+bool relations_stand(const Cell* fn) {
+    static Home system_home("system");
+    static Field system("system"), reactivity("reactivity"), relations("relations");
+    Node sys_ctx = system_home.of(fn);
+    const Cell* rels = sys_ctx ? relations.of(reactivity.of(system.in(sys_ctx))) : nullptr;
+    return !rels || type_of(rels) != TYPE_BLOCK || !series::is_rs_tail(rels);
+}
+
+// The types the rules test for, by their canonical symbols.
+struct Types {
+    int32_t window = canonical("window"), panel = canonical("panel"), group_box = canonical("group-box"),
+            tab_panel = canonical("tab-panel"), text = canonical("text"), slider = canonical("slider"),
+            radio = canonical("radio"), check = canonical("check"), button = canonical("button");
+};
+const Types& types() {
+    static const Types t;
+    return t;
+}
+inline bool among(int32_t type, std::initializer_list<int32_t> names) {
+    for (int32_t n : names)
+        if (n == type) return true;
+    return false;
+}
+
+}  // namespace
+
+// Colours a face with none in a window, panel, group box or tab panel with
+// its parent's colour.
+VYX_COMPILED_BODY(color_backgrounds_body, "system/view/VID/GUI-rules/processors/color-backgrounds", "view/vid.vyx",
+                  "root [object!]") {
+    const Types& t = types();
+    Cell root = stack::arguments[0];
+    uint32_t count = 0;
+    if (type_of(&root) != TYPE_OBJECT || !rf.pane.in(root.data1)) return false;
+    if (relations_stand(fn) || !walk_plain(&root, [](const Cell*) { return true; }, count)) return false;
+    if (!count) return answer_unchanged(0);
+    // The walk, with the faces still to see on the value stack (a face's
+    // pane goes on top of the rest, its first face last in).
+    Cell* base = stack::top;
+    auto push_pane = [](const Cell* f) {
+        const Cell* pn = rf.pane.in(f->data1);
+        if (type_of(pn) != TYPE_BLOCK) return;
+        Cell pane = *pn;
+        for (uint32_t i = blk::length(&pane); i-- > 0;) {
+            Cell item = node_buffer(pane.data2)->read_cells()[pane.data1 + i];
+            stack::push(&item);
+        }
+    };
+    push_pane(&root);
+    Cell last = NONE_CELL;
+    while (stack::top > base) {
+        Cell f = *--stack::top;
+        push_pane(&f);
+        Cell* held = stack::push(&f);
+        last = NONE_CELL;
+        if (!rf.face(&f)) raise_error(err::script_invalid_arg, &f);
+        const Cell* p = rf.parent.in(f.data1);
+        if (type_of(rf.color.in(f.data1)) == TYPE_NONE && type_of(p) == TYPE_OBJECT && rf.face(p) &&
+            among(type_word(p), {t.window, t.panel, t.group_box, t.tab_panel}) &&
+            among(type_word(&f), {t.text, t.slider, t.radio, t.check, t.group_box, t.tab_panel, t.panel})) {
+            Cell color = *rf.color.in(p->data1);
+            rf.color.in(f.data1);
+            Cell w{TYPE_WORD, f.data1, uint32_t(rf.color.symbol), uint32_t(rf.color.at)};
+            context::set_in(&w, &color, f.data1, true);
+            if (stack::thrown) return true;
+            last = color;
+        }
+        stack::top = held;
+    }
+    stack::store_result_only(&last);
+    return true;
+}
+
+// Colours the faces of a tab panel's pages: with no tab panel in the tree,
+// there is nothing to colour.
+VYX_COMPILED_BODY(color_tabpanel_body, "system/view/VID/GUI-rules/processors/color-tabpanel-children",
+                  "view/vid.vyx", "root [object!]") {
+    Cell root = stack::arguments[0];
+    uint32_t count = 0;
+    if (type_of(&root) != TYPE_OBJECT || !rf.pane.in(root.data1)) return false;
+    auto no_tab_panel = [](const Cell* f) { return type_word(f) != types().tab_panel; };
+    if (!walk_plain(&root, no_tab_panel, count)) return false;
+    return answer_unchanged(count);
+}
+
+// Puts Cancel buttons last: with no button whose text is a cancel caption,
+// nothing moves.
+VYX_COMPILED_BODY(ok_cancel_body, "system/view/VID/GUI-rules/processors/OK-Cancel", "view/vid.vyx",
+                  "root [object!]") {
+    static Home captions_home("cancel-captions");
+    static Field captions_f("cancel-captions");
+    Cell root = stack::arguments[0];
+    if (type_of(&root) != TYPE_OBJECT || !rf.pane.in(root.data1)) return false;
+    Node home = captions_home.of(fn);
+    const Cell* captions = home ? captions_f.in(home) : nullptr;
+    if (!captions || type_of(captions) != TYPE_BLOCK) return false;
+    Cell list = *captions;
+    auto no_cancel = [&](const Cell* f) {
+        const Cell* text = rf.text.in(f->data1);
+        if (type_word(f) != types().button || type_of(text) != TYPE_STRING) return true;
+        const Cell* c = node_buffer(list.data2)->read_cells() + list.data1;
+        for (uint32_t i = 0, n = blk::length(&list); i < n; i++)
+            if (type_of(c + i) == TYPE_STRING && string::equal_values(c + i, text, COMP_EQUAL)) return false;
+        return true;
+    };
+    uint32_t count = 0;
+    if (!walk_plain(&root, no_cancel, count)) return false;
+    return answer_unchanged(count);
+}
+
+}  // namespace vyx::view_vid
