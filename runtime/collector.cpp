@@ -738,7 +738,11 @@ void init() {
         if (v > 0) stress_every = uint32_t(v);
     }
     evacuate = stressed;
-    verify = stressed;
+    // VYX_GC_VERIFY=1 checks the heap at every collection without forcing
+    // any: a fault that only the usual schedule of collections shows is then
+    // caught at the first collection after it.
+    const char* v = std::getenv("VYX_GC_VERIFY");
+    verify = stressed || (v && v[0] == '1');
     cycles = 0;
     nodes_cycles = 0;
     last = LastCollection{};

@@ -107,6 +107,16 @@ void place_map_keys(HashIndexHeader* h, uint32_t pairs) {
 // A map's keys are entered again from its series, removed pairs' too (they
 // are keys still), as many pairs as the index held.
 void rehash(Node index, uint32_t buckets) {
+    // Both new tables are made before the old ones are read or replaced: a
+    // collection run by either allocation sweeps the keys and owners that died
+    // out of a record index, which it can do only while the index is whole
+    // (its old tables with its old size), and the keys read after it are the
+    // ones it left.
+    collector::Rooted<2> keep;
+    Node flags_node = new_flags(buckets);
+    keep[0] = Cell{TYPE_BINARY, 0, flags_node, 0};
+    Node keys_node = new_keys(buckets);
+    keep[1] = Cell{TYPE_BINARY, 0, keys_node, 0};
     std::vector<uint32_t> live;
     const uint32_t map_pairs = hash_index_header(index)->occupied;
     if (hash_index_header(index)->kind != HASH_KIND_MAP) {
@@ -120,13 +130,9 @@ void rehash(Node index, uint32_t buckets) {
         // keeps the earlier place in the chain.
         records::sort_distinct(live);
     }
-    // Each new table is linked at once, so a collection run by the next
-    // allocation sees it (the old contents are already copied out).
-    Node flags_node = new_flags(buckets);
-    hash_index_header(index)->flags = flags_node;
-    Node keys_node = new_keys(buckets);
-    hash_index_header(index)->keys = keys_node;
     HashIndexHeader* h = hash_index_header(index);
+    h->flags = flags_node;
+    h->keys = keys_node;
     h->buckets = buckets;
     h->upper_bound = uint32_t(buckets * HASH_LOAD_LIMIT + 0.5);
     if (h->kind == HASH_KIND_MAP) {
