@@ -268,6 +268,12 @@ bool check(const Cell* series_in, const Cell* action, int32_t index, int32_t cou
 
 uint32_t record_count() { return table ? hash_index_header(table)->size : 0; }
 
+uint32_t room() {
+    if (!table) return 0;
+    const HashIndexHeader* h = hash_index_header(table);
+    return h->upper_bound > h->occupied ? h->upper_bound - h->occupied : 0;
+}
+
 void reflect_owner(Cell* value, int field) {
     if (symbol::resolve(field) != symbol::resolve(sym::owned)) raise_error(err::internal_not_done);
     const Cell* owner = lookup(value->data2);

@@ -40,5 +40,7 @@ bool check(const Cell* series, const Cell* action, int32_t index, int32_t count,
 
 // Live records (tests).
 uint32_t record_count();
+// Records the table takes before it grows (tests).
+uint32_t room();
 
 }  // namespace vyx::ownership

@@ -294,6 +294,13 @@ Node home_kept(const Cell* fn, int32_t symbol, Home& kept) {
     return home_at(body.data2, body.data1, symbol, kept);
 }
 
+Node NamedHome::of(const Cell* fn) {
+    if (!name) name = symbol::make(spelling);
+    return home_kept(fn, name, kept);
+}
+
+Cell* Field::of(const Cell* obj) { return obj && type_of(obj) == TYPE_OBJECT ? in(obj->data1) : nullptr; }
+
 int32_t Field::symbol() {
     if (!name) name = symbol::make(spelling);
     return name;

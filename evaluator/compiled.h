@@ -111,6 +111,17 @@ struct Home {
 };
 Node home_kept(const Cell* fn, int32_t symbol, Home& kept);
 
+// home_kept for a word named by its spelling (its symbol made at the first
+// call, as fields may be made before the symbol table).
+struct NamedHome {
+    const char* spelling;
+    int32_t name = 0;
+    Home kept;
+
+    explicit NamedHome(const char* word) : spelling(word) {}
+    Node of(const Cell* fn);
+};
+
 // A field of a context the body reads at every call, by its name: its
 // position is kept from the last call (a context's words keep their
 // positions, it only grows), checked against the key word there.
@@ -134,6 +145,8 @@ struct Field {
         return find_in(context);
     }
     Cell* find_in(Node context);
+    // The field of an object value, null for a value that is no object.
+    Cell* of(const Cell* obj);
 };
 
 // Whether a value is a function carrying this compiled body (the library's

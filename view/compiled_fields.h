@@ -15,45 +15,9 @@
 
 namespace vyx::view_compiled {
 
-// A field of an object context by name: its position is kept for the
-// context it was found in.
-struct Field {
-    const char* name;
-    int32_t symbol = 0;
-    Node ctx = 0;
-    int32_t at = -1;
-
-    explicit Field(const char* n) : name(n) {}
-    const Cell* in(Node c) {
-        if (!symbol) symbol = symbol::make(name);
-        // A context made where a collected one was has its own words: the
-        // position is trusted only while it still holds the name.
-        if (c != ctx || at < 0 || context::key_symbol(c, uint32_t(at)) != symbol) {
-            ctx = c;
-            at = context::find_word(c, symbol, true);
-        }
-        return at < 0 ? nullptr : context::value_at(c, at);
-    }
-    // The field of an object value, null for a value that is no object.
-    const Cell* of(const Cell* obj) { return obj && type_of(obj) == TYPE_OBJECT ? in(obj->data1) : nullptr; }
-};
-
-// The context a word of a function's body is bound to, kept for the
-// function's record.
-struct Home {
-    const char* name;
-    Node record = 0;
-    Node ctx = 0;
-
-    explicit Home(const char* n) : name(n) {}
-    Node of(const Cell* fn) {
-        if (fn->data3 != record) {
-            record = fn->data3;
-            ctx = compiled::home_of(fn, symbol::make(name));
-        }
-        return ctx;
-    }
-};
+// Fields by name and the homes of a body's words, kept between calls.
+using Field = compiled::Field;
+using Home = compiled::NamedHome;
 
 inline bool truth(const Cell* c) { return c && logic::truth(c); }
 inline bool is_word_named(const Cell* c, int32_t canonical) {

@@ -221,7 +221,7 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
     }
     if (takes_data) {
         Cell* value = text_data(a + 2, scalar_set);
-        Cell data_word{TYPE_WORD, fctx, uint32_t(data.symbol), uint32_t(data.at)};
+        Cell data_word{TYPE_WORD, fctx, uint32_t(data.symbol()), uint32_t(data.index)};
         context::set_in(&data_word, value, fctx, false);
         stack::top = value;
     }
@@ -233,7 +233,7 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
     cells[1].data2 |= 1u << index;
     if (push) {
         Cell* base = stack::push(&callee);
-        Cell name{TYPE_WORD, push_field->ctx, uint32_t(push_field->symbol), uint32_t(push_field->at)};
+        Cell name{TYPE_WORD, push_field->ctx, uint32_t(push_field->symbol()), uint32_t(push_field->index)};
         call::call_function(base, &face, 1, &name);
         if (stack::thrown) return true;
         stack::top = base;

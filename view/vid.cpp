@@ -249,7 +249,7 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
     bool sized = type_of(&size) != TYPE_NONE;
     auto set_facet = [&](Field& f, const Cell* value) {
         f.in(fctx);
-        Cell w{TYPE_WORD, fctx, uint32_t(f.symbol), uint32_t(f.at)};
+        Cell w{TYPE_WORD, fctx, uint32_t(f.symbol()), uint32_t(f.index)};
         context::set_in(&w, value, fctx, true);
         return !stack::thrown;
     };
@@ -268,7 +268,7 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
         Cell content = current;
         if (type_of(ft) == TYPE_STRING || is_series_type(type_of(fd)) || truth(ff)) {
             Cell* base = stack::push(&calc_fn);
-            Cell name{TYPE_WORD, calc_size.ctx, uint32_t(calc_size.symbol), uint32_t(calc_size.at)};
+            Cell name{TYPE_WORD, calc_size.ctx, uint32_t(calc_size.symbol()), uint32_t(calc_size.index)};
             Cell* got = call::call_function(base, &face, 1, &name);
             if (stack::thrown) return true;
             content = *got;
@@ -412,7 +412,7 @@ VYX_COMPILED_BODY(color_backgrounds_body, "system/view/VID/GUI-rules/processors/
             among(type_word(&f), {t.text, t.slider, t.radio, t.check, t.group_box, t.tab_panel, t.panel})) {
             Cell color = *rf.color.in(p->data1);
             rf.color.in(f.data1);
-            Cell w{TYPE_WORD, f.data1, uint32_t(rf.color.symbol), uint32_t(rf.color.at)};
+            Cell w{TYPE_WORD, f.data1, uint32_t(rf.color.symbol()), uint32_t(rf.color.index)};
             context::set_in(&w, &color, f.data1, true);
             if (stack::thrown) return true;
             last = color;

@@ -2,11 +2,15 @@
 // series, and what the collector does with the records.
 #include "datatypes/ownership.h"
 
+#include <memory>
+
 #include "datatypes/context.h"
 #include "datatypes/object.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/word.h"
 #include "interp_fixture.h"
 #include "runtime/collector.h"
+#include "runtime/memory.h"
 
 using namespace vyx;
 
@@ -85,4 +89,52 @@ TEST_F(OwnershipTest, LiveOwnersSurviveCollection) {
     collector::collect_garbage();
     EXPECT_EQ(ownership::record_count(), records);
     EXPECT_EQ(mold(eval("append o/b 2 log")), "[b append 1 1 b appended 1 1]");
+}
+
+TEST_F(OwnershipTest, TableGrowsWhileOwnedSeriesDie) {
+    // An owned series dies (its last root let go, nothing allocated since)
+    // just before the record of another makes the table grow, and a
+    // collection lands on one of the growth's allocations (each in turn, in a
+    // fresh runtime): it sweeps the dead record, which the grown table must
+    // not bring back to name the series that next take the freed node.
+    for (uint32_t nth = 1; nth <= 6; nth++) {
+        if (nth > 1) {
+            TearDown();
+            SetUp();
+        }
+        collector::Rooted<4> r;  // owner, field, the series that dies next, a new one
+        r[0] = eval("make object! [a: 1]");
+        r[1] = word::load("a");
+        auto put = [&](Cell* series) { ownership::bind_deep(series, &r[0], &r[1]); };
+        auto block = [] { return Cell{TYPE_BLOCK, 0, new_series(1, 16, 0), 0}; };
+        auto kept = std::make_unique<collector::Rooted<4096>>();
+        uint32_t k = 0;
+        r[2] = block();
+        put(&r[2]);
+        while (ownership::room() > 0 && k < 4096) {
+            (*kept)[k] = block();
+            put(&(*kept)[k++]);
+        }
+        ASSERT_EQ(ownership::room(), 0u);
+        collector::active = true;
+        collector::collect_garbage();
+        const uint32_t live = ownership::record_count();
+        collector::stress_every = 1;
+        r[3] = block();  // collects, with the last series still held
+        r[2] = r[3];
+        r[3] = Cell{TYPE_UNSET, 0, 0, 0};
+        collector::stress_every = nth;  // the nth allocation from here collects
+        const uint32_t cycles = collector::cycles;
+        put(&r[2]);
+        // The dead series' record is gone once any collection ran.
+        const uint32_t records = live + (collector::cycles == cycles ? 1 : 0);
+        collector::stress_every = 0;
+        EXPECT_GT(ownership::room(), 0u) << "the table grew";
+        EXPECT_EQ(ownership::record_count(), records) << "collection at allocation " << nth << " of the growth";
+        collector::Rooted<8> fresh;
+        for (uint32_t i = 0; i < 8; i++) fresh[i] = block();
+        collector::collect_garbage();
+        EXPECT_EQ(ownership::record_count(), live) << nth;
+        for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(ownership::lookup(fresh[i].data2), nullptr) << nth;
+    }
 }
