@@ -11,9 +11,10 @@ add_test(NAME programs.together
 # process (a prime, so that collections fall at a different place each time
 # round a loop; at every allocation the programs took two fifths of the
 # stressed run, one program building a large map alone two minutes); taken
-# together they collect at every 13th, as most checks do: their heap is many
-# times a single program's, and a collection walks it whole.
+# together they collect at every 29th: their heap is many times a single
+# program's, and a collection walks it whole (at every 13th, as most checks
+# collect, they were a tenth of the stressed run on two cores).
 foreach(k RANGE 1 4)
   set_tests_properties(programs.${k} PROPERTIES ENVIRONMENT "VYX_GC_STRESS_N=3")
 endforeach()
-set_tests_properties(programs.together PROPERTIES ENVIRONMENT "VYX_GC_STRESS_N=13")
+set_tests_properties(programs.together PROPERTIES ENVIRONMENT "VYX_GC_STRESS_N=29")
