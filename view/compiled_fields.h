@@ -28,8 +28,12 @@ struct Field {
         if (!symbol) symbol = symbol::make(name);
         // A context made where a collected one was has its own words: the
         // position is trusted only while it still holds the name.
-        if (c != ctx || at < 0 || context::key_symbol(c, uint32_t(at)) != symbol) {
+        // Faces made from one prototype hold its words at the same places:
+        // the position found in the last context is tried in the next.
+        if (c != ctx || at < 0) {
             ctx = c;
+            if (at < 0 || context::key_symbol(c, uint32_t(at)) != symbol) at = context::find_word(c, symbol, true);
+        } else if (context::key_symbol(c, uint32_t(at)) != symbol) {
             at = context::find_word(c, symbol, true);
         }
         return at < 0 ? nullptr : context::value_at(c, at);

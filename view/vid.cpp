@@ -299,6 +299,18 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
     return true;
 }
 
+// A facet's value in a template block: the value after the first set-word
+// of the name, none when there is none or it ends the block.
+VYX_COMPILED_BODY(select_field_body, "layout>select-field", "view/vid.vyx",
+                  "template [block!] name [word!]") {
+    Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_BLOCK || type_of(a + 1) != TYPE_WORD) return false;
+    const Cell* found = select_field(a, canon_of(a + 1));
+    Cell result = found ? *found : NONE_CELL;
+    stack::store_result_only(&result);
+    return true;
+}
+
 // ---- the layout rules
 
 namespace {
