@@ -14,6 +14,14 @@ The time of a layout splits into:
 python3 side by side: a dict per face made from a template, sized to its text
 (widest line, line count) and placed by a cursor with the same rules.
 
+Figures (Release, callgrind --dump-instr=no, one `layout` of 1,000 faces less
+the same script without it): 206k instructions a face before select-field,
+face!'s on-deep-change*, the measure of a text and the copy of a face's
+handlers took their short roads, 158k after (164k a face over five layouts,
+their collections included; 211k before). On a machine at load 20-28 the
+wall clock here reads 5-8 times the quiet machine's: compare instructions, or
+task-clock of paired runs.
+
 usage: bench/layout.py [--vyx PATH] [--runs RUNS]
 """
 import argparse

@@ -18,10 +18,21 @@ namespace vyx::compiled_bodies {
 
 namespace {
 
-// The value cell a compiled body's name gives: a global word's, or an
-// object's field through a path (url-parser/parse-url); null when there is
+// The value cell a compiled body's name gives: a global word's, an
+// object's field through a path (url-parser/parse-url), or a function of a
+// module's private context, named by a function that calls it and the word
+// it calls it by (layout>select-field); null when there is
 // none.
 Cell* named_slot(std::string_view name) {
+    size_t mark = name.find('>');
+    if (mark != std::string_view::npos) {
+        Cell* caller = named_slot(name.substr(0, mark));
+        if (!caller || type_of(caller) != TYPE_FUNCTION) return nullptr;
+        int32_t symbol = symbol::make(name.substr(mark + 1));
+        Node home = compiled::home_of(caller, symbol);
+        int32_t index = home ? context::find_word(home, symbol, true) : -1;
+        return index >= 0 ? context::value_at(home, uint32_t(index)) : nullptr;
+    }
     Node ctx = context::global;
     for (;;) {
         size_t slash = name.find('/');

@@ -1,5 +1,7 @@
 #include "datatypes/object.h"
 
+#include <array>
+
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -112,7 +114,31 @@ bool needs_own_body(Node series, uint32_t head, Node ctx) {
 // whose flat body names no field (nor self) would come out the same: the
 // copy keeps it, so that a prototype's handlers cost nothing to make an object of
 // it (a face's, which hand the object on to a shared function).
-void rebind_functions(Node ctx) {
+//
+// A copy's keys are its source's (`like`, when given): what the source's
+// keys answered for a body holds for every copy made of it, until a
+// collection (which may give the nodes to others), a change of the keys'
+// count or a change of the body's cells (a body edited in place: its cells'
+// print, which costs a fraction of the search of each word among the keys).
+struct OwnBody {
+    Node like = 0, body = 0;
+    uint32_t head = 0, keys = 0, cycles = 0;
+    uint64_t print = 0;
+    bool needs = false;
+};
+
+uint64_t cells_print(Node series, uint32_t head) {
+    SeriesBuffer* b = node_buffer(series);
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (const Cell* c = b->read_cells() + head, *end = b->read_cells_tail(); c < end; c++) {
+        h = (h ^ c->header ^ (uint64_t(c->data2) << 32)) * 0x100000001B3ull;
+        h = (h ^ c->data1 ^ (uint64_t(c->data3) << 32)) * 0x100000001B3ull;
+    }
+    return h ^ (b->read_cells_tail() - b->read_cells());
+}
+std::array<OwnBody, 16> own_bodies{};
+
+void rebind_functions(Node ctx, Node like = 0) {
     collector::Rooted<3> r;
     r[0] = Cell{TYPE_OBJECT, ctx, 0, 0};
     uint32_t n = context::word_count(ctx);
@@ -122,7 +148,22 @@ void rebind_functions(Node ctx) {
         r[1] = fn;
         Cell body = function::more(&fn)[function::MORE_BODY];
         if (type_of(&body) != TYPE_BLOCK) raise_error(err::script_bad_func_def, &r[1]);
-        if (!needs_own_body(body.data2, body.data1, ctx)) continue;
+        bool needs;
+        if (like) {
+            OwnBody& m = own_bodies[(body.data2 * 0x9E3779B1u) >> 28];
+            uint32_t keys = context::word_count(like);
+            uint64_t print = cells_print(body.data2, body.data1);
+            if (m.like == like && m.body == body.data2 && m.head == body.data1 && m.keys == keys &&
+                m.print == print && m.cycles == collector::cycles) {
+                needs = m.needs;
+            } else {
+                needs = needs_own_body(body.data2, body.data1, ctx);
+                m = OwnBody{like, body.data2, body.data1, keys, collector::cycles, print, needs};
+            }
+        } else {
+            needs = needs_own_body(body.data2, body.data1, ctx);
+        }
+        if (!needs) continue;
         function::copy_deep(&body, &r[2]);
         context::bind(&r[2], ctx, true);
         Cell spec{TYPE_BLOCK, 0, fn.data2, 0};
@@ -427,9 +468,14 @@ Cell* copy_object(const Cell* obj_in, Cell* target, bool keep_handlers, bool dee
     Node ctx = context::create(n, false, true, from, context::KIND_OBJECT);
     copy = Cell{(src.header & ~TYPE_MASK) | uint32_t(type_of(&src)), ctx, src.data2, keep_handlers ? src.data3 : 0};
     *context::owner_of(ctx) = copy;
-    for (uint32_t i = 0; i < n; i++) {
-        *context::value_at(ctx, i) = *context::value_at(from, i);
-        context::key_word(ctx, i)->header &= ~context::WORD_SET_MARK;
+    if (n) {
+        Cell* values = context::value_at(ctx, 0u);
+        const Cell* given = context::value_at(from, 0u);
+        Cell* keys = context::key_word(ctx, 0);
+        for (uint32_t i = 0; i < n; i++) {
+            values[i] = given[i];
+            keys[i].header &= ~context::WORD_SET_MARK;
+        }
     }
     context::cell_of(ctx)->header &= ~context::FLAG_OWNER;
     if (types) {
@@ -442,7 +488,7 @@ Cell* copy_object(const Cell* obj_in, Cell* target, bool keep_handlers, bool dee
         block::copy_typed_series(&values, 0, n, 1, &r[2], deep);
     } else {
         if (deep) copy_series_values(ctx, true);
-        rebind_functions(ctx);
+        rebind_functions(ctx, from);
     }
     if (keep_handlers && has_deep_handler(&copy)) set_on_set(&copy);
     *target = copy;

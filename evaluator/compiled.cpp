@@ -49,27 +49,6 @@ void push_frame_named(const Cell& name) {
     stack::push_frame(name.data2, name.data1, interp::eval_frame_bits());
 }
 
-Node home_in(const Cell* block, int32_t symbol) {
-    const Cell* cells = node_buffer(block->data2)->read_cells();
-    for (uint32_t i = 0, n = blk::size(block->data2); i < n; i++) {
-        const Cell* c = cells + i;
-        int t = type_of(c);
-        if (t == TYPE_BLOCK || t == TYPE_PAREN) {
-            if (Node found = home_in(c, symbol)) return found;
-        } else if (t >= TYPE_PATH && t <= TYPE_GET_PATH) {
-            // A path's first word is bound as any word is (system/view).
-            const Cell* first = node_buffer(c->data2)->read_cells() + c->data1;
-            if (c->data1 < blk::size(c->data2) && type_of(first) == TYPE_WORD &&
-                symbol::resolve(word::symbol_of(first)) == symbol::resolve(symbol) && word::ctx_of(first))
-                return word::ctx_of(first);
-        } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
-            return word::ctx_of(c);
-        }
-    }
-    return 0;
-}
-
-// home_in, keeping where the word was found.
 Node home_at(Node block, uint32_t from, int32_t symbol, Home& kept) {
     const Cell* cells = node_buffer(block)->read_cells();
     for (uint32_t i = from, n = blk::size(block); i < n; i++) {
@@ -78,6 +57,16 @@ Node home_at(Node block, uint32_t from, int32_t symbol, Home& kept) {
         if (t == TYPE_BLOCK || t == TYPE_PAREN) {
             if (Node found = home_at(c->data2, c->data1, symbol, kept)) return found;
             cells = node_buffer(block)->read_cells();
+        } else if (t >= TYPE_PATH && t <= TYPE_GET_PATH) {
+            // A path's first word is bound as any word is (system/view).
+            const Cell* first = node_buffer(c->data2)->read_cells() + c->data1;
+            if (c->data1 < blk::size(c->data2) && type_of(first) == TYPE_WORD &&
+                symbol::resolve(word::symbol_of(first)) == symbol::resolve(symbol) && word::ctx_of(first)) {
+                kept.block = c->data2;
+                kept.index = c->data1;
+                kept.spelling = word::symbol_of(first);
+                return word::ctx_of(first);
+            }
         } else if (t == TYPE_WORD && symbol::resolve(word::symbol_of(c)) == symbol::resolve(symbol)) {
             kept.block = block;
             kept.index = i;
@@ -277,7 +266,8 @@ bool poll() {
 
 Node home_of(const Cell* fn, int32_t symbol) {
     const Cell body = function::more(fn)[function::MORE_BODY];
-    return type_of(&body) == TYPE_BLOCK ? home_in(&body, symbol) : 0;
+    Home unkept;
+    return type_of(&body) == TYPE_BLOCK ? home_at(body.data2, body.data1, symbol, unkept) : 0;
 }
 
 Node home_kept(const Cell* fn, int32_t symbol, Home& kept) {
@@ -308,15 +298,17 @@ int32_t Field::symbol() {
 
 Cell* Field::find_in(Node c) {
     // A context's node is another context's only after a collection: then
-    // the key word at the kept position is read again.
-    bool known = c == ctx && index >= 0 && cycles == collector::cycles;
-    if (!known && (c != ctx || index < 0 || uint32_t(index) >= context::word_count(c) ||
-                   symbol::resolve(word::symbol_of(context::key_word(c, uint32_t(index)))) !=
-                       symbol::resolve(symbol()))) {
+    // the key word at the kept position is read again. Contexts made from one
+    // prototype hold its words at the same places: the position found in the
+    // last context is tried first in the next.
+    if (c != ctx || index < 0 || cycles != collector::cycles) {
         ctx = c;
-        index = context::find_word(c, symbol(), true);
         slot = nullptr;
-        if (index < 0) return nullptr;
+        if (index < 0 || uint32_t(index) >= context::word_count(c) ||
+            symbol::resolve(word::symbol_of(context::key_word(c, uint32_t(index)))) != symbol::resolve(symbol())) {
+            index = context::find_word(c, symbol(), true);
+            if (index < 0) return nullptr;
+        }
     }
     cycles = collector::cycles;
     Cell* found = context::value_at(c, index);

@@ -34,7 +34,8 @@ namespace vyx::compiled {
 using Body = bool (*)(const Cell* fn);
 
 struct Entry {
-    const char* name;    // the function's word, or an object's field as a path (url-parser/parse-url)
+    const char* name;    // the function's word, an object's field as a path (url-parser/parse-url), or a
+                         // function of a private context by a caller and its word (layout>select-field)
     const char* module;  // the module that defines it, by its manifest path
     const char* spec;    // its arguments and refinements, as routines declare theirs (locals left out)
     Body body;

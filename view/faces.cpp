@@ -243,3 +243,32 @@ VYX_COMPILED_BODY(face_on_change_body, "face!/on-change*", "view/faces.vyx", "wo
 }
 
 }  // namespace vyx::view_faces
+
+namespace vyx::view_faces {
+
+// face!'s on-deep-change* for a face not shown yet while nothing is
+// debugged (a layout appending faces to a pane): face-deep-changed does
+// nothing for it. A shown face, a debugged run, or a face-deep-changed that
+// is no function runs the Vyx body.
+VYX_COMPILED_BODY(face_on_deep_change_body, "face!/on-deep-change*", "view/faces.vyx",
+                  "owner word target action new [any-type!] index part") {
+    static Home changed_home("face-deep-changed"), system_home("system");
+    static Field deep_changed("face-deep-changed"), system("system"), view("view"), debug("debug?"),
+        state_f("state");
+    Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_OBJECT) return false;
+    Node home = changed_home.of(fn);
+    const Cell* changer = home ? deep_changed.in(home) : nullptr;
+    if (!changer || type_of(changer) != TYPE_FUNCTION) return false;
+    Cell changer_fn = *changer;
+    Node sys_ctx = system_home.of(&changer_fn);
+    if (!sys_ctx) return false;
+    const Cell* st = state_f.in(a->data1);
+    const Cell* dbg = debug.of(view.of(system.in(sys_ctx)));
+    if (!st || !dbg || type_of(st) != TYPE_NONE) return false;
+    if (type_of(dbg) != TYPE_NONE && !(type_of(dbg) == TYPE_LOGIC && !truth(dbg))) return false;
+    stack::store_result_only(&NONE_CELL);
+    return true;
+}
+
+}  // namespace vyx::view_faces

@@ -152,6 +152,17 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
     // routine: a size, whatever the text.
     const Cell* measure = size_text.of(platform.of(v));
     if (!measure || type_of(measure) != TYPE_ROUTINE || !trace::is_library(calc_body(calc))) return false;
+    // calc-size of a face of this road's types and a text is the library's
+    // size-text of the face, which asks the backend's measure: called here
+    // at once while size-text is the library's, reading the same system.
+    static Home size_text_home("size-text"), measure_home("system");
+    static Field size_text_fn("size-text");
+    static const int32_t rich_text_word = canonical("rich-text");
+    Node st_home = size_text_home.of(calc);
+    const Cell* st_fn = st_home ? size_text_fn.in(st_home) : nullptr;
+    bool measure_directly = st_fn && type_of(st_fn) == TYPE_FUNCTION && trace::is_library(calc_body(st_fn)) &&
+                            measure_home.of(st_fn) == sys_ctx;
+    Cell measure_fn = *measure;
 
     // The face: a type this road sizes, a pair for its size, no actors nor
     // options, no paddings nor margins for its type.
@@ -266,7 +277,17 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
         const Cell* fd = data_f.in(fctx);
         const Cell* ff = font_f.in(fctx);
         Cell content = current;
-        if (type_of(ft) == TYPE_STRING || is_series_type(type_of(fd)) || truth(ff)) {
+        const Cell* fty = type_f.in(fctx);
+        if (measure_directly && type_of(ft) == TYPE_STRING && fty && type_of(fty) == TYPE_WORD &&
+            !own_road_type(canon_of(fty)) && canon_of(fty) != rich_text_word) {
+            Cell args[2] = {face, NONE_CELL};
+            Cell* base = stack::push(&measure_fn);
+            Cell name{TYPE_WORD, size_text.ctx, uint32_t(size_text.symbol()), uint32_t(size_text.index)};
+            Cell* got = call::call_function(base, args, 2, &name);
+            if (stack::thrown) return true;
+            content = *got;
+            stack::top = base;
+        } else if (type_of(ft) == TYPE_STRING || is_series_type(type_of(fd)) || truth(ff)) {
             Cell* base = stack::push(&calc_fn);
             Cell name{TYPE_WORD, calc_size.ctx, uint32_t(calc_size.symbol()), uint32_t(calc_size.index)};
             Cell* got = call::call_function(base, &face, 1, &name);
@@ -295,6 +316,18 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
     }
     Cell result = spec;
     result.data1 = pos - 1;
+    stack::store_result_only(&result);
+    return true;
+}
+
+// A facet's value in a template block: the value after the first set-word
+// of the name, none when there is none or it ends the block.
+VYX_COMPILED_BODY(select_field_body, "layout>select-field", "view/vid.vyx",
+                  "template [block!] name [word!]") {
+    Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_BLOCK || type_of(a + 1) != TYPE_WORD) return false;
+    const Cell* found = select_field(a, canon_of(a + 1));
+    Cell result = found ? *found : NONE_CELL;
     stack::store_result_only(&result);
     return true;
 }

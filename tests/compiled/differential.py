@@ -272,6 +272,10 @@ def face_case(rng):
         value = rng.choice(FACE_TEXTS if facet == "text" else FACE_SIZES)
         lines.append("t [fc/%s: %s] print mold/all reduce [fc/%s fc/text fc/data all [block? fc/state fc/state/2] "
                      "all [series? fc/text same? fc reflect fc/text 'owned]]" % (facet, value, facet))
+    if rng.random() < 0.3:
+        # A face appended to the face's pane (a deep change: shown, debugged or neither).
+        lines.append("t [fc/pane: make block! 2 append fc/pane make face! [type: 'base] "
+                     "print [length? fc/pane all [block? fc/state fc/state/2]]]")
     lines.append("system/view/debug?: false system/lexer/pre-load: none clear-reactions")
     return " ".join(lines)
 
@@ -329,9 +333,12 @@ def layout_case(rng):
         lines.append("clear-reactions w: reactor [t: none] react [w/t: 1]")
     if rng.random() < 0.05:
         lines.append("system/view/debug?: true")
+    if rng.random() < 0.1:
+        lines.append("old-size-text: :size-text size-text: func [face /with text] [print \"measured\" 3x2]")
     refs = rng.choice(["", "", "", "/tight", "/only"])
     lines.append("t [dump-tree layout%s [%s]]" % (refs, items))
     lines.append("system/view/debug?: false clear-reactions")
+    lines.append("if value? 'old-size-text [size-text: :old-size-text unset 'old-size-text]")
     return " ".join(lines)
 
 
