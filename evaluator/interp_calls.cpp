@@ -331,7 +331,7 @@ uint32_t gather_arguments(const Cell* fn, Node code, uint32_t pos, uint32_t end,
     if (!is_fn) std::copy_n(NO_REFINEMENTS.begin(), std::min<uint32_t>(af->refinements, 64), named);
     pos = gather_general(fn, desc, code, pos, end, path, path_pos, name, element, infix, mode, named);
     if (stack::thrown) return pos;
-    traced(trace::EV_CALL, mode != APPLY_NONE ? 0 : code, pos, call_ref(fn, name), fn);
+    traced_call(mode != APPLY_NONE ? 0 : code, pos, fn, name);
     if (!is_fn) call_entry(fn, named);
     return pos;
 }

@@ -108,6 +108,13 @@ inline const Cell* call_ref(const Cell* fn, const Cell* name) {
     return name;
 }
 
+// The call event of a call reached through `name` (see call_ref), fired
+// when tracing is on: what it names is found only then, the common call
+// paying one load and branch.
+[[gnu::always_inline]] inline void traced_call(Node code, uint32_t pos, const Cell* fn, const Cell* name) {
+    if (tracing) [[unlikely]] trace::fire(trace::EV_CALL, code, pos, call_ref(fn, name), fn);
+}
+
 [[gnu::always_inline]] inline bool is_callable(int t) {
     return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
 }

@@ -233,7 +233,7 @@ template <class PushRest>
 [[gnu::always_inline]] inline void arguments_in(const Cell* fn, bool is_fn, Node code, uint32_t pos,
                                                 const Cell* name, PushRest push_rest) {
     if (is_fn) push_rest();
-    traced(trace::EV_CALL, code, pos, call_ref(fn, name), fn);
+    traced_call(code, pos, fn, name);
     if (!is_fn) call_plain_entry(fn);
 }
 

@@ -387,7 +387,7 @@ const ConditionalSpec& learn_conditional(const Cell* fn);
     for (uint32_t q = first; q < pos; q++) stack::push(cv.head + q);
     pos = gather_lean(fn, arg_frame_node(fn), code, pos, end, name, false, k, false);
     if (stack::thrown) return pos;
-    traced(trace::EV_CALL, code, pos, call_ref(fn, name), fn);
+    traced_call(code, pos, fn, name);
     choose(fn->data1, stack::arguments + 1);
     return pos;
 }
