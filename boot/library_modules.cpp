@@ -24,6 +24,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "evaluator/decoded.h"
 #include "evaluator/helpers.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
@@ -334,6 +335,16 @@ void make_library(const BootData& b) {
 void run_at_start() {
     Cell list = *library_image::at_start_list();
     if (type_of(&list) != TYPE_BLOCK) return;
+#ifdef VYX_DECODED_FORM
+    // The statements run once a process: the walker takes them, leaving no
+    // record of a first evaluation behind (each record, and each page of the
+    // table that finds it, a page the start-up touched for nothing).
+    struct Walked {
+        bool was = decoded::enabled;
+        Walked() { decoded::enabled = false; }
+        ~Walked() { decoded::enabled = was; }
+    } walked;
+#endif
     collector::Root keep(&list);
     for (uint32_t i = 0; i + 1 < blk::length(&list); i += 2) {
         std::string name = string::to_utf8(blk::at(list.data2, i));

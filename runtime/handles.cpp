@@ -67,11 +67,11 @@ void push_free(int32_t index) {
 
 }  // namespace
 
-void init_handle_table() {
-    free_handle_table();
-    value_slots::block = Cell{TYPE_NONE, 0, 0, 0};  // made again later in start-up
-    std::memset(kinds, 0, sizeof kinds);
-    kinds_used = 0;
+namespace {
+
+// The records, made by the first handle: a process that takes none (an
+// empty script) writes none of their pages.
+void make_records() {
     table.records = static_cast<Record*>(std::malloc(sizeof(Record) * INITIAL_RECORDS));
     if (!table.records) fatal_error(FATAL_NO_MEMORY);
     table.capacity = INITIAL_RECORDS;
@@ -79,6 +79,15 @@ void init_handle_table() {
     table.free_head = 0;
     table.live_head = -1;
     table.live_count = 0;
+}
+
+}  // namespace
+
+void init_handle_table() {
+    free_handle_table();
+    value_slots::block = Cell{TYPE_NONE, 0, 0, 0};  // made again later in start-up
+    std::memset(kinds, 0, sizeof kinds);
+    kinds_used = 0;
 }
 
 void free_handle_table() {
@@ -97,7 +106,7 @@ uint32_t kind_count() { return kinds_used; }
 
 int32_t alloc_handle(void* object, uint32_t kind) {
     if (kind < 1 || kind > kinds_used) raise_with_int(err::script_invalid_arg, int32_t(kind));
-    if (!table.records) init_handle_table();
+    if (!table.records) make_records();
     // The last free record is never handed out before the table has doubled,
     // so the free list never runs dry.
     if (table.records[table.free_head].next == -1) {

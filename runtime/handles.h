@@ -45,8 +45,9 @@ struct Table {
 };
 extern Table table;
 
-// Made with the memory manager at start-up; given back at shut-down (objects
-// still held are not released then).
+// Made with the memory manager at start-up (the records themselves at the
+// first handle); given back at shut-down (objects still held are not
+// released then).
 void init_handle_table();
 void free_handle_table();
 
