@@ -61,6 +61,7 @@ void append(Cell series, Cell value) {
         blk::append(&series, &value);
         return;
     }
+    compiled::own_frame();  // the watching object's handler may run
     auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
     insert(&series, &value, -1, true, 1);
 }
@@ -71,12 +72,14 @@ void poke(Cell series, uint32_t at, Cell value) {
         *node_buffer(series.data2)->cells_for_write(at, 1) = value;
         return;
     }
+    compiled::own_frame();
     auto poke = reinterpret_cast<act::Poke>(get_handler(TYPE_BLOCK, A_POKE));
     Cell index{TYPE_INTEGER, 0, at + 1, 0};
     poke(&series, int(at + 1), &value, &index);
 }
 
 void clear_from(Cell series, uint32_t at) {
+    if (watched(series)) compiled::own_frame();
     auto clear = reinterpret_cast<act::Clear>(get_handler(TYPE_BLOCK, A_CLEAR));
     series.data1 = at;
     clear(&series);
