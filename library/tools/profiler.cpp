@@ -66,6 +66,37 @@ void append(Cell series, Cell value) {
     insert(&series, &value, -1, true, 1);
 }
 
+// append/dup series value count: one change the watching object hears
+void append_dup(Cell series, Cell value, int count) {
+    if (!watched(series)) {
+        for (int k = 0; k < count; k++) blk::append(&series, &value);
+        return;
+    }
+    compiled::own_frame();
+    auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
+    insert(&series, &value, -1, true, count);
+}
+
+// append series [1 0]: a new record's count and time, one change the
+// watching object hears
+void append_count_time(Cell series) {
+    Cell one{TYPE_INTEGER, 0, 1, 0}, zero{TYPE_INTEGER, 0, 0, 0};
+    if (!watched(series)) {
+        blk::append(&series, &one);
+        blk::append(&series, &zero);
+        return;
+    }
+    compiled::own_frame();
+    Cell* values = stack::push_slot();
+    blk::make_at(values, 2);
+    blk::append(values, &one);
+    blk::append(values, &zero);
+    Cell block = *values;
+    auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
+    insert(&series, &block, -1, false, 1);
+    stack::top = values;
+}
+
 // (`at` is within the block)
 void poke(Cell series, uint32_t at, Cell value) {
     if (!watched(series)) {
@@ -160,14 +191,13 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
                 poke(profiling, uint32_t(record) + 1, Cell{TYPE_INTEGER, 0, count.data2 + 1, 0});
             } else {
                 append(profiling, ref);
-                append(profiling, Cell{TYPE_INTEGER, 0, 1, 0});
-                append(profiling, Cell{TYPE_INTEGER, 0, 0, 0});
+                append_count_time(profiling);
             }
             append(stk, ref);
             append(stk, now_precise());
             append(stk, NONE);
         } else {
-            for (int k = 0; k < 3; k++) append(stk, NONE);
+            append_dup(stk, NONE, 3);
         }
         result = stk;
     } else if (event == return_event) {
