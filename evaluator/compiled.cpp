@@ -19,6 +19,7 @@
 #include "evaluator/natives.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
+#include "runtime/raise.h"
 #include "runtime/stack.h"
 
 namespace vyx::compiled {
@@ -213,6 +214,41 @@ bool takes_events(const Cell* fn) {
     return true;
 }
 
+namespace {
+
+// The direct call whose frame waits: the callee's cell, the naming word,
+// and what the frame remembers of the caller (its arguments base, whether
+// the caller's frames are library code).
+struct Waiting {
+    Cell* base = nullptr;
+    const Cell* name = nullptr;
+    Cell* arguments = nullptr;
+    uint32_t library_frames = 0;
+};
+Waiting waiting;
+
+void push_waiting_frame() { own_frame(); }
+
+}  // namespace
+
+void own_frame() {
+    Cell* base = waiting.base;
+    if (!base) [[likely]]
+        return;
+    waiting.base = nullptr;
+    // As the general call pushes it: over the callee, the cells above it.
+    Cell* top = stack::top;
+    Cell* cells = stack::arguments;
+    uint32_t inner = interp::library_frames;
+    stack::arguments = waiting.arguments;
+    stack::top = cells;
+    interp::library_frames = waiting.library_frames;
+    interp::push_call_frame(base, true, waiting.name->data2, waiting.name->data1);
+    interp::library_frames = inner;
+    stack::top = top;
+    stack::current_frame()->header |= stack::FRAME_BODY;
+}
+
 bool call_directly(const Cell* fn, const Cell* args, const Cell* name) {
     if (!callable.known) [[unlikely]] learn_callable();
     const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
@@ -225,21 +261,42 @@ bool call_directly(const Cell* fn, const Cell* args, const Cell* name) {
     interp::stack_check();
     Cell* base = stack::top;
     if (base + 1 + EVENT_CELLS + locals >= stack::limit) stack::value_stack_overflow();
+    if (!before_raise_hook) before_raise_hook = push_waiting_frame;
     Cell* arguments = stack::arguments;
     stack::Frame* frames = stack::frame_top;
-    // As the general call: the callee under its frame, then the arguments
-    // and the locals (none; the /local flag off). The function's context is
-    // not pointed at them: a compiled body reads its cells on the stack.
+    // As the general call: the callee, then the arguments and the locals
+    // (none; the /local flag off). The function's context is not pointed at
+    // them: a compiled body reads its cells on the stack.
     *base = *fn;
-    stack::top = base + 1;
-    interp::push_call_frame(base, true, name->data2, name->data1);
-    Cell* cells = stack::top;
+    Cell* cells = base + 1;
     for (uint32_t k = 0; k < EVENT_CELLS; k++) cells[k] = args[k];
     for (uint32_t k = 0; k < locals; k++)
         cells[EVENT_CELLS + k] = k ? Cell{TYPE_NONE, 0, 0, 0} : Cell{TYPE_LOGIC, 0, 0, 0};
     stack::top = cells + EVENT_CELLS + locals;
-    bool done = run(base);
-    if (done && stack::thrown) return true;
+    stack::arguments = cells;
+    // The body runs as library code (the frames it pushes are marked so), as
+    // compiled::run runs it.
+    const Waiting outer = waiting;
+    uint32_t outer_frames = interp::library_frames;
+    waiting = Waiting{base, name, arguments, outer_frames};
+    interp::library_frames = stack::FRAME_LIBRARY;
+    Body body = callable.entries[code.data2 - 1].body;
+    bool done;
+    try {
+        done = body(base);
+    } catch (...) {
+        interp::library_frames = outer_frames;
+        waiting = outer;
+        throw;
+    }
+    interp::library_frames = outer_frames;
+    bool framed = !waiting.base;
+    waiting = outer;
+    if (done) {
+        // a return or exit aimed at the call ends there
+        if (framed) interp::take_own_exit();
+        if (stack::thrown) return true;
+    }
     // The frame goes as it came (the context's values were never moved),
     // the value in the callee's place.
     stack::frame_top = frames;
@@ -361,6 +418,7 @@ uint32_t native_number(const char* word) {
 }
 
 Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t count, const int* refinements) {
+    own_frame();
     Cell* base = stack::top;
     push_frame_named(name);
     for (uint32_t i = 0; i < count; i++) stack::push(args + i);
@@ -369,6 +427,7 @@ Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t 
 }
 
 Cell* call_action(const Cell& name, int action, const Cell* args, uint32_t count, const int* refinements) {
+    own_frame();
     Cell* base = stack::top;
     push_frame_named(name);
     for (uint32_t i = 0; i < count; i++) stack::push(args + i);

@@ -77,13 +77,19 @@ bool run(const Cell* fn);
 // A trace handler's call without the general call's work: a function
 // carrying a compiled body whose spec takes the six cells an event gives
 // (takes_events, asked once when a trace begins: the types of four of them
-// are known then) has its frame pushed and named as the general call names
-// it, the cells put in place, and its body run at once. Errors raised inside then read as they do after a
-// general call: the same frames stand. False, with nothing left on the
-// stacks, when the body leaves the call to its Vyx body (the caller then
-// makes the general call).
+// are known then) has the callee and the cells put in place, as the general
+// call puts them, and its body run at once. Its frame waits: most events
+// change a few blocks and nothing could see it. The frame is pushed, named
+// as the general call names it, the moment something could (own_frame):
+// before any error is raised, before the body calls a native, an action or
+// a function, or changes what an object watches; errors then read as they
+// do after a general call. False, with nothing left on the stacks, when the
+// body leaves the call to its Vyx body (the caller then makes the general
+// call).
 bool takes_events(const Cell* fn);
 bool call_directly(const Cell* fn, const Cell* args, const Cell* name);
+// Pushes the waiting frame of a direct call, if any (nothing otherwise).
+void own_frame();
 
 // Whether calling the value runs the compiled body `body` (a library
 // function not redefined since, in a run that calls compiled bodies): a

@@ -22,6 +22,9 @@ struct VyxError {
 
 // Told of every error just before it is raised (the evaluation tracer).
 extern void (*error_raised_hook)(const VyxError& e);
+// Called first by every raise, before the error reads the frames: a call
+// whose frame waits (a trace handler's, see compiled::own_frame) pushes it.
+extern void (*before_raise_hook)();
 
 // What a raise needs from the layers above it, installed by the error module
 // when it starts. Until then errors travel as catalog entries without a value

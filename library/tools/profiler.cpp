@@ -61,8 +61,40 @@ void append(Cell series, Cell value) {
         blk::append(&series, &value);
         return;
     }
+    compiled::own_frame();  // the watching object's handler may run
     auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
     insert(&series, &value, -1, true, 1);
+}
+
+// append/dup series value count: one change the watching object hears
+void append_dup(Cell series, Cell value, int count) {
+    if (!watched(series)) {
+        for (int k = 0; k < count; k++) blk::append(&series, &value);
+        return;
+    }
+    compiled::own_frame();
+    auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
+    insert(&series, &value, -1, true, count);
+}
+
+// append series [1 0]: a new record's count and time, one change the
+// watching object hears
+void append_count_time(Cell series) {
+    Cell one{TYPE_INTEGER, 0, 1, 0}, zero{TYPE_INTEGER, 0, 0, 0};
+    if (!watched(series)) {
+        blk::append(&series, &one);
+        blk::append(&series, &zero);
+        return;
+    }
+    compiled::own_frame();
+    Cell* values = stack::push_slot();
+    blk::make_at(values, 2);
+    blk::append(values, &one);
+    blk::append(values, &zero);
+    Cell block = *values;
+    auto insert = reinterpret_cast<act::Insert>(get_handler(TYPE_BLOCK, A_APPEND));
+    insert(&series, &block, -1, false, 1);
+    stack::top = values;
 }
 
 // (`at` is within the block)
@@ -71,12 +103,14 @@ void poke(Cell series, uint32_t at, Cell value) {
         *node_buffer(series.data2)->cells_for_write(at, 1) = value;
         return;
     }
+    compiled::own_frame();
     auto poke = reinterpret_cast<act::Poke>(get_handler(TYPE_BLOCK, A_POKE));
     Cell index{TYPE_INTEGER, 0, at + 1, 0};
     poke(&series, int(at + 1), &value, &index);
 }
 
 void clear_from(Cell series, uint32_t at) {
+    if (watched(series)) compiled::own_frame();
     auto clear = reinterpret_cast<act::Clear>(get_handler(TYPE_BLOCK, A_CLEAR));
     series.data1 = at;
     clear(&series);
@@ -157,14 +191,13 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
                 poke(profiling, uint32_t(record) + 1, Cell{TYPE_INTEGER, 0, count.data2 + 1, 0});
             } else {
                 append(profiling, ref);
-                append(profiling, Cell{TYPE_INTEGER, 0, 1, 0});
-                append(profiling, Cell{TYPE_INTEGER, 0, 0, 0});
+                append_count_time(profiling);
             }
             append(stk, ref);
             append(stk, now_precise());
             append(stk, NONE);
         } else {
-            for (int k = 0; k < 3; k++) append(stk, NONE);
+            append_dup(stk, NONE, 3);
         }
         result = stk;
     } else if (event == return_event) {

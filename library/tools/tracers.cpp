@@ -211,6 +211,7 @@ void set_field(Node ctx, Field& f, const Cell& value) {
         context::mark_set(f.key);
         return;
     }
+    compiled::own_frame();  // a handler the object has may run
     Cell w = *context::key_word(ctx, uint32_t(f.index));
     w.header = (w.header & ~TYPE_MASK) | TYPE_WORD;
     w.data1 = ctx;
@@ -228,6 +229,7 @@ void append_value(Cell series, Cell value) {
         blk::append(&series, &value);
         return;
     }
+    compiled::own_frame();  // the watching object's handler may run
     auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
     insert(&series, &value, -1, true, 1);
 }
@@ -236,6 +238,7 @@ void clear_series(Cell series) {
         blk::set_length(&series, series.data1);
         return;
     }
+    compiled::own_frame();
     auto clear = reinterpret_cast<act::Clear>(get_handler(type_of(&series), A_CLEAR));
     clear(&series);
 }
@@ -642,6 +645,7 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     if (!compiled::carries(&inspect, inspect_body) || !inspect_with(&inspect, base, &said, &d.tracers)) {
         Cell copy[6];
         for (int k = 0; k < 6; k++) copy[k] = base[k];
+        compiled::own_frame();
         said = *call::call_function(&inspect, copy, 6, &inspect_word);
     }
     if (stack::thrown) return false;
@@ -775,6 +779,7 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     Cell emitter = *emit_f.in(tracers);
     static const Cell emit_word = word::load("emit");
     Cell line_cell = *made;
+    compiled::own_frame();
     Cell* said = call::call_function(&emitter, &line_cell, 1, &emit_word);
     if (!stack::thrown) {
         *out = *said;

@@ -569,6 +569,14 @@ TOOLS = [
     "catch/name [trace [f 1 halt f 2]] 'console",
     "catch/name [prof [f 1 h 1 halt]] 'console",
     "catch/name [trace [prof [f 1 halt]]] 'console",
+    # Blocks of the profiler and the collector that an object watches: its
+    # handler runs under the tracer's call, and its error reads so.
+    "ow: make object! [b: system/tools/profiling on-deep-change*: func [o w t a n i p] [prin [a \"\"]]] "
+    "prof [f 1 f 2] system/tools/profiling: make block! 10",
+    "ow: make object! [b: system/tools/fun-stk on-deep-change*: func [o w t a n i p] [if a = 'append [1 / 0]]] "
+    "prof [f 1] system/tools/fun-stk: make block! 10",
+    "trace [f 1 ow: make object! [b: d/calls on-deep-change*: func [o w t a n i p] [if a = 'append [1 / 0]]] f 2] "
+    "d/calls: make block! 10",
 ]
 
 TOOLS_PRELUDE = r"""system/tools/tracers/inspector/fixed-width: 60
