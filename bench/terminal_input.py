@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+from pty_read import read_for
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build-rel"
 unit = os.path.join(build, "vyx_unit")
 FILTER = "--gtest_filter=TerminalTest.DriverShowsTheLastEvent"
@@ -29,25 +31,6 @@ def spawn(mode):
         os.environ["VYX_TERMINAL_DRIVER"] = mode
         os.execv(unit, [unit, FILTER])
     return pid, fd
-
-
-def read_for(fd, seconds, stop=None):
-    out = b""
-    end = time.time() + seconds
-    while time.time() < end:
-        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
-        if not r:
-            break
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        out += chunk
-        if b"\x1b[6n" in chunk:  # answer the cursor position request
-            os.write(fd, b"\x1b[5;1R")
-        if stop and stop in out:
-            break
-    return out
 
 
 def cpu_of(pid):

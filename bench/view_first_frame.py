@@ -26,11 +26,12 @@ import argparse
 import os
 import pty
 import re
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
+
+from pty_read import read_for
 
 SPEC = """spec: copy []
 repeat i 100 [append spec reduce ['text 6x1 form i]  if i // 10 = 0 [append spec 'return]]
@@ -62,18 +63,7 @@ def on_pty(argv):
     if pid == 0:
         os.environ["TERM"] = "xterm-256color"
         os.execvp(argv[0], argv)
-    out = b""
-    while True:
-        r, _, _ = select.select([fd], [], [], 30)
-        if not r:
-            break
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
+    out = read_for(fd, 120)
     _, _, usage = os.wait4(pid, 0)
     os.close(fd)
     return out.decode("utf-8", "replace"), usage.ru_utime + usage.ru_stime
