@@ -106,11 +106,6 @@ uint32_t word_count(Node ctx) { return node_buffer(key_block(ctx))->length(); }
 
 Cell* key_word(Node ctx, uint32_t n) { return node_buffer(key_block(ctx))->cell_head() + n; }
 
-int32_t key_symbol(Node ctx, uint32_t n) {
-    const SeriesBuffer* keys = node_buffer(key_block(ctx));
-    return n < keys->length() ? word::symbol_of(keys->read_cells() + n) : 0;
-}
-
 namespace {
 
 // The positions found last by find_word, by context and symbol. An entry is

@@ -53,8 +53,6 @@ inline Node word_index(Node ctx) { return cell_of(ctx)->data1; }
 uint32_t word_count(Node ctx);
 // Key word n (0-based) of the context.
 Cell* key_word(Node ctx, uint32_t n);
-// The symbol of key word n as spelled there, 0 past the last; reads only.
-int32_t key_symbol(Node ctx, uint32_t n);
 
 // The value cell at `index` of a context, which learns where its values
 // are (see known_values); null when its call is not running.
