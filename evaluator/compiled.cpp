@@ -227,8 +227,6 @@ struct Waiting {
 };
 Waiting waiting;
 
-void push_waiting_frame() { own_frame(); }
-
 }  // namespace
 
 void own_frame() {
@@ -261,7 +259,7 @@ bool call_directly(const Cell* fn, const Cell* args, const Cell* name) {
     interp::stack_check();
     Cell* base = stack::top;
     if (base + 1 + EVENT_CELLS + locals >= stack::limit) stack::value_stack_overflow();
-    if (!before_raise_hook) before_raise_hook = push_waiting_frame;
+    if (!before_raise_hook) before_raise_hook = own_frame;
     Cell* arguments = stack::arguments;
     stack::Frame* frames = stack::frame_top;
     // As the general call: the callee, then the arguments and the locals
