@@ -21,17 +21,17 @@ namespace {
 
 // A call's frame filled with the argument cells a C++ caller gives, in spec
 // order, each checked against its spec as a call from source is (C++ callers
-// pass whatever they hold); the cells beyond them as an unused refinement
-// has them. A native's or an action's entry is called on the mandatory
+// pass whatever they hold) unless `check` is off; the cells beyond them as
+// an unused refinement has them. A native's or an action's entry is called on the mandatory
 // arguments, every refinement absent; a native checks them once more, as
 // nothing here guarantees the caller gave them all.
-uint32_t given_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t count) {
+uint32_t given_arguments(const Cell* fn, const Cell* name, const Cell* args, uint32_t count, bool check) {
     int t = type_of(fn);
     for (uint32_t i = 0; i < count; i++) stack::push(args + i);
     Node desc = interp::arg_frame_node(fn);
     const interp::ArgFrame* af = interp::arg_frame_at(desc);
     uint32_t given = count < af->count ? count : af->count;
-    for (uint32_t slot = 0, k = 0; slot < given; slot++) {
+    for (uint32_t slot = 0, k = 0; check && slot < given; slot++) {
         const interp::ArgSlot& c = af->slots[slot];
         if (c.kind != interp::ARG_REFINEMENT)
             interp::check_argument(c.types, name, fn, int(k++), stack::arguments + slot);
@@ -51,9 +51,7 @@ uint32_t given_arguments(const Cell* fn, const Cell* name, const Cell* args, uin
     return 0;
 }
 
-}  // namespace
-
-Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const Cell* name_in) {
+Cell* call_with(const Cell* fn_in, const Cell* args, uint32_t count, const Cell* name_in, bool check) {
     Cell fn = type_of(fn_in) == TYPE_OP ? op::source_of(fn_in) : *fn_in;
     Cell name = name_in && type_of(name_in) == TYPE_WORD ? *name_in : words::frame_anon;
     int t = type_of(&fn);
@@ -68,10 +66,21 @@ Cell* call_function(const Cell* fn_in, const Cell* args, uint32_t count, const C
         return stack::top - 1;
     interp::call_sequence(
         &fn, t, name.data2, name.data1, false, interp::VALUES_KNOWN, true, interp::no_opening, 0,
-        [&](const Cell* callee) { return given_arguments(callee, &name, args, count); },
+        [&](const Cell* callee) { return given_arguments(callee, &name, args, count, check); },
         [&fn](const Cell*) { interp::invoke_function_value(&fn); });
     // The value in the callee's place, or a pending exit's cell on top.
     return stack::top - 1;
+}
+
+}  // namespace
+
+Cell* call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell* name) {
+    return call_with(fn, args, count, name, true);
+}
+
+Cell* call_function_unchecked(const Cell* fn, const Cell* args, uint32_t count, const Cell* name) {
+    bool plain = type_of(fn) == TYPE_FUNCTION && !(fn->header & function::FLAG_COMPILED);
+    return call_with(fn, args, count, name, !plain);
 }
 
 Cell* call_fenced(const Cell* fn, const Cell* args, uint32_t count, Cell* held, const Cell* name) {

@@ -16,7 +16,12 @@ namespace vyx::call {
 // refinement and none for each of its arguments (and for locals). The result
 // becomes the new top of the current call and is returned. A pending exit
 // (stack::thrown) that the callee did not handle is left to the caller.
+// Each argument is checked against its spec as a call from source checks it.
 Cell* call_function(const Cell* fn, const Cell* args, uint32_t count, const Cell* name = nullptr);
+// The same without the checks, for a function! with no compiled body whose
+// caller hands it whatever it observes (a tracer hears an unset result as it
+// is, whatever its spec says).
+Cell* call_function_unchecked(const Cell* fn, const Cell* args, uint32_t count, const Cell* name);
 
 // The same for C++ code that runs Vyx functions in the middle of work of its
 // own (an event loop, a widget builder, the line editor), where a non-local

@@ -135,7 +135,7 @@ void fire(uint32_t event, Node code, uint32_t position, const Cell* ref, const C
     Cell tracer = tracer_slot;
     interp::tracing = false;
     if (!direct || !compiled::call_directly(&tracer, args, &words::interp_callback))
-        call::call_function(&tracer, args, 6, &words::interp_callback);
+        call::call_function_unchecked(&tracer, args, 6, &words::interp_callback);
     interp::tracing = true;
     if (stack::thrown) return;
     stack::frame_top = saved_frames;
