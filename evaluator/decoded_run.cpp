@@ -879,6 +879,14 @@ template <bool ends_body = false>
 
 [[gnu::noinline]] void run_inline(const Run& x, const Op* op, bool keep) { inline_block_run(x, op, keep); }
 
+// one_branch's inline branch of quick arithmetic (its step after `b`).
+[[gnu::noinline]] bool arithmetic_branch(const Op* b, const Run& x) {
+    if (!same_cells(node_buffer(b->value.data2), b->extent) ||
+        (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0)
+        return false;
+    return quick_decoded(x, b + 1);
+}
+
 // A branch step of a decoded conditional (a block decoded inline, or a block
 // value) holding one value, or (decoded inline) number arithmetic that
 // quick_decoded computes, its cells still the ones decoded: the value
@@ -887,15 +895,10 @@ template <bool ends_body = false>
 [[gnu::always_inline]] inline bool one_branch(const Op* b, const Run& x) {
     if (b->kind == decoded::K_BLOCK) {
         const Op* c = b + 1;
-        bool arithmetic = c->kind == decoded::K_EXPR && c->fast;
-        if ((c->kind != decoded::K_VALUE && c->kind != decoded::K_WORD && !arithmetic) ||
+        if (c->kind == decoded::K_EXPR) return c->fast && arithmetic_branch(b, x);
+        if ((c->kind != decoded::K_VALUE && c->kind != decoded::K_WORD) ||
             !same_cells(node_buffer(b->value.data2), b->extent))
             return false;
-        if (arithmetic) {
-            if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0) [[unlikely]]
-                return false;
-            return quick_decoded(x, c);
-        }
         const Cell* v = inline_value(x, c);
         if (!v) return false;
         stack::push(v);
