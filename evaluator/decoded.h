@@ -118,8 +118,9 @@ struct Record {
     bool single = false;     // decoded as one whole expression over more than one cell, to the tail
     bool one = false;        // a block of one cell, decoded as a value or a word holding one
     bool quick_body = false; // single or one, its step one that may be taken as a function's body without
-                             // a frame: a value, a word, quick arithmetic, a set-word, or a return of one of
-                             // those but a set-word, or an exit, ending the block (see Op::which)
+                             // a frame: a value, a word, quick arithmetic, a set-word, a conditional, or a
+                             // return of one of those but a set-word, or an exit, ending the block (see
+                             // Op::which)
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
     std::vector<uint64_t> masks; // the typesets of decoded calls' arguments, as masks of type ids (see Op::types)

@@ -59,13 +59,16 @@ using decoded::Op;
 void short_block(const Cell* block, bool keep);
 uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Cell* cursor);
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
-                                                 Cell* base, Cell* cursor, uint32_t from = 0);
+                                                 Cell* base, Cell* cursor, uint32_t from = 0,
+                                                 Node fctx = NO_FUNCTION, Cell* fbase = nullptr);
 [[gnu::always_inline]] inline void decoded_block_run(const Cell* block, bool keep);
-[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r);
+[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r,
+                                              Node fctx = NO_FUNCTION, Cell* fbase = nullptr);
 void single_block(decoded::Record* r, const Cell* block, bool keep);
 void block_by_parts(const Cell* block, bool keep, decoded::Record* r);
 bool quick_call_step(const Run& x, const decoded::Op* op);
-void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base);
+void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base,
+                   Node fctx = NO_FUNCTION, Cell* fbase = nullptr);
 
 // The decoded tier's part of a block's whole evaluation (see
 // whole_block_run): a block evaluated again runs from its decoded form while
@@ -99,7 +102,6 @@ void decoded_whole_block(const Cell* block, bool keep) { decoded_block_run(block
 
 namespace {
 
-using decoded::operator_follows;
 using decoded::same_value;
 
 // The value cell `v` found for a step's word, kept as step_word reads it
@@ -135,6 +137,16 @@ using decoded::same_value;
         return op->slot;
     }
     return find_step_word(op, x);
+}
+
+// decoded::operator_follows, a word of the run's function call read in the
+// call's values (see step_word): a function's context forgets where its
+// values are when a decoded call runs its body.
+[[gnu::always_inline]] inline bool operator_follows(const Op* op, const Run& x) {
+    if (!op->check_next) return false;
+    const Cell* w = &op->after;
+    if (w->data1 == x.fctx && int32_t(w->data3) >= 0) return type_of(x.fbase + w->data3) == TYPE_OP;
+    return decoded::operator_follows(op);
 }
 
 // The number a value step, or a word step whose word holds one, stands for;
@@ -173,7 +185,7 @@ using decoded::same_value;
         const Cell* w = step_word(p, x);
         if (!a || !b || !w || !same_value(w, &p->value) || !is_plain_number(a) || !is_plain_number(b)) return false;
         *out = *a;
-        return fast_math(Fast(p->fast), out, b) && !operator_follows(op);
+        return fast_math(Fast(p->fast), out, b) && !operator_follows(op, x);
     }
     const Cell* v = number_step(op + 1, x);
     if (!v) return false;
@@ -186,7 +198,7 @@ using decoded::same_value;
             !fast_math(Fast(c->fast), out, right))
             return false;
     }
-    return !operator_follows(op);
+    return !operator_follows(op, x);
 }
 
 // The same, pushed.
@@ -207,7 +219,7 @@ using decoded::same_value;
     const Cell* b = operand_value(op + 3, x);
     const Cell* w = step_word(p, x);
     if (!a || !b || !w || type_of(a) != TYPE_INTEGER || type_of(b) != TYPE_INTEGER || !same_value(w, &p->value) ||
-        operator_follows(op))
+        operator_follows(op, x))
         return -1;
     int32_t l = int32_t(a->data2), r = int32_t(b->data2);
     switch (p->fast) {
@@ -309,11 +321,12 @@ template <bool here>
 // Runs a block's whole expressions from its decoded form while that holds;
 // answers where the walker goes on (the end when all ran). A pending exit
 // answers at once, the walker's loop then leaving.
-// `rec` is the block's decoded record, found good for this evaluation.
+// `rec` is the block's decoded record, found good for this evaluation;
+// `fctx`, `fbase` the function call whose body it is (see Run), if known.
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
-                                                 Cell* base, Cell* cursor, uint32_t from) {
+                                                 Cell* base, Cell* cursor, uint32_t from, Node fctx, Cell* fbase) {
     decoded::Running hold(rec);
-    Run x{rec, node, NO_FUNCTION, nullptr, rec->extent};
+    Run x{rec, node, fctx, fbase, rec->extent};
     const decoded::Op* ops = rec->ops.data();
     const uint32_t* t = rec->tops.data() + from;
     const uint32_t* stop = rec->tops.data() + rec->tops.size();
@@ -427,12 +440,14 @@ template <bool body = false>
 
 // A record of several whole expressions found good: those that run nothing
 // taken at once from the first (see decoded_block_run). False, with nothing
-// done, when none is.
-[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r) {
+// done, when none is. `fctx`, `fbase`: the function call whose body the
+// block is (see Run), if known.
+[[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r, Node fctx,
+                                              Cell* fbase) {
     SeriesBuffer* b = node_buffer(block->data2);
     uint32_t end = (b->tail - b->offset) >> 4;
     if (r->tops.empty() || poll_word.load(std::memory_order_relaxed) != 0) return false;
-    Run x{r, block->data2, NO_FUNCTION, nullptr, r->extent};
+    Run x{r, block->data2, fctx, fbase, r->extent};
     const Op* ops = r->ops.data();
     const uint32_t* tops = r->tops.data();
     uint32_t n = uint32_t(r->tops.size());
@@ -448,14 +463,15 @@ template <bool body = false>
         return true;
     }
     stack::top = base;
-    rest_of_block(block, keep, r, k, base);
+    rest_of_block(block, keep, r, k, base, x.fctx, x.fbase);
     return true;
 }
 
 // eval_whole_block from the k-th decoded expression of a block whose
 // earlier ones were quick steps (the last one's value at `base`), the record
 // still good.
-[[gnu::noinline]] void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t k, Cell* base) {
+[[gnu::noinline]] void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t k, Cell* base,
+                                     Node fctx, Cell* fbase) {
     stack_check();
     Node node = block->data2;
     SeriesBuffer* buffer = node_buffer(node);
@@ -466,7 +482,7 @@ template <bool body = false>
     if (!library_frames) running = &here;
     uint32_t pos = k < r->tops.size() ? r->ops[r->tops[k]].pos : r->ops[r->tops.back()].next;
     stack::top = base + 1;
-    if (k < r->tops.size()) pos = run_decoded(r, node, pos, end, base, &here.block, k);
+    if (k < r->tops.size()) pos = run_decoded(r, node, pos, end, base, &here.block, k, fctx, fbase);
     bool whole = !stack::thrown && walk_expressions(node, pos, end, base, here);
     running = here.outer;
     library_frames = outer_library;
@@ -510,6 +526,15 @@ template <bool body = false>
     return true;
 }
 
+// A block of several whole expressions whose record is found good, run on
+// behalf of the function call `fctx`, `fbase` (see Run): those that run
+// nothing taken at once from the first, the rest by rest_of_block, their
+// steps reading the call's words in its values from the start.
+[[gnu::noinline]] void body_by_parts(const Cell* block, bool keep, decoded::Record* r, Node fctx, Cell* fbase) {
+    if (several_run(block, keep, r, fctx, fbase)) return;
+    rest_of_block(block, keep, r, 0, stack::top, fctx, fbase);
+}
+
 // A block run where the interpreter itself runs one (a branch, a paren, a
 // body) on behalf of the function call `fctx`, `fbase` (NO_FUNCTION when
 // none): by single_run when its decoded form allows, else as
@@ -533,6 +558,7 @@ template <bool here>
                     return;
                 }
                 if (r->one && one_step(r, keep, fctx, fbase)) return;
+                if (r->decoded && !r->one && !r->tops.empty()) return body_by_parts(block, keep, r, fctx, fbase);
             }
         }
         return short_block(block, keep);
@@ -853,12 +879,23 @@ template <bool ends_body = false>
 
 [[gnu::noinline]] void run_inline(const Run& x, const Op* op, bool keep) { inline_block_run(x, op, keep); }
 
+// one_branch's inline branch of quick arithmetic (its step after `b`).
+[[gnu::noinline]] bool arithmetic_branch(const Op* b, const Run& x) {
+    if (!same_cells(node_buffer(b->value.data2), b->extent) ||
+        (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0)
+        return false;
+    return quick_decoded(x, b + 1);
+}
+
 // A branch step of a decoded conditional (a block decoded inline, or a block
-// value) holding one value, its cells still the ones decoded: the value
-// pushed. False, with nothing done, otherwise.
+// value) holding one value, or (decoded inline) number arithmetic that
+// quick_decoded computes, its cells still the ones decoded: the value
+// pushed. False, with nothing done, otherwise. Nothing runs, fails or sets
+// there: no frame or registration of the branch could be seen.
 [[gnu::always_inline]] inline bool one_branch(const Op* b, const Run& x) {
     if (b->kind == decoded::K_BLOCK) {
         const Op* c = b + 1;
+        if (c->kind == decoded::K_EXPR) return c->fast && arithmetic_branch(b, x);
         if ((c->kind != decoded::K_VALUE && c->kind != decoded::K_WORD) ||
             !same_cells(node_buffer(b->value.data2), b->extent))
             return false;
@@ -896,7 +933,7 @@ template <bool ends_body = false>
     // truth that picks the branch (the branch takes the conditional's cells
     // when it runs).
     int truth = op->cycles == collector::cycles ? quick_truth(x, c) : -1;
-    if (truth < 0 || !(x.r->masks[op->types] >> TYPE_LOGIC & 1) || operator_follows(op)) [[unlikely]]
+    if (truth < 0 || !(x.r->masks[op->types] >> TYPE_LOGIC & 1) || operator_follows(op, x)) [[unlikely]]
         return {Choice::GENERAL, v, nullptr};
     int b = branch_for(op->which, truth);
     if (b < 0) return {Choice::NO_BRANCH, v, nullptr};
@@ -936,7 +973,7 @@ template <bool ends_body = false>
         }
         // Nothing ran: the branches are still the blocks decoded, and only
         // the word after them may have become an operator since.
-        if (!ran && !operator_follows(op)) {
+        if (!ran && !operator_follows(op, x)) {
             Cell* cond = stack::top - 1;
             check_argument(condition, &op->word, fn, 0, cond);
             choose_branch_of(op->which, cond, [branch, &x](int b) INLINE_LAMBDA {
@@ -1037,7 +1074,7 @@ template <bool ends_body = false>
         if (q >= x.end()) return q;
         if (!on_track(x, r, q)) return infix_tail(x.code, q, x.end(), T);
     }
-    if (operator_follows(op)) return infix_tail(x.code, q, x.end(), T);
+    if (operator_follows(op, x)) return infix_tail(x.code, q, x.end(), T);
     return q;
 }
 
@@ -1119,7 +1156,8 @@ template <bool ends_body = false>
 }
 
 // A whole expression's step that runs nothing (a value, a word holding
-// one, quick arithmetic, a set-word of one of those) or, with `calls`, a
+// one, quick arithmetic, a set-word of one of those, a conditional taking
+// no branch or one of those but a set-word: see choice_value) or, with `calls`, a
 // call that can be made without its frame (see quick_call_step), taken at
 // once: its value pushed. False, with nothing done, for any other step, or
 // when anything differs from what was decoded.
@@ -1137,6 +1175,7 @@ template <bool calls>
     }
     case decoded::K_EXPR: return op->fast && quick_decoded(x, op);
     case decoded::K_SET: return quick_set_step(x, op);
+    case decoded::K_COND: return choice_value(x, find_choice(x, op));
     default: return false;
     }
 }
@@ -1200,7 +1239,8 @@ template <bool calls>
     case decoded::K_EXPR: return op->fast != 0;
     case decoded::K_VALUE:
     case decoded::K_WORD:
-    case decoded::K_SET: return true;
+    case decoded::K_SET:
+    case decoded::K_COND: return true;
     default: return false;
     }
 }

@@ -349,10 +349,10 @@ struct Decoder {
 namespace {
 
 // Whether a step may be a quick step without calls: a value, a word, quick
-// arithmetic, a set-word.
+// arithmetic, a set-word, a conditional (whose branch taken may be one).
 bool may_be_quick(const decoded::Op* op) {
     return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD || op->kind == decoded::K_SET ||
-           (op->kind == decoded::K_EXPR && op->fast);
+           op->kind == decoded::K_COND || (op->kind == decoded::K_EXPR && op->fast);
 }
 
 // Whether a function's body step may be taken as a quick step: one that may
