@@ -22,6 +22,7 @@
 #include "runtime/console_output.h"
 #include "runtime/raise.h"
 #include "runtime/fatal.h"
+#include "runtime/platform/pages.h"
 
 // Under the address sanitizer, processor faults stay ours: the fatal report
 // and its status are part of what the executable promises.
@@ -31,7 +32,21 @@ extern "C" const char* __asan_default_options() {
 }
 #endif
 
+// The objects of .bss a start-up touches, which the Release link places side
+// by side between these two symbols (other builds define neither).
+extern "C" char vyx_startup_bss_begin[] __attribute__((weak));
+extern "C" char vyx_startup_bss_end[] __attribute__((weak));
+
 namespace {
+
+// Their pages made present in one request, before the static constructors
+// (which touch many of them) run: some twenty page faults fewer.
+void populate_startup_data(int, char**, char**) {
+    char* begin = vyx_startup_bss_begin;
+    char* end = vyx_startup_bss_end;
+    if (begin && end > begin) vyx::platform::populate_pages(begin, size_t(end - begin));
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const populate_early)(int, char**, char**) = populate_startup_data;
 
 // A real integer division by zero inside the runtime, to see the fatal report
 // that the processor fault produces (a test hook).

@@ -45,8 +45,8 @@ void ensure_string_form(int32_t id) {
 }
 
 std::string_view record_bytes(const Cell* rec) {
-    SeriesBuffer* b = node_buffer(rec->data3);
-    return std::string_view(reinterpret_cast<const char*>(b->head()), b->tail - b->offset);
+    const SeriesBuffer* b = node_buffer(rec->data3);
+    return std::string_view(reinterpret_cast<const char*>(b->read_head()), b->tail - b->offset);
 }
 
 // symbol! values compare as the strings of their names.
@@ -141,8 +141,8 @@ void mark_cell(const Cell* c) {
 
 // The name, ASCII letters folded, so that names equal but for case hash alike.
 uint32_t hash_cell(const Cell* cell, bool) {
-    SeriesBuffer* b = node_buffer(cell->data3);
-    return murmur3_x86_32_ascii_lower(b->head(), b->tail - b->offset, hash_seed);
+    const SeriesBuffer* b = node_buffer(cell->data3);
+    return murmur3_x86_32_ascii_lower(b->read_head(), b->tail - b->offset, hash_seed);
 }
 
 }  // namespace

@@ -13,14 +13,24 @@ namespace vyx::decoded {
 bool enabled = true;
 #endif
 
-Record** pages[PAGES];
-uint32_t epoch = 0;
-
 namespace {
 
 // What every page is until a record is kept in it (never written: its
 // memory is only mapped where a lookup reads it).
 Record* no_records[PAGE];
+
+constexpr std::array<Record**, PAGES> every_page_shared() {
+    std::array<Record**, PAGES> a{};
+    for (Record**& page : a) page = no_records;
+    return a;
+}
+
+}  // namespace
+
+constinit std::array<Record**, PAGES> pages = every_page_shared();
+uint32_t epoch = 0;
+
+namespace {
 
 // The slot of a node's record, its page made when it is still the shared one.
 Record*& slot(Node node) {
@@ -78,9 +88,13 @@ void init() {
     }
     all.clear();
     epoch = 0;
+    // Only pages given out are written back: the rest of the table stays
+    // as the executable's data holds it, untouched.
     for (Record**& page : pages) {
-        if (page && page != no_records) std::free(page);
-        page = no_records;
+        if (page != no_records) {
+            std::free(page);
+            page = no_records;
+        }
     }
     collector::add_gc_sweep_callback(sweep);
 }

@@ -19,6 +19,7 @@
 // through a two-level table), drops those of blocks the collector found dead,
 // and holds the switch that turns the form off.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -157,11 +158,12 @@ bool claim(Node node);
 // node -> record, in pages of 65536 nodes. Every page starts as one shared
 // page of nulls, replaced by a page of its own when a record is first kept
 // there: a lookup is two loads, with no test of whether a page exists. (The
-// table of pages is written whole at start-up: wide pages keep it small.)
+// table of pages is filled in by the compiler, so that a start-up writes none
+// of it but the entries it gives pages of their own.)
 constexpr uint32_t PAGE_BITS = 16;
 constexpr uint32_t PAGE = 1u << PAGE_BITS;
 constexpr uint32_t PAGES = uint32_t((NODE_SLOT_COUNT + PAGE - 1) / PAGE);
-extern Record** pages[PAGES];
+extern std::array<Record**, PAGES> pages;
 
 // The record of a block node, or null.
 inline Record* find(Node node) { return pages[node >> PAGE_BITS][node & (PAGE - 1)]; }

@@ -28,9 +28,10 @@ foreach(t boot.console_scan boot.console_scan.stressed)
     set_tests_properties(${t} PROPERTIES PASS_REGULAR_EXPRESSION "differ: 0 of [1-9]")
   endif()
 endforeach()
-# A Release build links the functions a start-up runs side by side, by a list
-# kept in the tree: the check fails when the list has gone stale.
+# A Release build links the functions a start-up runs side by side, and the
+# objects it touches, by lists kept in the tree: the check fails when a list
+# has gone stale.
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VYX_SANITIZE)
   add_test(NAME boot.startup_order COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/boot/startup_order.py
-    $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/boot/startup_order.txt)
+    $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/boot/startup_order.txt ${CMAKE_SOURCE_DIR}/boot/startup_data.txt)
 endif()

@@ -111,6 +111,26 @@ int64_t read_up_to(int fd, uint8_t* into, size_t n) {
     return int64_t(filled);
 }
 
+namespace {
+
+// Reads and drops `count` bytes; answers how many there were (fewer at the
+// end of the input), or -1. Out of line: its buffer in read_from's own frame
+// put every read 64 KB deeper into the stack, pages a start-up touched for
+// nothing.
+[[gnu::noinline]] int64_t skip_bytes(int fd, int64_t count) {
+    uint8_t skip[65536];
+    int64_t left = count;
+    while (left > 0) {
+        ssize_t k = read_some(fd, skip, size_t(std::min<int64_t>(left, sizeof skip)));
+        if (k < 0) return -1;
+        if (k == 0) break;
+        left -= k;
+    }
+    return count - left;
+}
+
+}  // namespace
+
 ReadStatus read_from(int fd, int64_t seek, int64_t limit, uint64_t max_bytes, Bytes& out) {
     out.clear();
     struct stat st;
@@ -120,13 +140,7 @@ ReadStatus read_from(int fd, int64_t seek, int64_t limit, uint64_t max_bytes, By
         if (regular && st.st_size > 0 && seek >= st.st_size) return ReadStatus::ok;
         if (::lseek(fd, off_t(seek), SEEK_SET) < 0) {
             // Not seekable (a pipe): read the bytes before the position and drop them.
-            uint8_t skip[65536];
-            for (int64_t left = seek; left > 0;) {
-                ssize_t k = read_some(fd, skip, size_t(std::min<int64_t>(left, sizeof skip)));
-                if (k < 0) return ReadStatus::failed;
-                if (k == 0) return ReadStatus::ok;
-                left -= k;
-            }
+            if (int64_t k = skip_bytes(fd, seek); k < seek) return k < 0 ? ReadStatus::failed : ReadStatus::ok;
         }
     }
     if (limit == 0) return ReadStatus::ok;

@@ -57,6 +57,15 @@ void* alloc_pages(size_t size, bool executable) {
 
 bool free_pages(void* address, size_t size) { return munmap(address, mapped_size(size)) == 0; }
 
+void populate_pages(void* address, size_t size) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; older systems refuse it
+#endif
+    uintptr_t first = reinterpret_cast<uintptr_t>(address) & ~(PAGE - 1);
+    uintptr_t last = (reinterpret_cast<uintptr_t>(address) + size + PAGE - 1) & ~(PAGE - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 void* reserve_lazy_pages(size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;

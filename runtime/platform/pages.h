@@ -18,6 +18,11 @@ bool free_pages(void* address, size_t size);
 // Asks the system to back the whole 2 MB pages within a region with huge
 // pages (a hint: nothing changes where it cannot).
 void advise_huge_pages(void* address, size_t size);
+// Makes the pages that hold [address, address + size) present and written
+// in one request, in place of a page fault at the first touch of each (some
+// microseconds apiece where page tables are shadowed). A hint: nothing
+// changes where the system cannot.
+void populate_pages(void* address, size_t size);
 // Reserves address space without committing it (pages are committed on first touch).
 void* reserve_lazy_pages(size_t size);
 // Makes a region taken by alloc_pages unreadable (access false) or read-write

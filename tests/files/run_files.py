@@ -94,6 +94,30 @@ def part_and_seek(d):
 
 
 @check
+def seek_into_a_fifo(d):
+    # A FIFO cannot seek: the bytes before the position are read and dropped,
+    # here over more than one 64 KB buffer, and past the end.
+    payload = random.Random(4).randbytes(200000)
+    os.mkfifo(os.path.join(d, "long"))
+    os.mkfifo(os.path.join(d, "short"))
+
+    def feed(name, data):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+    threads = [threading.Thread(target=feed, args=a) for a in (("long", payload), ("short", b"0123456789"))]
+    for t in threads:
+        t.start()
+    out = run("""
+write/binary %tail read/binary/seek %long 150000
+print mold read/binary/seek %short 20
+""", d)
+    for t in threads:
+        t.join()
+    expect(get(d, "tail"), payload[150000:], "a FIFO read from 150,000 bytes in")
+    expect(out, ["#{}"], "a FIFO read from past its end")
+
+
+@check
 def sparse_file_and_special_files(d):
     with open(os.path.join(d, "big"), "wb") as f:
         f.truncate(3221225472)
