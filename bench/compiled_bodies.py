@@ -17,8 +17,12 @@ peer on the same input, at three input sizes:
                           fragment, 10^4, 3x10^4 and 10^5 URLs
   attempt                 try/except around an assignment, 10^5, 10^6 and
                           3x10^6 times
-  attempt add             the same around an addition (a block that runs a
-                          function: attempt sets its trap)
+  attempt add             the same around an addition (a block that runs
+                          nothing that can fail: attempt needs no trap)
+  attempt pick            the same around b[0] (pick b 1: a block that calls
+                          an action, so attempt sets its trap)
+  attempt error           the same around a division by zero that raises,
+                          10^4, 3x10^4 and 10^5 times
 
 Each figure is the operation alone, timed inside its own process (start-up
 and the making of the input left out); rounds alternate between the two and
@@ -136,6 +140,10 @@ case("attempt", [100_000, 1_000_000, 3_000_000], nothing, "x: 1", "loop n [attem
      "x = 1", "for _ in range(n):\n    try:\n        y = x\n    except Exception:\n        y = None")
 case("attempt add", [100_000, 1_000_000, 3_000_000], nothing, "x: 1", "loop n [attempt [x + 1]]",
      "x = 1", "for _ in range(n):\n    try:\n        y = x + 1\n    except Exception:\n        y = None")
+case("attempt pick", [100_000, 1_000_000, 3_000_000], nothing, "b: [1 2]", "loop n [attempt [pick b 1]]",
+     "b = [1, 2]", "for _ in range(n):\n    try:\n        y = b[0]\n    except Exception:\n        y = None")
+case("attempt error", [10_000, 30_000, 100_000], nothing, "x: 1", "loop n [attempt [x / 0]]",
+     "x = 1", "for _ in range(n):\n    try:\n        y = x / 0\n    except Exception:\n        y = None")
 
 
 def timed_vyx(vyx, path, n, setup, op):

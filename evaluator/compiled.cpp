@@ -112,6 +112,11 @@ std::vector<WantedEntry>& wanted_table() {
 
 WantedRow::WantedRow(Body body, Wanted wanted) { wanted_table().push_back(WantedEntry{body, wanted}); }
 
+InstantRow::InstantRow(Body body, Instant instant) {
+    for (Entry& e : declared())
+        if (e.body == body) e.instant = instant;
+}
+
 uint32_t events_wanted(const Cell* tracer) {
     constexpr uint32_t EVERY = 0x1FFFF;
     if (!wanted() || type_of(tracer) != TYPE_FUNCTION) return EVERY;
@@ -186,6 +191,13 @@ bool run(const Cell* fn) {
     interp::take_own_exit();
     if (!stack::thrown) frame->header &= ~stack::FRAME_BODY;
     return true;
+}
+
+Instant instant_of(const Cell* fn) {
+    if (!callable.known) [[unlikely]] learn_callable();
+    const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
+    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= callable.count) return nullptr;
+    return callable.entries[code.data2 - 1].instant;
 }
 
 namespace {
@@ -421,6 +433,15 @@ Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t 
     push_frame_named(name);
     for (uint32_t i = 0; i < count; i++) stack::push(args + i);
     natives::table[number - 1](0, refinements);
+    return finish_call(base);
+}
+
+Cell* call_try(const Cell& block, bool all) {
+    own_frame();
+    Cell* base = stack::top;
+    push_frame_named(words::try_);
+    stack::push(&block);
+    natives::try_block(block, all, false);
     return finish_call(base);
 }
 

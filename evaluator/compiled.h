@@ -33,12 +33,23 @@ namespace vyx::compiled {
 
 using Body = bool (*)(const Cell* fn);
 
+// A body may also answer some calls at once, with no frame and nothing a
+// program could see of the call: its Instant, declared beside it
+// (InstantRow), is asked by a decoded call of the function's word (no
+// refinement) whose arguments ran nothing, the argument cells in `args`.
+// It pushes the call's value (INSTANT_VALUE), or does nothing and answers
+// INSTANT_LATER (it may another time) or INSTANT_NEVER (calls from there
+// are unlikely ever to be answered so: they are made in full from then on).
+enum Answer { INSTANT_VALUE, INSTANT_LATER, INSTANT_NEVER };
+using Instant = Answer (*)(const Cell* args);
+
 struct Entry {
     const char* name;    // the function's word, an object's field as a path (url-parser/parse-url), or a
                          // function of a private context by a caller and its word (layout>select-field)
     const char* module;  // the module that defines it, by its manifest path
     const char* spec;    // its arguments and refinements, as routines declare theirs (locals left out)
     Body body;
+    Instant instant = nullptr;
 };
 
 // Stores a declaration (before main). A name declared twice ends the start.
@@ -58,6 +69,14 @@ struct WantedRow {
     WantedRow(Body body, Wanted wanted);
 };
 uint32_t events_wanted(const Cell* tracer);
+
+struct InstantRow {
+    InstantRow(Body body, Instant instant);
+};
+// The Instant of the compiled body that calling the function runs (a
+// function carrying FLAG_COMPILED), null when it has none or compiled bodies
+// are off.
+Instant instant_of(const Cell* fn);
 
 // Whether this run calls the compiled bodies: the build option, then
 // VYX_COMPILED=0 in the environment turns them off.
@@ -179,6 +198,9 @@ uint32_t native_number(const char* word);
 // The value is left on the stack where the top was; null when an exit is
 // pending.
 Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t count, const int* refinements);
+// call_native of try on a block (with /all when `all`), without the general
+// call's refinement list.
+Cell* call_try(const Cell& block, bool all);
 Cell* call_action(const Cell& name, int action, const Cell* args, uint32_t count, const int* refinements);
 
 }  // namespace vyx::compiled

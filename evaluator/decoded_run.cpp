@@ -16,6 +16,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/arg_frame.h"
+#include "evaluator/compiled.h"
 #include "evaluator/decoded.h"
 #include "evaluator/helpers.h"
 #include "evaluator/natives.h"
@@ -678,6 +679,41 @@ template <bool ends_body = false>
     return a->kind != decoded::K_SET && quick_step<false>(x, a);
 }
 
+// The arguments of a call step that run nothing (see quick_argument), pushed
+// after the callee `fn` and checked: false, with the stack as it was, when
+// one does not.
+[[gnu::always_inline]] inline bool quick_arguments(const Run& x, const Op* op, Cell* fn) {
+    const Op* a = op + 1;
+    const uint64_t* masks = x.r->masks.data() + op->types;
+    for (uint32_t k = 0, m = op->count; k < m; k++) {
+        if (!quick_argument(x, a) || !admits(masks[k], type_of(stack::top - 1))) [[unlikely]] {
+            stack::top = fn + 1;
+            return false;
+        }
+        a += a->size;
+    }
+    return true;
+}
+
+// quick_call_here for a function that runs its own road: a compiled body's
+// answer given at once (see compiled::Instant) when it has one for these
+// arguments, in the callee's place; else the call is made with its frame.
+[[gnu::noinline]] bool instant_call(const Run& x, const Op* op, Cell* fn) {
+    compiled::Instant instant = (fn->header & function::FLAGS_OWN_ROAD) == function::FLAG_COMPILED
+                                    ? compiled::instant_of(fn)
+                                    : nullptr;
+    if (!instant || !quick_arguments(x, op, fn)) return full_call(op);
+    compiled::Answer answer = instant(fn + 1);
+    if (answer != compiled::INSTANT_VALUE) {
+        stack::top = fn + 1;
+        return answer == compiled::INSTANT_NEVER ? full_call(op) : false;
+    }
+    *fn = stack::top[-1];
+    stack::top = fn + 1;
+    if (op->fast != decoded::CALL_QUICK) op->fast = decoded::CALL_QUICK;
+    return true;
+}
+
 // A function's body step taken as a quick step (see quick_step): a return
 // or exit ending the body, its callee still the native decoded, is its
 // argument's value (unset for exit), as falling off the body's end would
@@ -711,23 +747,17 @@ template <bool ends_body = false>
         stack::top + op->count + 1 >= stack::limit || poll_word.load(std::memory_order_relaxed) != 0)
         return false;
     // A function with a compiled body or a trace attribute runs its own road:
-    // its calls are not tried again (see QuickCall).
+    // its calls are not tried again (see QuickCall), unless the body may
+    // answer them at once.
     if (fn->header & function::FLAGS_OWN_ROAD) [[unlikely]]
-        return full_call(op);
+        return instant_call(x, op, fn);
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
     if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
     const Op* b = r->ops.data();
     if (op->unnamed || !r->quick_body) [[unlikely]]
         return full_call(op);
-    const Op* a = op + 1;
-    const uint64_t* masks = x.r->masks.data() + op->types;
-    for (uint32_t k = 0, m = op->count; k < m; k++) {
-        if (!quick_argument(x, a) || !admits(masks[k], type_of(stack::top - 1))) [[unlikely]] {
-            stack::top = fn + 1;
-            return full_call(op);
-        }
-        a += a->size;
-    }
+    if (!quick_arguments(x, op, fn)) [[unlikely]]
+        return full_call(op);
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
     if (!quick_body_step(y, b)) [[unlikely]] {
         stack::top = fn + 1;
@@ -1283,6 +1313,42 @@ void decoded_round(Rounds& b, bool keep) {
     if (!round_ready(b)) [[unlikely]]
         return first_round(b, keep);
     quick_round(b, b.r, keep);
+}
+
+namespace {
+
+// quick_block_value's step, the record found good.
+[[gnu::noinline]] bool quick_single(decoded::Record* r, Node node) {
+    Run x{r, node, NO_FUNCTION, nullptr, r->extent};
+    return quick_step(x, r->ops.data());
+}
+
+}  // namespace
+
+int quick_block_value(const Cell* block) {
+    if (!decoded::enabled) return 0;
+    // What kind of expression the record holds is asked first: most blocks
+    // that are not taken so never will be. A record that no longer describes
+    // its block tells what it held then.
+    decoded::Record* r = decoded::find(block->data2);
+    if (!r || !r->decoded || r->pos != block->data1) return 0;
+    if (!r->single) return -1;
+    const Op* op = r->ops.data();
+    bool call = op->kind == decoded::K_CALL || op->kind == decoded::K_METHOD;
+    if (call) {
+        // A function's call not tried without its frame yet may be made so
+        // after its next run; a native's or an action's never is.
+        if (type_of(&op->value) != TYPE_FUNCTION || op->fast == decoded::CALL_FULL) return -1;
+        if (op->fast != decoded::CALL_QUICK) return 0;
+    } else if ((op->kind != decoded::K_EXPR || !op->fast) && op->kind != decoded::K_SET) {
+        return -1;
+    }
+    if (tracing || poll_word.load(std::memory_order_relaxed) != 0 || stack::top + 1 >= stack::limit ||
+        !describes(r, node_buffer(block->data2)))
+        return 0;
+    if (quick_single(r, block->data2)) return 1;
+    // Arithmetic on values other than numbers stays so, mostly.
+    return call ? 0 : -1;
 }
 
 // Rounds after one that ran nothing need no more questions than whether a

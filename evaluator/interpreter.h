@@ -63,6 +63,15 @@ inline void eval_whole_block(const Cell* block, bool keep) {
         walk_whole_block(block, keep);
 }
 
+// A block's value when its decoded form is one whole expression that runs
+// nothing and cannot fail (quick arithmetic, a set-word of it, a call made
+// without its frame), taken as eval_whole_block would take it: pushed, and
+// 1. Otherwise nothing is done: 0 when the block may be taken so later (not
+// decoded yet, or not now: tracing, a request pending, a call not made
+// without its frame yet), -1 when it is unlikely ever to be (a decoded form
+// of another kind, arithmetic on values other than numbers).
+int quick_block_value(const Cell* block);
+
 // A block a loop runs round after round (its body, its condition), each
 // round as eval_whole_block runs it. Rounds whose decoded steps all run
 // nothing (a value, a word, number arithmetic, a set-word of one, a call

@@ -49,6 +49,13 @@ void adopt_heap_refs(const HeapRefs& refs);
 void set_words_from_series(const Cell* words, const Cell* values, bool any, bool only, bool some,
                            Cell* held = nullptr);
 
+// try's evaluation of a block in the call frame pushed for it (the native's,
+// or one named try that library code pushes to call it as the native): the
+// block's value, or the error! value of an error it raised, in the frame's
+// result slot. all: also stops break, continue, return, exit and throw;
+// keep: the error keeps the call trace.
+void try_block(Cell block, bool all, bool keep);
+
 // Run by `wait` after its sleep: one round of a live view's event loop
 // (the terminal backend installs it; null until then).
 extern void (*wait_events_hook)();

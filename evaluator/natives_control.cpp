@@ -663,9 +663,12 @@ VYX_NATIVE(try_, N_TRY, "try",
            R"~( block [block!] /all "Also catches break, continue, return, exit and throw")~"
            R"~( /keep "Keeps the call trace in the error")~");
 void try_(int, const int* refs) {
-    Cell block = *arg(0);
-    bool all = refs[native_try_.refinement("all")] >= 0;
-    bool keep = refs[native_try_.refinement("keep")] >= 0;
+    try_block(*arg(0), refs[native_try_.refinement("all")] >= 0, refs[native_try_.refinement("keep")] >= 0);
+}
+
+}  // namespace
+
+void try_block(Cell block, bool all, bool keep) {
     stack::keep_result_only();
     Cell try_word = words::try_;
     if (all)
@@ -688,7 +691,5 @@ void try_(int, const int* refs) {
     if (thrown) return;
     stack::pop_frame_pass_result();
 }
-
-}  // namespace
 
 }  // namespace vyx::natives

@@ -184,7 +184,10 @@ ATTEMPT_CODE = ["1 / 0", "5", "", "x: 1 + 1", "make error! \"m\"", "cause-error 
 def attempt_case(rng):
     refs = rng.choice(["", "/safer"])
     code = rng.choice(ATTEMPT_CODE)
-    form = rng.randrange(5)
+    form = rng.randrange(6)
+    if form == 5:
+        # run again and again: the block decoded, its call too
+        return "x: 0 t [r: copy [] loop 3 [append/only r attempt%s [%s]] r] print x" % (refs, code)
     if form == 0:
         return "t [loop 2 [attempt%s [break/return 7] 8]]" % refs
     if form == 1:
