@@ -142,25 +142,36 @@ Cell* make_from_clock(Cell* target, int32_t year, int32_t month, int32_t day, in
 }
 
 Cell* make_from_epoch(Cell* target, double unix_seconds, int32_t zone_offset) {
+    // Within one second of the clock and one zone, the day and the whole
+    // seconds taken off to reach the time of day are the same: a profiler
+    // reads the clock at every call. Every step below is exact (whole days
+    // and seconds taken off a time of a few days), so the time of day is
+    // the clock less those seconds, bit for bit.
+    thread_local int64_t kept_second = -1;
+    thread_local int32_t kept_offset = 0;
+    thread_local uint32_t kept_packed = 0;
+    thread_local double taken = 0;
+    int64_t second = unix_seconds >= 0 && unix_seconds < 1e15 ? int64_t(unix_seconds) : -1;
+    if (second >= 0 && second == kept_second && zone_offset == kept_offset) {
+        set_cell_type(target, TYPE_DATE);
+        target->data1 = kept_packed;
+        set_cell_float(target, unix_seconds - taken);
+        return target;
+    }
     double days = std::floor(unix_seconds / 86400.0);
     if (!(std::fabs(days) < 1e8) || !in_range(int64_t(days) + EPOCH_DAY)) overflow();
     uint32_t zone = zone_of_seconds(zone_offset);
-    // What normalize does with the day and seconds, the day's packing kept
-    // from the last call: a profiler reads the clock at every call, and
-    // the day changes once a day.
     double s = unix_seconds - days * 86400.0;
     int64_t g = normalize_time(int64_t(days) + EPOCH_DAY, s, zone);
     if (!in_range(g)) overflow();
-    thread_local int64_t packed_day = INT64_MIN;
-    thread_local uint32_t packed_zone = 0, packed = 0;
-    if (g != packed_day || zone != packed_zone) {
-        packed = from_days(int32_t(g), zone, true);
-        packed_day = g;
-        packed_zone = zone;
-    }
+    uint32_t packed = from_days(int32_t(g), zone, true);
     set_cell_type(target, TYPE_DATE);
     target->data1 = packed;
     set_cell_float(target, s);
+    kept_second = second;
+    kept_offset = zone_offset;
+    kept_packed = packed;
+    taken = unix_seconds - s;
     return target;
 }
 

@@ -279,9 +279,12 @@ bool call_directly(const Cell* fn, const Cell* args, const Cell* name) {
     // them: a compiled body reads its cells on the stack.
     *base = *fn;
     Cell* cells = base + 1;
-    for (uint32_t k = 0; k < EVENT_CELLS; k++) cells[k] = args[k];
-    for (uint32_t k = 0; k < locals; k++)
-        cells[EVENT_CELLS + k] = k ? Cell{TYPE_NONE, 0, 0, 0} : Cell{TYPE_LOGIC, 0, 0, 0};
+    std::memcpy(static_cast<void*>(cells), args, sizeof(Cell) * EVENT_CELLS);
+    if (locals) {
+        cells[EVENT_CELLS] = Cell{TYPE_LOGIC, 0, 0, 0};
+        for (Cell *c = cells + EVENT_CELLS + 1, *e = cells + EVENT_CELLS + locals; c < e; c++)
+            *c = Cell{TYPE_NONE, 0, 0, 0};
+    }
     stack::top = cells + EVENT_CELLS + locals;
     stack::arguments = cells;
     // The body runs as library code (the frames it pushes are marked so), as

@@ -16,6 +16,8 @@
 
 namespace vyx::trace {
 
+uint32_t mask = 0;
+
 namespace {
 
 const char* const EVENT_NAMES[] = {"init",  "end",  "prolog", "epilog", "enter", "exit",  "open",  "return",
@@ -24,7 +26,6 @@ constexpr int EVENT_COUNT = 16;
 
 // The tracer while do/trace runs (none otherwise), seen by the collector.
 Cell tracer_slot{TYPE_NONE, 0, 0, 0};
-uint32_t mask = 0;
 bool rooted = false;
 // The tracer carries a compiled body that takes an event's cells as they
 // are: its calls go the direct road (compiled::call_directly).
@@ -106,7 +107,7 @@ void mark_library(const Cell* block) {
     }
 }
 
-void fire(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
     if (code && is_library(code)) return;
     Cell* saved_arguments = stack::arguments;

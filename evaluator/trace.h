@@ -43,10 +43,20 @@ inline bool is_library(Node series) { return node_buffer(series)->flags & series
 // Marks a block and every series inside it, at any depth, as library code.
 void mark_library(const Cell* block);
 
+// The events the installed tracer hears (0 while none is installed).
+extern uint32_t mask;
+
 // Calls the tracer for the event when tracing is on, the tracer wants the
 // event and the code (0: none) is not library code. `position` is counted
 // from the buffer's start; `ref` and `value` may be null (none).
-void fire(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
+void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
+// The same, an event nobody hears costing one test where it happens: most
+// tracers hear a few events of the many a step makes.
+[[gnu::always_inline]] inline void fire(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                        const Cell* value) {
+    if (mask & event) [[unlikely]]
+        deliver(event, code, position, ref, value);
+}
 
 // do/trace: installs the tracer (unless tracing is already on: traces do not
 // nest) and answers whether it did; `end` fires the end event and clears the

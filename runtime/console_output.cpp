@@ -134,7 +134,21 @@ void write_output(const void* text, uint32_t bytes, uint32_t unit, bool newline)
     const auto* p = static_cast<const uint8_t*>(text);
     switch (unit) {
     case 1:
-        for (uint32_t i = 0; i < bytes; i++) put_code_point(p[i]);
+        for (uint32_t i = 0; i < bytes;) {
+            // A run of ASCII characters other than the line feed goes in as
+            // it is, one column a character (what put_code_point does for each).
+            uint32_t room = out.pending > FLUSH_AT ? 0 : FLUSH_AT + 1 - out.pending;
+            uint32_t run = 0;
+            while (run < room && i + run < bytes && p[i + run] < 0x80 && p[i + run] != '\n') run++;
+            if (run == 0) {
+                put_code_point(p[i++]);
+                continue;
+            }
+            std::memcpy(out.buffer + out.pending, p + i, run);
+            out.pending += run;
+            out.column += run;
+            i += run;
+        }
         break;
     case 2: {
         uint32_t n = bytes / 2;

@@ -36,3 +36,28 @@ TEST_F(RuntimeTest, DatesFromTheClockAndFromEpochSeconds) {
     EXPECT_EQ(date::zone_seconds(date::zone(&c)), 15 * 3600 + 45 * 60);
     EXPECT_THROW(date::make_from_epoch(&c, 1e15, 0), VyxError);
 }
+
+// Clock readings within one second of another give the dates a first reading
+// of that second gives, bit for bit: around midnight, in zones on both sides.
+TEST_F(RuntimeTest, DatesFromReadingsWithinOneSecond) {
+    auto made = [](double seconds, int32_t zone) {
+        Cell c{TYPE_NONE, 0, 0, 0};
+        date::make_from_epoch(&c, seconds, zone);
+        return c;
+    };
+    const double midnight = 1709251200;  // 1-Mar-2024/0:00 UTC
+    for (int32_t zone : {0, 7200, -5 * 3600 - 1800, 5 * 3600 + 2700}) {
+        for (double at : {midnight - 1 + 0.999999, midnight - 0.0000001, midnight + 0.25, midnight - zone + 0.5,
+                          midnight - zone - 0.75, 1e9 + 0.123456}) {
+            made(12345.5, 0);  // another second first: the reading below is a first one
+            Cell first = made(at, zone);
+            // after a reading of the same second, in the same zone and in another
+            for (int32_t before : {zone, zone == 0 ? 3600 : 0}) {
+                made(std::floor(at) + 0.0625, before);
+                Cell again = made(at, zone);
+                EXPECT_TRUE(first.data1 == again.data1 && first.data2 == again.data2 && first.data3 == again.data3)
+                    << date::text(&first) << " " << date::text(&again) << " " << at << " " << zone << " " << before;
+            }
+        }
+    }
+}
