@@ -14,6 +14,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/float.h"
 #include "datatypes/map.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
@@ -332,6 +333,51 @@ VYX_COMPILED_BODY(select_field_body, "layout>select-field", "view/vid.vyx",
     return true;
 }
 
+// The larger of two sizes, per coordinate: a pair of two pairs, else a
+// point; none stands for nothing yet.
+VYX_COMPILED_BODY(max_size_body, "layout>max-size", "view/vid.vyx", "a b") {
+    const Cell* a = stack::arguments;
+    int ta = type_of(a), tb = type_of(a + 1);
+    auto planar = [](int t) { return t == TYPE_PAIR || t == TYPE_POINT2D; };
+    Cell result;
+    if (ta == TYPE_NONE) {
+        result = a[1];
+    } else if (tb == TYPE_NONE) {
+        result = a[0];
+    } else {
+        if (!planar(ta) || !planar(tb)) return false;
+        for (int i = 0; i < 2; i++)
+            for (const Cell* c : {a, a + 1}) {
+                // A NaN or a negative zero: which one max answers is its own to say.
+                double d = coord(c, i);
+                if (std::isnan(d) || (d == 0 && std::signbit(d))) return false;
+            }
+        result = max_size(a, a + 1);
+    }
+    stack::store_result_only(&result);
+    return true;
+}
+
+// A size or offset with one coordinate changed: a pair when it is a pair and
+// the value an integer, else a point.
+VYX_COMPILED_BODY(set_coord_body, "layout>set-coord", "view/vid.vyx", "xy axis [word!] value") {
+    static const int32_t x_word = canonical("x");
+    const Cell* a = stack::arguments;
+    int txy = type_of(a), tv = type_of(a + 2);
+    if ((txy != TYPE_PAIR && txy != TYPE_POINT2D) || (tv != TYPE_INTEGER && tv != TYPE_FLOAT)) return false;
+    bool on_x = canon_of(a + 1) == x_word;
+    Cell result;
+    if (txy == TYPE_PAIR && tv == TYPE_INTEGER) {
+        int32_t v = int32_t(a[2].data2);
+        pair::make_at(&result, on_x ? v : pair::x(a), on_x ? pair::y(a) : v);
+    } else {
+        double v = tv == TYPE_INTEGER ? double(int32_t(a[2].data2)) : float_::get(a + 2);
+        point2d::make_at(&result, float(on_x ? v : coord(a, 0)), float(on_x ? coord(a, 1) : v));
+    }
+    stack::store_result_only(&result);
+    return true;
+}
+
 // ---- the layout rules
 
 namespace {
@@ -362,11 +408,15 @@ bool walk_plain(const Cell* root, Check check, uint32_t& count, uint32_t depth =
     if (type_of(pn) != TYPE_BLOCK) return depth > 0 || type_of(pn) == TYPE_NONE;
     Cell pane = *pn;
     const Cell* items = node_buffer(pane.data2)->read_cells() + pane.data1;
+    Node parent_seen = 0;  // the faces of a pane mostly share their parent: checked once
     for (uint32_t i = 0, n = blk::length(&pane); i < n; i++) {
         const Cell* f = items + i;
         if (!rf.face(f)) return false;
         const Cell* p = rf.parent.in(f->data1);
-        if (type_of(p) == TYPE_OBJECT && !rf.face(p)) return false;
+        if (type_of(p) == TYPE_OBJECT && p->data1 != parent_seen) {
+            if (!rf.face(p)) return false;
+            parent_seen = p->data1;
+        }
         if (!check(f)) return false;
         count++;
         if (!walk_plain(f, check, count, depth + 1)) return false;
