@@ -378,6 +378,66 @@ VYX_COMPILED_BODY(set_coord_body, "layout>set-coord", "view/vid.vyx", "xy axis [
     return true;
 }
 
+// The value after the first word of the name in a block (select's match:
+// any kind of word, any letter case); none past its end or when absent.
+const Cell* select_word(const Cell* block, int32_t name) {
+    const Cell* c = node_buffer(block->data2)->read_cells() + block->data1;
+    uint32_t n = blk::length(block);
+    for (uint32_t i = 0; i < n; i++)
+        if (is_any_word(type_of(c + i)) && canon_of(c + i) == name) return i + 1 < n ? c + i + 1 : &NONE_CELL;
+    return &NONE_CELL;
+}
+
+// The alignment of a line that moves nothing: every face is placed with
+// `at`, or its offset on the cross axis comes out 0 (top and left, or a face
+// as large as the line) and its type has no margins. Anything else is the
+// Vyx body's.
+VYX_COMPILED_BODY(align_faces_body, "system/view/VID/align-faces", "view/vid.vyx",
+                  "pane [block!] dir [word!] align [word!] max-sz [number!]") {
+    static Home metrics_home("metrics?"), system_home("system");
+    static Field metrics_fn("metrics?"), system("system"), view("view"), metrics("metrics"), margins("margins");
+    static Field options_f("options"), size_f("size"), type_f("type");
+    static const int32_t across = canonical("across"), top = canonical("top"), left = canonical("left"),
+                         at_offset = canonical("at-offset");
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_BLOCK || blk::length(a) == 0) return false;
+    Node m_home = metrics_home.of(fn);
+    const Cell* mf = m_home ? metrics_fn.in(m_home) : nullptr;
+    if (!mf || type_of(mf) != TYPE_FUNCTION || !trace::is_library(calc_body(mf))) return false;
+    Node sys_ctx = system_home.of(mf);
+    const Cell* margin_map = sys_ctx ? margins.of(metrics.of(view.of(system.in(sys_ctx)))) : nullptr;
+    if (!margin_map || type_of(margin_map) != TYPE_MAP) return false;
+    bool zero_offset = canon_of(a + 2) == top || canon_of(a + 2) == left;
+    bool on_y = canon_of(a + 1) == across;
+    const Cell* max_sz = a + 3;
+    double line = type_of(max_sz) == TYPE_INTEGER ? double(int32_t(max_sz->data2))
+                  : type_of(max_sz) == TYPE_FLOAT ? float_::get(max_sz)
+                                                   : std::nan("");
+    Cell pane = a[0];
+    const Cell* items = node_buffer(pane.data2)->read_cells() + pane.data1;
+    for (uint32_t i = 0, n = blk::length(&pane); i < n; i++) {
+        const Cell* f = items + i;
+        if (type_of(f) != TYPE_OBJECT) return false;
+        Node c = f->data1;
+        const Cell* opts = options_f.in(c);
+        if (!opts) return false;
+        bool has_options = type_of(opts) == TYPE_BLOCK;
+        if (has_options && truth(select_word(opts, at_offset))) continue;
+        if (!zero_offset) {
+            const Cell* sz = size_f.in(c);
+            if (!sz || (type_of(sz) != TYPE_PAIR && type_of(sz) != TYPE_POINT2D)) return false;
+            if (!(coord(sz, on_y ? 1 : 0) == line)) return false;
+        }
+        const Cell* ty = type_f.in(c);
+        if (!ty) return false;
+        const Cell* entry = map::select_value(margin_map, ty, false, false);
+        // A margin entry (or one per class) is the Vyx body's to apply.
+        if (entry && type_of(entry) == TYPE_BLOCK) return false;
+    }
+    stack::store_result_only(&NONE_CELL);
+    return true;
+}
+
 // ---- the layout rules
 
 namespace {
