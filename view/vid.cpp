@@ -15,6 +15,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/float.h"
+#include "datatypes/integer.h"
 #include "datatypes/map.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
@@ -378,6 +379,52 @@ VYX_COMPILED_BODY(set_coord_body, "layout>set-coord", "view/vid.vyx", "xy axis [
     return true;
 }
 
+// A number as layout's arithmetic keeps it: an integer or a float.
+struct Num {
+    bool integer;
+    int64_t i;
+    double d;
+    double value() const { return integer ? double(i) : d; }
+};
+inline Num coord_num(const Cell* c, int i) {
+    if (type_of(c) == TYPE_PAIR) return {true, i ? pair::y(c) : pair::x(c), 0};
+    return {false, 0, i ? point2d::y(c) : point2d::x(c)};
+}
+inline bool num_of(const Cell* c, Num& out) {
+    if (type_of(c) == TYPE_INTEGER) out = {true, int32_t(c->data2), 0};
+    else if (type_of(c) == TYPE_FLOAT) out = {false, 0, float_::get(c)};
+    else return false;
+    return out.integer || !std::isnan(out.d);
+}
+// a + b, false when an integer sum leaves the 32-bit range (the Vyx road's
+// error to raise).
+inline bool add_num(Num a, Num b, Num& out) {
+    if (a.integer && b.integer) {
+        int64_t s = a.i + b.i;
+        if (s < INT32_MIN || s > INT32_MAX) return false;
+        out = {true, s, 0};
+    } else {
+        out = {false, 0, a.value() + b.value()};
+    }
+    return true;
+}
+// set-coord: a pair when the value is a pair and the number an integer,
+// else a point.
+Cell with_coord(const Cell* xy, int axis, Num v) {
+    Cell out;
+    if (type_of(xy) == TYPE_PAIR && v.integer) {
+        int32_t n = int32_t(v.i);
+        pair::make_at(&out, axis ? pair::x(xy) : n, axis ? n : pair::y(xy));
+    } else {
+        point2d::make_at(&out, float(axis ? coord(xy, 0) : v.value()), float(axis ? v.value() : coord(xy, 1)));
+    }
+    return out;
+}
+inline bool planar_cell(const Cell* c) {
+    if (!c || (type_of(c) != TYPE_PAIR && type_of(c) != TYPE_POINT2D)) return false;
+    return !std::isnan(coord(c, 0)) && !std::isnan(coord(c, 1));
+}
+
 // The value after the first word of the name in a block (select's match:
 // any kind of word, any letter case); none past its end or when absent.
 const Cell* select_word(const Cell* block, int32_t name) {
@@ -435,6 +482,61 @@ VYX_COMPILED_BODY(align_faces_body, "system/view/VID/align-faces", "view/vid.vyx
         if (entry && type_of(entry) == TYPE_BLOCK) return false;
     }
     stack::store_result_only(&NONE_CELL);
+    return true;
+}
+
+// A face placed at the cursor of a line: the same arithmetic on pairs,
+// points, integers and floats, the cursor and the line's size set into the
+// caller's words, the offset set through the face's handler. A value of
+// another type, a NaN, a sum out of the integer range or a tie of an integer
+// and a float in max is the Vyx body's.
+VYX_COMPILED_BODY(place_at_body, "layout>place-at", "view/vid.vyx",
+                  "face [object!] direction [word!] spc org cursor-word [word!] max-word [word!]") {
+    static Field size_f("size"), offset_f("offset");
+    static const int32_t across = canonical("across");
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_OBJECT || type_of(a + 1) != TYPE_WORD) return false;
+    Cell face = a[0], cursor_word = a[4], max_word = a[5];
+    const Cell* spc = a + 2;
+    const Cell* org = a + 3;
+    if (!planar_cell(spc) || !planar_cell(org)) return false;
+    if (type_of(&cursor_word) != TYPE_WORD || type_of(&max_word) != TYPE_WORD) return false;
+    const Cell* cw = peek(&cursor_word);
+    const Cell* mw = peek(&max_word);
+    if (!planar_cell(cw)) return false;
+    Num max_sz;
+    if (!mw || !num_of(mw, max_sz)) return false;
+    Node fctx = face.data1;
+    if (!context::is_object_context(fctx) || !offset_f.in(fctx)) return false;
+    const Cell* sz = size_f.in(fctx);
+    if (!planar_cell(sz)) return false;
+    Cell size = *sz, cursor = *cw;
+    int axis = canon_of(a + 1) == across ? 0 : 1, cross = 1 - axis;
+    if (max_sz.value() > 0 && coord(&cursor, axis) != coord(org, axis)) {
+        Num moved;
+        if (!add_num(coord_num(&cursor, axis), coord_num(spc, axis), moved)) return false;
+        cursor = with_coord(&cursor, axis, moved);
+    }
+    Num across_sz = coord_num(&size, cross);
+    if (max_sz.value() == across_sz.value() && max_sz.integer != across_sz.integer) return false;
+    if (across_sz.value() > max_sz.value()) max_sz = across_sz;
+    if (type_of(&size) == TYPE_POINT2D && type_of(&cursor) == TYPE_PAIR)
+        point2d::make_at(&cursor, float(pair::x(&cursor)), float(pair::y(&cursor)));
+    Num next;
+    if (!add_num(coord_num(&cursor, axis), coord_num(&size, axis), next)) return false;
+    Cell after = with_coord(&cursor, axis, next);
+
+    Cell max_cell;
+    if (max_sz.integer) integer::make_at(&max_cell, int32_t(max_sz.i));
+    else float_::make_at(&max_cell, max_sz.d);
+    context::set(&max_word, &max_cell);
+    context::set(&cursor_word, &cursor);
+    offset_f.in(fctx);
+    Cell w{TYPE_WORD, fctx, uint32_t(offset_f.symbol()), uint32_t(offset_f.index)};
+    context::set_in(&w, &cursor, fctx, true);
+    if (stack::thrown) return true;
+    context::set(&cursor_word, &after);
+    stack::store_result_only(&after);
     return true;
 }
 
