@@ -540,6 +540,72 @@ VYX_COMPILED_BODY(place_at_body, "layout>place-at", "view/vid.vyx",
     return true;
 }
 
+// A placed face added to its container's pane when its type has no colour
+// nor fixed height to take, no time actor is to run, and its offset, size
+// and the pane's size are pairs: the append (which the pane's owner is told
+// of) and the pane's size grown. The rest is the Vyx body's.
+VYX_COMPILED_BODY(add_face_body, "layout>add-face", "view/vid.vyx",
+                  "face [object!] container [object!] list [block!] size-word [word!] now?") {
+    static Home system_home("system");
+    static Field system("system"), view("view"), metrics("metrics"), colors("colors"), fixed("fixed-heights");
+    static Field color_f("color"), type_f("type"), offset_f("offset"), size_f("size");
+    static const int32_t tab_panel = canonical("tab-panel"), text_word = canonical("text");
+    static const Cell append_word = word::load("append");
+    static constexpr int no_refinements[4] = {-1, -1, -1, -1};
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_OBJECT || type_of(a + 1) != TYPE_OBJECT || type_of(a + 2) != TYPE_BLOCK) return false;
+    if (type_of(a + 3) != TYPE_WORD || truth(a + 4)) return false;
+    Cell face = a[0], list = a[2], size_word = a[3];
+    Node sys_ctx = system_home.of(fn);
+    const Cell* m = sys_ctx ? metrics.of(view.of(system.in(sys_ctx))) : nullptr;
+    const Cell* color_map = colors.of(m);
+    const Cell* fixed_map = fixed.of(m);
+    if (!color_map || !fixed_map || type_of(color_map) != TYPE_MAP || type_of(fixed_map) != TYPE_MAP) return false;
+    Node fctx = face.data1;
+    if (!context::is_object_context(fctx) || !context::is_object_context(a[1].data1)) return false;
+    const Cell* ct = type_f.in(a[1].data1);
+    if (!ct) return false;
+    bool container_tabs = is_word_named(ct, tab_panel);
+    const Cell* fc = color_f.in(fctx);
+    const Cell* ft = type_f.in(fctx);
+    if (!fc || !ft) return false;
+    if (type_of(fc) == TYPE_NONE && !container_tabs && !is_word_named(ft, text_word) && map_select(color_map, ft))
+        return false;
+    if (map_select(fixed_map, ft)) return false;
+    const Cell* off = offset_f.in(fctx);
+    const Cell* sz = size_f.in(fctx);
+    const Cell* pane_size = peek(&size_word);
+    // offset + size: of two pairs a pair, of a point and a pair or point a
+    // point (the sums kept as floats); a pair and a point is the Vyx body's.
+    if (!planar_cell(off) || !planar_cell(sz) || !planar_cell(pane_size)) return false;
+    Cell extent{TYPE_NONE, 0, 0, 0};
+    if (type_of(off) == TYPE_PAIR) {
+        if (type_of(sz) != TYPE_PAIR) return false;
+        int64_t x = int64_t(pair::x(off)) + pair::x(sz), y = int64_t(pair::y(off)) + pair::y(sz);
+        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return false;
+        pair::make_at(&extent, int32_t(x), int32_t(y));
+    } else {
+        float x = float(coord(off, 0) + double(float(coord(sz, 0))));
+        float y = float(coord(off, 1) + double(float(coord(sz, 1))));
+        point2d::make_at(&extent, x, y);
+    }
+    // max-size's ties of a NaN or a negative zero are its own.
+    for (const Cell* c : {pane_size, (const Cell*)&extent})
+        for (int i = 0; i < 2; i++) {
+            double d = coord(c, i);
+            if (std::isnan(d) || (d == 0 && std::signbit(d))) return false;
+        }
+    Cell grown = max_size(pane_size, &extent);
+
+    Cell args[2] = {list, face};
+    Cell* base = stack::top;
+    if (!compiled::call_action(append_word, A_APPEND, args, 2, no_refinements)) return true;
+    stack::top = base;
+    context::set(&size_word, &grown);
+    stack::store_result_only(&NONE_CELL);
+    return true;
+}
+
 // ---- the layout rules
 
 namespace {
