@@ -606,6 +606,53 @@ VYX_COMPILED_BODY(add_face_body, "layout>add-face", "view/vid.vyx",
     return true;
 }
 
+// A face with no options of its own takes the composed block: a copy of
+// the body's block with its parens' values in place (the style and alignment
+// as given, no at offset, no links).
+VYX_COMPILED_BODY(set_face_options_body, "layout>set-face-options", "view/vid.vyx", "face [object!] style align") {
+    static Field options_f("options");
+    static const int32_t style_word = canonical("style");
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_OBJECT || !context::is_object_context(a->data1)) return false;
+    Node fctx = a->data1;
+    const Cell* opts = options_f.in(fctx);
+    if (!opts || type_of(opts) != TYPE_NONE) return false;
+    // The block compose/only copies: five set-words, each followed by a
+    // paren on the same line.
+    const Cell body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
+    if (type_of(&body) != TYPE_BLOCK) return false;
+    Cell shape[10];
+    bool found = false;
+    const Cell* c = node_buffer(body.data2)->read_cells() + body.data1;
+    for (uint32_t i = 0, n = blk::length(&body); i < n && !found; i++) {
+        if (type_of(c + i) != TYPE_BLOCK || blk::length(c + i) != 10) continue;
+        const Cell* b = node_buffer(c[i].data2)->read_cells() + c[i].data1;
+        if (type_of(b) != TYPE_SET_WORD || canon_of(b) != style_word) continue;
+        found = true;
+        for (int k = 0; k < 10; k++) {
+            shape[k] = b[k];
+            if (type_of(b + k) != (k % 2 ? TYPE_PAREN : TYPE_SET_WORD)) return false;
+            if (k % 2 && (b[k].header & FLAG_NEW_LINE)) return false;
+        }
+    }
+    if (!found) return false;
+    Cell style = a[1], align = a[2];
+    shape[1] = style;
+    shape[3] = align;
+    shape[5] = shape[7] = shape[9] = NONE_CELL;
+    Cell* made = stack::push_slot();
+    blk::make_at(made, 10);
+    for (const Cell& cell : shape) blk::append(made, &cell);
+    Cell value = *made;
+    options_f.in(fctx);
+    Cell w{TYPE_WORD, fctx, uint32_t(options_f.symbol()), uint32_t(options_f.index)};
+    context::set_in(&w, &value, fctx, true);
+    if (stack::thrown) return true;
+    stack::top = made;
+    stack::store_result_only(&value);
+    return true;
+}
+
 // ---- the layout rules
 
 namespace {
