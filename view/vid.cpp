@@ -609,7 +609,8 @@ VYX_COMPILED_BODY(add_face_body, "layout>add-face", "view/vid.vyx",
 // A face with no options of its own takes the composed block: a copy of
 // the body's block with its parens' values in place (the style and alignment
 // as given, no at offset, no links).
-VYX_COMPILED_BODY(set_face_options_body, "layout>set-face-options", "view/vid.vyx", "face [object!] style align") {
+VYX_COMPILED_BODY(set_face_options_body, "layout>set-face-options", "view/vid.vyx",
+                  "face [object!] style align adder") {
     static Field options_f("options");
     static const int32_t style_word = canonical("style");
     const Cell* a = stack::arguments;
