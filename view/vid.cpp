@@ -303,7 +303,7 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
         int ct = type_of(&content), nt = type_of(&current);
         if ((ct != TYPE_PAIR && ct != TYPE_POINT2D) || (nt != TYPE_PAIR && nt != TYPE_POINT2D))
             raise_error(err::script_invalid_arg, &content);
-        Cell fresh;
+        Cell fresh = NONE_CELL;
         if (type_of(&size_x) == TYPE_INTEGER) {
             double y = std::max(coord(&current, 1), coord(&content, 1));
             pair::make_at(&fresh, int32_t(size_x.data2), int32_t(std::trunc(y)));
@@ -340,7 +340,7 @@ VYX_COMPILED_BODY(max_size_body, "layout>max-size", "view/vid.vyx", "a b") {
     const Cell* a = stack::arguments;
     int ta = type_of(a), tb = type_of(a + 1);
     auto planar = [](int t) { return t == TYPE_PAIR || t == TYPE_POINT2D; };
-    Cell result;
+    Cell result = NONE_CELL;
     if (ta == TYPE_NONE) {
         result = a[1];
     } else if (tb == TYPE_NONE) {
@@ -367,7 +367,7 @@ VYX_COMPILED_BODY(set_coord_body, "layout>set-coord", "view/vid.vyx", "xy axis [
     int txy = type_of(a), tv = type_of(a + 2);
     if ((txy != TYPE_PAIR && txy != TYPE_POINT2D) || (tv != TYPE_INTEGER && tv != TYPE_FLOAT)) return false;
     bool on_x = canon_of(a + 1) == x_word;
-    Cell result;
+    Cell result = NONE_CELL;
     if (txy == TYPE_PAIR && tv == TYPE_INTEGER) {
         int32_t v = int32_t(a[2].data2);
         pair::make_at(&result, on_x ? v : pair::x(a), on_x ? pair::y(a) : v);
@@ -411,7 +411,7 @@ inline bool add_num(Num a, Num b, Num& out) {
 // set-coord: a pair when the value is a pair and the number an integer,
 // else a point.
 Cell with_coord(const Cell* xy, int axis, Num v) {
-    Cell out;
+    Cell out = NONE_CELL;
     if (type_of(xy) == TYPE_PAIR && v.integer) {
         int32_t n = int32_t(v.i);
         pair::make_at(&out, axis ? pair::x(xy) : n, axis ? n : pair::y(xy));
@@ -526,7 +526,7 @@ VYX_COMPILED_BODY(place_at_body, "layout>place-at", "view/vid.vyx",
     if (!add_num(coord_num(&cursor, axis), coord_num(&size, axis), next)) return false;
     Cell after = with_coord(&cursor, axis, next);
 
-    Cell max_cell;
+    Cell max_cell = NONE_CELL;
     if (max_sz.integer) integer::make_at(&max_cell, int32_t(max_sz.i));
     else float_::make_at(&max_cell, max_sz.d);
     context::set(&max_word, &max_cell);
