@@ -21,6 +21,13 @@ handlers took their short roads, 158k after (164k a face over five layouts,
 their collections included; 211k before). On a machine at load 20-28 the
 wall clock here reads 5-8 times the quiet machine's: compare instructions, or
 task-clock of paired runs.
+Then 163k a face for 1,000 texts (159k for this file's buttons and texts)
+before a copied context's index stopped growing for words it had, make's
+loops stopped calling per field, and layout's per-face helpers (set-coord,
+max-size, align-faces, place-at, add-face, set-face-options) took compiled
+bodies; 98k after (105k for buttons and texts). Wall, best of 15 in one
+process at load 5-7: 15.5 us a face before, 9.5 after; this file's 1,000
+faces 14.9-19.8 us before, 10.4-11.5 after.
 
 usage: bench/layout.py [--vyx PATH] [--runs RUNS]
 """

@@ -18,7 +18,9 @@ Figures (Release, load 21-28 on 8 cores): in-process 3.3-4.0 ms against
 4.3-6.6 ms for the build before this file; callgrind 29.1 M instructions
 against 33.2 M. The in-process best and the instructions agree (about 8
 instructions a nanosecond); the rusage medians move by a tick's worth from
-run to run under that load.
+run to run under that load. After layout's per-face helpers took compiled
+bodies (load 8-11): in-process 2.3 ms against 4.4 ms, callgrind 22.6 M
+against 29.1 M, rusage ratio 0.82.
 
 usage: bench/view_first_frame.py [--vyx PATH] [--vs BASELINE] [--runs RUNS] [--callgrind]
 """

@@ -63,7 +63,7 @@ void copy_series_values(Node ctx, bool deep) {
     r[0] = Cell{TYPE_OBJECT, ctx, 0, 0};
     uint32_t n = context::word_count(ctx);
     for (uint32_t i = 0; i < n; i++) {
-        Cell v = *context::value_at(ctx, i);
+        Cell v = context::value_at(ctx, 0u)[i];  // an object's values lie side by side
         int t = type_of(&v);
         if (!is_copied_series(t)) continue;
         if (deep && is_any_block(t))
@@ -84,7 +84,11 @@ void own_fields(const Cell* obj) {
     r[0] = *obj;
     uint32_t n = context::word_count(ctx);
     for (uint32_t i = 0; i < n; i++) {
-        Cell v = *context::value_at(ctx, i);
+        // Most fields hold nothing to own: those are passed over without a
+        // call (the values and keys are read again after each bind, which
+        // may allocate).
+        Cell v = context::value_at(ctx, 0u)[i];
+        if (!ownership::can_own(type_of(&v))) continue;
         Cell w = *context::key_word(ctx, i);
         w.header = TYPE_WORD;
         ownership::bind_deep(&v, &r[0], &w);
@@ -143,7 +147,7 @@ void rebind_functions(Node ctx, Node like = 0) {
     r[0] = Cell{TYPE_OBJECT, ctx, 0, 0};
     uint32_t n = context::word_count(ctx);
     for (uint32_t i = 0; i < n; i++) {
-        Cell fn = *context::value_at(ctx, i);
+        Cell fn = context::value_at(ctx, 0u)[i];
         if (type_of(&fn) != TYPE_FUNCTION) continue;
         r[1] = fn;
         Cell body = function::more(&fn)[function::MORE_BODY];
@@ -183,9 +187,12 @@ void rebind_functions(Node ctx, Node like = 0) {
 
 void clear_marks_and_new_lines(Node ctx) {
     uint32_t n = context::word_count(ctx);
+    if (!n) return;
+    Cell* keys = context::key_word(ctx, 0);
+    Cell* values = context::value_at(ctx, 0u);
     for (uint32_t i = 0; i < n; i++) {
-        context::key_word(ctx, i)->header &= ~context::WORD_SET_MARK;
-        clear_new_line_flag(context::value_at(ctx, i));
+        keys[i].header &= ~context::WORD_SET_MARK;
+        clear_new_line_flag(values + i);
     }
 }
 

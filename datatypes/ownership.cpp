@@ -225,6 +225,8 @@ void make_table() {
     series::ownership_check = notify_hook;
 }
 
+bool can_own(int type) { return is_owned_kind(type) || type == TYPE_OBJECT; }
+
 void bind_deep(const Cell* value, const Cell* owner, const Cell* field) {
     if (!table) return;
     // A value that is no series nor object has nothing to own (a face's

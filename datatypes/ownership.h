@@ -27,6 +27,8 @@ void bind_object(const Cell* value, const Cell* owner, const Cell* field);
 // Records the owner of the value and of every series nested in it. A series
 // that already has a live owner keeps it.
 void bind_deep(const Cell* value, const Cell* owner, const Cell* field);
+// Whether bind_deep does anything with a value of this type.
+bool can_own(int type);
 // Removes the ownership of the value and of every series nested in it.
 void unbind(const Cell* value);
 // The owner object! of a series node, or null (only good until the next allocation).

@@ -695,7 +695,8 @@ int32_t intern_symbol(Node index, const char* name, uint32_t length, bool any_ca
 }
 
 int32_t context_index_put(Node index, int32_t symbol, bool by_canonical, Node ctx, int32_t* out_position) {
-    if (ctx) grow_if_full(index);
+    // The table grows only for a word it takes: a copied context's index is
+    // as full as its source's, and most puts there find a word it has.
     HashIndexHeader* h = hash_index_header(index);
     const int32_t canonical = resolve_symbol(symbol);
     int64_t free_bucket;
@@ -709,6 +710,10 @@ int32_t context_index_put(Node index, int32_t symbol, bool by_canonical, Node ct
         if (bucket >= 0) return int32_t(key_slots(h)[bucket]);
     }
     if (!ctx) return -1;
+    if (h->occupied >= h->upper_bound) {
+        grow_if_full(index);
+        return context_index_put(index, symbol, by_canonical, ctx, out_position);
+    }
     if (free_bucket < 0) {
         rehash(index, h->buckets * 2);
         return context_index_put(index, symbol, by_canonical, ctx, out_position);

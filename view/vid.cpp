@@ -14,6 +14,8 @@
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/float.h"
+#include "datatypes/integer.h"
 #include "datatypes/map.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
@@ -301,7 +303,7 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
         int ct = type_of(&content), nt = type_of(&current);
         if ((ct != TYPE_PAIR && ct != TYPE_POINT2D) || (nt != TYPE_PAIR && nt != TYPE_POINT2D))
             raise_error(err::script_invalid_arg, &content);
-        Cell fresh;
+        Cell fresh = NONE_CELL;
         if (type_of(&size_x) == TYPE_INTEGER) {
             double y = std::max(coord(&current, 1), coord(&content, 1));
             pair::make_at(&fresh, int32_t(size_x.data2), int32_t(std::trunc(y)));
@@ -329,6 +331,326 @@ VYX_COMPILED_BODY(select_field_body, "layout>select-field", "view/vid.vyx",
     const Cell* found = select_field(a, canon_of(a + 1));
     Cell result = found ? *found : NONE_CELL;
     stack::store_result_only(&result);
+    return true;
+}
+
+// The larger of two sizes, per coordinate: a pair of two pairs, else a
+// point; none stands for nothing yet.
+VYX_COMPILED_BODY(max_size_body, "layout>max-size", "view/vid.vyx", "a b") {
+    const Cell* a = stack::arguments;
+    int ta = type_of(a), tb = type_of(a + 1);
+    auto planar = [](int t) { return t == TYPE_PAIR || t == TYPE_POINT2D; };
+    Cell result = NONE_CELL;
+    if (ta == TYPE_NONE) {
+        result = a[1];
+    } else if (tb == TYPE_NONE) {
+        result = a[0];
+    } else {
+        if (!planar(ta) || !planar(tb)) return false;
+        for (int i = 0; i < 2; i++)
+            for (const Cell* c : {a, a + 1}) {
+                // A NaN or a negative zero: which one max answers is its own to say.
+                double d = coord(c, i);
+                if (std::isnan(d) || (d == 0 && std::signbit(d))) return false;
+            }
+        result = max_size(a, a + 1);
+    }
+    stack::store_result_only(&result);
+    return true;
+}
+
+// A size or offset with one coordinate changed: a pair when it is a pair and
+// the value an integer, else a point.
+VYX_COMPILED_BODY(set_coord_body, "layout>set-coord", "view/vid.vyx", "xy axis [word!] value") {
+    static const int32_t x_word = canonical("x");
+    const Cell* a = stack::arguments;
+    int txy = type_of(a), tv = type_of(a + 2);
+    if ((txy != TYPE_PAIR && txy != TYPE_POINT2D) || (tv != TYPE_INTEGER && tv != TYPE_FLOAT)) return false;
+    bool on_x = canon_of(a + 1) == x_word;
+    Cell result = NONE_CELL;
+    if (txy == TYPE_PAIR && tv == TYPE_INTEGER) {
+        int32_t v = int32_t(a[2].data2);
+        pair::make_at(&result, on_x ? v : pair::x(a), on_x ? pair::y(a) : v);
+    } else {
+        double v = tv == TYPE_INTEGER ? double(int32_t(a[2].data2)) : float_::get(a + 2);
+        point2d::make_at(&result, float(on_x ? v : coord(a, 0)), float(on_x ? coord(a, 1) : v));
+    }
+    stack::store_result_only(&result);
+    return true;
+}
+
+// A number as layout's arithmetic keeps it: an integer or a float.
+struct Num {
+    bool integer;
+    int64_t i;
+    double d;
+    double value() const { return integer ? double(i) : d; }
+};
+inline Num coord_num(const Cell* c, int i) {
+    if (type_of(c) == TYPE_PAIR) return {true, i ? pair::y(c) : pair::x(c), 0};
+    return {false, 0, i ? point2d::y(c) : point2d::x(c)};
+}
+inline bool num_of(const Cell* c, Num& out) {
+    if (type_of(c) == TYPE_INTEGER) out = {true, int32_t(c->data2), 0};
+    else if (type_of(c) == TYPE_FLOAT) out = {false, 0, float_::get(c)};
+    else return false;
+    return out.integer || !std::isnan(out.d);
+}
+// a + b, false when an integer sum leaves the 32-bit range (the Vyx road's
+// error to raise).
+inline bool add_num(Num a, Num b, Num& out) {
+    if (a.integer && b.integer) {
+        int64_t s = a.i + b.i;
+        if (s < INT32_MIN || s > INT32_MAX) return false;
+        out = {true, s, 0};
+    } else {
+        out = {false, 0, a.value() + b.value()};
+    }
+    return true;
+}
+// set-coord: a pair when the value is a pair and the number an integer,
+// else a point.
+Cell with_coord(const Cell* xy, int axis, Num v) {
+    Cell out = NONE_CELL;
+    if (type_of(xy) == TYPE_PAIR && v.integer) {
+        int32_t n = int32_t(v.i);
+        pair::make_at(&out, axis ? pair::x(xy) : n, axis ? n : pair::y(xy));
+    } else {
+        point2d::make_at(&out, float(axis ? coord(xy, 0) : v.value()), float(axis ? v.value() : coord(xy, 1)));
+    }
+    return out;
+}
+inline bool planar_cell(const Cell* c) {
+    if (!c || (type_of(c) != TYPE_PAIR && type_of(c) != TYPE_POINT2D)) return false;
+    return !std::isnan(coord(c, 0)) && !std::isnan(coord(c, 1));
+}
+
+// The value after the first word of the name in a block (select's match:
+// any kind of word, any letter case); none past its end or when absent.
+const Cell* select_word(const Cell* block, int32_t name) {
+    const Cell* c = node_buffer(block->data2)->read_cells() + block->data1;
+    uint32_t n = blk::length(block);
+    for (uint32_t i = 0; i < n; i++)
+        if (is_any_word(type_of(c + i)) && canon_of(c + i) == name) return i + 1 < n ? c + i + 1 : &NONE_CELL;
+    return &NONE_CELL;
+}
+
+// The alignment of a line that moves nothing: every face is placed with
+// `at`, or its offset on the cross axis comes out 0 (top and left, or a face
+// as large as the line) and its type has no margins. Anything else is the
+// Vyx body's.
+VYX_COMPILED_BODY(align_faces_body, "system/view/VID/align-faces", "view/vid.vyx",
+                  "pane [block!] dir [word!] align [word!] max-sz [number!]") {
+    static Home metrics_home("metrics?"), system_home("system");
+    static Field metrics_fn("metrics?"), system("system"), view("view"), metrics("metrics"), margins("margins");
+    static Field options_f("options"), size_f("size"), type_f("type");
+    static const int32_t across = canonical("across"), top = canonical("top"), left = canonical("left"),
+                         at_offset = canonical("at-offset");
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_BLOCK || blk::length(a) == 0) return false;
+    Node m_home = metrics_home.of(fn);
+    const Cell* mf = m_home ? metrics_fn.in(m_home) : nullptr;
+    if (!mf || type_of(mf) != TYPE_FUNCTION || !trace::is_library(calc_body(mf))) return false;
+    Node sys_ctx = system_home.of(mf);
+    const Cell* margin_map = sys_ctx ? margins.of(metrics.of(view.of(system.in(sys_ctx)))) : nullptr;
+    if (!margin_map || type_of(margin_map) != TYPE_MAP) return false;
+    bool zero_offset = canon_of(a + 2) == top || canon_of(a + 2) == left;
+    bool on_y = canon_of(a + 1) == across;
+    const Cell* max_sz = a + 3;
+    double line = type_of(max_sz) == TYPE_INTEGER ? double(int32_t(max_sz->data2))
+                  : type_of(max_sz) == TYPE_FLOAT ? float_::get(max_sz)
+                                                   : std::nan("");
+    Cell pane = a[0];
+    const Cell* items = node_buffer(pane.data2)->read_cells() + pane.data1;
+    for (uint32_t i = 0, n = blk::length(&pane); i < n; i++) {
+        const Cell* f = items + i;
+        if (type_of(f) != TYPE_OBJECT) return false;
+        Node c = f->data1;
+        const Cell* opts = options_f.in(c);
+        if (!opts) return false;
+        bool has_options = type_of(opts) == TYPE_BLOCK;
+        if (has_options && truth(select_word(opts, at_offset))) continue;
+        if (!zero_offset) {
+            const Cell* sz = size_f.in(c);
+            if (!sz || (type_of(sz) != TYPE_PAIR && type_of(sz) != TYPE_POINT2D)) return false;
+            if (!(coord(sz, on_y ? 1 : 0) == line)) return false;
+        }
+        const Cell* ty = type_f.in(c);
+        if (!ty) return false;
+        const Cell* entry = map::select_value(margin_map, ty, false, false);
+        // A margin entry (or one per class) is the Vyx body's to apply.
+        if (entry && type_of(entry) == TYPE_BLOCK) return false;
+    }
+    stack::store_result_only(&NONE_CELL);
+    return true;
+}
+
+// A face placed at the cursor of a line: the same arithmetic on pairs,
+// points, integers and floats, the cursor and the line's size set into the
+// caller's words, the offset set through the face's handler. A value of
+// another type, a NaN, a sum out of the integer range or a tie of an integer
+// and a float in max is the Vyx body's.
+VYX_COMPILED_BODY(place_at_body, "layout>place-at", "view/vid.vyx",
+                  "face [object!] direction [word!] spc org cursor-word [word!] max-word [word!]") {
+    static Field size_f("size"), offset_f("offset");
+    static const int32_t across = canonical("across");
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_OBJECT || type_of(a + 1) != TYPE_WORD) return false;
+    Cell face = a[0], cursor_word = a[4], max_word = a[5];
+    const Cell* spc = a + 2;
+    const Cell* org = a + 3;
+    if (!planar_cell(spc) || !planar_cell(org)) return false;
+    if (type_of(&cursor_word) != TYPE_WORD || type_of(&max_word) != TYPE_WORD) return false;
+    const Cell* cw = peek(&cursor_word);
+    const Cell* mw = peek(&max_word);
+    if (!planar_cell(cw)) return false;
+    Num max_sz;
+    if (!mw || !num_of(mw, max_sz)) return false;
+    Node fctx = face.data1;
+    if (!context::is_object_context(fctx) || !offset_f.in(fctx)) return false;
+    const Cell* sz = size_f.in(fctx);
+    if (!planar_cell(sz)) return false;
+    Cell size = *sz, cursor = *cw;
+    int axis = canon_of(a + 1) == across ? 0 : 1, cross = 1 - axis;
+    if (max_sz.value() > 0 && coord(&cursor, axis) != coord(org, axis)) {
+        Num moved;
+        if (!add_num(coord_num(&cursor, axis), coord_num(spc, axis), moved)) return false;
+        cursor = with_coord(&cursor, axis, moved);
+    }
+    Num across_sz = coord_num(&size, cross);
+    if (max_sz.value() == across_sz.value() && max_sz.integer != across_sz.integer) return false;
+    if (across_sz.value() > max_sz.value()) max_sz = across_sz;
+    if (type_of(&size) == TYPE_POINT2D && type_of(&cursor) == TYPE_PAIR)
+        point2d::make_at(&cursor, float(pair::x(&cursor)), float(pair::y(&cursor)));
+    Num next;
+    if (!add_num(coord_num(&cursor, axis), coord_num(&size, axis), next)) return false;
+    Cell after = with_coord(&cursor, axis, next);
+
+    Cell max_cell = NONE_CELL;
+    if (max_sz.integer) integer::make_at(&max_cell, int32_t(max_sz.i));
+    else float_::make_at(&max_cell, max_sz.d);
+    context::set(&max_word, &max_cell);
+    context::set(&cursor_word, &cursor);
+    offset_f.in(fctx);
+    Cell w{TYPE_WORD, fctx, uint32_t(offset_f.symbol()), uint32_t(offset_f.index)};
+    context::set_in(&w, &cursor, fctx, true);
+    if (stack::thrown) return true;
+    context::set(&cursor_word, &after);
+    stack::store_result_only(&after);
+    return true;
+}
+
+// A placed face added to its container's pane when its type has no colour
+// nor fixed height to take, no time actor is to run, and its offset, size
+// and the pane's size are pairs: the append (which the pane's owner is told
+// of) and the pane's size grown. The rest is the Vyx body's.
+VYX_COMPILED_BODY(add_face_body, "layout>add-face", "view/vid.vyx",
+                  "face [object!] container [object!] list [block!] size-word [word!] now?") {
+    static Home system_home("system");
+    static Field system("system"), view("view"), metrics("metrics"), colors("colors"), fixed("fixed-heights");
+    static Field color_f("color"), type_f("type"), offset_f("offset"), size_f("size");
+    static const int32_t tab_panel = canonical("tab-panel"), text_word = canonical("text");
+    static const Cell append_word = word::load("append");
+    static constexpr int no_refinements[4] = {-1, -1, -1, -1};
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_OBJECT || type_of(a + 1) != TYPE_OBJECT || type_of(a + 2) != TYPE_BLOCK) return false;
+    if (type_of(a + 3) != TYPE_WORD || truth(a + 4)) return false;
+    Cell face = a[0], list = a[2], size_word = a[3];
+    Node sys_ctx = system_home.of(fn);
+    const Cell* m = sys_ctx ? metrics.of(view.of(system.in(sys_ctx))) : nullptr;
+    const Cell* color_map = colors.of(m);
+    const Cell* fixed_map = fixed.of(m);
+    if (!color_map || !fixed_map || type_of(color_map) != TYPE_MAP || type_of(fixed_map) != TYPE_MAP) return false;
+    Node fctx = face.data1;
+    if (!context::is_object_context(fctx) || !context::is_object_context(a[1].data1)) return false;
+    const Cell* ct = type_f.in(a[1].data1);
+    if (!ct) return false;
+    bool container_tabs = is_word_named(ct, tab_panel);
+    const Cell* fc = color_f.in(fctx);
+    const Cell* ft = type_f.in(fctx);
+    if (!fc || !ft) return false;
+    if (type_of(fc) == TYPE_NONE && !container_tabs && !is_word_named(ft, text_word) && map_select(color_map, ft))
+        return false;
+    if (map_select(fixed_map, ft)) return false;
+    const Cell* off = offset_f.in(fctx);
+    const Cell* sz = size_f.in(fctx);
+    const Cell* pane_size = peek(&size_word);
+    // offset + size: of two pairs a pair, of a point and a pair or point a
+    // point (the sums kept as floats); a pair and a point is the Vyx body's.
+    if (!planar_cell(off) || !planar_cell(sz) || !planar_cell(pane_size)) return false;
+    Cell extent{TYPE_NONE, 0, 0, 0};
+    if (type_of(off) == TYPE_PAIR) {
+        if (type_of(sz) != TYPE_PAIR) return false;
+        int64_t x = int64_t(pair::x(off)) + pair::x(sz), y = int64_t(pair::y(off)) + pair::y(sz);
+        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return false;
+        pair::make_at(&extent, int32_t(x), int32_t(y));
+    } else {
+        float x = float(coord(off, 0) + double(float(coord(sz, 0))));
+        float y = float(coord(off, 1) + double(float(coord(sz, 1))));
+        point2d::make_at(&extent, x, y);
+    }
+    // max-size's ties of a NaN or a negative zero are its own.
+    for (const Cell* c : {pane_size, (const Cell*)&extent})
+        for (int i = 0; i < 2; i++) {
+            double d = coord(c, i);
+            if (std::isnan(d) || (d == 0 && std::signbit(d))) return false;
+        }
+    Cell grown = max_size(pane_size, &extent);
+
+    Cell args[2] = {list, face};
+    Cell* base = stack::top;
+    if (!compiled::call_action(append_word, A_APPEND, args, 2, no_refinements)) return true;
+    stack::top = base;
+    context::set(&size_word, &grown);
+    stack::store_result_only(&NONE_CELL);
+    return true;
+}
+
+// A face with no options of its own takes the composed block: a copy of
+// the body's block with its parens' values in place (the style and alignment
+// as given, no at offset, no links).
+VYX_COMPILED_BODY(set_face_options_body, "layout>set-face-options", "view/vid.vyx",
+                  "face [object!] style align adder") {
+    static Field options_f("options");
+    static const int32_t style_word = canonical("style");
+    const Cell* a = stack::arguments;
+    if (type_of(a) != TYPE_OBJECT || !context::is_object_context(a->data1)) return false;
+    Node fctx = a->data1;
+    const Cell* opts = options_f.in(fctx);
+    if (!opts || type_of(opts) != TYPE_NONE) return false;
+    // The block compose/only copies: five set-words, each followed by a
+    // paren on the same line.
+    const Cell body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
+    if (type_of(&body) != TYPE_BLOCK) return false;
+    Cell shape[10];
+    bool found = false;
+    const Cell* c = node_buffer(body.data2)->read_cells() + body.data1;
+    for (uint32_t i = 0, n = blk::length(&body); i < n && !found; i++) {
+        if (type_of(c + i) != TYPE_BLOCK || blk::length(c + i) != 10) continue;
+        const Cell* b = node_buffer(c[i].data2)->read_cells() + c[i].data1;
+        if (type_of(b) != TYPE_SET_WORD || canon_of(b) != style_word) continue;
+        found = true;
+        for (int k = 0; k < 10; k++) {
+            shape[k] = b[k];
+            if (type_of(b + k) != (k % 2 ? TYPE_PAREN : TYPE_SET_WORD)) return false;
+            if (k % 2 && (b[k].header & FLAG_NEW_LINE)) return false;
+        }
+    }
+    if (!found) return false;
+    Cell style = a[1], align = a[2];
+    shape[1] = style;
+    shape[3] = align;
+    shape[5] = shape[7] = shape[9] = NONE_CELL;
+    Cell* made = stack::push_slot();
+    blk::make_at(made, 10);
+    for (const Cell& cell : shape) blk::append(made, &cell);
+    Cell value = *made;
+    options_f.in(fctx);
+    Cell w{TYPE_WORD, fctx, uint32_t(options_f.symbol()), uint32_t(options_f.index)};
+    context::set_in(&w, &value, fctx, true);
+    if (stack::thrown) return true;
+    stack::top = made;
+    stack::store_result_only(&value);
     return true;
 }
 
@@ -362,11 +684,15 @@ bool walk_plain(const Cell* root, Check check, uint32_t& count, uint32_t depth =
     if (type_of(pn) != TYPE_BLOCK) return depth > 0 || type_of(pn) == TYPE_NONE;
     Cell pane = *pn;
     const Cell* items = node_buffer(pane.data2)->read_cells() + pane.data1;
+    Node parent_seen = 0;  // the faces of a pane mostly share their parent: checked once
     for (uint32_t i = 0, n = blk::length(&pane); i < n; i++) {
         const Cell* f = items + i;
         if (!rf.face(f)) return false;
         const Cell* p = rf.parent.in(f->data1);
-        if (type_of(p) == TYPE_OBJECT && !rf.face(p)) return false;
+        if (type_of(p) == TYPE_OBJECT && p->data1 != parent_seen) {
+            if (!rf.face(p)) return false;
+            parent_seen = p->data1;
+        }
         if (!check(f)) return false;
         count++;
         if (!walk_plain(f, check, count, depth + 1)) return false;
