@@ -231,8 +231,7 @@ void bind_deep(const Cell* value, const Cell* owner, const Cell* field) {
     if (!table) return;
     // A value that is no series nor object has nothing to own (a face's
     // nones, numbers and words).
-    int t = type_of(value);
-    if (!is_owned_kind(t) && t != TYPE_OBJECT) return;
+    if (!can_own(type_of(value))) return;
     collector::Rooted<3> r;
     r[0] = *value;
     r[1] = *owner;
