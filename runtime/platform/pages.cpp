@@ -206,7 +206,7 @@ void enter(void* p) {
 // passes through it to the caller's frames.
 extern "C" void vyx_call_on_stack(void* arg, void (*fn)(void*), void* top);
 asm(R"(
-    .text
+    .section .text.vyx_call_on_stack, "ax", @progbits
     .p2align 4
     .globl vyx_call_on_stack
     .hidden vyx_call_on_stack
@@ -226,6 +226,7 @@ vyx_call_on_stack:
     retq
     .cfi_endproc
     .size vyx_call_on_stack, .-vyx_call_on_stack
+    .text
 )");
 
 void call_on_stack(OnStack* s, void* low, size_t size) {
