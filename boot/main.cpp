@@ -1,8 +1,6 @@
 // The process entry: prepares the process, brings the runtime up and hands
 // over to the console's launcher, library code that reads the command line
 // and runs the script it names or the interactive loop.
-#include <malloc.h>
-#include <pthread.h>
 #include <sys/time.h>
 
 #include <csignal>
@@ -113,15 +111,15 @@ struct Args {
     int status;
 };
 
-void* run(void* p) {
+void run(void* p) {
     auto* a = static_cast<Args*>(p);
     if (const char* f = std::getenv("VYX_FORCE_FATAL"); f && std::strcmp(f, "divide") == 0) {
         a->status = divide_by_zero();
-        return nullptr;
+        return;
     }
     if (const char* f = std::getenv("VYX_FORCE_FATAL"); f && std::strcmp(f, "undefined") == 0) {
         a->status = undefined_shift();
-        return nullptr;
+        return;
     }
     vyx::startup_split::begin();
     vyx::boot_routines::set_command_line(a->argc, a->argv);
@@ -130,30 +128,19 @@ void* run(void* p) {
     } catch (const vyx::VyxError& e) {
         // Nothing can catch an error this early: report it plainly and end.
         a->status = vyx::error::report_uncaught(e);
-        return nullptr;
+        return;
     }
     a->status = hand_over();
-    return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     vyx::install_fatal_handlers();
-    // One malloc arena, the process's own: a second thread's first malloc
-    // would otherwise map an arena of its own and grow it page run by page
-    // run, each a system call, for a thread that is the only one allocating.
-    mallopt(M_ARENA_MAX, 1);
     // The interpreter recurses on the C stack; give it room enough that the
-    // language's own stack limits are always reached first. Only this one
-    // thread runs; main just waits for it.
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, size_t(512) << 20);
+    // language's own stack limits are always reached first.
     Args args{argc, argv, 0};
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, run, &args) != 0) vyx::fatal_error(vyx::FATAL_NO_MEMORY);
-    pthread_join(thread, nullptr);
+    if (!vyx::platform::run_on_own_stack(size_t(512) << 20, run, &args)) vyx::fatal_error(vyx::FATAL_NO_MEMORY);
     // Output that could not be written is a failure of the whole run.
     return vyx::exit_status(args.status);
 }

@@ -369,11 +369,22 @@ bool may_be_quick_body(const decoded::Op* op) {
 
 // The record of a block about to be evaluated from `pos`, when its decoded
 // form can be run; null when the walker evaluates it. The first evaluation
-// only leaves a record and the flag; the second decodes.
+// only sets the flag (most blocks a start-up runs, it runs once: they never
+// cost a record); the second, when nothing wrote to the block since, makes
+// the record and decodes.
 decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     SeriesBuffer* b = node_buffer(node);
     decoded::Record* r = decoded::find(node);
-    if (r && r->pos == pos && describes(r, b)) {
+    if (!r) {
+        bool again = b->flags & series_flag::DECODED;
+        decoded::arm(b);
+        if (!again) return nullptr;
+        r = decoded::fresh(node);
+        r->pos = pos;
+        r->extent = extent(b);
+        r->epoch = decoded::epoch;
+    }
+    if (r->pos == pos && describes(r, b)) {
         if (r->decoded) return r->tops.empty() ? nullptr : r;
         if (r->wait) {
             r->wait--;
@@ -428,8 +439,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     }
     // A decoded form still running further up the machine stack must never
     // see the flag set again for cells it was not made from.
-    if (r && r->running) return nullptr;
-    r = r ? r : decoded::fresh(node);
+    if (r->running) return nullptr;
     r->pos = pos;
     b = node_buffer(node);
     r->extent = extent(b);

@@ -30,6 +30,7 @@
 #include "evaluator/trace.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
+#include "runtime/platform/pages.h"
 #include "runtime/raise.h"
 #include "evaluator/interp_walk.h"
 
@@ -201,12 +202,14 @@ void init() {
     });
     char here;
     intptr_t stack_base = reinterpret_cast<intptr_t>(&here);
-    // The room left below this point on this thread's stack (the process
-    // entry runs the runtime on a thread with a large one), less a margin
-    // for raising and reporting the error itself.
+    // The room left below this point on this stack (the process entry runs
+    // the runtime on a large one of its own), less a margin for raising and
+    // reporting the error itself.
     intptr_t room = 8 << 20;
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    if (const void* low = platform::own_stack_low()) {
+        room = stack_base - reinterpret_cast<intptr_t>(low);
+    } else if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void* low = nullptr;
         size_t size = 0;
         if (pthread_attr_getstack(&attr, &low, &size) == 0 && low) room = stack_base - reinterpret_cast<intptr_t>(low);

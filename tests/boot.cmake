@@ -35,3 +35,10 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VYX_SANITIZE)
   add_test(NAME boot.startup_order COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/boot/startup_order.py
     $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/boot/startup_order.txt ${CMAKE_SOURCE_DIR}/boot/startup_data.txt)
 endif()
+# The interpreter runs on a stack of its own, large enough for code nested
+# far deeper than a usual thread's stack allows (Release only: the sanitizers
+# keep evaluation shallower).
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VYX_SANITIZE)
+  add_test(NAME boot.deep_nesting COMMAND $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/tests/boot/deep-nesting.vyx)
+  set_tests_properties(boot.deep_nesting PROPERTIES PASS_REGULAR_EXPRESSION "^depth: 100000\n$")
+endif()

@@ -11,6 +11,14 @@
 #include <cstring>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define VYX_FIBER_NOTES 1
+#endif
+#if !defined(__x86_64__)
+#include <ucontext.h>
+#endif
+
 namespace vyx::platform {
 
 void advise_huge_pages(void* address, size_t size) {
@@ -167,5 +175,107 @@ bool copy_executable_data(void* into, const void* address, size_t size) {
 bool protect_pages(void* address, size_t size, bool access) {
     return mprotect(address, size, access ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
 }
+
+namespace {
+
+const void* stack_low = nullptr;
+
+// What runs on the own stack, and where the caller's stack lies (for the
+// address sanitizer, which must be told of every switch between stacks).
+struct OnStack {
+    void (*fn)(void*);
+    void* arg;
+    const void* caller_bottom;
+    size_t caller_size;
+};
+
+void enter(void* p) {
+    auto* s = static_cast<OnStack*>(p);
+#ifdef VYX_FIBER_NOTES
+    __sanitizer_finish_switch_fiber(nullptr, &s->caller_bottom, &s->caller_size);
+#endif
+    s->fn(s->arg);
+#ifdef VYX_FIBER_NOTES
+    __sanitizer_start_switch_fiber(nullptr, s->caller_bottom, s->caller_size);
+#endif
+}
+
+#if defined(__x86_64__)
+// Calls fn(arg) with the stack pointer at `top`. Its frame is chained through
+// rbp, and its unwind table says so: a backtrace or an unwinding from fn
+// passes through it to the caller's frames.
+extern "C" void vyx_call_on_stack(void* arg, void (*fn)(void*), void* top);
+asm(R"(
+    .section .text.vyx_call_on_stack, "ax", @progbits
+    .p2align 4
+    .globl vyx_call_on_stack
+    .hidden vyx_call_on_stack
+    .type vyx_call_on_stack, @function
+vyx_call_on_stack:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    movq %rdx, %rsp
+    callq *%rsi
+    movq %rbp, %rsp
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    retq
+    .cfi_endproc
+    .size vyx_call_on_stack, .-vyx_call_on_stack
+    .text
+)");
+
+void call_on_stack(OnStack* s, void* low, size_t size) {
+    vyx_call_on_stack(s, enter, static_cast<uint8_t*>(low) + size);
+}
+#else
+ucontext_t caller_context;
+OnStack* started = nullptr;
+
+void start() { enter(started); }
+
+void call_on_stack(OnStack* s, void* low, size_t size) {
+    ucontext_t own;
+    getcontext(&own);
+    own.uc_stack.ss_sp = low;
+    own.uc_stack.ss_size = size;
+    own.uc_link = &caller_context;
+    started = s;
+    makecontext(&own, start, 0);
+    swapcontext(&caller_context, &own);
+}
+#endif
+
+}  // namespace
+
+bool run_on_own_stack(size_t size, void (*fn)(void*), void* arg) {
+    size = (size + PAGE - 1) & ~(PAGE - 1);
+    void* p = mmap(nullptr, size + PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return false;
+    void* low = static_cast<uint8_t*>(p) + PAGE;
+    if (mprotect(low, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, size + PAGE);
+        return false;
+    }
+    OnStack s{fn, arg, nullptr, 0};
+    stack_low = low;
+#ifdef VYX_FIBER_NOTES
+    void* fake_stack = nullptr;
+    __sanitizer_start_switch_fiber(&fake_stack, low, size);
+#endif
+    call_on_stack(&s, low, size);
+#ifdef VYX_FIBER_NOTES
+    __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+    stack_low = nullptr;
+    munmap(p, size + PAGE);
+    return true;
+}
+
+const void* own_stack_low() { return stack_low; }
 
 }  // namespace vyx::platform

@@ -28,6 +28,15 @@ void* reserve_lazy_pages(size_t size);
 // Makes a region taken by alloc_pages unreadable (access false) or read-write
 // again; its pages stay committed. Returns false when the system refuses.
 bool protect_pages(void* address, size_t size, bool access);
+// Calls fn(arg) on this thread, on a stack of `size` bytes of its own (pages
+// committed as they are first touched, an unmapped page below them), and
+// returns when fn does. A second thread would give the same room, but it
+// costs the process its start and its join: two waits for the scheduler,
+// each a time slice or more on a busy machine. False when the stack cannot
+// be had (fn has not run then).
+bool run_on_own_stack(size_t size, void (*fn)(void*), void* arg);
+// The lowest address of the stack run_on_own_stack runs fn on, null outside it.
+const void* own_stack_low();
 // Copies `size` bytes of the executable's own read-only data, from where it
 // lies at `address`, into `into`, read from the executable's file by the
 // system. Copied by the processor instead, every 4 KB page of the source
