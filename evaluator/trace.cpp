@@ -17,6 +17,7 @@
 namespace vyx::trace {
 
 uint32_t mask = 0;
+bool calls_only = false;
 
 namespace {
 
@@ -176,6 +177,7 @@ bool begin(const Cell* tracer) {
     tracer_slot = *tracer;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
     direct = compiled::takes_events(tracer, road);
+    calls_only = !(mask & ~DECODED_EVENTS);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);
     interp::trace_requested = interp::tracing = true;
     fire(EV_INIT, 0, 0, nullptr, nullptr);
@@ -194,6 +196,7 @@ void end() {
 void clear() {
     tracer_slot = Cell{TYPE_NONE, 0, 0, 0};
     mask = 0;
+    calls_only = false;
     direct = false;
     interp::trace_requested = interp::tracing = false;
 }
