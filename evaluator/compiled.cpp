@@ -212,8 +212,12 @@ constexpr int FIXED_TYPES[EVENT_CELLS][2] = {{TYPE_WORD, TYPE_WORD}, {TYPE_BLOCK
 
 }  // namespace
 
-bool takes_events(const Cell* fn) {
+bool takes_events(const Cell* fn, EventRoad& road) {
+    road = EventRoad{};
     if (type_of(fn) != TYPE_FUNCTION || !(fn->header & function::FLAG_COMPILED)) return false;
+    if (!callable.known) learn_callable();
+    const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
+    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= callable.count) return false;
     const interp::ArgFrame* af = interp::arg_frame(fn);
     if (af->count != EVENT_CELLS) return false;
     for (uint32_t k = 0; k < EVENT_CELLS; k++) {
@@ -223,6 +227,8 @@ bool takes_events(const Cell* fn) {
             (!interp::admits(slot.types, FIXED_TYPES[k][0]) || !interp::admits(slot.types, FIXED_TYPES[k][1])))
             return false;
     }
+    road = EventRoad{callable.entries[code.data2 - 1].body, af->locals, interp::type_mask(&af->slots[3].types),
+                     interp::type_mask(&af->slots[4].types)};
     return true;
 }
 
@@ -259,31 +265,28 @@ void own_frame() {
     stack::current_frame()->header |= stack::FRAME_BODY;
 }
 
-bool call_directly(const Cell* fn, const Cell* args, const Cell* name) {
-    if (!callable.known) [[unlikely]] learn_callable();
-    const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
-    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= callable.count || stack::thrown) return false;
+bool call_directly(const EventRoad& road, Cell* base, const Cell* name) {
+    if (stack::thrown) return false;
     // A value or reference its spec refuses: the general call raises the error.
-    const interp::ArgFrame* af = interp::arg_frame(fn);
-    if (!interp::admits(af->slots[3].types, type_of(args + 3)) || !interp::admits(af->slots[4].types, type_of(args + 4)))
+    if (!interp::admits(road.value_types, type_of(base + 4)) || !interp::admits(road.ref_types, type_of(base + 5)))
         return false;
-    uint32_t locals = af->locals;
+    uint32_t locals = road.locals;
     interp::stack_check();
-    Cell* base = stack::top;
-    if (base + 1 + EVENT_CELLS + locals >= stack::limit) stack::value_stack_overflow();
     if (!before_raise_hook) before_raise_hook = own_frame;
     Cell* arguments = stack::arguments;
     stack::Frame* frames = stack::frame_top;
     // As the general call: the callee, then the arguments and the locals
     // (none; the /local flag off). The function's context is not pointed at
     // them: a compiled body reads its cells on the stack.
-    *base = *fn;
     Cell* cells = base + 1;
-    std::memcpy(static_cast<void*>(cells), args, sizeof(Cell) * EVENT_CELLS);
     if (locals) {
         cells[EVENT_CELLS] = Cell{TYPE_LOGIC, 0, 0, 0};
-        for (Cell *c = cells + EVENT_CELLS + 1, *e = cells + EVENT_CELLS + locals; c < e; c++)
-            *c = Cell{TYPE_NONE, 0, 0, 0};
+        for (uint32_t k = EVENT_CELLS + 1; k < EVENT_CELLS + locals; k++) {
+            cells[k].header = TYPE_NONE;
+            cells[k].data1 = 0;
+            cells[k].data2 = 0;
+            cells[k].data3 = 0;
+        }
     }
     stack::top = cells + EVENT_CELLS + locals;
     stack::arguments = cells;
@@ -293,7 +296,7 @@ bool call_directly(const Cell* fn, const Cell* args, const Cell* name) {
     uint32_t outer_frames = interp::library_frames;
     waiting = Waiting{base, name, arguments, outer_frames};
     interp::library_frames = stack::FRAME_LIBRARY;
-    Body body = callable.entries[code.data2 - 1].body;
+    Body body = road.body;
     bool done;
     try {
         done = body(base);

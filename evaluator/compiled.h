@@ -105,8 +105,24 @@ bool run(const Cell* fn);
 // do after a general call. False, with nothing left on the stacks, when the
 // body leaves the call to its Vyx body (the caller then makes the general
 // call).
-bool takes_events(const Cell* fn);
-bool call_directly(const Cell* fn, const Cell* args, const Cell* name);
+//
+// What the direct road needs of the handler is learnt once, when the trace
+// begins (`takes_events` fills it): its body, its count of locals, and the
+// types its spec admits for the value and the reference.
+struct EventRoad {
+    Body body = nullptr;
+    uint32_t locals = 0;
+    uint64_t value_types = 0;
+    uint64_t ref_types = 0;
+};
+bool takes_events(const Cell* fn, EventRoad& road);
+// The callee's cell is at `base` and the six event cells after it, written by
+// the caller above the stack's top; the room for them and the locals is
+// checked by the caller (room_for).
+bool call_directly(const EventRoad& road, Cell* base, const Cell* name);
+inline bool room_for(const EventRoad& road, const Cell* base, const Cell* limit) {
+    return base + 7 + road.locals < limit;
+}
 // Pushes the waiting frame of a direct call, if any (nothing otherwise).
 void own_frame();
 

@@ -262,6 +262,13 @@ template <bool here>
 // have changed the code).
 [[gnu::always_inline]] inline uint32_t run_step(const Run& x, const Op* op, bool& ran) {
     ran = false;
+    // Traced, only values, words, calls and operators run decoded (see
+    // walker_traced).
+    if (tracing && op->kind != decoded::K_VALUE && op->kind != decoded::K_WORD && op->kind != decoded::K_CALL &&
+        op->kind != decoded::K_EXPR) [[unlikely]] {
+        ran = true;
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    }
     switch (op->kind) {
     case decoded::K_VALUE: stack::push(&op->value); return op->next;
     case decoded::K_WORD: {
@@ -273,7 +280,7 @@ template <bool here>
         break;
     }
     case decoded::K_EXPR:
-        if (op->fast && quick_decoded(x, op)) return op->next;
+        if (op->fast && !tracing && quick_decoded(x, op)) return op->next;
         ran = true;
         return run_expr(x, op);
     case decoded::K_PAREN:
@@ -367,7 +374,7 @@ template <bool body = false>
     // A body that is a conditional (`either n < 2 [n] [...]`) is run here;
     // when it runs nothing (a branch of one value), nothing can fail or be
     // seen of the block's run either.
-    bool cond = body && op->kind == decoded::K_COND;
+    bool cond = body && op->kind == decoded::K_COND && !tracing;
     Choice ch{};
     if (cond) ch = find_choice(x, op);
     // With no request pending, a step that runs nothing needs none of a
@@ -414,7 +421,7 @@ template <bool body = false>
 // blocks a loop runs again and again pay for no register saved here.
 [[gnu::always_inline]] inline void decoded_block_run(const Cell* block, bool keep) {
     decoded::Record* r = decoded::find(block->data2);
-    if (!r || !r->decoded || r->pos != block->data1 || tracing || !describes(r, node_buffer(block->data2)))
+    if (!r || !r->decoded || r->pos != block->data1 || walker_traced() || !describes(r, node_buffer(block->data2)))
         return block_by_parts(block, keep, nullptr);
     if (r->single) return single_block(r, block, keep);
     block_by_parts(block, keep, r);
@@ -426,7 +433,7 @@ template <bool body = false>
 [[gnu::noinline]] void single_block(decoded::Record* r, const Cell* block, bool keep) {
     const Op* op = r->ops.data();
     if ((op->kind == decoded::K_CALL || op->kind == decoded::K_METHOD) && op->fast == decoded::CALL_QUICK &&
-        poll_word.load(std::memory_order_relaxed) == 0) {
+        poll_word.load(std::memory_order_relaxed) == 0 && !tracing) {
         Run x{r, block->data2, NO_FUNCTION, nullptr, r->extent};
         if (quick_call_step(x, op)) {
             if (!keep) *stack::arguments = stack::top[-1];
@@ -546,7 +553,7 @@ template <bool here>
 [[gnu::always_inline]] inline void run_block_for(const Cell* block, bool keep, Node fctx, Cell* fbase) {
     if (decoded::enabled) {
         decoded::Record* r = decoded::find(block->data2);
-        if (r && r->pos == block->data1 && !tracing) {
+        if (r && r->pos == block->data1 && !walker_traced()) {
             SeriesBuffer* b = node_buffer(block->data2);
             if (describes(r, b)) {
                 uint32_t end = (b->tail - b->offset) >> 4;
@@ -803,6 +810,8 @@ template <bool ends_body = false>
 [[gnu::always_inline]] inline uint32_t call_decoded(const Run& x, const Op* op, const Cell* v, const Cell* name,
                                                    uint32_t symbol, Node ctx) {
     stack_check();
+    // A call begun traced hears its return, as the walker's traced call does.
+    bool traced = tracing;
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
     if (is_fn && op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) return op->next;
@@ -824,6 +833,8 @@ template <bool ends_body = false>
         }))
         return pos;
     take_callee_place();
+    if (traced && tracing) [[unlikely]]
+        trace::fire(trace::EV_RETURN, x.code, pos, name, stack::top - 1);
     return pos;
 }
 
@@ -1087,7 +1098,13 @@ template <bool ends_body = false>
         if (!v || !same_value(v, &c->value)) return infix_tail(x.code, q, x.end(), T);
         const Op* r = c + 1;
         Fast k = Fast(c->fast);
-        if (k) {
+        if (tracing) [[unlikely]] {
+            // Traced, each operator is a call, as the walker's traced step makes it.
+            Cell fn = op::source_of(v);
+            Cell name = c->word;
+            stack::top = T;
+            q = invoke_callable(&fn, x.code, c->pos + 1, x.end(), true, nullptr, 0, &name, true);
+        } else if (k) {
             const Cell* right = number_step(r, x);
             if (right && fast_math(k, T, right)) {
                 q = r->next;
@@ -1193,6 +1210,8 @@ template <bool ends_body = false>
 // when anything differs from what was decoded.
 template <bool calls>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
+    if (tracing) [[unlikely]]
+        return false;
     switch (op->kind) {
     case decoded::K_CALL:
     case decoded::K_METHOD: return calls && op->fast == decoded::CALL_QUICK && quick_call_step(x, op);

@@ -96,6 +96,14 @@ inline void event(uint32_t ev, Node code, uint32_t pos, const Cell* ref, const C
     if constexpr (Traced) trace::fire(ev, code, pos, ref, value);
 }
 
+// Tracing, with a tracer that hears events the decoded tier does not fire
+// as the walker does: the walker takes every expression. A tracer that hears
+// only calls, returns, prologs and epilogs (trace::calls_only) leaves the
+// decoded tier running; its call steps then fire those events, and every
+// step that would make a call without them (quick arithmetic, a call made
+// without its frame, a conditional choosing its branch) is walked instead.
+[[gnu::always_inline]] inline bool walker_traced() { return tracing && !trace::calls_only; }
+
 // Fires a trace event when tracing is on (one load and branch otherwise).
 [[gnu::always_inline]] inline void traced(uint32_t event, Node code, uint32_t pos, const Cell* ref, const Cell* value) {
     if (tracing) [[unlikely]] trace::fire(event, code, pos, ref, value);
@@ -237,7 +245,7 @@ inline uint32_t Run::end() const { return cells_in(extent); }
 // Whether the decoded form still describes the block a run runs, and no
 // tracer wants the walker's events.
 [[gnu::always_inline]] inline bool still_good(const Run& x) {
-    return same_cells(node_buffer(x.code), x.extent) && x.r->epoch == decoded::epoch && !tracing;
+    return same_cells(node_buffer(x.code), x.extent) && x.r->epoch == decoded::epoch && !walker_traced();
 }
 
 // Functions of the interpreter's files that the others call.

@@ -269,8 +269,8 @@ struct WalkedOnly {
 // A block's whole evaluation (eval_whole_block): each expression leaves its
 // value where the block began, the last one's staying there (and put in the
 // result slot unless `keep`). `part`, when the decoded tier takes part, runs
-// what of the block it can from the block's decoded form (nothing tracing)
-// and answers where the walker goes on.
+// what of the block it can from the block's decoded form (unless the walker
+// is traced) and answers where the walker goes on.
 template <class Part>
 [[gnu::always_inline]] inline void whole_block_run(const Cell* block, bool keep, Part part) {
     stack_check();
@@ -304,7 +304,7 @@ template <class Part>
             library_frames = outer_library;
         };
         if constexpr (!std::is_same_v<Part, WalkedOnly>) {
-            if (!observed) {
+            if (!observed || trace::calls_only) {
                 pos = part(node, pos, end, base, here);
                 if (stack::thrown) [[unlikely]] return leave();
             }

@@ -394,8 +394,10 @@ template <bool Traced>
 
 // The walker's operators after a value at T, from `pos`: for an expression
 // taken up part way (a quick one stopped at an operator, a decoded one that
-// left its decoded form).
+// left its decoded form, traced or not).
 [[gnu::noinline]] uint32_t infix_tail(Node code, uint32_t pos, uint32_t end, Cell* T) {
+    if (tracing) [[unlikely]]
+        return infix_loop<true>(code, pos, end, T, View(code));
     return infix_loop<false>(code, pos, end, T, View(code));
 }
 

@@ -1,9 +1,9 @@
 #include "evaluator/trace.h"
 
+#include <cstring>
 #include <vector>
 
 #include "datatypes/function.h"
-#include "datatypes/pair.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -17,6 +17,7 @@
 namespace vyx::trace {
 
 uint32_t mask = 0;
+bool calls_only = false;
 
 namespace {
 
@@ -30,6 +31,7 @@ bool rooted = false;
 // The tracer carries a compiled body that takes an event's cells as they
 // are: its calls go the direct road (compiled::call_directly).
 bool direct = false;
+compiled::EventRoad road;
 
 // The event words, made when a trace begins (an event then costs no lookup).
 Cell event_words[EVENT_COUNT];
@@ -107,14 +109,11 @@ void mark_library(const Cell* block) {
     }
 }
 
-void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
-    if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
-    if (code && is_library(code)) return;
-    Cell* saved_arguments = stack::arguments;
-    Cell* saved_top = stack::top;
-    stack::Frame* saved_frames = stack::frame_top;
-    // The event word first: making it may allocate.
-    Cell args[6]{};  // (the pair keeps its cell's flags: none)
+namespace {
+
+// The tracer's six cells for an event, from `args` on.
+[[gnu::always_inline]] inline void event_cells(Cell* args, uint32_t event, Node code, uint32_t position,
+                                               const Cell* ref, const Cell* value, Cell* arguments, Cell* top) {
     args[0] = event_word(event);
     if (code) {
         uint32_t length = node_buffer(code)->length();
@@ -126,17 +125,41 @@ void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, cons
     }
     args[3] = value ? *value : Cell{TYPE_NONE, 0, 0, 0};
     args[4] = ref ? *ref : Cell{TYPE_NONE, 0, 0, 0};
-    pair::make_at(&args[5], int32_t(stack::index_of(saved_arguments)), int32_t(stack::index_of(saved_top)));
+    // (the pair keeps its cell's flags: none)
+    args[5] = Cell{TYPE_PAIR, 0, uint32_t(stack::index_of(arguments)), uint32_t(stack::index_of(top))};
+}
+
+}  // namespace
+
+void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
+    if (code && is_library(code)) return;
+    Cell* saved_arguments = stack::arguments;
+    Cell* saved_top = stack::top;
+    stack::Frame* saved_frames = stack::frame_top;
+    // The event's cells are read before anything is written above the top
+    // (the value may be the cell at the top).
+    Cell args[6];
+    event_cells(args, event, code, position, ref, value, saved_arguments, saved_top);
     // The cell under observation stays as it is when it sits at the top
     // (where a value is made before it is pushed). Any other value there is
     // what an earlier call left in a free cell: it is cleared, since the
     // collector counts the cell in while the tracer runs.
     if (value != saved_top) *saved_top = Cell{TYPE_NONE, 0, 0, 0};
     stack::top++;
-    Cell tracer = tracer_slot;
     interp::tracing = false;
-    if (!direct || !compiled::call_directly(&tracer, args, &words::interp_callback))
+    Cell* base = stack::top;
+    bool done = false;
+    if (direct && compiled::room_for(road, base, stack::limit)) {
+        // The callee and the cells go where the general call would put them.
+        base[0] = tracer_slot;
+        std::memcpy(static_cast<void*>(base + 1), args, sizeof args);
+        done = compiled::call_directly(road, base, &words::interp_callback);
+    }
+    if (!done) {
+        Cell tracer = tracer_slot;
         call::call_function_unchecked(&tracer, args, 6, &words::interp_callback);
+    }
     interp::tracing = true;
     if (stack::thrown) return;
     stack::frame_top = saved_frames;
@@ -153,7 +176,8 @@ bool begin(const Cell* tracer) {
     }
     tracer_slot = *tracer;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
-    direct = compiled::takes_events(tracer);
+    direct = compiled::takes_events(tracer, road);
+    calls_only = !(mask & ~DECODED_EVENTS);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);
     interp::trace_requested = interp::tracing = true;
     fire(EV_INIT, 0, 0, nullptr, nullptr);
@@ -172,6 +196,7 @@ void end() {
 void clear() {
     tracer_slot = Cell{TYPE_NONE, 0, 0, 0};
     mask = 0;
+    calls_only = false;
     direct = false;
     interp::trace_requested = interp::tracing = false;
 }

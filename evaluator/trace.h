@@ -46,6 +46,15 @@ void mark_library(const Cell* block);
 // The events the installed tracer hears (0 while none is installed).
 extern uint32_t mask;
 
+// The events a decoded run fires where the walker fires them, with the same
+// code, position, reference, value and stacks: a call's (by the rules both
+// tiers share), its return, a body's prolog and epilog. A tracer that hears
+// no others (a profiler) leaves the decoded tier running; see
+// interp::walker_traced.
+constexpr uint32_t DECODED_EVENTS = EV_INIT | EV_END | EV_CALL | EV_RETURN | EV_PROLOG | EV_EPILOG;
+// The installed tracer hears only those.
+extern bool calls_only;
+
 // Calls the tracer for the event when tracing is on, the tracer wants the
 // event and the code (0: none) is not library code. `position` is counted
 // from the buffer's start; `ref` and `value` may be null (none).

@@ -155,22 +155,39 @@ int64_t open_triple(const Cell& stk) {
 VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profiler.vyx",
                   "event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] "
                   "frame [pair!]") {
-    static compiled::Field profiling_field("profiling"), fun_stk_field("fun-stk"), options_field("options"),
-        profile_field("profile"), types_field("types");
-    static const int32_t call_event = symbol::resolve(symbol::make("call")),
-                         return_event = symbol::resolve(symbol::make("return")),
-                         prolog_event = symbol::resolve(symbol::make("prolog")),
-                         epilog_event = symbol::resolve(symbol::make("epilog")),
-                         init_event = symbol::resolve(symbol::make("init"));
-    static compiled::Home kept;
-    Node home = compiled::home_kept(fn, profiling_field.symbol(), kept);
+    // Made at the first event: the fields by their names, the events by
+    // their symbols (as the trace's words carry them, and canonical).
+    struct Known {
+        compiled::Field profiling{"profiling"}, fun_stk{"fun-stk"}, options{"options"}, profile{"profile"},
+            types{"types"};
+        int32_t spelled[5];
+        int32_t canonical[5];
+        compiled::Home kept;
+        Known() {
+            const char* names[5] = {"call", "return", "prolog", "epilog", "init"};
+            for (int k = 0; k < 5; k++) canonical[k] = symbol::resolve(spelled[k] = symbol::make(names[k]));
+        }
+    };
+    static Known known;
+    compiled::Field &profiling_field = known.profiling, &fun_stk_field = known.fun_stk,
+                    &options_field = known.options, &profile_field = known.profile, &types_field = known.types;
+    Node home = compiled::home_kept(fn, profiling_field.symbol(), known.kept);
     if (!home) return false;
     Cell* profiling_cell = block_at_head(home, profiling_field);
     Cell* fun_stk_cell = block_at_head(home, fun_stk_field);
     if (!profiling_cell || !fun_stk_cell) return false;
     const Cell profiling = *profiling_cell, stk = *fun_stk_cell;
     const Cell* args = stack::arguments;
-    int32_t event = symbol::resolve(word::symbol_of(args));
+    // The event: 0 call, 1 return, 2 prolog, 3 epilog, 4 init, 5 another.
+    int32_t spelling = word::symbol_of(args);
+    int event = 0;
+    while (event < 5 && known.spelled[event] != spelling) event++;
+    if (event == 5) {
+        int32_t s = symbol::resolve(spelling);
+        event = 0;
+        while (event < 5 && known.canonical[event] != s) event++;
+    }
+    constexpr int call_event = 0, return_event = 1, prolog_event = 2, epilog_event = 3, init_event = 4;
     const Cell value = args[3], ref = args[4];
     Cell result = NONE;
 
