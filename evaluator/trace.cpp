@@ -17,6 +17,7 @@
 namespace vyx::trace {
 
 uint32_t mask = 0;
+uint64_t delivered = 0;
 
 namespace {
 
@@ -134,6 +135,7 @@ void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, cons
     if (value != saved_top) *saved_top = Cell{TYPE_NONE, 0, 0, 0};
     stack::top++;
     Cell tracer = tracer_slot;
+    delivered++;
     interp::tracing = false;
     if (!direct || !compiled::call_directly(&tracer, args, &words::interp_callback))
         call::call_function_unchecked(&tracer, args, 6, &words::interp_callback);
@@ -152,6 +154,7 @@ bool begin(const Cell* tracer) {
         error_raised_hook = on_error;
     }
     tracer_slot = *tracer;
+    delivered += 2;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
     direct = compiled::takes_events(tracer);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);

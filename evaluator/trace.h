@@ -45,6 +45,11 @@ void mark_library(const Cell* block);
 
 // The events the installed tracer hears (0 while none is installed).
 extern uint32_t mask;
+// Counts the calls of tracers: one more for each event delivered, and a
+// step of two when a trace begins. A tracer that finds it one above the
+// count it saw at its last call knows that it was called for the very next
+// event of the same trace.
+extern uint64_t delivered;
 
 // Calls the tracer for the event when tracing is on, the tracer wants the
 // event and the code (0: none) is not library code. `position` is counted
