@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include "runtime/console_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -172,8 +173,18 @@ void write_output(const void* text, uint32_t bytes, uint32_t unit, bool newline)
             // A run of ASCII characters other than the line feed goes in as
             // it is, one column a character (what put_code_point does for each).
             uint32_t room = out.pending > FLUSH_AT ? 0 : FLUSH_AT + 1 - out.pending;
+            uint32_t limit = std::min(room, bytes - i);
             uint32_t run = 0;
-            while (run < room && i + run < bytes && p[i + run] < 0x80 && p[i + run] != '\n') run++;
+            // eight bytes at a time while none has its high bit set or is a line feed
+            constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+            while (run + 8 <= limit) {
+                uint64_t w;
+                std::memcpy(&w, p + i + run, 8);
+                uint64_t lf = w ^ (ONES * '\n');
+                if ((w | ((lf - ONES) & ~lf)) & HIGH) break;
+                run += 8;
+            }
+            while (run < limit && p[i + run] < 0x80 && p[i + run] != '\n') run++;
             if (run == 0) {
                 put_code_point(p[i++]);
                 continue;

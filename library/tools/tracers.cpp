@@ -130,10 +130,12 @@ struct Checked {
     // have run since, whether the event under way called out, and whether
     // it is trusted.
     uint64_t serial = 0;
+    Node record = 0;             // the collector function's (its record node)
     int32_t set_below = NO_SET;  // the lowest frame of a set under way
     bool dirty = true;
     bool called_out = false;
     bool trusted = false;
+    bool plain_data = false;  // the collector's object has no handler to run when set
     // What the event filter answered for each event word (by its symbol),
     // and the scope filter for each block (by its type and series).
     KeptAnswers filter, scope;
@@ -157,8 +159,10 @@ struct Checked {
     // A field the bodies set: the check holds on while the value is of the
     // type it had (the types data_as_built asks for).
     void note(Node ctx, int32_t index, const Cell& value) {
-        if (ctx != homes[0] || index < int32_t(first[0]) || uint32_t(index) - first[0] >= cells[0].size()) return;
-        Cell& kept = cells[0][size_t(index) - first[0]];
+        if (ctx != homes[0]) return;
+        uint32_t at = uint32_t(index) - first[0];  // (a field before the first wraps past the end)
+        if (at >= cells[0].size()) return;
+        Cell& kept = cells[0][at];
         if (type_of(&kept) != type_of(&value)) homes[0] = 0;
         kept = value;
     }
@@ -234,14 +238,22 @@ void calling_out(bool may_change = true) {
 
 // Sets an object's field as a set-word bound there does: in place when no
 // handler watches the object (its key marked as set, as set_in marks it).
+// Whether a set-word bound in the context sets the field in place: no
+// handler watches the object.
+bool sets_in_place(Node ctx) {
+    const Cell* record = node_buffer(ctx)->read_cells();
+    const Cell* owner = record + 1;
+    return (record->header & context::KIND_MASK) == (context::KIND_OBJECT << context::KIND_SHIFT) &&
+           !(type_of(owner) == TYPE_OBJECT && owner->data3);
+}
+
 void set_field(Node ctx, Field& f, const Cell& value) {
     Cell* slot = f.in(ctx);
     if (!slot) return;
     checked.note(ctx, f.index, value);
-    const Cell* record = node_buffer(ctx)->read_cells();
-    const Cell* owner = record + 1;
-    if (f.key && (record->header & context::KIND_MASK) == (context::KIND_OBJECT << context::KIND_SHIFT) &&
-        !(type_of(owner) == TYPE_OBJECT && owner->data3)) {
+    // (the collector's object as its check found it while trusted)
+    bool plain = checked.trusted && ctx == checked.homes[0] ? checked.plain_data : sets_in_place(ctx);
+    if (f.key && plain) {
         *slot = value;
         context::mark_set(f.key);
         return;
@@ -313,17 +325,14 @@ std::u32string chars_of(const Cell* s) {
 
 Cell* push_text(const std::u32string& text) {
     // Most texts are ASCII: loaded in one go.
-    std::string ascii;
-    ascii.reserve(text.size());
-    for (char32_t c : text) {
-        if (c >= 0x80) {
-            ascii.clear();
-            break;
-        }
-        ascii.push_back(char(c));
+    size_t n = text.size();
+    char32_t any = 0;
+    for (char32_t c : text) any |= c;
+    if (any < 0x80) {
+        std::string ascii(n, '\0');
+        for (size_t k = 0; k < n; k++) ascii[k] = char(text[k]);
+        return string::load_push(reinterpret_cast<const uint8_t*>(ascii.data()), uint32_t(n), 0);
     }
-    if (ascii.size() == text.size())
-        return string::load_push(reinterpret_cast<const uint8_t*>(ascii.data()), uint32_t(ascii.size()), 0);
     Cell* s = string::push(uint32_t(text.size()));
     SeriesBuffer* b = node_buffer(s->data2);
     for (char32_t c : text) b = string::append_char(b, uint32_t(c));
@@ -872,10 +881,14 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
                   "frame [pair!]") {
     static compiled::Home kept;
     static const int32_t debug_name = symbol::make("debug?");
-    Node h = compiled::home_kept(fn, debug_name, kept);
+    // The next event for the same collector, nothing else run since: its
+    // object is where it was.
+    bool trusted = !checked.dirty && trace::delivered == checked.serial + 1 && fn->data3 == checked.record &&
+                   checked.homes[0];
+    Node h = trusted ? checked.homes[0] : compiled::home_kept(fn, debug_name, kept);
     if (!h) return false;
     Data d;
-    bool trusted = !checked.dirty && trace::delivered == checked.serial + 1 && h == checked.homes[0];
+    trusted = trusted && h == checked.homes[0];
     checked.dirty = true;  // until the event is done as the body does it
     checked.called_out = false;
     checked.trusted = false;
@@ -895,7 +908,10 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         checked.inspect_callable = callable_inspect(inspect_f.in(h));
         checked.inspect_own = compiled::carries(inspect_f.in(h), inspect_body);
     }
-    if (!trusted) checked.filter.compared = checked.scope.compared = false;
+    if (!trusted) {
+        checked.filter.compared = checked.scope.compared = false;
+        checked.plain_data = sets_in_place(h);
+    }
     checked.trusted = trusted;
     const Events& e = events();
     const Cell event = stack::arguments[0], code = stack::arguments[1], value = stack::arguments[3],
@@ -924,9 +940,12 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         uint32_t n = blk::size(subs.data2);
         if (subs.data1 < n && type_of(blk::at(subs.data2, n - 1)) != TYPE_INTEGER) return false;
     }
-    Cell* args = own_arguments(6);
+    // The event's cells, read in place: what the bodies call runs above them.
+    const Cell* args = stack::arguments;
     auto report_now = [&]() { return !wanted || report(d, args); };
     Cell result = NONE;
+    // an event after which no other code runs before the next (see Checked)
+    bool quiet = true;
     if (ev == e.fetch || ev == e.push) {
         if (!(in_path && !all)) {
             bool fetch = ev == e.fetch;
@@ -963,6 +982,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         set_field(h, expr_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, expr_depth_f) + 1), 0});
         if (!report_now()) return true;
     } else if (ev == e.call) {
+        quiet = false;
         Cell calls = field_value(h, calls_f);
         if (type_of(&value) == TYPE_NONE) {
             append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
@@ -987,6 +1007,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     } else if (ev == e.return_ || ev == e.catch_) {
         while (length_of(field_value(h, stack_f)) && level_left(d, frame)) unroll_level(d);
         if (ev == e.catch_) {
+            quiet = false;
             if (!report_now()) return true;
         } else {
             Cell calls = field_value(h, calls_f);
@@ -1029,18 +1050,18 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         if (!report_now()) return true;
         set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, func_depth_f) - 1), 0});
     } else {
+        quiet = false;
         if (!report_now()) return true;
     }
     checked.trusted = false;
     checked.serial = trace::delivered;
+    checked.record = fn->data3;
     // A value set is stored after the `set` event, a set-path's after the
     // events of its path (parens in it included): the state is checked in
     // full until the expression ends, at a frame below the set's.
     if (ev == e.set) checked.set_below = std::min(checked.set_below, pair::x(&frame));
     if (ev == e.expr && pair::x(&frame) < checked.set_below) checked.set_below = NO_SET;
-    checked.dirty = checked.called_out || checked.set_below != NO_SET || !(ev == e.fetch || ev == e.push || ev == e.enter || ev == e.exit ||
-                                            ev == e.expr || ev == e.open || ev == e.return_ || ev == e.prolog ||
-                                            ev == e.epilog);
+    checked.dirty = checked.called_out || checked.set_below != NO_SET || !quiet;
     stack::store_result_only(&result);
     return true;
 }
