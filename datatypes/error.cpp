@@ -1,4 +1,5 @@
 #include "datatypes/error.h"
+#include "runtime/console_output.h"
 
 #include <cstdio>
 
@@ -610,6 +611,7 @@ void push_error_result(err::Id id, const Cell* arg1, const Cell* arg2, const Cel
     std::string text = report(&r[0]);
     string::load(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, &r[1]);
     run_print_hooks(&r[1], true);
+    flush_output();  // a report is seen at once, wherever output goes
     stack::pop_frame_discard();
     const Cell unset{TYPE_UNSET, 0, 0, 0};
     stack::store_result_only(&unset);
@@ -651,6 +653,7 @@ std::string report(const VyxError& e) {
 int report_uncaught(const VyxError& e) {
     std::string text = report(e);
     text += '\n';
+    flush_output();  // what was printed before comes first
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return -2;

@@ -1,4 +1,5 @@
 #include "datatypes/string.h"
+#include "runtime/console_output.h"
 
 #include <array>
 #include <algorithm>
@@ -246,6 +247,7 @@ Cell* make_from_bytes(Cell* cell, const uint8_t* bytes, uint32_t length, int enc
     } else {
         // A caller's fault that nothing can recover from; it must not look
         // like success to whoever started the process.
+        flush_output();
         std::fputs("*** Loading Error: input encoding unsupported\n", stdout);
         std::fflush(stdout);
         std::exit(1);

@@ -18,6 +18,7 @@ namespace vyx::trace {
 
 uint32_t mask = 0;
 bool calls_only = false;
+uint64_t delivered = 0;
 
 namespace {
 
@@ -147,6 +148,7 @@ void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, cons
     // collector counts the cell in while the tracer runs.
     if (value != saved_top) *saved_top = Cell{TYPE_NONE, 0, 0, 0};
     stack::top++;
+    delivered++;
     interp::tracing = false;
     Cell* base = stack::top;
     bool done = false;
@@ -175,6 +177,7 @@ bool begin(const Cell* tracer) {
         error_raised_hook = on_error;
     }
     tracer_slot = *tracer;
+    delivered += 2;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
     direct = compiled::takes_events(tracer, road);
     calls_only = !(mask & ~DECODED_EVENTS);

@@ -45,6 +45,11 @@ void mark_library(const Cell* block);
 
 // The events the installed tracer hears (0 while none is installed).
 extern uint32_t mask;
+// Counts the calls of tracers: one more for each event delivered, and a
+// step of two when a trace begins. A tracer that finds it one above the
+// count it saw at its last call knows that it was called for the very next
+// event of the same trace.
+extern uint64_t delivered;
 
 // The events a decoded run fires where the walker fires them, with the same
 // code, position, reference, value and stacks: a call's (by the rules both

@@ -1,6 +1,7 @@
 // VYXBIN container: the header, packed payloads, reference paths, the entry
 // points of the codec and the boot load.
 #include "io/vyxbin.h"
+#include "runtime/console_output.h"
 
 #include <cmath>
 #include <cstdio>
@@ -221,6 +222,7 @@ bool bind_to(Cell* word, Node ctx, int32_t index) {
 namespace {
 
 [[noreturn]] void boot_failure(const char* line) {
+    flush_output();
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

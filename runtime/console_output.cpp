@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include "runtime/console_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,12 +20,16 @@ namespace vyx {
 
 namespace {
 
-constexpr uint32_t OUTPUT_BUFFER_SIZE = 1024;
-constexpr uint32_t FLUSH_AT = 1020;
+// Room for many lines: a file or a pipe gets output in large writes. A
+// character takes at most 4 bytes, so the buffer is written out once it
+// holds more than FLUSH_AT.
+constexpr uint32_t OUTPUT_BUFFER_SIZE = 32768;
+constexpr uint32_t FLUSH_AT = OUTPUT_BUFFER_SIZE - 4;
 
 struct ConsoleState {
     bool console = false;
     bool failed = false;
+    bool line_at_once = false;  // the descriptor is a terminal
     int fd = STDOUT_FILENO;
     uint32_t pending = 0;
     uint32_t column = 0;  // cells printed since the last line feed
@@ -49,6 +54,27 @@ void write_failed() {
 void flush_pending() {
     if (out.pending == 0) return;
     if (!write_all(out.fd, out.buffer, out.pending)) write_failed();
+    out.pending = 0;
+}
+
+// The end of a write operation: a terminal shows it now; a file or a pipe
+// gets it with what follows, at the latest when the process ends.
+inline void written() {
+    if (out.line_at_once) flush_pending();
+}
+
+// What is waiting, written with nothing but write(2): for the last moments
+// of a process, from a signal handler too.
+void write_pending_raw() {
+    uint32_t left = out.pending;
+    const uint8_t* p = out.buffer;
+    while (left > 0) {
+        ssize_t n = ::write(out.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= uint32_t(n);
+    }
     out.pending = 0;
 }
 
@@ -103,9 +129,17 @@ bool write_all(int fd, const void* data, size_t n) {
 
 void init_console_output() {
     out.console = ::isatty(STDOUT_FILENO) == 1;
+    out.line_at_once = out.console;
     out.fd = STDOUT_FILENO;
     out.pending = 0;
     out.failed = false;
+    // Whatever way the process ends normally (a return from main, exit()),
+    // what waits is written out.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] { flush_output(); });
+    }
 }
 
 bool console_flag() { return out.console; }
@@ -114,6 +148,7 @@ int output_fd() { return out.fd; }
 void set_output_fd(int fd) {
     flush_pending();
     out.fd = fd;
+    out.line_at_once = ::isatty(fd) == 1;
 }
 bool output_failed() { return out.failed; }
 bool standard_output_lost() {
@@ -138,8 +173,18 @@ void write_output(const void* text, uint32_t bytes, uint32_t unit, bool newline)
             // A run of ASCII characters other than the line feed goes in as
             // it is, one column a character (what put_code_point does for each).
             uint32_t room = out.pending > FLUSH_AT ? 0 : FLUSH_AT + 1 - out.pending;
+            uint32_t limit = std::min(room, bytes - i);
             uint32_t run = 0;
-            while (run < room && i + run < bytes && p[i + run] < 0x80 && p[i + run] != '\n') run++;
+            // eight bytes at a time while none has its high bit set or is a line feed
+            constexpr uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+            while (run + 8 <= limit) {
+                uint64_t w;
+                std::memcpy(&w, p + i + run, 8);
+                uint64_t lf = w ^ (ONES * '\n');
+                if ((w | ((lf - ONES) & ~lf)) & HIGH) break;
+                run += 8;
+            }
+            while (run < limit && p[i + run] < 0x80 && p[i + run] != '\n') run++;
             if (run == 0) {
                 put_code_point(p[i++]);
                 continue;
@@ -181,7 +226,7 @@ void write_output(const void* text, uint32_t bytes, uint32_t unit, bool newline)
         fatal_error(FATAL_NO_SWITCH);
     }
     if (newline) put_code_point('\n');
-    flush_pending();
+    written();
 }
 
 void write_latin1(const void* text, uint32_t bytes) { write_output(text, bytes, 1, false); }
@@ -193,9 +238,16 @@ void write_ucs4_line(const void* text, uint32_t bytes) { write_output(text, byte
 
 void write_byte_string(const char* text) {
     std::fflush(stdout);
-    flush_pending();
     size_t n = std::strlen(text);
-    if (!write_all(out.fd, text, n)) write_failed();
+    if (n > FLUSH_AT - out.pending) {
+        flush_pending();
+        if (!write_all(out.fd, text, n)) write_failed();
+    } else {
+        // the bytes as they are (not counted in the column)
+        std::memcpy(out.buffer + out.pending, text, n);
+        out.pending += uint32_t(n);
+        written();
+    }
     run_write_hooks(text, uint32_t(n), 0);
 }
 
@@ -208,6 +260,10 @@ void flush_output() {
     flush_pending();
     std::fflush(stdout);
 }
+
+void flush_if_terminal() { written(); }
+
+void write_out_before_exit() { write_pending_raw(); }
 
 void write_raw_output(const void* data, size_t n) {
     flush_output();
@@ -231,15 +287,7 @@ void on_stop(int sig) {
         if (interrupt_last_words) interrupt_last_words();
     }
     platform::restore_terminal();
-    uint32_t left = out.pending;
-    const uint8_t* p = out.buffer;
-    while (left > 0) {
-        ssize_t n = ::write(out.fd, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= uint32_t(n);
-    }
-    out.pending = 0;
+    write_pending_raw();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }

@@ -4,9 +4,16 @@
 // default print hook) or as NUL-terminated byte strings and numbers (the
 // runtime's own diagnostics). Output is UTF-8 on a terminal and when
 // redirected alike; escape sequences pass straight through (a terminal
-// interprets them itself) and line ends are LF. Writes go out in batches of at
-// most 1020 bytes, each cut at a character boundary; every write operation
-// flushes before it returns.
+// interprets them itself) and line ends are LF.
+//
+// On a terminal every write operation is seen before it returns. A file or a
+// pipe gets the text in writes of up to 32 KiB, each cut at a character
+// boundary: what is printed waits in the buffer until it fills or the
+// process does something else that shows on the outside. The buffer is
+// written out first before standard input is read, a file is opened, read or
+// written, a child process starts, a line goes to standard error, the
+// process waits (`wait`), and at every end of the process: a return from
+// main or exit(), a fatal error, and the stop signals below.
 //
 // A write that fails (broken pipe, full disk) ends that write: what already got
 // through stays as it was, the rest of that text is dropped, and the failure
@@ -59,8 +66,13 @@ void print_integer(int32_t value);
 void print_hex_byte(uint8_t value);
 void print_hex(uint32_t value);
 void print_float(double value);
-// Writes what is pending (the writers already do before they return).
+// Writes what is pending.
 void flush_output();
+// Writes what is pending when the output is a terminal (the end of a print).
+void flush_if_terminal();
+// What is pending, written with write(2) alone: for a process about to end
+// without running its exit handlers (fatal errors, signal handlers).
+void write_out_before_exit();
 // Writes bytes as they are, after what is pending, with no write hooks; a
 // failure counts as it does for printed text.
 void write_raw_output(const void* data, size_t n);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/console_output.h"
 #include "runtime/platform/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -126,6 +127,8 @@ const char* fatal_message(int code) {
 
 [[noreturn]] void fatal_error(int code, uint32_t address) {
     platform::restore_terminal();
+    // what the program printed before comes out first
+    write_out_before_exit();
     if (code != 0) {
         std::fflush(stdout);
         char line[160];

@@ -88,7 +88,7 @@ void default_print_hook(const Cell* value, bool newline) {
         print_integer(int32_t(unit));
         write_byte_string("\n");
     }
-    flush_output();
+    flush_if_terminal();
     if (resume_after_print) resume_after_print();
 }
 

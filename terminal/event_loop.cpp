@@ -64,6 +64,7 @@ int EventLoop::poll_input(bool process) {
 
 void EventLoop::wait_input(int32_t ms) {
     if (ms <= 0) return;
+    vyx::flush_output();  // what was printed is seen while the loop waits
     int fd = input_fd();
     if (input_closed_ || !input_tty_) {
         sleep_ms(ms);

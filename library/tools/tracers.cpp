@@ -73,8 +73,16 @@ struct KeptAnswers {
     std::vector<Cell> cells;
     std::vector<std::pair<uint64_t, bool>> answers;
 
-    // The answers go when the block is another or its cells changed.
-    void stamp(const Cell& block) {
+    // Whether the cells were compared since the collector's state was last
+    // checked in full: until then, a block of the same node and index may
+    // still hold other cells.
+    bool compared = false;
+
+    // The answers go when the block is another or its cells changed (cells
+    // that cannot have changed while `trusted`, once compared).
+    void stamp(const Cell& block, bool trusted) {
+        if (trusted && compared && block.data2 == node && block.data1 == index) return;
+        compared = true;
         uint32_t n = blk::size(block.data2);
         const Cell* now = node_buffer(block.data2)->read_cells();
         if (block.data2 == node && block.data1 == index && n == cells.size() && same_cells(now, cells.data(), n))
@@ -94,17 +102,40 @@ struct KeptAnswers {
     }
 };
 
+constexpr int32_t NO_SET = INT32_MAX;
+
 // The collector's state as a check found it as built (data_as_built), with
 // the cells of its three objects (the collector's, the tracers', the free
 // list's) as they were then, and as the bodies set them since. While every
 // cell is what it was, no other hand set a field or replaced a helper, and
 // the check holds without being made again: what an event then checks is
 // only what it reads of the blocks, which other hands may change in place.
+//
+// Comparing the cells is itself most of an event's work, and between most
+// pairs of events nothing but the evaluator runs: another hand can change
+// the state only by running code, which the traced code does by a call (a
+// `call` event comes first), by setting a word or a path (a `set` event
+// comes first), or through an error, throw or catch; and the bodies themselves run other code when
+// they call out (a report function or printer a program gave, a handler of
+// a watched object). So the state is taken as it was left when the
+// collector hears the event right after the last one it finished (the
+// tracers' count of deliveries one above the one it saw), that one was none
+// of those, and its body called nothing: the event is `trusted`.
 struct Checked {
     Node homes[3] = {0, 0, 0};
     std::vector<Cell> cells[3];
     bool inspect_callable = false;  // `inspect` is called as the report calls it
     bool inspect_own = false;       // it is the library's inspect
+    // The delivery the collector last finished, whether another hand may
+    // have run since, whether the event under way called out, and whether
+    // it is trusted.
+    uint64_t serial = 0;
+    Node record = 0;             // the collector function's (its record node)
+    int32_t set_below = NO_SET;  // the lowest frame of a set under way
+    bool dirty = true;
+    bool called_out = false;
+    bool trusted = false;
+    bool plain_data = false;  // the collector's object has no handler to run when set
     // What the event filter answered for each event word (by its symbol),
     // and the scope filter for each block (by its type and series).
     KeptAnswers filter, scope;
@@ -128,8 +159,10 @@ struct Checked {
     // A field the bodies set: the check holds on while the value is of the
     // type it had (the types data_as_built asks for).
     void note(Node ctx, int32_t index, const Cell& value) {
-        if (ctx != homes[0] || index < int32_t(first[0]) || uint32_t(index) - first[0] >= cells[0].size()) return;
-        Cell& kept = cells[0][size_t(index) - first[0]];
+        if (ctx != homes[0]) return;
+        uint32_t at = uint32_t(index) - first[0];  // (a field before the first wraps past the end)
+        if (at >= cells[0].size()) return;
+        Cell& kept = cells[0][at];
         if (type_of(&kept) != type_of(&value)) homes[0] = 0;
         kept = value;
     }
@@ -171,7 +204,7 @@ void Checked::take(Node data, Node tracers, Node free) {
 // answer kept for each event word while the filter's cells are as they were
 // (a copy of them is the stamp).
 bool Checked::filter_names(const Cell& block, const Cell& event) {
-    filter.stamp(block);
+    filter.stamp(block, trusted);
     if (const bool* answer = filter.kept(event.data2)) return *answer;
     bool found = find_word_in(block, event);
     // A filter of other values than words is searched by find, each time.
@@ -184,7 +217,7 @@ bool Checked::filter_names(const Cell& block, const Cell& event) {
 // find/only/same scope head: a block of the code is one of those the scope
 // holds.
 bool Checked::in_scope(const Cell& block, const Cell& head) {
-    scope.stamp(block);
+    scope.stamp(block, trusted);
     uint64_t key = uint64_t(type_of(&head)) << 32 | head.data2;
     if (const bool* answer = scope.kept(key)) return *answer;
     Cell s = block, h = head;
@@ -197,21 +230,35 @@ bool Checked::in_scope(const Cell& block, const Cell& head) {
 }
 
 
+// Before the bodies call other code: it may change anything.
+void calling_out(bool may_change = true) {
+    if (may_change) checked.called_out = true, checked.trusted = false;
+    compiled::own_frame();
+}
+
 // Sets an object's field as a set-word bound there does: in place when no
 // handler watches the object (its key marked as set, as set_in marks it).
+// Whether a set-word bound in the context sets the field in place: no
+// handler watches the object.
+bool sets_in_place(Node ctx) {
+    const Cell* record = node_buffer(ctx)->read_cells();
+    const Cell* owner = record + 1;
+    return (record->header & context::KIND_MASK) == (context::KIND_OBJECT << context::KIND_SHIFT) &&
+           !(type_of(owner) == TYPE_OBJECT && owner->data3);
+}
+
 void set_field(Node ctx, Field& f, const Cell& value) {
     Cell* slot = f.in(ctx);
     if (!slot) return;
     checked.note(ctx, f.index, value);
-    const Cell* record = node_buffer(ctx)->read_cells();
-    const Cell* owner = record + 1;
-    if (f.key && (record->header & context::KIND_MASK) == (context::KIND_OBJECT << context::KIND_SHIFT) &&
-        !(type_of(owner) == TYPE_OBJECT && owner->data3)) {
+    // (the collector's object as its check found it while trusted)
+    bool plain = checked.trusted && ctx == checked.homes[0] ? checked.plain_data : sets_in_place(ctx);
+    if (f.key && plain) {
         *slot = value;
         context::mark_set(f.key);
         return;
     }
-    compiled::own_frame();  // a handler the object has may run
+    calling_out();  // a handler the object has may run
     Cell w = *context::key_word(ctx, uint32_t(f.index));
     w.header = (w.header & ~TYPE_MASK) | TYPE_WORD;
     w.data1 = ctx;
@@ -229,7 +276,7 @@ void append_value(Cell series, Cell value) {
         blk::append(&series, &value);
         return;
     }
-    compiled::own_frame();  // the watching object's handler may run
+    calling_out();  // the watching object's handler may run
     auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
     insert(&series, &value, -1, true, 1);
 }
@@ -238,7 +285,7 @@ void clear_series(Cell series) {
         blk::set_length(&series, series.data1);
         return;
     }
-    compiled::own_frame();
+    calling_out();
     auto clear = reinterpret_cast<act::Clear>(get_handler(type_of(&series), A_CLEAR));
     clear(&series);
 }
@@ -278,17 +325,14 @@ std::u32string chars_of(const Cell* s) {
 
 Cell* push_text(const std::u32string& text) {
     // Most texts are ASCII: loaded in one go.
-    std::string ascii;
-    ascii.reserve(text.size());
-    for (char32_t c : text) {
-        if (c >= 0x80) {
-            ascii.clear();
-            break;
-        }
-        ascii.push_back(char(c));
+    size_t n = text.size();
+    char32_t any = 0;
+    for (char32_t c : text) any |= c;
+    if (any < 0x80) {
+        std::string ascii(n, '\0');
+        for (size_t k = 0; k < n; k++) ascii[k] = char(text[k]);
+        return string::load_push(reinterpret_cast<const uint8_t*>(ascii.data()), uint32_t(n), 0);
     }
-    if (ascii.size() == text.size())
-        return string::load_push(reinterpret_cast<const uint8_t*>(ascii.data()), uint32_t(ascii.size()), 0);
     Cell* s = string::push(uint32_t(text.size()));
     SeriesBuffer* b = node_buffer(s->data2);
     for (char32_t c : text) b = string::append_char(b, uint32_t(c));
@@ -555,6 +599,7 @@ bool levels_whole(const Data& d, const Cell* frame) {
     uint32_t n = blk::size(stk.data2);
     if (stk.data1 != 0 || n % 9 != 0 || int_field(d.home, period_f) != 9) return false;
     if (!frame && n == 0) return false;
+    if (checked.trusted) return true;  // as the bodies left them
     const Cell* cells = node_buffer(stk.data2)->read_cells();
     for (uint32_t top = n; top >= 9; top -= 9) {
         const Cell* level = cells + top - 9;
@@ -591,12 +636,12 @@ bool find_word_in(Cell block, const Cell& word) {
 bool event_is(const Cell& event, int32_t canonical) { return symbol::resolve(word::symbol_of(&event)) == canonical; }
 
 struct Events {
-    int32_t fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_;
+    int32_t fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_, set;
     Events() {
         auto c = [](const char* n) { return symbol::resolve(symbol::make(n)); };
         fetch = c("fetch"), push = c("push"), enter = c("enter"), exit = c("exit"), expr = c("expr"), open = c("open");
         call = c("call"), return_ = c("return"), catch_ = c("catch"), prolog = c("prolog"), epilog = c("epilog");
-        error = c("error"), throw_ = c("throw");
+        error = c("error"), throw_ = c("throw"), set = c("set");
     }
 };
 const Events& events() {
@@ -645,7 +690,7 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     if (!compiled::carries(&inspect, inspect_body) || !inspect_with(&inspect, base, &said, &d.tracers)) {
         Cell copy[6];
         for (int k = 0; k < 6; k++) copy[k] = base[k];
-        compiled::own_frame();
+        calling_out();
         said = *call::call_function(&inspect, copy, 6, &inspect_word);
     }
     if (stack::thrown) return false;
@@ -779,7 +824,9 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     Cell emitter = *emit_f.in(tracers);
     static const Cell emit_word = word::load("emit");
     Cell line_cell = *made;
-    compiled::own_frame();
+    // `print` of a string runs no code
+    static const uint32_t print_number = compiled::native_number("print");
+    calling_out(!(type_of(&emitter) == TYPE_NATIVE && emitter.data1 == print_number));
     Cell* said = call::call_function(&emitter, &line_cell, 1, &emit_word);
     if (!stack::thrown) {
         *out = *said;
@@ -799,12 +846,16 @@ uint32_t collector_events(const Cell* fn) {
     static const int32_t debug_name = symbol::make("debug?");
     Node h = compiled::home_kept(fn, debug_name, kept);
     Data d;
+    // a trace begins: what ran before it is not known
+    checked.dirty = true;
+    checked.set_below = NO_SET;
     if (!h || !debug_f.in(h) || truthy(debug_f.in(h)) || !data_as_built(h, d)) return EVERY;
     Cell filter = field_value(h, event_filter_f);
     if (!truthy(&filter)) return EVERY;
+    // (and the events after which the state is checked in full again)
     uint32_t bits = trace::EV_FETCH | trace::EV_PUSH | trace::EV_ENTER | trace::EV_EXIT | trace::EV_EXPR |
                     trace::EV_OPEN | trace::EV_CALL | trace::EV_RETURN | trace::EV_CATCH | trace::EV_PROLOG |
-                    trace::EV_EPILOG;
+                    trace::EV_EPILOG | trace::EV_SET | trace::EV_ERROR | trace::EV_THROW;
     static const char* const NAMES[] = {"init",  "end",  "prolog", "epilog", "enter", "exit",  "open",  "return",
                                         "fetch", "push", "set",    "call",   "error", "throw", "catch", "expr"};
     uint32_t n = blk::size(filter.data2);
@@ -830,10 +881,22 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
                   "frame [pair!]") {
     static compiled::Home kept;
     static const int32_t debug_name = symbol::make("debug?");
-    Node h = compiled::home_kept(fn, debug_name, kept);
+    // The next event for the same collector, nothing else run since: its
+    // object is where it was.
+    bool trusted = !checked.dirty && trace::delivered == checked.serial + 1 && fn->data3 == checked.record &&
+                   checked.homes[0];
+    Node h = trusted ? checked.homes[0] : compiled::home_kept(fn, debug_name, kept);
     if (!h) return false;
     Data d;
-    if (checked.holds(h)) {
+    trusted = trusted && h == checked.homes[0];
+    checked.dirty = true;  // until the event is done as the body does it
+    checked.called_out = false;
+    checked.trusted = false;
+    if (trusted) {
+        d.home = h;
+        d.tracers.home = checked.homes[1];
+        d.tracers.free = checked.homes[2];
+    } else if (checked.holds(h)) {
         d.home = h;
         d.tracers.home = checked.homes[1];
         d.tracers.free = checked.homes[2];
@@ -845,6 +908,11 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         checked.inspect_callable = callable_inspect(inspect_f.in(h));
         checked.inspect_own = compiled::carries(inspect_f.in(h), inspect_body);
     }
+    if (!trusted) {
+        checked.filter.compared = checked.scope.compared = false;
+        checked.plain_data = sets_in_place(h);
+    }
+    checked.trusted = trusted;
     const Events& e = events();
     const Cell event = stack::arguments[0], code = stack::arguments[1], value = stack::arguments[3],
                ref = stack::arguments[4], frame = stack::arguments[5];
@@ -872,9 +940,12 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         uint32_t n = blk::size(subs.data2);
         if (subs.data1 < n && type_of(blk::at(subs.data2, n - 1)) != TYPE_INTEGER) return false;
     }
-    Cell* args = own_arguments(6);
+    // The event's cells, read in place: what the bodies call runs above them.
+    const Cell* args = stack::arguments;
     auto report_now = [&]() { return !wanted || report(d, args); };
     Cell result = NONE;
+    // an event after which no other code runs before the next (see Checked)
+    bool quiet = true;
     if (ev == e.fetch || ev == e.push) {
         if (!(in_path && !all)) {
             bool fetch = ev == e.fetch;
@@ -911,6 +982,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         set_field(h, expr_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, expr_depth_f) + 1), 0});
         if (!report_now()) return true;
     } else if (ev == e.call) {
+        quiet = false;
         Cell calls = field_value(h, calls_f);
         if (type_of(&value) == TYPE_NONE) {
             append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
@@ -935,6 +1007,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     } else if (ev == e.return_ || ev == e.catch_) {
         while (length_of(field_value(h, stack_f)) && level_left(d, frame)) unroll_level(d);
         if (ev == e.catch_) {
+            quiet = false;
             if (!report_now()) return true;
         } else {
             Cell calls = field_value(h, calls_f);
@@ -977,8 +1050,18 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         if (!report_now()) return true;
         set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, func_depth_f) - 1), 0});
     } else {
+        quiet = false;
         if (!report_now()) return true;
     }
+    checked.trusted = false;
+    checked.serial = trace::delivered;
+    checked.record = fn->data3;
+    // A value set is stored after the `set` event, a set-path's after the
+    // events of its path (parens in it included): the state is checked in
+    // full until the expression ends, at a frame below the set's.
+    if (ev == e.set) checked.set_below = std::min(checked.set_below, pair::x(&frame));
+    if (ev == e.expr && pair::x(&frame) < checked.set_below) checked.set_below = NO_SET;
+    checked.dirty = checked.called_out || checked.set_below != NO_SET || !quiet;
     stack::store_result_only(&result);
     return true;
 }

@@ -18,8 +18,12 @@ extern char** environ;
 
 namespace vyx::platform {
 
+// Files may be the process's own output under another name (/dev/stdout, a
+// pipe, the file standard output goes to): what the process printed comes
+// first.
 int open_file(const char* path, int mode) {
     uses_process_state("a file");
+    flush_output();
     int flags = O_CLOEXEC;
     if (mode & (OPEN_WRITE | OPEN_APPEND | OPEN_SEEK)) {
         flags |= O_WRONLY | O_CREAT;
@@ -59,7 +63,10 @@ bool is_directory_fd(int fd) {
 
 bool seek_to(int fd, int64_t offset) { return ::lseek(fd, off_t(offset), SEEK_SET) >= 0; }
 
-bool write_fully(int fd, const void* data, size_t n) { return write_all(fd, data, n); }
+bool write_fully(int fd, const void* data, size_t n) {
+    flush_output();
+    return write_all(fd, data, n);
+}
 
 namespace {
 

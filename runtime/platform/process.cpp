@@ -1,4 +1,5 @@
 #include "runtime/platform/process.h"
+#include "runtime/console_output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -232,6 +233,7 @@ std::vector<std::string> split_command(const std::string& command) {
 
 int64_t spawn(SpawnRequest& r, bool& not_found) {
     not_found = false;
+    flush_output();  // the child may write where the process does
     if (r.argv.empty()) return -1;
     reap_overflow();
     Fds fds;

@@ -558,6 +558,13 @@ TOOLS = [
     "trace/deep [g 1 d/save-level: func [fr] [append d/stack 0] f 2] d/save-level: :kept-save-level",
     "trace [f 1 system/tools/tracers/mold-size: 3 f 123456 \"abcdefgh\"] system/tools/tracers/mold-size: 30",
     "trace/deep [f 1 append d/stack 5 g 1 f 2]",
+    # set by a set-path (one with a paren), a set-word bound to the
+    # collector, and `set`, each between two steps
+    "trace [f 1 d/inspect-sub-exprs?: true f 2 d/(first [inspect-sub-exprs?]): false f 3] "
+    "d/inspect-sub-exprs?: false",
+    "trace [f 1 do bind [inspect-sub-exprs?: yes] d f 2 set in d 'inspect-sub-exprs? no f 3] "
+    "d/inspect-sub-exprs?: false",
+    "trace [f 1 d/func-depth: 7 f 2 d/expr-depth: 3 f 3] tools-state d/reset",
     "trace/deep [k 1 change d/stack 1x1 k 2]",
     "trace [f 1 system/tools/tracers/free/list: none f 2] system/tools/tracers/free/list: make block! 20",
     "system/tools/tracers/guided-trace func [d e c o v r] [[expr] print [e mold :v]] "

@@ -7,7 +7,8 @@ file (raw bytes) is piped to a vyx started without a script, in place of NAME.vy
 For a script, NAME.args holds switches put before its name and NAME.input what
 is piped to it. NAME.memory holds a limit, in MB, on the process's address
 space; such scripts are skipped with --sanitized (the sanitizers reserve far
-more address space than any such limit).
+more address space than any such limit). With a NAME.merged file, standard
+error goes where standard output goes (a pipe), to check the order of both.
 
 usage: run_scripts.py VYX [--sanitized]
 """
@@ -63,8 +64,9 @@ def main():
         else:
             switches = open(base + ".args").read().split() if os.path.exists(base + ".args") else []
             piped = open(base + ".input", "rb").read() if os.path.exists(base + ".input") else b""
+            errors = subprocess.STDOUT if os.path.exists(base + ".merged") else subprocess.DEVNULL
             p = subprocess.run([vyx, *switches, base + ".vyx"], input=piped, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=env, timeout=60, preexec_fn=limited)
+                               stderr=errors, env=env, timeout=60, preexec_fn=limited)
         got = p.stdout.decode("utf-8", "replace")
         # Code addresses of fatal reports differ from build to build.
         got = re.sub(r"\*\*\* at: [0-9A-F]{8}h", "*** at: XXXXXXXXh", got)

@@ -8,6 +8,7 @@
 #include "evaluator/protect.h"
 #include "interp_fixture.h"
 #include "runtime/collector.h"
+#include "runtime/console_output.h"
 
 using namespace vyx;
 
@@ -156,6 +157,7 @@ TEST_F(ErrorTest, BeforeTheCatalogTheReportIsPlain) {
     error::set_catalog(&keep[0]);
     EXPECT_EQ(type_of(&e.value), TYPE_NONE);
     EXPECT_EQ(error::report(e), "*** Script Error: value out of range: 7\n*** Where: ???");
+    flush_output();  // what earlier tests printed stays out of the capture
     testing::internal::CaptureStdout();
     EXPECT_EQ(error::report_uncaught(e), -2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Script Error: value out of range: 7\n*** Where: ???\n");
@@ -245,6 +247,7 @@ TEST_F(ErrorTest, AReportedErrorIsPrintedAndTheCallGoesOn) {
     Cell* top = stack::top;
     stack::push_call_frame(&name);
     Cell seven{TYPE_INTEGER, 0, 7, 0};
+    flush_output();  // what earlier tests printed stays out of the capture
     testing::internal::CaptureStdout();
     error::push_error_result(err::script_invalid_arg, &seven);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

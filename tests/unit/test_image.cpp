@@ -12,6 +12,7 @@
 #include "interp_fixture.h"
 #include "io/image_codecs.h"
 #include "io/image_store.h"
+#include "runtime/console_output.h"
 
 using namespace vyx;
 
@@ -46,8 +47,10 @@ TEST_F(InterpTest, ReleasedImagesAreNotFreedAgain) {
 
 TEST_F(InterpTest, AnUnknownEncoderAnswersNone) {
     Cell img = eval("make image! 2x2");
+    flush_output();  // what earlier tests printed stays out of the capture
     testing::internal::CaptureStdout();
     const Cell* r = image::encode(&img, nullptr, 9);
+    flush_output();  // (a file gets the text when the buffer is written out)
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(type_of(r), TYPE_NONE);
     EXPECT_EQ(printed, "Cannot find image encoder\n");

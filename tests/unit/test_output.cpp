@@ -148,6 +148,7 @@ TEST_F(RuntimeTest, ClosedReaderIsAFailureNotACrash) {
     clear_output_failure();
     write_byte_string("lost");
     write_latin1("also lost", 9);
+    flush_output();  // a pipe gets the text when the buffer is written out
     EXPECT_TRUE(output_failed());
     set_output_fd(saved);
     close(fds[1]);
