@@ -23,6 +23,10 @@ peer on the same input, at three input sizes:
                           an action, so attempt sets its trap)
   attempt error           the same around a division by zero that raises,
                           10^4, 3x10^4 and 10^5 times
+  attempt pick none       the same around None[0] (pick none 1: the argument
+                          check raises)
+  attempt cause-error     the same around a call of a function that raises
+                          (cause-error; raise ValueError)
 
 Each figure is the operation alone, timed inside its own process (start-up
 and the making of the input left out); rounds alternate between the two and
@@ -144,6 +148,11 @@ case("attempt pick", [100_000, 1_000_000, 3_000_000], nothing, "b: [1 2]", "loop
      "b = [1, 2]", "for _ in range(n):\n    try:\n        y = b[0]\n    except Exception:\n        y = None")
 case("attempt error", [10_000, 30_000, 100_000], nothing, "x: 1", "loop n [attempt [x / 0]]",
      "x = 1", "for _ in range(n):\n    try:\n        y = x / 0\n    except Exception:\n        y = None")
+case("attempt pick none", [10_000, 30_000, 100_000], nothing, "", "loop n [attempt [pick none 1]]",
+     "b = None", "for _ in range(n):\n    try:\n        y = b[0]\n    except Exception:\n        y = None")
+case("attempt cause-error", [10_000, 30_000, 100_000], nothing, "f: does [cause-error 'user 'message [\"boom\"]]",
+     "loop n [attempt [f]]", "def f():\n    raise ValueError('boom')",
+     "for _ in range(n):\n    try:\n        y = f()\n    except Exception:\n        y = None")
 
 
 def timed_vyx(vyx, path, n, setup, op):

@@ -100,7 +100,9 @@ void make_prototype() {
 // A new error! with every field none, for the caller to fill.
 Cell* blank(Cell* target) {
     Node ctx = context::create(FIELD_COUNT, false, true, prototype.data1, context::KIND_OBJECT);
-    for (uint32_t i = 0; i < FIELD_COUNT; i++) *context::value_at(ctx, i) = none_cell();
+    // An error's fields are the cells of one series, in Field order.
+    Cell* fields = context::value_at(ctx, 0);
+    for (uint32_t i = 0; i < FIELD_COUNT; i++) fields[i] = none_cell();
     *target = Cell{TYPE_ERROR, ctx, ERROR_CLASS, 0};
     *context::owner_of(ctx) = *target;
     return target;
@@ -124,9 +126,10 @@ void set_entry(const Cell* e, int category, int entry) {
         const err::EntryInfo* info = err::entry_info(category, entry);
         id = word::load(info ? info->name : "invalid-error");
     }
-    set_field(e, F_CODE, &code);
-    set_field(e, F_TYPE, &type);
-    set_field(e, F_ID, &id);
+    Cell* fields = context::value_at(ctx_of(e), 0);
+    fields[F_CODE] = code;
+    fields[F_TYPE] = type;
+    fields[F_ID] = id;
 }
 
 int32_t word_symbol(const Cell* c) { return is_any_word_type(type_of(c)) ? word::symbol_of(c) : 0; }
@@ -456,7 +459,8 @@ Cell* create(err::Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3, C
     for (int i = 0; i < 3; i++) r[uint32_t(i)] = args[i] ? *args[i] : none_cell();
     blank(&r[3]);
     set_entry(&r[3], id.category, id.entry);
-    for (uint32_t i = 0; i < 3; i++) set_field(&r[3], Field(F_ARG1 + i), &r[i]);
+    Cell* fields = context::value_at(ctx_of(&r[3]), 0);
+    for (uint32_t i = 0; i < 3; i++) fields[F_ARG1 + i] = r[i];
     *target = r[3];
     return target;
 }
@@ -563,25 +567,19 @@ void set_stack(Cell* error) {
 }
 
 void note_raise(const Cell* e, bool skip_top) {
+    // Nothing here allocates: the error's field cells stay where they are.
+    Cell* fields = context::value_at(ctx_of(e), 0);
     // The code being evaluated, positioned at the failing expression.
-    Cell near = field_value(e, F_NEAR);
-    if (type_of(&near) == TYPE_NONE) {
-        near = call::current_block();
-        if (is_any_block(type_of(&near))) set_field(e, F_NEAR, &near);
+    if (type_of(&fields[F_NEAR]) == TYPE_NONE) {
+        Cell near = call::current_block();
+        if (is_any_block(type_of(&near))) fields[F_NEAR] = near;
     }
-    Cell where = field_value(e, F_WHERE);
-    if (type_of(&where) == TYPE_NONE) {
+    if (type_of(&fields[F_WHERE]) == TYPE_NONE) {
         stack::CallName who = stack::calling_function_name(skip_top);
-        if (who.symbol) {
-            where = word::make_cell(TYPE_WORD, who.context ? who.context : context::global, who.symbol, -1);
-            set_field(e, F_WHERE, &where);
-        }
+        if (who.symbol)
+            fields[F_WHERE] = word::make_cell(TYPE_WORD, who.context ? who.context : context::global, who.symbol, -1);
     }
-    Cell st = field_value(e, F_STACK);
-    if (type_of(&st) != TYPE_BLOCK) {
-        Cell depth = integer_cell(int32_t(stack::frame_depth()));
-        set_field(e, F_STACK, &depth);
-    }
+    if (type_of(&fields[F_STACK]) != TYPE_BLOCK) fields[F_STACK] = integer_cell(int32_t(stack::frame_depth()));
 }
 
 void attach_value(VyxError& ev) {

@@ -687,6 +687,11 @@ void try_block(Cell block, bool all, bool keep) {
         // left them: /keep turns them into the error's call stack now,
         // before anything pushes a frame over them.
         if (keep) error::set_stack(error);
+        // An error is made where nothing may collect (see error::create):
+        // a loop whose only allocations are the errors it catches would
+        // never collect at all. What they cost is collected here when it is
+        // due, everything rooted again.
+        if (!keep && collection_due(0)) collector::collect_if_active();
     }
     if (thrown) return;
     stack::pop_frame_pass_result();

@@ -177,6 +177,8 @@ def rejoin_case(rng):
 
 ATTEMPT_CODE = ["1 / 0", "5", "", "x: 1 + 1", "make error! \"m\"", "cause-error 'script 'invalid-arg [1]",
                 "do make error! \"n\"", "first []", "[1 2]", "()", "unset 'nothing",
+                # one call that raises, the same error round after round
+                "pick none 1", "x // 0", "-2147483648 / -1",
                 # one value, which evaluating may run nothing for
                 "x", "w", "f", "'w", "#\"a\"", "none", "nothing-here", ":f", "e"]
 
