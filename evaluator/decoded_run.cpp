@@ -360,7 +360,7 @@ template <bool here>
 // goes on if the expression ends elsewhere.
 // With `known`, the body is a conditional whose choice was found, and
 // found to run something, before its call's frame was pushed (see
-// choosing_call).
+// choose_call).
 template <bool body = false>
 [[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
                                               Node fctx, Cell* fbase, uint32_t library,
