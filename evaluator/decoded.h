@@ -102,8 +102,11 @@ enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
 // yet (or not since the callee's frame was read again); the last call was
 // made so; or one could not be, for what the call is (its callee's body, or
 // arguments, or what they held): then not tried again until the callee's
-// frame is read again, after a collection.
-enum QuickCall : uint8_t { CALL_UNTRIED = 0, CALL_QUICK = 1, CALL_FULL = 2 };
+// frame is read again, after a collection. A callee whose body is a
+// conditional that sometimes runs a branch (`either n < 2 [n] [...]`)
+// is CALL_CHOOSE: each call takes its arguments and picks the branch before
+// any frame, and a call whose branch runs something is made from there.
+enum QuickCall : uint8_t { CALL_UNTRIED = 0, CALL_QUICK = 1, CALL_FULL = 2, CALL_CHOOSE = 3 };
 
 struct Record {
     Node node = 0;

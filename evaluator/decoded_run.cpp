@@ -365,9 +365,13 @@ template <bool here>
 // nothing tracing: the same steps with no questions left to ask. `fctx` and
 // `fbase` are the function call the block belongs to (see Run). The walker
 // goes on if the expression ends elsewhere.
+// With `known`, the body is a conditional whose choice was found, and
+// found to run something, before its call's frame was pushed (see
+// choose_call).
 template <bool body = false>
 [[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
-                                              Node fctx, Cell* fbase, uint32_t library) {
+                                              Node fctx, Cell* fbase, uint32_t library,
+                                              const Choice* known = nullptr) {
     Node node = block->data2;
     const Op* op = r->ops.data();
     Run x{r, node, fctx, fbase, r->extent};
@@ -376,11 +380,14 @@ template <bool body = false>
     // seen of the block's run either.
     bool cond = body && op->kind == decoded::K_COND && !tracing;
     Choice ch{};
-    if (cond) ch = find_choice(x, op);
+    if (known)
+        ch = *known;
+    else if (cond)
+        ch = find_choice(x, op);
     // With no request pending, a step that runs nothing needs none of a
     // block's bookkeeping: nothing can fail there, or be seen of it.
-    bool tried = poll_word.load(std::memory_order_relaxed) == 0;
-    if (tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
+    bool tried = known || poll_word.load(std::memory_order_relaxed) == 0;
+    if (!known && tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
         if (!keep) *stack::arguments = stack::top[-1];
         return;
     }
@@ -768,6 +775,10 @@ template <bool ends_body = false>
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
     if (!quick_body_step(y, b)) [[unlikely]] {
         stack::top = fn + 1;
+        if (b->kind == decoded::K_COND && r->single) {
+            op->fast = decoded::CALL_CHOOSE;
+            return false;
+        }
         return full_call(op);
     }
     *fn = stack::top[-1];
@@ -799,6 +810,65 @@ template <bool ends_body = false>
     return false;
 }
 
+// A call of a function (`fn`, pushed) whose body is a conditional (see
+// CALL_CHOOSE): its arguments taken and checked, when they run nothing, and
+// the branch chosen as the body would choose it, all before any frame,
+// nothing tracing and no request pending. A branch of one value is the
+// call's value, put in the callee's place without a frame (see quick_call_here):
+// CHOSEN_DONE. A branch that runs something leaves the arguments above the
+// callee and the choice in `ch` (CHOSEN_RUN): the call is made from there,
+// as nothing in the arguments or the choice could fail, run or be seen.
+// Anything else leaves the stack as it was (CHOSEN_NONE).
+enum Chosen { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };
+[[gnu::always_inline]] inline Chosen choose_call(const Run& x, const Op* op, Cell* fn, decoded::Record*& r,
+                                                 Choice& ch) {
+    const Cell* body = &op->body;
+    if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
+        stack::top + op->count + 1 >= stack::limit || poll_word.load(std::memory_order_relaxed) != 0 ||
+        (fn->header & function::FLAGS_OWN_ROAD) || op->unnamed || type_of(body) != TYPE_BLOCK) [[unlikely]]
+        return CHOSEN_NONE;
+    r = decoded::find(body->data2);
+    if (!r || r->pos != body->data1 || !r->single || !describes(r, node_buffer(body->data2))) [[unlikely]]
+        return CHOSEN_NONE;
+    const Op* b = r->ops.data();
+    if (b->kind != decoded::K_COND || !quick_arguments(x, op, fn)) [[unlikely]]
+        return CHOSEN_NONE;
+    Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
+    ch = find_choice(y, b);
+    if (choice_value(y, ch)) {
+        *fn = stack::top[-1];
+        stack::top = fn + 1;
+        return CHOSEN_DONE;
+    }
+    return CHOSEN_RUN;
+}
+
+// A choosing call whose branch runs something (CHOSEN_RUN): its frame
+// pushed under the arguments taken, its body run from the choice made, as
+// call_decoded makes the call.
+[[gnu::always_inline]] inline uint32_t chosen_run(const Run& x, const Op* op, Cell* fn, const Cell* name,
+                                                  uint32_t symbol, Node ctx, decoded::Record* r,
+                                                  const Choice& ch) {
+    Cell* after = stack::top;
+    stack::top = fn + 1;
+    push_call_frame(fn, true, symbol, ctx);
+    stack::top = after;
+    uint32_t pos = op->next;
+    arguments_in(fn, true, x.code, pos, name, []() INLINE_LAMBDA {});
+    if (!end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
+            Cell block = op->body;
+            enter_body(fn->data1, VALUES_FORGOTTEN);
+            SeriesBuffer* b = node_buffer(block.data2);
+            uint32_t end = (b->tail - b->offset) >> 4;
+            uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+            single_run<true>(r, &block, false, end, fn->data1, stack::arguments, library, &ch);
+            take_own_exit();
+        }))
+        return pos;
+    take_callee_place();
+    return pos;
+}
+
 // A call whose callee is still the one decoded: the callee pushed (it stays
 // reachable while it runs), its frame, its arguments, its run; its value
 // then takes the callee's place. A method's (see Op::field_ctx) is named in
@@ -814,7 +884,15 @@ template <bool ends_body = false>
     bool traced = tracing;
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
-    if (is_fn && op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) return op->next;
+    if (is_fn && op->fast == decoded::CALL_CHOOSE) {
+        decoded::Record* r;
+        Choice ch;
+        Chosen c = choose_call(x, op, fn, r, ch);
+        if (c == CHOSEN_DONE) return op->next;
+        if (c == CHOSEN_RUN) return chosen_run(x, op, fn, name, symbol, ctx, r, ch);
+    } else if (is_fn && op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) {
+        return op->next;
+    }
     push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
@@ -1357,7 +1435,9 @@ int quick_block_value(const Cell* block) {
     if (call) {
         // A function's call not tried without its frame yet may be made so
         // after its next run; a native's or an action's never is.
-        if (type_of(&op->value) != TYPE_FUNCTION || op->fast == decoded::CALL_FULL) return -1;
+        if (type_of(&op->value) != TYPE_FUNCTION || op->fast == decoded::CALL_FULL ||
+            op->fast == decoded::CALL_CHOOSE)
+            return -1;
         if (op->fast != decoded::CALL_QUICK) return 0;
     } else if ((op->kind != decoded::K_EXPR || !op->fast) && op->kind != decoded::K_SET) {
         return -1;
