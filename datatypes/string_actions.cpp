@@ -19,7 +19,9 @@
 #endif
 
 #include "datatypes/bitset.h"
+#include "datatypes/ownership.h"
 #include "datatypes/registry.h"
+#include "datatypes/runtime_words.h"
 #include "datatypes/simple.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -999,6 +1001,9 @@ Cell* change_case(Cell* value, int direction, const Cell* part) {
         uint32_t m = case_fold_char(c, direction);
         if (m != c) unicode::poke_char(node, i, m);
     }
+    // The text's owner hears of it once, after the change.
+    ownership::check(value, direction == CASE_UPPER ? &words::uppercase : &words::lowercase, int32_t(index),
+                     int32_t(n), nullptr);
     return value;
 }
 
