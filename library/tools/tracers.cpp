@@ -94,12 +94,28 @@ struct KeptAnswers {
         node = block.data2;
         index = block.data1;
         cells.assign(now, now + n);
+        forget();
+    }
+    // Each answer's place in `answers`, by its key in a small table (-1
+    // none): an event asks without going through the list.
+    static constexpr uint32_t WAYS = 32;
+    int16_t place[WAYS];
+    KeptAnswers() { forget(); }
+    static uint32_t way(uint64_t key) { return uint32_t(key ^ (key >> 32)) % WAYS; }
+    void forget() {
         answers.clear();
+        for (int16_t& p : place) p = -1;
     }
     const bool* kept(uint64_t key) const {
+        int16_t at = place[way(key)];
+        if (at >= 0 && answers[size_t(at)].first == key) return &answers[size_t(at)].second;
         for (const auto& a : answers)
             if (a.first == key) return &a.second;
         return nullptr;
+    }
+    void keep(uint64_t key, bool answer) {
+        if (answers.size() < 0x7FFF) place[way(key)] = int16_t(answers.size());
+        answers.emplace_back(key, answer);
     }
     static bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
         return std::memcmp(a, b, n * sizeof(Cell)) == 0;
@@ -214,7 +230,7 @@ bool Checked::filter_names(const Cell& block, const Cell& event) {
     // A filter of other values than words is searched by find, each time.
     bool words = true;
     for (size_t k = block.data1; k < filter.cells.size(); k++) words = words && type_of(&filter.cells[k]) == TYPE_WORD;
-    if (words) filter.answers.emplace_back(event.data2, found);
+    if (words) filter.keep(event.data2, found);
     return found;
 }
 
@@ -229,7 +245,7 @@ bool Checked::in_scope(const Cell& block, const Cell& head) {
     bool found =
         type_of(find(&s, &h, nullptr, true, false, true, false, nullptr, nullptr, false, false, false, false)) !=
         TYPE_NONE;
-    scope.answers.emplace_back(key, found);
+    scope.keep(key, found);
     return found;
 }
 
@@ -727,11 +743,16 @@ struct Events {
         fetch = c("fetch"), push = c("push"), enter = c("enter"), exit = c("exit"), expr = c("expr"), open = c("open");
         call = c("call"), return_ = c("return"), catch_ = c("catch"), prolog = c("prolog"), epilog = c("epilog");
         error = c("error"), throw_ = c("throw"), set = c("set");
+        for (int32_t k : {fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_, set})
+            known[uint32_t(k) % KNOWN] = k;
     }
     // The event word's canonical symbol: the evaluator's words are their
-    // own, found without a look in the symbol table.
+    // own, found in a small table without a look in the symbol table.
+    static constexpr uint32_t KNOWN = 64;
+    int32_t known[KNOWN] = {};
     int32_t id(const Cell& event) const {
         int32_t s = word::symbol_of(&event);
+        if (known[uint32_t(s) % KNOWN] == s) return s;
         for (int32_t k : {fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_, set})
             if (k == s) return s;
         return symbol::resolve(s);
