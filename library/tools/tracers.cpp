@@ -292,9 +292,19 @@ bool plain_block(const Cell& series) {
     return type_of(&series) == TYPE_BLOCK && !(node_buffer(series.data2)->flags & series_flag::OWNED);
 }
 void append_value(Cell series, Cell value) {
-    if (plain_block(series)) {
-        blk::append(&series, &value);
-        return;
+    if (type_of(&series) == TYPE_BLOCK) {
+        SeriesBuffer* b = node_buffer(series.data2);
+        if (!(b->flags & series_flag::OWNED)) {
+            // (most appends find room: the cell written in place)
+            if (b->tail + 16 <= b->size) {
+                uint32_t at = b->tail;
+                *reinterpret_cast<Cell*>(b->data_range(at, at + 16) + at) = value;
+                b->tail = at + 16;
+                return;
+            }
+            blk::append(&series, &value);
+            return;
+        }
     }
     calling_out();  // the watching object's handler may run
     auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
@@ -384,27 +394,22 @@ Cell* push_copy(const Cell& text) {
     return copy;
 }
 
-// Whether every character is ASCII.
-bool ascii_only(const std::u32string& text) {
-    char32_t any = 0;
-    for (char32_t c : text) any |= c;
-    return any < 0x80;
-}
-
 // Writes the characters at the string's tail (one byte each when they are
 // all ASCII, as a unit-1 string takes them).
 void write_chars(Cell s, const std::u32string& text) {
     SeriesBuffer* b = node_buffer(s.data2);
-    if (ascii_only(text) && b->unit() == 1) {
-        uint32_t n = uint32_t(text.size());
-        if (b->tail + n > b->size) {
-            for (char32_t c : text) b = string::append_char(b, uint32_t(c));
+    uint32_t n = uint32_t(text.size());
+    if (b->unit() == 1 && b->tail + n <= b->size) {
+        uint8_t* at = b->tail_ptr();
+        char32_t any = 0;
+        for (uint32_t k = 0; k < n; k++) {
+            any |= text[k];
+            at[k] = uint8_t(text[k]);
+        }
+        if (any < 0x80) {
+            b->tail += n;
             return;
         }
-        uint8_t* at = b->tail_ptr();
-        for (uint32_t k = 0; k < n; k++) at[k] = uint8_t(text[k]);
-        b->tail += n;
-        return;
     }
     for (char32_t c : text) b = string::append_char(b, uint32_t(c));
 }
@@ -941,8 +946,9 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     if (text.size() > size_t(room)) text.resize(size_t(room));
     change_at(line, level, text);
     mold_part_into(t.home, args + 4, int32_t(right), false, part);
-    part.insert(0, U" => ");
-    change_at(line, left, part);
+    static const std::u32string arrow = U" => ";
+    change_at(line, left, arrow);
+    change_at(line, left + int64_t(arrow.size()), part);
     Cell emitter = *emit_f.in(tracers);
     Cell* base = stack::top;
     // `print` of a string runs no code and cannot fail: the line is written
