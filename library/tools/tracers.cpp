@@ -401,11 +401,10 @@ void write_chars(Cell s, const std::u32string& text) {
     uint32_t n = uint32_t(text.size());
     if (b->unit() == 1 && b->tail + n <= b->size) {
         uint8_t* at = b->tail_ptr();
+        const char32_t* from = text.data();
         char32_t any = 0;
-        for (uint32_t k = 0; k < n; k++) {
-            any |= text[k];
-            at[k] = uint8_t(text[k]);
-        }
+        for (uint32_t k = 0; k < n; k++) any |= from[k];
+        for (uint32_t k = 0; k < n; k++) at[k] = uint8_t(from[k]);
         if (any < 0x80) {
             b->tail += n;
             return;
