@@ -22,6 +22,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/integer.h"
 #include "datatypes/pair.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
@@ -33,8 +34,11 @@
 #include "evaluator/arg_frame.h"
 #include "evaluator/call.h"
 #include "evaluator/compiled.h"
+#include "evaluator/native_table.h"
 #include "evaluator/trace.h"
 #include "runtime/cells.h"
+#include "runtime/collector.h"
+#include "runtime/output.h"
 #include "runtime/stack.h"
 
 namespace vyx::tracers {
@@ -90,12 +94,28 @@ struct KeptAnswers {
         node = block.data2;
         index = block.data1;
         cells.assign(now, now + n);
+        forget();
+    }
+    // Each answer's place in `answers`, by its key in a small table (-1
+    // none): an event asks without going through the list.
+    static constexpr uint32_t WAYS = 32;
+    int16_t place[WAYS];
+    KeptAnswers() { forget(); }
+    static uint32_t way(uint64_t key) { return uint32_t(key ^ (key >> 32)) % WAYS; }
+    void forget() {
         answers.clear();
+        for (int16_t& p : place) p = -1;
     }
     const bool* kept(uint64_t key) const {
+        int16_t at = place[way(key)];
+        if (at >= 0 && answers[size_t(at)].first == key) return &answers[size_t(at)].second;
         for (const auto& a : answers)
             if (a.first == key) return &a.second;
         return nullptr;
+    }
+    void keep(uint64_t key, bool answer) {
+        if (answers.size() < 0x7FFF) place[way(key)] = int16_t(answers.size());
+        answers.emplace_back(key, answer);
     }
     static bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
         return std::memcmp(a, b, n * sizeof(Cell)) == 0;
@@ -210,7 +230,7 @@ bool Checked::filter_names(const Cell& block, const Cell& event) {
     // A filter of other values than words is searched by find, each time.
     bool words = true;
     for (size_t k = block.data1; k < filter.cells.size(); k++) words = words && type_of(&filter.cells[k]) == TYPE_WORD;
-    if (words) filter.answers.emplace_back(event.data2, found);
+    if (words) filter.keep(event.data2, found);
     return found;
 }
 
@@ -225,7 +245,7 @@ bool Checked::in_scope(const Cell& block, const Cell& head) {
     bool found =
         type_of(find(&s, &h, nullptr, true, false, true, false, nullptr, nullptr, false, false, false, false)) !=
         TYPE_NONE;
-    scope.answers.emplace_back(key, found);
+    scope.keep(key, found);
     return found;
 }
 
@@ -272,9 +292,19 @@ bool plain_block(const Cell& series) {
     return type_of(&series) == TYPE_BLOCK && !(node_buffer(series.data2)->flags & series_flag::OWNED);
 }
 void append_value(Cell series, Cell value) {
-    if (plain_block(series)) {
-        blk::append(&series, &value);
-        return;
+    if (type_of(&series) == TYPE_BLOCK) {
+        SeriesBuffer* b = node_buffer(series.data2);
+        if (!(b->flags & series_flag::OWNED)) {
+            // (most appends find room: the cell written in place)
+            if (b->tail + 16 <= b->size) {
+                uint32_t at = b->tail;
+                *reinterpret_cast<Cell*>(b->data_range(at, at + 16) + at) = value;
+                b->tail = at + 16;
+                return;
+            }
+            blk::append(&series, &value);
+            return;
+        }
     }
     calling_out();  // the watching object's handler may run
     auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
@@ -298,44 +328,94 @@ Cell at_index(Cell s, uint32_t index) {
     return s;
 }
 
-// mold/flat/part (with /only) into a new string on the stack.
-Cell* mold_flat(const Cell* value, int limit, bool only) {
-    if (limit < 1) {
-        Cell* empty = stack::push_slot();
-        string::make_at(empty, 1);
-        return empty;
+// ------------------------------------------------------------ the scratch text
+
+// What the bodies mold only to read it (a value's text before it is cut, a
+// report line) is written into one string made once and kept in the root
+// block, not into a new one each time: at every event that would be a
+// string made and dropped. Only what a block keeps (remember's texts) or a
+// program is handed becomes a string of its own. The string is found again
+// through the root block's cell, so a runtime started afresh makes another.
+Node scratch_node = 0;
+uint32_t scratch_at = 0;
+
+Cell scratch_text() {
+    Node root = root_block.data2;
+    if (scratch_node && scratch_at < blk::size(root)) {
+        const Cell* kept = blk::at(root, scratch_at);
+        if (type_of(kept) == TYPE_STRING && kept->data2 == scratch_node) {
+            Cell s{TYPE_STRING, 0, scratch_node, 0};
+            string::clear(&s);
+            return s;
+        }
     }
-    Cell v = *value;
-    auto mold = reinterpret_cast<act::Mold>(actions::get_action(type_of(&v), &v, A_MOLD));
-    Cell* buffer = string::push(16);
-    mold(&v, buffer, only, false, true, limit, 0);
-    SeriesBuffer* b = node_buffer(buffer->data2);
-    uint32_t max = b->offset + (buffer->data1 + uint32_t(limit)) * b->unit();
-    if (b->tail > max) b->tail = max;
-    return buffer;
+    Cell* slot = string::push(128);
+    Cell s = *slot;
+    context::keep_in_root(slot);
+    stack::top = slot;
+    scratch_node = s.data2;
+    scratch_at = blk::size(root_block.data2) - 1;
+    return s;
 }
 
-std::u32string chars_of(const Cell* s) {
-    std::u32string out;
+// The characters of a string from its index, into `out`.
+void chars_into(const Cell* s, std::u32string& out) {
+    out.clear();
     SeriesBuffer* b = node_buffer(s->data2);
-    uint32_t n = b->length();
-    for (uint32_t k = s->data1; k < n; k++) out.push_back(string::char_at(b, k));
-    return out;
+    uint32_t n = b->length(), unit = b->unit();
+    const uint8_t* p = b->read_data();
+    for (uint32_t k = s->data1; k < n; k++) out.push_back(string::get_char(p + k * unit, unit));
+}
+
+// mold/flat/part (with /only) into the scratch string.
+Cell mold_flat(const Cell* value, int limit, bool only) {
+    Cell text = scratch_text();
+    if (limit < 1) return text;
+    Cell v = *value;
+    auto mold = reinterpret_cast<act::Mold>(actions::get_action(type_of(&v), &v, A_MOLD));
+    mold(&v, &text, only, false, true, limit, 0);
+    SeriesBuffer* b = node_buffer(text.data2);
+    uint32_t max = b->offset + uint32_t(limit) * b->unit();
+    if (b->tail > max) b->tail = max;
+    return text;
+}
+
+// A new string of a string's characters (the scratch's), of its unit.
+Cell* push_copy(const Cell& text) {
+    SeriesBuffer* b = node_buffer(text.data2);
+    uint32_t n = b->length(), unit = b->unit();
+    Cell* copy = stack::push_slot();
+    copy->header = TYPE_UNSET;
+    string::make_at(copy, n ? n : 1, unit);
+    b = node_buffer(text.data2);  // (the allocation may have moved it)
+    SeriesBuffer* to = node_buffer(copy->data2);
+    std::memcpy(to->tail_ptr(), b->read_data() + b->offset, size_t(n) * unit);
+    to->tail += n * unit;
+    return copy;
+}
+
+// Writes the characters at the string's tail (one byte each when they are
+// all ASCII, as a unit-1 string takes them).
+void write_chars(Cell s, const std::u32string& text) {
+    SeriesBuffer* b = node_buffer(s.data2);
+    uint32_t n = uint32_t(text.size());
+    if (b->unit() == 1 && b->tail + n <= b->size) {
+        uint8_t* at = b->tail_ptr();
+        const char32_t* from = text.data();
+        char32_t any = 0;
+        for (uint32_t k = 0; k < n; k++) any |= from[k];
+        for (uint32_t k = 0; k < n; k++) at[k] = uint8_t(from[k]);
+        if (any < 0x80) {
+            b->tail += n;
+            return;
+        }
+    }
+    for (char32_t c : text) b = string::append_char(b, uint32_t(c));
 }
 
 Cell* push_text(const std::u32string& text) {
-    // Most texts are ASCII: loaded in one go.
-    size_t n = text.size();
-    char32_t any = 0;
-    for (char32_t c : text) any |= c;
-    if (any < 0x80) {
-        std::string ascii(n, '\0');
-        for (size_t k = 0; k < n; k++) ascii[k] = char(text[k]);
-        return string::load_push(reinterpret_cast<const uint8_t*>(ascii.data()), uint32_t(n), 0);
-    }
     Cell* s = string::push(uint32_t(text.size()));
-    SeriesBuffer* b = node_buffer(s->data2);
-    for (char32_t c : text) b = string::append_char(b, uint32_t(c));
+    write_chars(*s, text);
     return s;
 }
 
@@ -373,45 +453,50 @@ bool tracers_as_built(Node home, Tracers& t) {
 
 // ------------------------------------------------------------ mold-part
 
-// mold-part value part /only: the text pushed on the stack (the markers
-// checked by tracers_as_built).
-Cell* mold_part(Node tracers, const Cell* value, int32_t part, bool only) {
-    Cell* base = stack::top;
-    Cell* text = mold_flat(value, part + 1, only);
-    uint32_t len = series::rs_length(text);
-    if (int64_t(len) > int64_t(part)) {
-        Cell* opening = opening_f.in(tracers);
-        std::u32string t = chars_of(text);
-        // find/part text opening-marker len - 5
-        int64_t open_at = -1;
-        for (int64_t k = 0; k < int64_t(len) - 5; k++) {
-            if (bitset::test_bit(opening, uint32_t(t[size_t(k)]))) {
-                open_at = k;
-                break;
-            }
+// mold-part value part /only: its characters into `out`; true when they
+// were cut (the markers checked by tracers_as_built). When they were not,
+// they are the scratch string's until the next allocation.
+bool mold_part_into(Node tracers, const Cell* value, int32_t part, bool only, std::u32string& out) {
+    Cell text = mold_flat(value, part + 1, only);
+    chars_into(&text, out);
+    size_t len = out.size();
+    if (int64_t(len) <= int64_t(part)) return false;
+    Cell* opening = opening_f.in(tracers);
+    // find/part text opening-marker len - 5
+    int64_t open_at = -1;
+    for (int64_t k = 0; k < int64_t(len) - 5; k++) {
+        if (bitset::test_bit(opening, uint32_t(out[size_t(k)]))) {
+            open_at = k;
+            break;
         }
-        std::u32string cut;
-        if (open_at >= 0) {
-            // select closing-markers first at-open: the character after the
-            // first one equal to it (case aside), else none
-            uint32_t c = uint32_t(t[size_t(open_at)]);
-            std::u32string marks = chars_of(closing_f.in(tracers));
-            size_t m = 0;
-            while (m < marks.size() && string::fold_upper(uint32_t(marks[m])) != string::fold_upper(c)) m++;
-            cut = t.substr(0, len - 5) + U"...";
-            if (m + 1 < marks.size())
-                cut += marks[m + 1];
-            else
-                cut += U"none";
-        } else {
-            cut = t.substr(0, len >= 4 ? len - 4 : 0) + U"...";
-        }
-        if (cut.size() > size_t(part > 0 ? part : 0)) cut.resize(size_t(part > 0 ? part : 0));
-        Cell made = *push_text(cut);
-        *base = made;
     }
-    stack::top = base + 1;
-    return base;
+    if (open_at >= 0) {
+        // select closing-markers first at-open: the character after the
+        // first one equal to it (case aside), else none
+        uint32_t c = string::fold_upper(uint32_t(out[size_t(open_at)]));
+        const Cell* marks = closing_f.in(tracers);
+        SeriesBuffer* b = node_buffer(marks->data2);
+        uint32_t n = b->length(), m = marks->data1;
+        while (m < n && string::fold_upper(string::char_at(marks, m)) != c) m++;
+        out.resize(len - 5);
+        out += U"...";
+        if (m + 1 < n)
+            out.push_back(char32_t(string::char_at(marks, m + 1)));
+        else
+            out += U"none";
+    } else {
+        out.resize(len >= 4 ? len - 4 : 0);
+        out += U"...";
+    }
+    if (out.size() > size_t(part > 0 ? part : 0)) out.resize(size_t(part > 0 ? part : 0));
+    return true;
+}
+
+// mold-part value part /only: the text pushed on the stack.
+Cell* mold_part(Node tracers, const Cell* value, int32_t part, bool only) {
+    static std::u32string text;
+    if (!mold_part_into(tracers, value, part, only, text)) return push_copy(Cell{TYPE_STRING, 0, scratch_node, 0});
+    return push_text(text);
 }
 
 // ------------------------------------------------------------ the collector's state
@@ -473,17 +558,39 @@ bool data_as_built(Node home, Data& d) {
 int32_t int_field(Node home, Field& f) { return int32_t(f.in(home)->data2); }
 Cell field_value(Node home, Field& f) { return *f.in(home); }
 
+// The molded text of the values a trace meets most, integers and words of
+// an ASCII name, written as their mold writes it into `out` (32 bytes):
+// its length, or -1 for any other value (molded as it is).
+int32_t short_text(const Cell& v, char* out) {
+    if (type_of(&v) == TYPE_INTEGER) return integer::form_decimal(int32_t(v.data2), out);
+    if (type_of(&v) != TYPE_WORD) return -1;
+    std::string_view name = symbol::name_view(word::symbol_of(&v));
+    if (name.size() > 32) return -1;
+    for (char c : name)
+        if (uint8_t(c) >= 0x80) return -1;
+    std::memcpy(out, name.data(), name.size());
+    return int32_t(name.size());
+}
+
 // remember values texts value
 void remember(const Data& d, Cell values, Cell texts, const Cell* value) {
     Cell v = *value;
     append_value(values, v);
     int32_t size = int32_t(mold_size_f.in(d.tracers.home)->data2);
     Cell* base = stack::top;
-    Cell* text = mold_flat(&v, size + 1, false);
-    // most texts fit: mold-part is asked only to cut one
-    if (int64_t(series::rs_length(text)) > int64_t(size)) {
-        stack::top = base;
-        text = mold_part(d.tracers.home, &v, size, false);
+    Cell* text;
+    char ascii[32];
+    int32_t n = short_text(v, ascii);
+    if (n >= 0 && n <= size) {
+        text = string::push(uint32_t(n ? n : 1));
+        SeriesBuffer* b = node_buffer(text->data2);
+        std::memcpy(b->tail_ptr(), ascii, size_t(n));
+        b->tail += uint32_t(n);
+    } else {
+        Cell molded = mold_flat(&v, size + 1, false);
+        // most texts fit: mold-part is asked only to cut one
+        text = int64_t(series::rs_length(&molded)) > int64_t(size) ? mold_part(d.tracers.home, &v, size, false)
+                                                                   : push_copy(molded);
     }
     append_value(texts, *text);
     stack::top = base;
@@ -633,8 +740,6 @@ bool find_word_in(Cell block, const Cell& word) {
     return type_of(found) != TYPE_NONE;
 }
 
-bool event_is(const Cell& event, int32_t canonical) { return symbol::resolve(word::symbol_of(&event)) == canonical; }
-
 struct Events {
     int32_t fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_, set;
     Events() {
@@ -642,6 +747,19 @@ struct Events {
         fetch = c("fetch"), push = c("push"), enter = c("enter"), exit = c("exit"), expr = c("expr"), open = c("open");
         call = c("call"), return_ = c("return"), catch_ = c("catch"), prolog = c("prolog"), epilog = c("epilog");
         error = c("error"), throw_ = c("throw"), set = c("set");
+        for (int32_t k : {fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_, set})
+            known[uint32_t(k) % KNOWN] = k;
+    }
+    // The event word's canonical symbol: the evaluator's words are their
+    // own, found in a small table without a look in the symbol table.
+    static constexpr uint32_t KNOWN = 64;
+    int32_t known[KNOWN] = {};
+    int32_t id(const Cell& event) const {
+        int32_t s = word::symbol_of(&event);
+        if (known[uint32_t(s) % KNOWN] == s) return s;
+        for (int32_t k : {fetch, push, enter, exit, expr, open, call, return_, catch_, prolog, epilog, error, throw_, set})
+            if (k == s) return s;
+        return symbol::resolve(s);
     }
 };
 const Events& events() {
@@ -671,8 +789,9 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     const Events& e = events();
     const Cell& event = args[0];
     int32_t depth = int_field(h, expr_depth_f);
-    bool deep = truthy(sub_exprs_f.in(h)) || depth == 0 || event_is(event, e.error) || event_is(event, e.throw_) ||
-                (depth == 1 && (event_is(event, e.call) || event_is(event, e.return_)));
+    int32_t ev = e.id(event);
+    bool deep = truthy(sub_exprs_f.in(h)) || depth == 0 || ev == e.error || ev == e.throw_ ||
+                (depth == 1 && (ev == e.call || ev == e.return_));
     if (!deep) return true;
     const Cell& code = args[1];
     Cell scope = field_value(h, scope_filter_f);
@@ -735,15 +854,16 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     if (!sub) return false;
     bool all = truthy(sub);
     bool shown;
-    if (event_is(event, e.expr)) {
+    int32_t ev = e.id(event);
+    if (ev == e.expr) {
         Cell* depth = expr_depth_f.in(data);
         if (all) return true;
         if (!depth) return false;
         if (type_of(depth) != TYPE_INTEGER) return false;
         shown = depth->data2 == 0 && type_of(&code) != TYPE_PAREN;
-    } else if (event_is(event, e.error) || event_is(event, e.throw_)) {
+    } else if (ev == e.error || ev == e.throw_) {
         shown = true;
-    } else if (event_is(event, e.push) || event_is(event, e.return_)) {
+    } else if (ev == e.push || ev == e.return_) {
         if (all) return false;
         shown = false;
     } else {
@@ -794,7 +914,10 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     // the expression: the texts of the fetched values
     Cell* texts = fetched2_f.in(data);
     if (!is_type(texts, TYPE_BLOCK)) return false;
-    std::u32string text;
+    // (the line's parts are kept from call to call: no allocation once
+    // they have grown)
+    static std::u32string text, part, line;
+    text.clear();
     {
         Cell head = at_index(*texts, 0);
         uint32_t n = blk::size(head.data2);
@@ -802,7 +925,10 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
             const Cell* c = blk::at(head.data2, k);
             if (type_of(c) != TYPE_STRING) return false;
             if (k) text.push_back(U' ');
-            text += chars_of(c);
+            SeriesBuffer* b = node_buffer(c->data2);
+            uint32_t len = b->length(), unit = b->unit();
+            const uint8_t* p = b->read_data();
+            for (uint32_t i = c->data1; i < len; i++) text.push_back(string::get_char(p + i * unit, unit));
         }
     }
     // a header is printed by the Vyx body
@@ -813,20 +939,32 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
         Cell a = *path, b = *last;
         if (!actions::compare_values(&a, &b, COMP_EQUAL)) return false;
     }
-    std::u32string line(size_t(full - 1), U' ');
+    line.assign(size_t(full - 1), U' ');
     int64_t room = left - level;
-    change_at(line, level, text.substr(0, size_t(room > 0 ? room : 0)));
-    Cell* base = stack::top;
-    Cell* molded = mold_part(t.home, args + 4, int32_t(right), false);
-    change_at(line, left, U" => " + chars_of(molded));
-    stack::top = base;
-    Cell* made = push_text(line);
+    if (room < 0) room = 0;
+    if (text.size() > size_t(room)) text.resize(size_t(room));
+    change_at(line, level, text);
+    mold_part_into(t.home, args + 4, int32_t(right), false, part);
+    static const std::u32string arrow = U" => ";
+    change_at(line, left, arrow);
+    change_at(line, left + int64_t(arrow.size()), part);
     Cell emitter = *emit_f.in(tracers);
-    static const Cell emit_word = word::load("emit");
-    Cell line_cell = *made;
-    // `print` of a string runs no code
+    Cell* base = stack::top;
+    // `print` of a string runs no code and cannot fail: the line is written
+    // from the scratch string, as print writes a string
     static const uint32_t print_number = compiled::native_number("print");
-    calling_out(!(type_of(&emitter) == TYPE_NATIVE && emitter.data1 == print_number));
+    if (type_of(&emitter) == TYPE_NATIVE && emitter.data1 == print_number) {
+        if (stack::thrown) return true;
+        Cell made = scratch_text();
+        write_chars(made, line);
+        run_print_hooks(&made, true);
+        natives::last_lf = true;
+        *out = Cell{TYPE_UNSET, 0, 0, 0};
+        return true;
+    }
+    Cell line_cell = *push_text(line);
+    static const Cell emit_word = word::load("emit");
+    calling_out();
     Cell* said = call::call_function(&emitter, &line_cell, 1, &emit_word);
     if (!stack::thrown) {
         *out = *said;
@@ -921,7 +1059,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     if (wanted && !checked.inspect_callable) return false;
     bool all = truthy(sub_exprs_f.in(h));
     bool in_path = type_of(&code) == TYPE_PATH;
-    int32_t ev = symbol::resolve(word::symbol_of(&event));
+    int32_t ev = e.id(event);
     // what `open` reads of a word: its value (unbound words go to the Vyx body)
     bool infix = false;
     if (ev == e.open) {
