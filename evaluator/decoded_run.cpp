@@ -213,17 +213,20 @@ using decoded::same_value;
 // step computes it; false when anything differs from what was decoded or an
 // operand is not a number (`out` may have changed then, nothing else has).
 // Nothing here allocates or runs.
+// quick_value_of for one operator between two numbers (QUICK_PAIR): its
+// operands read before the operator is checked (reading runs nothing, so
+// the order is not seen).
+[[gnu::always_inline]] inline bool quick_pair_value(const Run& x, const Op* op, Cell* out) {
+    const Op* p = op + 2;
+    const Cell* a = operand_value(op + 1, x);
+    const Cell* b = operand_value(op + 3, x);
+    if (!a || !b || !is_plain_number(a) || !is_plain_number(b) || !held_value(p, x)) return false;
+    *out = *a;
+    return fast_math(Fast(p->fast), out, b) && !operator_follows(op, x);
+}
+
 [[gnu::always_inline]] inline bool quick_value_of(const Run& x, const Op* op, Cell* out) {
-    if (op->fast == decoded::QUICK_PAIR) {
-        // One operator: its operands read before the operator is checked
-        // (reading runs nothing, so the order is not seen).
-        const Op* p = op + 2;
-        const Cell* a = operand_value(op + 1, x);
-        const Cell* b = operand_value(op + 3, x);
-        if (!a || !b || !is_plain_number(a) || !is_plain_number(b) || !held_value(p, x)) return false;
-        *out = *a;
-        return fast_math(Fast(p->fast), out, b) && !operator_follows(op, x);
-    }
+    if (op->fast == decoded::QUICK_PAIR) return quick_pair_value(x, op, out);
     const Cell* v = number_step(op + 1, x);
     if (!v) return false;
     *out = *v;
@@ -746,8 +749,29 @@ template <bool ends_body = false>
 // An argument step that runs nothing and sets nothing (a value, a word
 // holding one, quick arithmetic), taken at once: its value pushed. False,
 // with nothing done that could be seen, for any other.
-[[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
+// A value or a word is taken here; the other steps by quick_other_argument,
+// whose many kinds would otherwise cost every call registers kept on the
+// machine stack. The callers have found nothing tracing.
+[[gnu::noinline]] bool quick_other_argument(const Run& x, const Op* a) {
     return a->kind != decoded::K_SET && quick_step<false>(x, a);
+}
+[[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
+    if (a->kind == decoded::K_VALUE) {
+        stack::push(&a->value);
+        return true;
+    }
+    if (a->kind == decoded::K_WORD) {
+        const Cell* v = step_word(a, x);
+        if (!is_plain_value(v)) return false;
+        stack::push(v);
+        return true;
+    }
+    if (a->kind == decoded::K_EXPR && a->fast == decoded::QUICK_PAIR) {
+        if (!quick_pair_value(x, a, stack::top)) return false;
+        stack::push_slot();
+        return true;
+    }
+    return quick_other_argument(x, a);
 }
 
 // The arguments of a call step that run nothing (see quick_argument), pushed
@@ -789,8 +813,20 @@ template <bool ends_body = false>
 // or exit ending the body, its callee still the native decoded, is its
 // argument's value (unset for exit), as falling off the body's end would
 // leave it. False, with nothing done that could be seen, otherwise.
+[[gnu::noinline]] bool quick_other_body_step(const Run& y, const Op* b) { return quick_step<false>(y, b); }
 [[gnu::always_inline]] inline bool quick_body_step(const Run& y, const Op* b) {
-    if (b->kind != decoded::K_CALL) return quick_step<false>(y, b);
+    if (b->kind == decoded::K_WORD) {
+        const Cell* v = step_word(b, y);
+        if (!is_plain_value(v)) return false;
+        stack::push(v);
+        return true;
+    }
+    if (b->kind == decoded::K_EXPR && b->fast == decoded::QUICK_PAIR) {
+        if (!quick_pair_value(y, b, stack::top)) return false;
+        stack::push_slot();
+        return true;
+    }
+    if (b->kind != decoded::K_CALL) return quick_other_body_step(y, b);
     if (!held_value(b, y)) return false;
     if (b->which == natives::N_EXIT) {
         stack::push(&UNSET);
