@@ -5,8 +5,10 @@
 // moment, into a tree of steps that knows its calls, their arities and its
 // infix operators (decoder.cpp builds it, decoded_run.cpp runs it). The tree
 // holds positions, copies of the words it reads and of the values it relies
-// on, never pointers into series: every step re-checks the value of each
-// callee and operator word before it relies on it.
+// on, never pointers into series: a step makes sure each callee and operator
+// word still holds the value decoded before it relies on it (reading it
+// again, or, for a word of a context whose values are a series found holding
+// it once, by a count of the callables replaced in value cells since).
 //
 // A decoded form stays good while its block's buffer keeps the DECODED flag,
 // which every writable access to the buffer clears, and while the block's head

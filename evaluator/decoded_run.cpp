@@ -44,8 +44,8 @@ namespace {
 // step (the block is unchanged while its record describes it), with the index
 // of their value found once; a word's value cell is kept in the step while
 // buffers stay where they are, and a function body's own words are read in
-// its call's cells. A callee or operator word is re-read and compared with
-// the value decoded before it is relied on; when it differs, when anything
+// its call's cells. A callee or operator word is known to hold the value
+// decoded before it is relied on (see held_value); when it differs, when anything
 // wrote to the block, or when a step ended elsewhere than decoded, the walker
 // takes over from that position for the rest of the expression, and the rest
 // of the block.
