@@ -218,7 +218,10 @@ void unset_internal_words() {
     uint32_t count = context::word_count(global);
     for (uint32_t i = 0; i < count; i++) {
         std::string_view name = symbol::name_view(word::symbol_of(context::key_word(global, i)));
-        if (!name.empty() && name[0] == '_') *context::value_at(global, int32_t(i)) = Cell{TYPE_UNSET, 0, 0, 0};
+        if (name.empty() || name[0] != '_') continue;
+        Cell* slot = context::value_at(global, int32_t(i));
+        replacing_value(slot);
+        *slot = Cell{TYPE_UNSET, 0, 0, 0};
     }
 }
 

@@ -331,6 +331,7 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
         if (notify && on_change_hook && type_of(owner) == TYPE_OBJECT && owner->data3 != 0) {
             Cell* saved_top = stack::top;
             Cell* old = stack::push(slot);
+            replacing_value(slot);
             *slot = incoming;
             Cell owner_copy = *owner;
             Cell word_copy = *word;
@@ -339,6 +340,7 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
             return slot_of(ctx, uint32_t(index));
         }
     }
+    replacing_value(slot);
     *slot = incoming;
     return slot;
 }

@@ -97,6 +97,7 @@ inline void mark_set(Cell* key) { key->header |= WORD_SET_MARK; }
 inline bool poke(const Cell* w, const Cell* value) {
     Cell* slot = poke_slot(w);
     if (!slot) return false;
+    replacing_value(slot);
     *slot = *value;
     return true;
 }

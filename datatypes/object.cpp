@@ -181,6 +181,7 @@ void rebind_functions(Node ctx, Node like = 0) {
         Cell copy = *made;
         stack::top = made;
         copy.header |= fn.header & FLAG_NEW_LINE;
+        replacing_value(context::value_at(ctx, i));
         *context::value_at(ctx, i) = copy;
     }
 }
@@ -206,6 +207,7 @@ bool merge(Cell* obj, const Cell* src_in) {
     for (uint32_t i = 0; i < n; i++) {
         int32_t s = word::symbol_of(context::key_word(r[0].data1, i));
         int32_t pos = context::add(ctx, s);
+        replacing_value(context::value_at(ctx, uint32_t(pos)));
         *context::value_at(ctx, uint32_t(pos)) = *context::value_at(r[0].data1, i);
     }
     return context::word_count(ctx) != before;
@@ -260,6 +262,7 @@ Cell* value_at(const Cell* obj, uint32_t n) { return context::value_at(obj->data
 void put_field(Cell* obj, int32_t symbol, const Cell* value) {
     Cell v = *value;
     int32_t pos = context::add(obj->data1, symbol);
+    replacing_value(context::value_at(obj->data1, uint32_t(pos)));
     *context::value_at(obj->data1, uint32_t(pos)) = v;
 }
 
@@ -387,6 +390,7 @@ void set_values(Cell* obj_in, const Cell* value_in, bool any, bool only, bool so
         Cell* saved = stack::top;
         Cell* old = stack::push(context::value_at(ctx, i));
         Cell* now = stack::push(&item);
+        replacing_value(context::value_at(ctx, i));
         *context::value_at(ctx, i) = item;
         context::key_word(ctx, i)->header |= context::WORD_SET_MARK;
         if (obj.data3 && !is_handler_field(ctx, i)) {
@@ -428,6 +432,7 @@ bool add_spec_words(Node ctx, const Cell* spec_in, bool raw) {
         for (uint32_t k = i; k < end; k++) {
             int32_t s = word::symbol_of(blk::at(spec.data2, spec.data1 + k));
             int32_t pos = context::add(ctx, s);
+            replacing_value(context::value_at(ctx, uint32_t(pos)));
             *context::value_at(ctx, uint32_t(pos)) = v;
         }
         i = end + 1;
@@ -480,6 +485,7 @@ Cell* copy_object(const Cell* obj_in, Cell* target, bool keep_handlers, bool dee
         const Cell* given = context::value_at(from, 0u);
         Cell* keys = context::key_word(ctx, 0);
         for (uint32_t i = 0; i < n; i++) {
+            replacing_value(values + i);
             values[i] = given[i];
             keys[i].header &= ~context::WORD_SET_MARK;
         }
@@ -583,6 +589,7 @@ const Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, bool
     Cell* old = stack::push(context::value_at(ctx, uint32_t(pos)));
     Cell* key = stack::push(context::key_word(ctx, uint32_t(pos)));
     key->header = TYPE_WORD;
+    replacing_value(context::value_at(ctx, uint32_t(pos)));
     *context::value_at(ctx, uint32_t(pos)) = incoming;
     context::key_word(ctx, uint32_t(pos))->header |= context::WORD_SET_MARK;
     if (obj.data3) {

@@ -141,6 +141,8 @@ void give(Cell* fn, const Entry* entry) {
     Cell* m = function::more(fn);
     m[function::MORE_CODE] = Cell{TYPE_INTEGER, 0, uint32_t(entry - begin() + 1), 0};
     fn->header |= function::FLAG_COMPILED;
+    // A decoded step keeps the callee it relies on, flags and all.
+    callees_replaced++;
 }
 
 namespace {

@@ -5,8 +5,10 @@
 // moment, into a tree of steps that knows its calls, their arities and its
 // infix operators (decoder.cpp builds it, decoded_run.cpp runs it). The tree
 // holds positions, copies of the words it reads and of the values it relies
-// on, never pointers into series: every step re-checks the value of each
-// callee and operator word before it relies on it.
+// on, never pointers into series: a step makes sure each callee and operator
+// word still holds the value decoded before it relies on it (reading it
+// again, or, for a word of a context whose values are a series found holding
+// it once, by a count of the callables replaced in value cells since).
 //
 // A decoded form stays good while its block's buffer keeps the DECODED flag,
 // which every writable access to the buffer clears, and while the block's head
@@ -67,9 +69,13 @@ struct Op {
     uint32_t pos;        // its first cell
     uint32_t next;       // the position after it
     uint32_t size;       // steps in its subtree, itself included
-    uint32_t count;      // K_CALL, K_METHOD, K_COND: arguments
-    uint32_t which;      // K_COND: the native's number; K_METHOD: the field's index in its object; K_CALL: the
+    uint16_t count;      // K_CALL, K_METHOD, K_COND: arguments
+    uint16_t which;      // K_COND: the native's number; K_METHOD: the field's index in its object; K_CALL: the
                          // number of return or exit called as the record's last whole expression, else 0
+    // K_CALL, K_METHOD, K_COND, K_PAIR: `callees_replaced` when `word` (a
+    // method's head and field) was last found holding `value`, a word whose
+    // context keeps its values in a series; 0 when never (see held_value).
+    mutable uint32_t held;
     Node field_ctx;      // K_METHOD: the object's context (`word` is the path's head word, `after` the path,
                          // which argument errors report)
     uint64_t extent;     // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)

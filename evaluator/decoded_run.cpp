@@ -2,6 +2,8 @@
 // form while that holds and the walker from wherever it stops holding.
 #include "evaluator/interpreter.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "datatypes/context.h"
@@ -42,8 +44,8 @@ namespace {
 // step (the block is unchanged while its record describes it), with the index
 // of their value found once; a word's value cell is kept in the step while
 // buffers stay where they are, and a function body's own words are read in
-// its call's cells. A callee or operator word is re-read and compared with
-// the value decoded before it is relied on; when it differs, when anything
+// its call's cells. A callee or operator word is known to hold the value
+// decoded before it is relied on (see held_value); when it differs, when anything
 // wrote to the block, or when a step ended elsewhere than decoded, the walker
 // takes over from that position for the rest of the expression, and the rest
 // of the block.
@@ -150,6 +152,41 @@ using decoded::same_value;
     return decoded::operator_follows(op);
 }
 
+// A step's word found holding a value other than the one its step relies on
+// while no callable or object was replaced: a writer of value cells that
+// does not count its replacements (see replacing_value).
+#ifndef NDEBUG
+[[gnu::noinline, gnu::cold]] void held_broken(const Op* op) {
+    std::fprintf(stderr, "decoded step at %u: its word no longer holds its value, uncounted\n", op->pos);
+    std::abort();
+}
+#endif
+
+// held_value's reading of the word, when the count says it may have changed.
+[[gnu::noinline]] const Cell* check_held(const Op* op, const Run& x) {
+    const Cell* v = step_word(op, x);
+    if (!v || !same_value(v, &op->value)) return nullptr;
+    if (op->keeps_slot) op->held = callees_replaced;
+    return &op->value;
+}
+
+// The value of a callee's or operator's word (a K_CALL, K_COND or K_PAIR
+// step), the step's `value`, while the word still holds it; null otherwise.
+// A word whose context keeps its values in a series, found holding it once,
+// holds it while no callable or object was replaced in a value cell since
+// (see callees_replaced): it is not read again then. A function's own words
+// are read at every step, as a call's values are its own.
+[[gnu::always_inline]] inline const Cell* held_value(const Op* op, const Run& x) {
+    if (op->held == callees_replaced) [[likely]] {
+#ifndef NDEBUG
+        const Cell* v = step_word(op, x);
+        if (!v || !same_value(v, &op->value)) held_broken(op);
+#endif
+        return &op->value;
+    }
+    return check_held(op, x);
+}
+
 // The number a value step, or a word step whose word holds one, stands for;
 // null otherwise.
 [[gnu::always_inline]] inline const Cell* number_step(const Op* c, const Run& x) {
@@ -176,26 +213,27 @@ using decoded::same_value;
 // step computes it; false when anything differs from what was decoded or an
 // operand is not a number (`out` may have changed then, nothing else has).
 // Nothing here allocates or runs.
+// quick_value_of for one operator between two numbers (QUICK_PAIR): its
+// operands read before the operator is checked (reading runs nothing, so
+// the order is not seen).
+[[gnu::always_inline]] inline bool quick_pair_value(const Run& x, const Op* op, Cell* out) {
+    const Op* p = op + 2;
+    const Cell* a = operand_value(op + 1, x);
+    const Cell* b = operand_value(op + 3, x);
+    if (!a || !b || !is_plain_number(a) || !is_plain_number(b) || !held_value(p, x)) return false;
+    *out = *a;
+    return fast_math(Fast(p->fast), out, b) && !operator_follows(op, x);
+}
+
 [[gnu::always_inline]] inline bool quick_value_of(const Run& x, const Op* op, Cell* out) {
-    if (op->fast == decoded::QUICK_PAIR) {
-        // One operator: its operands read before the operator is checked
-        // (reading runs nothing, so the order is not seen).
-        const Op* p = op + 2;
-        const Cell* a = operand_value(op + 1, x);
-        const Cell* b = operand_value(op + 3, x);
-        const Cell* w = step_word(p, x);
-        if (!a || !b || !w || !same_value(w, &p->value) || !is_plain_number(a) || !is_plain_number(b)) return false;
-        *out = *a;
-        return fast_math(Fast(p->fast), out, b) && !operator_follows(op, x);
-    }
+    if (op->fast == decoded::QUICK_PAIR) return quick_pair_value(x, op, out);
     const Cell* v = number_step(op + 1, x);
     if (!v) return false;
     *out = *v;
     const Op* stop = op + op->size;
     for (const Op* c = op + 2; c < stop; c += 2) {
-        const Cell* w = step_word(c, x);
         const Cell* right;
-        if (!w || !same_value(w, &c->value) || !(right = number_step(c + 1, x)) ||
+        if (!held_value(c, x) || !(right = number_step(c + 1, x)) ||
             !fast_math(Fast(c->fast), out, right))
             return false;
     }
@@ -218,8 +256,7 @@ using decoded::same_value;
     if (p->fast < FAST_LT) return -1;
     const Cell* a = operand_value(op + 1, x);
     const Cell* b = operand_value(op + 3, x);
-    const Cell* w = step_word(p, x);
-    if (!a || !b || !w || type_of(a) != TYPE_INTEGER || type_of(b) != TYPE_INTEGER || !same_value(w, &p->value) ||
+    if (!a || !b || type_of(a) != TYPE_INTEGER || type_of(b) != TYPE_INTEGER || !held_value(p, x) ||
         operator_follows(op, x))
         return -1;
     int32_t l = int32_t(a->data2), r = int32_t(b->data2);
@@ -637,6 +674,29 @@ namespace {
     return context::value_at(op->field_ctx, int32_t(op->which));
 }
 
+// method_held's reading of the head and the field.
+[[gnu::noinline]] const Cell* check_method(const Op* op, const Run& x) {
+    const Cell* v = method_value(op, step_word(op, x), node_buffer(op->after.data2));
+    if (!v || !same_value(v, &op->value)) return nullptr;
+    if (op->keeps_slot) op->held = callees_replaced;
+    return &op->value;
+}
+
+// held_value for a method step: the field's value while the path's cells
+// are the ones decoded, its head holding the object decoded and the field
+// the callee decoded. Both live in series: once found so, they hold while
+// no callable or object was replaced in a value cell.
+[[gnu::always_inline]] inline const Cell* method_held(const Op* op, const Run& x) {
+    if (op->held == callees_replaced && same_cells(node_buffer(op->after.data2), op->extent)) [[likely]] {
+#ifndef NDEBUG
+        const Cell* v = method_value(op, step_word(op, x), node_buffer(op->after.data2));
+        if (!v || !same_value(v, &op->value)) held_broken(op);
+#endif
+        return &op->value;
+    }
+    return check_method(op, x);
+}
+
 // A decoded call's arguments, the steps after it (the walker's from
 // wherever one ends off the decoded form), checked against the typesets the
 // step keeps (see learn_callee); a native's or an action's entry is called.
@@ -689,8 +749,29 @@ template <bool ends_body = false>
 // An argument step that runs nothing and sets nothing (a value, a word
 // holding one, quick arithmetic), taken at once: its value pushed. False,
 // with nothing done that could be seen, for any other.
-[[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
+// A value or a word is taken here; the other steps by quick_other_argument,
+// whose many kinds would otherwise cost every call registers kept on the
+// machine stack. The callers have found nothing tracing.
+[[gnu::noinline]] bool quick_other_argument(const Run& x, const Op* a) {
     return a->kind != decoded::K_SET && quick_step<false>(x, a);
+}
+[[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
+    if (a->kind == decoded::K_VALUE) {
+        stack::push(&a->value);
+        return true;
+    }
+    if (a->kind == decoded::K_WORD) {
+        const Cell* v = step_word(a, x);
+        if (!is_plain_value(v)) return false;
+        stack::push(v);
+        return true;
+    }
+    if (a->kind == decoded::K_EXPR && a->fast == decoded::QUICK_PAIR) {
+        if (!quick_pair_value(x, a, stack::top)) return false;
+        stack::push_slot();
+        return true;
+    }
+    return quick_other_argument(x, a);
 }
 
 // The arguments of a call step that run nothing (see quick_argument), pushed
@@ -732,10 +813,21 @@ template <bool ends_body = false>
 // or exit ending the body, its callee still the native decoded, is its
 // argument's value (unset for exit), as falling off the body's end would
 // leave it. False, with nothing done that could be seen, otherwise.
+[[gnu::noinline]] bool quick_other_body_step(const Run& y, const Op* b) { return quick_step<false>(y, b); }
 [[gnu::always_inline]] inline bool quick_body_step(const Run& y, const Op* b) {
-    if (b->kind != decoded::K_CALL) return quick_step<false>(y, b);
-    const Cell* v = step_word(b, y);
-    if (!v || !same_value(v, &b->value)) return false;
+    if (b->kind == decoded::K_WORD) {
+        const Cell* v = step_word(b, y);
+        if (!is_plain_value(v)) return false;
+        stack::push(v);
+        return true;
+    }
+    if (b->kind == decoded::K_EXPR && b->fast == decoded::QUICK_PAIR) {
+        if (!quick_pair_value(y, b, stack::top)) return false;
+        stack::push_slot();
+        return true;
+    }
+    if (b->kind != decoded::K_CALL) return quick_other_body_step(y, b);
+    if (!held_value(b, y)) return false;
     if (b->which == natives::N_EXIT) {
         stack::push(&UNSET);
         return true;
@@ -799,9 +891,8 @@ template <bool ends_body = false>
     // The room a full call would fail for is left to it.
     char here;
     if (reinterpret_cast<intptr_t>(&here) < stack_floor || stack::top + 1 >= stack::limit) return false;
-    const Cell* v = step_word(op, x);
-    if (op->kind == decoded::K_METHOD) v = method_value(op, v, node_buffer(op->after.data2));
-    if (v && same_value(v, &op->value) && type_of(v) == TYPE_FUNCTION) {
+    const Cell* v = op->kind == decoded::K_METHOD ? method_held(op, x) : held_value(op, x);
+    if (v && type_of(v) == TYPE_FUNCTION) {
         Cell* fn = stack::push(v);
         if (quick_call_here(x, op, fn)) return true;
         stack::top = fn;
@@ -925,18 +1016,18 @@ template <bool ends_body = false>
 }
 
 [[gnu::noinline]] uint32_t run_call(const Run& x, const Op* op) {
-    const Cell* v = step_word(op, x);
-    if (!v || !same_value(v, &op->value)) [[unlikely]]
+    const Cell* v = held_value(op, x);
+    if (!v) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
     if (op->which && runs_as_body(stack::current_frame(), stack::arguments, x.code)) return body_exit(x, op, v);
     return call_decoded(x, op, v, &op->word, op->word.data2, op->word.data1);
 }
 
 [[gnu::noinline]] uint32_t run_method(const Run& x, const Op* op) {
-    SeriesBuffer* path = node_buffer(op->after.data2);
-    const Cell* v = method_value(op, step_word(op, x), path);
-    if (!v || !same_value(v, &op->value)) [[unlikely]]
+    const Cell* v = method_held(op, x);
+    if (!v) [[unlikely]]
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    SeriesBuffer* path = node_buffer(op->after.data2);
     const Cell* field = path->code_cells() + op->after.data1 + 1;
     return call_decoded(x, op, v, &op->after, field->data2, op->field_ctx);
 }
@@ -1044,8 +1135,8 @@ template <bool ends_body = false>
 // condition is the step after it, the branches (value steps) are taken as
 // the walker takes them.
 [[gnu::always_inline]] inline Choice find_choice(const Run& x, const Op* op) {
-    const Cell* v = step_word(op, x);
-    if (!v || !same_value(v, &op->value)) [[unlikely]]
+    const Cell* v = held_value(op, x);
+    if (!v) [[unlikely]]
         return {Choice::WALK, nullptr, nullptr};
     const Op* c = op + 1;
     // A comparison of two integers: its logic! value is never seen but as the
@@ -1172,8 +1263,8 @@ template <bool ends_body = false>
     }
     const Op* stop = op + op->size;
     for (c += c->size; c < stop; c += c->size) {
-        const Cell* v = step_word(c, x);
-        if (!v || !same_value(v, &c->value)) return infix_tail(x.code, q, x.end(), T);
+        const Cell* v = held_value(c, x);
+        if (!v) return infix_tail(x.code, q, x.end(), T);
         const Op* r = c + 1;
         Fast k = Fast(c->fast);
         if (tracing) [[unlikely]] {

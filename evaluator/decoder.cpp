@@ -184,7 +184,7 @@ struct Decoder {
         // A call whose arguments are all taken normally is decoded
         // with them; the walker takes any other, the decoder only
         // stepping over its arguments.
-        bool lean = af->lean && t != TYPE_ROUTINE;
+        bool lean = af->lean && t != TYPE_ROUTINE && m <= 0xFFFF;
         // A method taking its arguments otherwise is walked, path and all,
         // as any path is.
         if (method && !lean) return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
@@ -222,7 +222,7 @@ struct Decoder {
             }
             if (b == c + m - 1) {
                 ops[i].kind = decoded::K_COND;
-                ops[i].which = fn.data1;
+                ops[i].which = uint16_t(fn.data1);
                 // A word after the last branch may become an
                 // operator taking that branch as its left operand.
                 note_next(i, b);
@@ -262,11 +262,11 @@ struct Decoder {
         Node ctx = hv->data1;
         if (ctx == context::global) return 0;
         int32_t at = context::find_word(ctx, word::symbol_of(field_word), true);
-        if (at < 0) return 0;
+        if (at < 0 || at > 0xFFFF) return 0;
         const Cell* fv = context::value_at(ctx, uint32_t(at));
         if (!fv || !is_callable(type_of(fv))) return 0;
         Op method{};
-        method.which = uint32_t(at);
+        method.which = uint16_t(at);
         method.field_ctx = ctx;
         method.after = path;
         Cell word = *head;
@@ -432,7 +432,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
             const Cell& fn = last.value;
             if (last.kind == decoded::K_CALL && last.next == end && end == code_size(node) &&
                 type_of(&fn) == TYPE_NATIVE && (fn.data1 == natives::N_RETURN || fn.data1 == natives::N_EXIT))
-                last.which = fn.data1;
+                last.which = uint16_t(fn.data1);
         }
         r->quick_body = (r->single || r->one) && may_be_quick_body(r->ops.data());
         return r->tops.empty() ? nullptr : r;

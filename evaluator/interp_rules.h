@@ -117,6 +117,7 @@ template <class Types>
 // frame needs naming: see context::poke_slot); `key` (or null), an object's
 // key word, then marked as set.
 [[gnu::always_inline]] inline void set_in_slot(Cell* slot, Cell* key, const Cell* value) {
+    replacing_value(slot);
     *slot = *value;
     if (key) context::mark_set(key);
 }

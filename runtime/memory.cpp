@@ -29,6 +29,7 @@ uintptr_t* node_slots = nullptr;
 alignas(2 << 20) uintptr_t node_slots[NODE_SLOT_COUNT];
 #endif
 uint64_t buffers_moved = 0;
+uint32_t callees_replaced = 1;
 KnownValues known_values[KNOWN_VALUES];
 
 namespace {

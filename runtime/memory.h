@@ -276,6 +276,21 @@ inline void set_node_buffer(Node n, SeriesBuffer* b) { node_slots[n] = reinterpr
 // read at holds while the count is unchanged.
 extern uint64_t buffers_moved;
 
+// Counts the writes that replaced a callable (a function, native, action,
+// operator or routine) or an object in a context's value cell. A decoded
+// step that found its callee's word still holding the value it was decoded
+// with (a path's head its object, the field its callee) relies on it
+// without reading it again while the count is unchanged: every write into a
+// context's value cell goes through replacing_value first. A count that
+// starts at 1 is never 0, which a step that never found its word holds.
+extern uint32_t callees_replaced;
+inline void replacing_value(const Cell* slot) {
+    constexpr uint64_t relied_on = uint64_t(1) << TYPE_NATIVE | uint64_t(1) << TYPE_ACTION |
+                                   uint64_t(1) << TYPE_OP | uint64_t(1) << TYPE_FUNCTION |
+                                   uint64_t(1) << TYPE_ROUTINE | uint64_t(1) << TYPE_OBJECT;
+    if (relied_on >> (slot->header & 63) & 1 && (slot->header & 0xC0) == 0) callees_replaced++;
+}
+
 // Where the values of a context begin (its series', or the running call's
 // cells on the value stack), for the contexts last read, by context node:
 // reached through two buffers otherwise. An entry holds while buffers_moved

@@ -252,7 +252,10 @@ VYX_COMPILED_BODY(fetch_options_body, "system/view/VID/fetch-options", "view/vid
 
     // The option record as the Vyx body leaves it: every field none but
     // those read.
-    for (uint32_t i = 0, n = context::word_count(octx); i < n; i++) *context::value_at(octx, i) = NONE_CELL;
+    for (uint32_t i = 0, n = context::word_count(octx); i < n; i++) {
+        replacing_value(context::value_at(octx, i));
+        *context::value_at(octx, i) = NONE_CELL;
+    }
     *const_cast<Cell*>(o_size.in(octx)) = size;
     *const_cast<Cell*>(o_size_x.in(octx)) = size_x;
     *const_cast<Cell*>(o_text.in(octx)) = text;
