@@ -234,7 +234,9 @@ def restored_only(insns, pad, restored, resume):
             seen.add(a)
             if len(seen) > 500 or a not in insns:
                 return False
-            op, target, after = insns[a]
+            op, target, after, writes = insns[a]
+            if writes:
+                return False
             if op == "call":
                 if target == resume:
                     break
@@ -268,6 +270,27 @@ def base_name(name):
 
 
 COUNTER = "_ZN3vyx13opaque_framesE"
+
+
+def writes_memory(op, operands):
+    """Whether an instruction (AT&T syntax) writes memory other than the
+    stack its frame pushes to: a destructor inlined into a landing pad shows
+    so even when it calls nothing."""
+    if op in ("call", "push", "cmp", "test", "nop", "endbr64") or op.startswith(("j", "cmp", "test", "nop")):
+        return False
+    operands = operands.split("#", 1)[0].strip()
+    if not operands:
+        return False
+    depth, last = 0, 0
+    for i, c in enumerate(operands):
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+        elif c == "," and depth == 0:
+            last = i + 1
+    dest = operands[last:].strip()
+    return "(" in dest
 
 
 def calls(path, functions, counting, kept):
@@ -308,8 +331,8 @@ def calls(path, functions, counting, kept):
         if keep:
             if last is not None and last in insns:
                 prev = insns[last]
-                insns[last] = (prev[0], prev[1], a)
-            insns[a] = (op, t, None)
+                insns[last] = (prev[0], prev[1], a, prev[3])
+            insns[a] = (op, t, None, writes_memory(op, rest))
             last = a
         if t is not None and (op == "call" or op.startswith("j")) and t in functions and t != current:
             targets[current].add(t)

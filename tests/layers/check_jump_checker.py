@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The jump-path checker's own test: small programs built here, each with a
-path from a block's evaluation to a raise. The checker must pass the one with
-nothing to undo on the way and fail, naming the function, the ones where a
-function on the path has a destructor, a catch, or is a boundary nobody
-counts.
+path from a block's evaluation to a raise. The checker must pass those with
+nothing to undo on the way, or only root scopes (which the trap closes), and
+fail, naming the function, those where a function on the path has a
+destructor (called, or inlined), a catch, or is a boundary nobody counts.
 
 usage: check_jump_checker.py CHECKER
 """
@@ -19,6 +19,15 @@ namespace vyx {
 struct Cell { int x; };
 namespace err { struct Id { int a; }; }
 uint32_t opaque_frames;
+bool active = true;
+namespace collector {
+struct Root {
+    Root();
+    ~Root();
+};
+[[gnu::noinline]] Root::Root() { opaque_frames += 0; }
+[[gnu::noinline]] Root::~Root() { opaque_frames += 0; }
+}
 [[noreturn, gnu::noinline]] void raise_error(err::Id, const Cell*, const Cell*, const Cell*) { throw 1; }
 [[noreturn, gnu::noinline]] void raise_error_value(const Cell*, bool) { throw 2; }
 namespace protect { [[gnu::noinline]] void hold() { opaque_frames += 0; } [[gnu::noinline]] void leave() {} }
@@ -36,6 +45,16 @@ namespace interp {
 #if defined(CLEANUP)
     std::string s(std::size_t(k), 'x');
     if (s.size() > 3) raise_error(err::Id{k}, nullptr, nullptr, nullptr);
+#elif defined(ROOTED)
+    collector::Root keep;
+    if (k > 3) raise_error(err::Id{k}, nullptr, nullptr, nullptr);
+#elif defined(INLINED)
+    struct Switch {
+        bool was = active;
+        Switch() { active = false; }
+        ~Switch() { active = was; }
+    } off;
+    if (k > 3) raise_error(err::Id{k}, nullptr, nullptr, nullptr);
 #elif defined(CATCH)
     try { natives::some_native(k, nullptr); } catch (int) { }
 #else
@@ -76,7 +95,9 @@ vyx::protect::leave
 # define, whether the checker passes, a word its report must name
 CASES = [
     (None, True, ""),
+    ("ROOTED", True, ""),
     ("CLEANUP", False, "vyx::interp::helper(int): 1 cleanup"),
+    ("INLINED", False, "vyx::interp::helper(int): 1 cleanup"),
     ("CATCH", False, "vyx::interp::helper(int): 0 cleanup and 1 catch"),
     ("UNCOUNTED", False, "vyx::interp::outside(int): a boundary"),
 ]
