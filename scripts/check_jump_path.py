@@ -14,7 +14,15 @@ The path is the named functions and everything they reach by direct calls
 the functions the list marks as boundaries (`!` in front: they count their
 frame opaque before they run anything that could raise, or they never return
 to a raise). Calls through pointers are not followed: the tables of natives,
-actions and bodies are boundaries of their own, counted where they are called.
+actions and bodies are boundaries of their own, counted where they are called;
+the natives and actions whose bodies are not counted (natives::jumped_over,
+actions::jumped_over) are read from the executable and checked as named
+functions. A name ending in `*` stands for every function whose name begins so;
+a line starting with `?` names a function a build may leave out.
+
+A landing pad that only closes root scopes (collector::Root, which the trap
+closes itself) before unwinding goes on is no cleanup here; one that calls
+anything else, or writes memory as an inlined destructor would, is.
 
 usage: check_jump_path.py VYX [LIST]
 """
@@ -346,11 +354,14 @@ def main():
     path = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
     listing = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "evaluator", "jump_path.txt")
-    roots, bounds = [], []
+    roots, bounds, optional = [], [], set()
     for line in open(listing, encoding="utf-8"):
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
+        if line.startswith("?"):
+            line = line.lstrip("? ")
+            optional.add(line)
         (bounds if line.startswith("!") else roots).append(line.lstrip("! "))
 
     elf = Elf(path)
@@ -423,7 +434,7 @@ def main():
                 reach.add(a)
                 todo.append(a)
 
-    missing = [r for r in roots + bounds if not starts_of(r)]
+    missing = [r for r in roots + bounds if not starts_of(r) and r not in optional]
     if missing:
         for r in missing:
             print(f"{listing}: no function {r} in {path}")
