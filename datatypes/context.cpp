@@ -10,6 +10,7 @@
 #include "runtime/stack.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
+#include "runtime/raise.h"
 #include "runtime/cycle_stack.h"
 #include "runtime/hash_index.h"
 #include "runtime/raise.h"
@@ -335,7 +336,10 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool notify) {
             *slot = incoming;
             Cell owner_copy = *owner;
             Cell word_copy = *word;
+            // The handler is C++ of its own: an opaque frame (runtime/raise.h).
+            opaque_frames++;
             on_change_hook(&owner_copy, &word_copy, old, slot);
+            opaque_frames--;
             stack::top = saved_top;
             return slot_of(ctx, uint32_t(index));
         }

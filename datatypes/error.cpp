@@ -403,7 +403,7 @@ void init() {
     stack_trace_level = 0;
     // Raised errors are held by the guard that will catch them.
     protect::reset();
-    raise_hooks = RaiseHooks{attach_value, to_raised, note_raise, protect::hold};
+    raise_hooks = RaiseHooks{attach_value, to_raised, note_raise, protect::hold, protect::leave};
     collector::add_gc_root_callback(protect::mark_roots);
 }
 

@@ -59,6 +59,8 @@ void write_entry(const int*);
 template <int A>
 void stack_entry(const int*);
 template <int A>
+void number_entry(const int*);
+template <int A>
 void even_odd_entry(const int*);
 template <int A>
 void insert_entry(const int*);
@@ -132,13 +134,13 @@ constexpr Row ROWS[ACTION_COUNT] = {
      stack_entry<A_ABSOLUTE>},
     {A_ADD, "add",
      R"~("Returns the sum of two values" value1 [scalar! vector!] value2)~",
-     stack_entry<A_ADD>},
+     number_entry<A_ADD>},
     {A_DIVIDE, "divide",
      R"~("Returns the first value divided by the second" value1 [scalar! vector!] value2)~",
-     stack_entry<A_DIVIDE>},
+     number_entry<A_DIVIDE>},
     {A_MULTIPLY, "multiply",
      R"~("Returns the product of two values" value1 [scalar! vector!] value2)~",
-     stack_entry<A_MULTIPLY>},
+     number_entry<A_MULTIPLY>},
     {A_NEGATE, "negate",
      R"~("Returns a value with its sign changed, or a bitset complemented")~"
      R"~( number [number! pair! any-point! time! money! bitset!])~",
@@ -148,7 +150,7 @@ constexpr Row ROWS[ACTION_COUNT] = {
      stack_entry<A_POWER>},
     {A_REMAINDER, "remainder",
      R"~("Returns the remainder of the first value divided by the second" value1 [scalar! vector!] value2)~",
-     stack_entry<A_REMAINDER>},
+     number_entry<A_REMAINDER>},
     {A_ROUND, "round",
      R"~("Rounds a value to the nearest whole number, a half away from zero")~"
      R"~( n [number! pair! any-point! time! money!] /to "Rounds to the nearest multiple of a scale" scale)~"
@@ -158,7 +160,7 @@ constexpr Row ROWS[ACTION_COUNT] = {
      round_entry},
     {A_SUBTRACT, "subtract",
      R"~("Returns the second value subtracted from the first" value1 [scalar! vector!] value2)~",
-     stack_entry<A_SUBTRACT>},
+     number_entry<A_SUBTRACT>},
     {A_EVEN_Q, "even?",
      R"~("Returns true if a number is even" number [number! char! time! money!])~",
      even_odd_entry<A_EVEN_Q>},
@@ -373,6 +375,19 @@ inline F handler(int action) {
 template <int A>
 void stack_entry(const int*) {
     handler<act::Stack>(A)();
+}
+
+// The arithmetic actions, which a raise may jump over (see jumped_over) when
+// both operands are integers or floats: those two datatypes' handlers are
+// on the path the jump checker reads (evaluator/jump_path.txt). On any other
+// operand the handler runs as an opaque frame (runtime/raise.h).
+template <int A>
+void number_entry(const int*) {
+    auto number = [](const Cell* c) { return type_of(c) == TYPE_INTEGER || type_of(c) == TYPE_FLOAT; };
+    uint32_t opaque = !(number(arg(0)) && number(arg(1)));
+    opaque_frames += opaque;
+    handler<act::Stack>(A)();
+    opaque_frames -= opaque;
 }
 
 void make_or_to(int action) {
@@ -659,8 +674,17 @@ void write_entry(const int* refs) {
 
 }  // namespace
 
+const Entry jumped_over[] = {number_entry<A_ADD>, number_entry<A_SUBTRACT>, number_entry<A_MULTIPLY>,
+                             number_entry<A_DIVIDE>, number_entry<A_REMAINDER>, nullptr};
+uint8_t opaque[ACTION_COUNT];
+
 void build_action_table() {
-    for (int a = 0; a < ACTION_COUNT; a++) table[a] = ROWS[a].entry;
+    for (int a = 0; a < ACTION_COUNT; a++) {
+        table[a] = ROWS[a].entry;
+        opaque[a] = 1;
+        for (const Entry* e = jumped_over; *e; e++)
+            if (table[a] == *e) opaque[a] = 0;
+    }
 }
 
 const char* spec_text(int action) { return ROWS[action - 1].spec; }

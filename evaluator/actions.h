@@ -14,6 +14,9 @@ namespace vyx::actions {
 using Entry = void (*)(const int* refinements);
 // Indexed by action number - 1; entry 8 is null (no action).
 extern Entry table[ACTION_COUNT];
+// As natives::opaque and natives::jumped_over, for the actions.
+extern uint8_t opaque[ACTION_COUNT];
+extern const Entry jumped_over[];
 
 // Fills the table (after every datatype has registered).
 void build_action_table();

@@ -117,7 +117,13 @@ const Cell* describing(const Cell* callable) {
 Node build_arg_frame(const Cell* callable) {
     static_assert(function::MORE_CACHE == 1);
     const Cell* own = describing(callable);
-    if (own == callable) return build(callable);
+    if (own == callable) {
+        // Made once per callable, with cleanups of its own: an opaque frame.
+        opaque_frames++;
+        Node made = build(callable);
+        opaque_frames--;
+        return made;
+    }
     // The made value shares its number's description.
     Node more = callable->data3;
     Node desc = arg_frame_node(own);

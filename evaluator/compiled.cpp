@@ -179,12 +179,14 @@ bool run(const Cell* fn) {
     stack::Frame* frame = stack::current_frame();
     frame->header |= stack::FRAME_BODY;
     bool done;
+    opaque_frames++;
     try {
         done = body(fn);
     } catch (...) {
         interp::library_frames = outer;
         throw;
     }
+    opaque_frames--;
     interp::library_frames = outer;
     if (!done) {
         frame->header &= ~stack::FRAME_BODY;
@@ -300,6 +302,7 @@ bool call_directly(const EventRoad& road, Cell* base, const Cell* name) {
     interp::library_frames = stack::FRAME_LIBRARY;
     Body body = road.body;
     bool done;
+    opaque_frames++;
     try {
         done = body(base);
     } catch (...) {
@@ -307,6 +310,7 @@ bool call_directly(const EventRoad& road, Cell* base, const Cell* name) {
         waiting = outer;
         throw;
     }
+    opaque_frames--;
     interp::library_frames = outer_frames;
     bool framed = !waiting.base;
     waiting = outer;

@@ -70,6 +70,9 @@ struct WantedRow {
 };
 uint32_t events_wanted(const Cell* tracer);
 
+// The decoded runner calls an instant with no opaque frame counted (see
+// runtime/raise.h): each is named in evaluator/jump_path.txt, where the jump
+// checker sees what it may run.
 struct InstantRow {
     InstantRow(Body body, Instant instant);
 };

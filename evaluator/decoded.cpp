@@ -75,13 +75,33 @@ void sweep() {
 
 }  // namespace
 
-void Running::release(Record* r) { delete r; }
+Record** held = nullptr;
+Record** held_top = nullptr;
+Record** held_end = nullptr;
+
+void release(Record* r) { delete r; }
+
+void grow_held() {
+    size_t depth = size_t(held_top - held);
+    size_t room = held_end == held ? 256 : size_t(held_end - held) * 2;
+    auto more = static_cast<Record**>(std::realloc(held, room * sizeof(Record*)));
+    if (!more) throw std::bad_alloc();
+    held = more;
+    held_top = more + depth;
+    held_end = more + room;
+}
+
+void let_go_to(uint32_t depth) {
+    while (held_depth() > depth) let_go(held_top[-1]);
+}
 
 void init() {
 #ifdef VYX_DECODED_FORM
     const char* e = std::getenv("VYX_DECODE");
     enabled = !(e && std::strcmp(e, "0") == 0);
 #endif
+    // What the last runtime held it will never let go of.
+    held_top = held;
     for (Record* r : all) {
         r->retired = true;
         if (r->running == 0) delete r;

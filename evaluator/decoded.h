@@ -178,17 +178,30 @@ extern std::array<Record**, PAGES> pages;
 inline Record* find(Node node) { return pages[node >> PAGE_BITS][node & (PAGE - 1)]; }
 // A fresh record for the node, replacing (and retiring) any other.
 Record* fresh(Node node);
-// Keeps a record from being freed while an evaluation uses it.
-struct Running {
-    Record* r;
-    explicit Running(Record* record) : r(record) { r->running++; }
-    [[gnu::always_inline]] ~Running() {
-        if (--r->running == 0 && r->retired) [[unlikely]] release(r);
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    static void release(Record* r);
-};
+// The records evaluations use now, innermost last: a record here is not
+// freed. An evaluation holds its record while it runs and lets go when it
+// ends; a trap that catches an error lets go of those its cut evaluations
+// held (let_go_to), so that nothing on the way from the raise to the trap
+// has anything to undo.
+extern Record** held;
+extern Record** held_top;
+extern Record** held_end;
+void grow_held();
+void release(Record* r);
+
+[[gnu::always_inline]] inline void hold(Record* r) {
+    if (held_top == held_end) [[unlikely]] grow_held();
+    *held_top++ = r;
+    r->running++;
+}
+// Lets go of the record held last (`r`, which the caller still has at hand).
+[[gnu::always_inline]] inline void let_go(Record* r) {
+    held_top--;
+    if (--r->running == 0 && r->retired) [[unlikely]] release(r);
+}
+inline uint32_t held_depth() { return uint32_t(held_top - held); }
+// Lets go of every record held above that depth.
+void let_go_to(uint32_t depth);
 
 // The guards both the decoder and the decoded runner read.
 

@@ -370,7 +370,7 @@ template <bool here>
 // `fctx`, `fbase` the function call whose body it is (see Run), if known.
 [[gnu::always_inline]] inline uint32_t run_decoded(decoded::Record* rec, Node node, uint32_t pos, uint32_t end,
                                                  Cell* base, Cell* cursor, uint32_t from, Node fctx, Cell* fbase) {
-    decoded::Running hold(rec);
+    decoded::hold(rec);
     Run x{rec, node, fctx, fbase, rec->extent};
     const decoded::Op* ops = rec->ops.data();
     const uint32_t* t = rec->tops.data() + from;
@@ -385,8 +385,12 @@ template <bool here>
         uint32_t start = pos;
         pos = run_step(x, op, ran);
         if (ran) pos = finish_step(x, op, pos, base, end);
-        if (!between_expressions(node, start, base)) return end;
+        if (!between_expressions(node, start, base)) {
+            pos = end;
+            break;
+        }
     }
+    decoded::let_go(rec);
     return pos;
 }
 
@@ -436,10 +440,11 @@ template <bool body = false>
     Cell* base = stack::top;
     uint32_t pos;
     {
-        decoded::Running hold(r);
+        decoded::hold(r);
         bool ran = true;
         pos = cond ? cond_steps(x, op, ch, tried) : run_step(x, op, ran);
         if (ran) pos = finish_step(x, op, pos, base, end);
+        decoded::let_go(r);
     }
     bool whole = between_expressions(node, here.block.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));

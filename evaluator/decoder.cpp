@@ -390,7 +390,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
             r->wait--;
             return nullptr;
         }
-        decoded::Running hold(r);
+        // Held while it is decoded; let go of before each answer.
+        decoded::hold(r);
         r->ops.clear();
         r->tops.clear();
         r->single = false;
@@ -416,6 +417,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
             r->redecodes++;
             r->ops.clear();
             r->tops.clear();
+            decoded::let_go(r);
             return nullptr;
         }
         r->decoded = true;
@@ -435,7 +437,9 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
                 last.which = uint16_t(fn.data1);
         }
         r->quick_body = (r->single || r->one) && may_be_quick_body(r->ops.data());
-        return r->tops.empty() ? nullptr : r;
+        decoded::Record* answer = r->tops.empty() ? nullptr : r;
+        decoded::let_go(r);
+        return answer;
     }
     // A decoded form still running further up the machine stack must never
     // see the flag set again for cells it was not made from.

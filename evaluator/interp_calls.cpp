@@ -502,7 +502,9 @@ void invoke_routine_value(const Cell* routine) {
     uint32_t index = type_of(m + function::MORE_CODE) == TYPE_INTEGER ? m[function::MORE_CODE].data2 : 0;
     routine::Code code = routine::code_at(index);
     if (!code) raise_error(err::internal_routines);
+    opaque_frames++;
     code();
+    opaque_frames--;
 }
 
 }  // namespace vyx::interp

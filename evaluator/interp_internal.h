@@ -142,14 +142,22 @@ inline const Cell* call_ref(const Cell* fn, const Cell* name) {
 // Calls a native's or an action's entry on the arguments in its frame.
 // With `check`, a native checks its arguments' types itself.
 [[gnu::always_inline]] inline void call_entry(const Cell* fn, const int* refs, int check = 0) {
+    // Each body counts as an opaque frame while it runs (see
+    // runtime/raise.h), but those of the natives known to allow a jump.
     if (type_of(fn) == TYPE_NATIVE) {
         natives::Entry entry = natives::table[fn->data1 - 1];
         if (!entry) raise_error(err::internal_not_done);
+        uint32_t opaque = natives::opaque[fn->data1 - 1];
+        opaque_frames += opaque;
         entry(check, refs);
+        opaque_frames -= opaque;
     } else {
         actions::Entry entry = actions::table[fn->data1 - 1];
         if (!entry) raise_error(err::internal_not_done);
+        uint32_t opaque = actions::opaque[fn->data1 - 1];
+        opaque_frames += opaque;
         entry(refs);
+        opaque_frames -= opaque;
     }
 }
 

@@ -43,13 +43,17 @@ bool lives_in_cell(int type) {
 // The value of a path's head word; an unset path when the word was never
 // set (the lookup raises no-value) or holds unset!.
 Cell head_value(const Cell* path, const Cell* head) {
-    const Cell* hv;
+    const Cell* hv = nullptr;
+    // The lookup's error is caught here: a raise in it must unwind, and the
+    // one that replaces it is raised once the catch is over.
+    uint32_t outer = opaque_frames++;
     try {
         hv = word_value(head);
     } catch (const VyxError& e) {
         if (e.id.category != err::script_no_value.category || e.id.entry != err::script_no_value.entry) throw;
-        raise_error(err::script_unset_path, path, head);
     }
+    opaque_frames = outer;
+    if (!hv) raise_error(err::script_unset_path, path, head);
     if (type_of(hv) == TYPE_UNSET) raise_error(err::script_unset_path, path, head);
     // Found by its symbol: the path's own cell keeps the index, as a word of
     // the code does.

@@ -33,6 +33,11 @@
 namespace vyx::natives {
 
 Entry table[CAPACITY];
+uint8_t opaque[CAPACITY];
+
+void do_native(int check, const int* refs);
+// Null-terminated.
+const Entry jumped_over[] = {do_native, nullptr};
 
 namespace {
 
@@ -46,6 +51,11 @@ void define(std::string_view name, const Cell* value) {
 void init() {
     for (uint32_t i = 0; i < CAPACITY; i++) table[i] = nullptr;
     native_table::bind_entries();
+    for (uint32_t i = 0; i < CAPACITY; i++) {
+        opaque[i] = 1;
+        for (const Entry* e = jumped_over; *e; e++)
+            if (table[i] == *e) opaque[i] = 0;
+    }
 }
 
 void make_values() {

@@ -13,6 +13,12 @@ using Entry = void (*)(int check, const int* refinements);
 
 constexpr uint32_t CAPACITY = 120;
 extern Entry table[CAPACITY];
+// One per native: 1 when its body runs as an opaque frame (runtime/raise.h:
+// a raise below it unwinds), 0 for the natives of `jumped_over`, whose bodies
+// and all they call have nothing to undo (scripts/check_jump_path.py reads
+// this list from the executable and checks them).
+extern uint8_t opaque[CAPACITY];
+extern const Entry jumped_over[];
 // The numbers other code names (the interpreter's fast comparisons, the
 // operators, the control natives); their declarations use these names.
 enum Number : uint32_t {

@@ -675,7 +675,8 @@ void try_block(Cell block, bool all, bool keep) {
         stack::push_try_all_frame(&try_word);
     else
         stack::push_try_frame(&try_word);
-    protect::Guard guard;
+    // An error raised in the block comes here by a jump when it can.
+    protect::Guard guard(protect::JUMPED_TO);
     if (!guard.run([&] { interp::eval_whole_block(&block, false); })) {
         // The frames cut off are no roots any more, yet /keep reads the
         // contexts they name: nothing collects until it has.

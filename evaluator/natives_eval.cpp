@@ -346,8 +346,30 @@ VYX_NATIVE(do_native, N_DO, "do",
            R"~( /args "Gives a script its arguments (system/script/args)" arg)~"
            R"~( /next "Evaluates one expression only and sets a word to the position after it" position [word!])~"
            R"~( /trace "Calls a trace function at each evaluation event" callback [function! [event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] frame [pair!]]])~");
+namespace {
+
+void do_general(const int* refs);
+
+}  // namespace
+
 void do_native(int check, const int* refs) {
     if (check) native_do_native.check(refs);
+    // An error! value alone raises at once, with nothing here to undo: a
+    // raise may jump over this body (see natives::jumped_over). All else
+    // runs as an opaque frame.
+    bool plain = true;
+    for (int r : {native_do_native.refinement("expand"), native_do_native.refinement("args"),
+                  native_do_native.refinement("next"), native_do_native.refinement("trace")})
+        plain = plain && refs[r] < 0;
+    if (plain && type_of(arg(0)) == TYPE_ERROR) raise_error_value(arg(0), true);
+    opaque_frames++;
+    do_general(refs);
+    opaque_frames--;
+}
+
+namespace {
+
+[[gnu::noinline]] void do_general(const int* refs) {
     // Refinement positions, read from the spec.
     enum {
         R_EXPAND = native_do_native.refinement("expand"),
@@ -370,6 +392,8 @@ void do_native(int check, const int* refs) {
         scope.installed = false;
     }
 }
+
+}  // namespace
 
 // Words ---------------------------------------------------------------------------
 

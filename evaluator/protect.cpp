@@ -1,5 +1,6 @@
 #include "evaluator/protect.h"
 
+#include "evaluator/decoded.h"
 #include "evaluator/interpreter.h"
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"
@@ -29,7 +30,8 @@ State State::save() {
     return State{stack::frame_top,      stack::arguments,   stack::top,
                  stack::thrown,         stack::throw_origin, interp::running,
                  interp::tracing, interp::trace_requested,
-                 cycle_depth(), interp::library_frames};
+                 cycle_depth(), interp::library_frames, opaque_frames,
+                 decoded::held_depth(), collector::root_scope_depth()};
 }
 
 void State::restore() const {
@@ -42,10 +44,13 @@ void State::restore() const {
     interp::tracing = tracing;
     interp::trace_requested = trace_requested;
     interp::library_frames = library_frames;
+    opaque_frames = opaque;
+    decoded::let_go_to(held);
+    collector::close_root_scopes(roots);
     if (cycle_depth() > cycles) drop_cycles(cycle_depth() - cycles);
 }
 
-Guard::Guard() : saved_(State::save()), outer_(innermost) { innermost = this; }
+Guard::Guard(Reach reach) : saved_(State::save()), outer_(innermost), reach_(reach) { innermost = this; }
 
 const VyxError& Guard::no_error() {
     static const VyxError none = protect::no_error();
@@ -92,7 +97,16 @@ void hold(const VyxError& e) {
     }
 }
 
-void reset() { unguarded = no_error(); }
+void leave() {
+    Guard* g = innermost;
+    // A tracer's handlers run in the raise: it unwinds.
+    if (g && g->armed_ && opaque_frames == g->saved_.opaque && !interp::tracing) std::longjmp(g->jump_, 1);
+}
+
+void reset() {
+    unguarded = no_error();
+    opaque_frames = 0;
+}
 
 void mark_roots() {
     mark_error(unguarded);

@@ -11,7 +11,18 @@
 // guard from the moment it is raised, and the guard that catches it keeps it
 // for as long as that guard lives, whatever is raised after: the collector
 // marks both there.
+//
+// A guard made to jump (try's) is reached without unwinding: when no frame
+// pushed since it counts itself opaque (opaque_frames, runtime/raise.h), the
+// raise goes there by longjmp. Everything the frames between would have
+// undone is state the guard restores, so none of them may have a cleanup or
+// a catch: scripts/check_jump_path.py reads the executable's unwind data for
+// the functions on that path (evaluator/jump_path.txt) and fails on any that
+// has one. A function with cleanups or catches that may run code which raises
+// counts itself opaque while that code runs, and the raise then unwinds as
+// a C++ throw.
 #pragma once
+#include <csetjmp>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -36,6 +47,9 @@ struct State {
     bool trace_requested;
     uint32_t cycles;
     uint32_t library_frames;
+    uint32_t opaque;
+    uint32_t held;   // decoded records held (decoded::held_depth)
+    uint32_t roots;  // collector root scopes open
 
     static State save();
     // Back to the saved state; frame records above the saved top are left
@@ -43,9 +57,11 @@ struct State {
     void restore() const;
 };
 
+enum Reach : bool { UNWOUND = false, JUMPED_TO = true };
+
 class Guard {
 public:
-    Guard();
+    explicit Guard(Reach reach = UNWOUND);
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -54,14 +70,25 @@ public:
     // false when it raised an error: the state is then restored and the
     // error is held here.
     template <class Body>
-    bool run(Body&& body) {
+    [[gnu::noinline]] bool run(Body&& body) {
+        if (reach_ == JUMPED_TO) {
+            if (setjmp(jump_)) {
+                armed_ = false;
+                caught(held_);
+                return false;
+            }
+            armed_ = true;
+        }
         try {
             std::forward<Body>(body)();
+            armed_ = false;
             return true;
         } catch (const VyxError& e) {
+            armed_ = false;
             caught(e);
             return false;
         } catch (const std::bad_alloc&) {
+            armed_ = false;
             // The system refused memory to a helper of the C++ library: the
             // state goes back to what it was here, and the error is the one
             // a refused allocation of the runtime's own raises.
@@ -80,6 +107,7 @@ public:
 
 private:
     friend void hold(const VyxError& e);
+    friend void leave();
     friend void mark_roots();
     void caught(const VyxError& e);
     void caught_refused_memory();
@@ -94,11 +122,17 @@ private:
     Guard* outer_;
     bool holds_ = false;
     bool caught_ = false;
+    Reach reach_;
+    bool armed_ = false;  // run() is on the machine stack, its jump_ set
+    std::jmp_buf jump_;
 };
 
 // The raise gives its error to the innermost guard (or, with none, to a
 // process-wide cell) before it leaves.
 void hold(const VyxError& e);
+// Then, when the innermost guard is reached by a jump and nothing opaque was
+// pushed since it was set, goes there; else returns, and the raise throws.
+void leave();
 // Collector root: every guard's error.
 void mark_roots();
 // A fresh runtime: no error held from the last one (its values name nodes

@@ -15,6 +15,7 @@
 #include "runtime/sort.h"
 #include "runtime/stats.h"
 #include "runtime/platform/platform.h"
+#include "runtime/raise.h"
 
 namespace vyx {
 
@@ -955,6 +956,10 @@ Root::~Root() {
 
 uint32_t root_scope_depth() { return uint32_t(scopes.size()); }
 
+void close_root_scopes(uint32_t depth) {
+    if (scopes.size() > depth) scopes.resize(depth);
+}
+
 // ------------------------------------------------------------ collection
 
 bool is_collecting() { return collecting; }
@@ -1051,11 +1056,14 @@ namespace {
 
 void collect(bool is_minor) {
     if (collecting || !memory_ready()) return;
+    // A collection has cleanups of its own: an opaque frame (runtime/raise.h).
+    opaque_frames++;
     std::vector<handles::Record> released;
     run_collection(released, is_minor);
     // Release callbacks are foreign code: they run once the heap is whole
     // again, so they may allocate.
     for (handles::Record& r : released) handles::release_handle_record(&r);
+    opaque_frames--;
 }
 
 }  // namespace

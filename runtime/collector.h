@@ -253,6 +253,9 @@ private:
 
 // Number of root scopes open now (tests check that scopes unwind).
 uint32_t root_scope_depth();
+// Closes the scopes opened since there were `depth`: those of the frames a
+// raise jumped over (see protect::Guard), whose destructors never ran.
+void close_root_scopes(uint32_t depth);
 
 // ---- figures of the last collection (for benchmarks and tests)
 struct LastCollection {

@@ -106,7 +106,16 @@ void place_map_keys(HashIndexHeader* h, uint32_t pairs) {
 // Rehashes the live keys into `buckets` buckets; deleted buckets disappear.
 // A map's keys are entered again from its series, removed pairs' too (they
 // are keys still), as many pairs as the index held.
+void rehash_tables(Node index, uint32_t buckets);
+
 void rehash(Node index, uint32_t buckets) {
+    // Its cleanups make it an opaque frame (runtime/raise.h).
+    opaque_frames++;
+    rehash_tables(index, buckets);
+    opaque_frames--;
+}
+
+[[gnu::noinline]] void rehash_tables(Node index, uint32_t buckets) {
     // Both new tables are made before the old ones are read or replaced: a
     // collection run by either allocation sweeps the keys and owners that died
     // out of a record index, which it can do only while the index is whole

@@ -7,6 +7,7 @@ namespace vyx {
 void (*error_raised_hook)(const VyxError& e) = nullptr;
 void (*before_raise_hook)() = nullptr;
 RaiseHooks raise_hooks = {};
+uint32_t opaque_frames = 0;
 
 [[noreturn]] void raise_error(err::Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     if (before_raise_hook) before_raise_hook();
@@ -16,6 +17,7 @@ RaiseHooks raise_hooks = {};
     if (raise_hooks.attach_value) raise_hooks.attach_value(e);
     if (raise_hooks.hold) raise_hooks.hold(e);
     if (error_raised_hook) error_raised_hook(e);
+    if (raise_hooks.leave) raise_hooks.leave();
     throw e;
 }
 
@@ -27,6 +29,7 @@ RaiseHooks raise_hooks = {};
     if (raise_hooks.hold) raise_hooks.hold(e);
     raise_hooks.note_raise(&e.value, skip_top);
     if (error_raised_hook) error_raised_hook(e);
+    if (raise_hooks.leave) raise_hooks.leave();
     throw e;
 }
 

@@ -39,7 +39,16 @@ struct RaiseHooks {
     // Hands the error to the innermost protected evaluation, which keeps its
     // value reachable while it travels.
     void (*hold)(const VyxError& e);
+    // Takes the held error to that evaluation at once, with no unwinding,
+    // when nothing between needs unwinding; returns when something does.
+    void (*leave)();
 };
+
+// Frames pushed on the machine stack that a raise may not leave without
+// unwinding them: a call that runs code with cleanups or catches of its own
+// counts itself here while it runs (a trap notes the count when it is set, and
+// puts it back when it catches). See protect::Guard.
+extern uint32_t opaque_frames;
 extern RaiseHooks raise_hooks;
 
 [[noreturn]] void raise_error(err::Id id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
