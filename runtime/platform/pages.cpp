@@ -253,7 +253,9 @@ void call_on_stack(OnStack* s, void* low, size_t size) {
 }  // namespace
 
 bool run_on_own_stack(size_t size, void (*fn)(void*), void* arg) {
+    constexpr size_t STACK_PRESENT = 6 * PAGE;
     size = (size + PAGE - 1) & ~(PAGE - 1);
+    if (size < STACK_PRESENT) size = STACK_PRESENT;
     void* p = mmap(nullptr, size + PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (p == MAP_FAILED) return false;
     void* low = static_cast<uint8_t*>(p) + PAGE;
@@ -261,6 +263,9 @@ bool run_on_own_stack(size_t size, void (*fn)(void*), void* arg) {
         munmap(p, size + PAGE);
         return false;
     }
+    // The top of the stack, which every run reaches (a start-up five pages
+    // deep), made present in one request instead of a fault per page.
+    populate_pages(static_cast<uint8_t*>(low) + size - STACK_PRESENT, STACK_PRESENT);
     OnStack s{fn, arg, nullptr, 0};
     stack_low = low;
 #ifdef VYX_FIBER_NOTES
