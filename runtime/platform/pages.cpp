@@ -65,13 +65,27 @@ void* alloc_pages(size_t size, bool executable) {
 
 bool free_pages(void* address, size_t size) { return munmap(address, mapped_size(size)) == 0; }
 
-void populate_pages(void* address, size_t size) {
-#ifndef MADV_POPULATE_WRITE
-    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; older systems refuse it
-#endif
+namespace {
+void advise_pages(const void* address, size_t size, int advice) {
     uintptr_t first = reinterpret_cast<uintptr_t>(address) & ~(PAGE - 1);
     uintptr_t last = (reinterpret_cast<uintptr_t>(address) + size + PAGE - 1) & ~(PAGE - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+}  // namespace
+
+// Both from Linux 5.14 on; older systems refuse them.
+void populate_pages(void* address, size_t size) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    advise_pages(address, size, MADV_POPULATE_WRITE);
+}
+
+void populate_pages_read(const void* address, size_t size) {
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22;
+#endif
+    advise_pages(address, size, MADV_POPULATE_READ);
 }
 
 void* reserve_lazy_pages(size_t size) {
