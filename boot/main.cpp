@@ -30,19 +30,27 @@ extern "C" const char* __asan_default_options() {
 }
 #endif
 
-// The objects of .bss a start-up touches, which the Release link places side
-// by side between these two symbols (other builds define neither).
+// The objects of .bss a start-up touches, and the functions it runs, which
+// the Release link places side by side between these pairs of symbols
+// (other builds define none).
 extern "C" char vyx_startup_bss_begin[] __attribute__((weak));
 extern "C" char vyx_startup_bss_end[] __attribute__((weak));
+extern "C" const char vyx_startup_text_begin[] __attribute__((weak));
+extern "C" const char vyx_startup_text_end[] __attribute__((weak));
 
 namespace {
 
-// Their pages made present in one request, before the static constructors
-// (which touch many of them) run: some twenty page faults fewer.
+// Their pages made present in one request each, before the static
+// constructors (which touch many of them) run: some twenty page faults fewer
+// for the objects, a dozen for the code (each fault on code maps the pages
+// around it, but the code a start-up runs spans some 180 of them).
 void populate_startup_data(int, char**, char**) {
     char* begin = vyx_startup_bss_begin;
     char* end = vyx_startup_bss_end;
     if (begin && end > begin) vyx::platform::populate_pages(begin, size_t(end - begin));
+    const char* code = vyx_startup_text_begin;
+    const char* code_end = vyx_startup_text_end;
+    if (code && code_end > code) vyx::platform::populate_pages_read(code, size_t(code_end - code));
 }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const populate_early)(int, char**, char**) = populate_startup_data;
 

@@ -365,6 +365,30 @@ bool may_be_quick_body(const decoded::Op* op) {
     return may_be_quick(op);
 }
 
+// The vectors a decoding builds its steps in, kept for the next one; a
+// decoding that begins while another is under way (none does today: the
+// decoder runs no code) has vectors of its own.
+struct Scratch {
+    static inline std::vector<decoded::Op> shared_ops;
+    static inline std::vector<uint64_t> shared_masks;
+    static inline bool busy = false;
+    std::vector<decoded::Op> own_ops;
+    std::vector<uint64_t> own_masks;
+    bool owner;
+    std::vector<decoded::Op>& ops;
+    std::vector<uint64_t>& masks;
+    Scratch() : owner(!busy), ops(owner ? shared_ops : own_ops), masks(owner ? shared_masks : own_masks) {
+        busy = true;
+        ops.clear();
+        masks.clear();
+    }
+    ~Scratch() {
+        if (owner) busy = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
 }  // namespace
 
 // The record of a block about to be evaluated from `pos`, when its decoded
@@ -398,13 +422,18 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->one = false;
         r->quick_body = false;
         r->masks.clear();
-        Decoder d{node, end, r->ops, r->masks};
+        // The steps are made in scratch vectors that every decoding reuses,
+        // then copied to the record at their final size: grown step by step
+        // in the record, each form left a trail of freed buffers of twice
+        // the size before (some 70 KB at start-up, a page fault apiece).
+        Scratch scratch;
+        Decoder d{node, end, scratch.ops, scratch.masks};
         for (uint32_t q = pos; q < end;) {
-            uint32_t i = uint32_t(r->ops.size());
+            uint32_t i = uint32_t(scratch.ops.size());
             d.depth = 0;
             uint32_t next = d.full(q);
             if (!next) {
-                r->ops.resize(i);
+                scratch.ops.resize(i);
                 break;
             }
             r->tops.push_back(i);
@@ -415,11 +444,12 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         if (d.unbuilt && r->redecodes < decoded::REDECODES) {
             r->wait = (1u << r->redecodes) - 1;
             r->redecodes++;
-            r->ops.clear();
             r->tops.clear();
             decoded::let_go(r);
             return nullptr;
         }
+        r->ops.assign(scratch.ops.begin(), scratch.ops.end());
+        r->masks.assign(scratch.masks.begin(), scratch.masks.end());
         r->decoded = true;
         // Decoding may have armed inlined cells again: the form is made now.
         r->epoch = decoded::epoch;

@@ -65,13 +65,27 @@ void* alloc_pages(size_t size, bool executable) {
 
 bool free_pages(void* address, size_t size) { return munmap(address, mapped_size(size)) == 0; }
 
-void populate_pages(void* address, size_t size) {
-#ifndef MADV_POPULATE_WRITE
-    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; older systems refuse it
-#endif
+namespace {
+void advise_pages(const void* address, size_t size, int advice) {
     uintptr_t first = reinterpret_cast<uintptr_t>(address) & ~(PAGE - 1);
     uintptr_t last = (reinterpret_cast<uintptr_t>(address) + size + PAGE - 1) & ~(PAGE - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+}  // namespace
+
+// Both from Linux 5.14 on; older systems refuse them.
+void populate_pages(void* address, size_t size) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    advise_pages(address, size, MADV_POPULATE_WRITE);
+}
+
+void populate_pages_read(const void* address, size_t size) {
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22;
+#endif
+    advise_pages(address, size, MADV_POPULATE_READ);
 }
 
 void* reserve_lazy_pages(size_t size) {
@@ -253,7 +267,9 @@ void call_on_stack(OnStack* s, void* low, size_t size) {
 }  // namespace
 
 bool run_on_own_stack(size_t size, void (*fn)(void*), void* arg) {
+    constexpr size_t STACK_PRESENT = 6 * PAGE;
     size = (size + PAGE - 1) & ~(PAGE - 1);
+    if (size < STACK_PRESENT) size = STACK_PRESENT;
     void* p = mmap(nullptr, size + PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (p == MAP_FAILED) return false;
     void* low = static_cast<uint8_t*>(p) + PAGE;
@@ -261,6 +277,9 @@ bool run_on_own_stack(size_t size, void (*fn)(void*), void* arg) {
         munmap(p, size + PAGE);
         return false;
     }
+    // The top of the stack, which every run reaches (a start-up five pages
+    // deep), made present in one request instead of a fault per page.
+    populate_pages(static_cast<uint8_t*>(low) + size - STACK_PRESENT, STACK_PRESENT);
     OnStack s{fn, arg, nullptr, 0};
     stack_low = low;
 #ifdef VYX_FIBER_NOTES
