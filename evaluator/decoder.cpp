@@ -365,29 +365,12 @@ bool may_be_quick_body(const decoded::Op* op) {
     return may_be_quick(op);
 }
 
-// The vectors a decoding builds its steps in, kept for the next one; a
-// decoding that begins while another is under way (none does today: the
-// decoder runs no code) has vectors of its own.
-struct Scratch {
-    static inline std::vector<decoded::Op> shared_ops;
-    static inline std::vector<uint64_t> shared_masks;
-    static inline bool busy = false;
-    std::vector<decoded::Op> own_ops;
-    std::vector<uint64_t> own_masks;
-    bool owner;
-    std::vector<decoded::Op>& ops;
-    std::vector<uint64_t>& masks;
-    Scratch() : owner(!busy), ops(owner ? shared_ops : own_ops), masks(owner ? shared_masks : own_masks) {
-        busy = true;
-        ops.clear();
-        masks.clear();
-    }
-    ~Scratch() {
-        if (owner) busy = false;
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-};
+// The vectors a decoding builds its steps in, kept for the next one. The
+// decoder runs no code, so no decoding begins inside another. Plain vectors
+// of the file, not an object of decoded_record's: a raise may leave that
+// function by a jump, past anything that would need cleaning up.
+std::vector<decoded::Op> scratch_ops;
+std::vector<uint64_t> scratch_masks;
 
 }  // namespace
 
@@ -426,14 +409,15 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         // then copied to the record at their final size: grown step by step
         // in the record, each form left a trail of freed buffers of twice
         // the size before (some 70 KB at start-up, a page fault apiece).
-        Scratch scratch;
-        Decoder d{node, end, scratch.ops, scratch.masks};
+        scratch_ops.clear();
+        scratch_masks.clear();
+        Decoder d{node, end, scratch_ops, scratch_masks};
         for (uint32_t q = pos; q < end;) {
-            uint32_t i = uint32_t(scratch.ops.size());
+            uint32_t i = uint32_t(scratch_ops.size());
             d.depth = 0;
             uint32_t next = d.full(q);
             if (!next) {
-                scratch.ops.resize(i);
+                scratch_ops.resize(i);
                 break;
             }
             r->tops.push_back(i);
@@ -448,8 +432,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
             decoded::let_go(r);
             return nullptr;
         }
-        r->ops.assign(scratch.ops.begin(), scratch.ops.end());
-        r->masks.assign(scratch.masks.begin(), scratch.masks.end());
+        r->ops.assign(scratch_ops.begin(), scratch_ops.end());
+        r->masks.assign(scratch_masks.begin(), scratch_masks.end());
         r->decoded = true;
         // Decoding may have armed inlined cells again: the form is made now.
         r->epoch = decoded::epoch;
