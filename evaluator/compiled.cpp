@@ -142,7 +142,7 @@ void give(Cell* fn, const Entry* entry) {
     m[function::MORE_CODE] = Cell{TYPE_INTEGER, 0, uint32_t(entry - begin() + 1), 0};
     fn->header |= function::FLAG_COMPILED;
     // A decoded step keeps the callee it relies on, flags and all.
-    callees_replaced++;
+    count_callee_replaced();
 }
 
 namespace {

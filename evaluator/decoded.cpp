@@ -73,6 +73,16 @@ void sweep() {
     }
 }
 
+// The callee count came round: every step, in the table or still running,
+// forgets the count it kept (see callees_replaced).
+void forget_held_counts() {
+    auto forget = [](Record* r) {
+        for (Op& op : r->ops) op.held = 0;
+    };
+    for (Record* r : all) forget(r);
+    for (Record** h = held; h < held_top; h++) forget(*h);
+}
+
 }  // namespace
 
 Record** held = nullptr;
@@ -117,6 +127,7 @@ void init() {
         }
     }
     collector::add_gc_sweep_callback(sweep);
+    callees_wrapped = forget_held_counts;
 }
 
 bool claim(Node node) {

@@ -30,6 +30,12 @@ alignas(2 << 20) uintptr_t node_slots[NODE_SLOT_COUNT];
 #endif
 uint64_t buffers_moved = 0;
 uint32_t callees_replaced = 1;
+void (*callees_wrapped)() = nullptr;
+
+void restart_callees_count() {
+    callees_replaced = 1;
+    if (callees_wrapped) callees_wrapped();
+}
 KnownValues known_values[KNOWN_VALUES];
 
 namespace {

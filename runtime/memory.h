@@ -283,12 +283,20 @@ extern uint64_t buffers_moved;
 // without reading it again while the count is unchanged: every write into a
 // context's value cell goes through replacing_value first. A count that
 // starts at 1 is never 0, which a step that never found its word holds.
+// When it comes round to 0 it starts again at 1 and `callees_wrapped` makes
+// every step forget the count it kept, so no old count can match anew.
 extern uint32_t callees_replaced;
+extern void (*callees_wrapped)();
+[[gnu::noinline, gnu::cold]] void restart_callees_count();
+inline void count_callee_replaced() {
+    if (++callees_replaced == 0) [[unlikely]]
+        restart_callees_count();
+}
 inline void replacing_value(const Cell* slot) {
     constexpr uint64_t relied_on = uint64_t(1) << TYPE_NATIVE | uint64_t(1) << TYPE_ACTION |
                                    uint64_t(1) << TYPE_OP | uint64_t(1) << TYPE_FUNCTION |
                                    uint64_t(1) << TYPE_ROUTINE | uint64_t(1) << TYPE_OBJECT;
-    if (relied_on >> (slot->header & 63) & 1 && (slot->header & 0xC0) == 0) callees_replaced++;
+    if (relied_on >> (slot->header & 63) & 1 && (slot->header & 0xC0) == 0) count_callee_replaced();
 }
 
 // Where the values of a context begin (its series', or the running call's

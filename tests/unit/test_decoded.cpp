@@ -54,3 +54,20 @@ TEST_F(InterpTest, BlockRunAgainRunsDecodedUntilWritten) {
     EXPECT_EQ(result_of("loop 2 [do b] x"), "59");
     EXPECT_TRUE(decoded::find(node)->decoded);
 }
+
+// A step keeps the count of replaced callees when it last found its callee's
+// word; when that count comes round past 0, no count kept from before may
+// match it again, or a step would call a callee its word no longer holds.
+TEST_F(InterpTest, CalleeCountComingRoundForgetsKeptCounts) {
+    if (!decoded::enabled) GTEST_SKIP() << "this build walks the code";
+    eval_source("f: func [] [1] g: func [] [2] b: [f] loop 3 [do b]");
+    EXPECT_EQ(result_of("do b"), "1");
+    uint32_t kept = callees_replaced;
+    // The count comes round as `f` is replaced, then climbs back to where
+    // the step found `f` holding its first value.
+    callees_replaced = ~uint32_t(0);
+    eval_source("f: :g");
+    EXPECT_EQ(callees_replaced, 1u);
+    callees_replaced = kept;
+    EXPECT_EQ(result_of("do b"), "2");
+}
