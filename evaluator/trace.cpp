@@ -132,9 +132,10 @@ namespace {
 
 }  // namespace
 
-void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
-    if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
-    if (code && is_library(code)) return;
+namespace {
+
+// The tracer's call for an event that its listener (if any) left.
+[[gnu::noinline]] void call_tracer(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     Cell* saved_arguments = stack::arguments;
     Cell* saved_top = stack::top;
     stack::Frame* saved_frames = stack::frame_top;
@@ -169,6 +170,18 @@ void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, cons
     stack::top = saved_top;
 }
 
+}  // namespace
+
+void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
+    if (code && is_library(code)) return;
+    if (direct && compiled::listened(road, &tracer_slot, event, ref, value, stack::thrown)) {
+        delivered++;
+        return;
+    }
+    call_tracer(event, code, position, ref, value);
+}
+
 bool begin(const Cell* tracer) {
     if (interp::tracing || interp::trace_requested) return false;
     if (!rooted) {
@@ -201,6 +214,7 @@ void clear() {
     mask = 0;
     calls_only = false;
     direct = false;
+    road = compiled::EventRoad{};
     interp::trace_requested = interp::tracing = false;
 }
 

@@ -268,18 +268,20 @@ ClockReading read_clock(bool utc, bool precise) {
     return r;
 }
 
-void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
-    uses_process_state("the clock");
+namespace {
+
+// The zone's offset, kept for the second it was read in: a profiler reads
+// the clock at every call, and the offset changes only between seconds (and
+// when TZ is set, which marks the zone stale).
+time_t offset_read_at = 0;
+int32_t offset = 0;
+
+[[gnu::noinline]] void read_epoch_anew(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
     bool refreshed = false;
     timespec now = read_realtime(!utc, &refreshed);
     seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
     zone_offset = 0;
     if (!utc) {
-        // The offset is kept for the second it was read in: a profiler reads
-        // the clock at every call, and the offset changes only between
-        // seconds (and when TZ is set, which marks the zone stale).
-        static time_t offset_read_at = 0;
-        static int32_t offset = 0;
         time_t secs = now.tv_sec;
         if (refreshed || zone_stale || secs != offset_read_at) {
             tm l{};
@@ -290,6 +292,24 @@ void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
         }
         zone_offset = offset;
     }
+}
+
+}  // namespace
+
+void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
+    uses_process_state("the clock");
+    if (!utc) {
+        // Within the second whose zone rules and offset were read: the
+        // reading alone.
+        timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (!zone_stale && now.tv_sec == zone_read_at && now.tv_sec == offset_read_at) [[likely]] {
+            seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
+            zone_offset = offset;
+            return;
+        }
+    }
+    read_epoch_anew(precise, utc, seconds, zone_offset);
 }
 
 double get_utc_time(bool precise) { return read_clock(true, precise).utc_seconds; }
