@@ -21,6 +21,7 @@
 #include "evaluator/compiled.h"
 #include "evaluator/trace.h"
 #include "runtime/cells.h"
+#include "runtime/collector.h"
 #include "runtime/platform/platform.h"
 #include "runtime/stack.h"
 
@@ -29,12 +30,6 @@ namespace vyx::profiler {
 namespace {
 
 constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
-
-// A field's value when it is a block at its head, else null.
-Cell* block_at_head(Node ctx, compiled::Field& name) {
-    Cell* c = name.in(ctx);
-    return c && type_of(c) == TYPE_BLOCK && c->data1 == 0 ? c : nullptr;
-}
 
 Cell now_precise() {
     double seconds;
@@ -121,7 +116,7 @@ void clear_from(Cell series, uint32_t at) {
 // `at_once`, -2 when the answer needs the find action (a name that is no
 // word, or a record before it named by something else).
 template <bool at_once>
-int64_t record_of(Cell records, Cell name) {
+[[gnu::always_inline]] inline int64_t record_of(const Cell& records, const Cell& name) {
     // A word among records named by words: the first of the same spelling
     // (case aside), as find compares words.
     if (type_of(&name) == TYPE_WORD) {
@@ -140,7 +135,8 @@ int64_t record_of(Cell records, Cell name) {
     if (at_once) return -2;
     auto find = reinterpret_cast<act::Find>(get_handler(TYPE_BLOCK, A_FIND));
     Cell skip{TYPE_INTEGER, 0, 3, 0};
-    const Cell* found = find(&records, &name, nullptr, true, false, false, false, nullptr, &skip, false, false,
+    Cell series = records, value = name;
+    const Cell* found = find(&series, &value, nullptr, true, false, false, false, nullptr, &skip, false, false,
                              false, false);
     return type_of(found) == TYPE_BLOCK ? int64_t(found->data1) : -1;
 }
@@ -195,6 +191,34 @@ Known* known = nullptr;
 
 enum Event { CALL, RETURN, PROLOG, EPILOG, INIT, OTHER };
 
+// Where an event's handling reads the profiler's state: the value cells of
+// `profiling` and `fun-stk` in the profiler's home, and for a call the one
+// of options/profile/types (null when the path reads no value there).
+struct Places {
+    Cell* profiling;
+    Cell* fun_stk;
+    Cell* types;
+};
+
+// The places as the body's words and paths find them; false when the body
+// is not bound as the profiler's own.
+bool places_of(const Cell* fn, Known& k, Event event, Places& at) {
+    Node home = compiled::home_kept(fn, k.profiling.symbol(), k.kept);
+    if (!home) return false;
+    at.profiling = k.profiling.in(home);
+    at.fun_stk = k.fun_stk.in(home);
+    at.types = nullptr;
+    if (event == CALL) {
+        // options/profile/types, as the path reads it
+        Cell* options = k.options.in(home);
+        if (!options || type_of(options) != TYPE_OBJECT) return false;
+        Cell* profile = k.profile.in(options->data1);
+        if (!profile || type_of(profile) != TYPE_OBJECT) return false;
+        at.types = k.types.in(profile->data1);
+    }
+    return true;
+}
+
 // What an event does to the profiler's blocks, as the Vyx body does it; the
 // value of the body (the block changed or the time read) in `result`. False,
 // having changed nothing, for what is left to the Vyx body. With `at_once`
@@ -203,22 +227,17 @@ enum Event { CALL, RETURN, PROLOG, EPILOG, INIT, OTHER };
 // (the allocation may collect), a record to make, a count to look up with
 // find, the init.
 template <bool at_once>
-bool on_event(const Cell* fn, Known& k, Event event, const Cell& value, const Cell& ref, Cell& result) {
-    Node home = compiled::home_kept(fn, k.profiling.symbol(), k.kept);
-    if (!home) return false;
-    Cell* profiling_cell = block_at_head(home, k.profiling);
-    Cell* fun_stk_cell = block_at_head(home, k.fun_stk);
-    if (!profiling_cell || !fun_stk_cell) return false;
-    const Cell profiling = *profiling_cell, stk = *fun_stk_cell;
+[[gnu::always_inline]] inline bool on_event(const Places& at, Event event, const Cell& value, const Cell& ref,
+                                            Cell& result) {
+    // (a prolog or an epilog reads fun-stk alone)
+    auto at_head = [](const Cell* c) { return c && type_of(c) == TYPE_BLOCK && c->data1 == 0; };
+    bool both = event != PROLOG && event != EPILOG;
+    if (!at_head(at.fun_stk) || (both && !at_head(at.profiling))) return false;
+    const Cell stk = *at.fun_stk, profiling = both ? *at.profiling : NONE;
     result = NONE;
 
     if (event == CALL) {
-        // options/profile/types, as the path reads it
-        Cell* options = k.options.in(home);
-        if (!options || type_of(options) != TYPE_OBJECT) return false;
-        Cell* profile = k.profile.in(options->data1);
-        if (!profile || type_of(profile) != TYPE_OBJECT) return false;
-        Cell* types = k.types.in(profile->data1);
+        const Cell* types = at.types;
         if (!types) return false;
         if (type_of(types) == TYPE_TYPESET && typeset::has(types, type_of(&value))) {
             if (is_any_function(type_of(&ref))) return false;
@@ -248,16 +267,18 @@ bool on_event(const Cell* fn, Known& k, Event event, const Cell& value, const Ce
         }
         result = stk;
     } else if (event == RETURN) {
-        uint32_t n = blk::size(stk.data2);
+        SeriesBuffer* sb = node_buffer(stk.data2);
+        uint32_t n = (sb->tail - sb->offset) >> 4;
         if (n) {
-            if (at_once && (watched(stk) || watched(profiling))) return false;
+            if (at_once && ((sb->flags & series_flag::OWNED) || watched(profiling))) return false;
             uint32_t open = n >= 3 ? n - 3 : 0;
-            Cell start = pick(stk, open + 1);
+            const Cell* cells = sb->read_cells();
+            Cell start = open + 1 < n ? cells[open + 1] : NONE;
             if (truthy(start)) {
-                Cell end = pick(stk, open + 2);
+                Cell end = open + 2 < n ? cells[open + 2] : NONE;
                 if (type_of(&start) != TYPE_DATE) return false;
                 if (truthy(end) && type_of(&end) != TYPE_DATE) return false;
-                int64_t record = record_of<at_once>(profiling, pick(stk, open));
+                int64_t record = record_of<at_once>(profiling, cells[open]);
                 if (record < 0) return false;
                 Cell sum = pick(profiling, uint32_t(record) + 2);
                 if (uint32_t(record) + 2 >= blk::size(profiling.data2) ||
@@ -274,8 +295,7 @@ bool on_event(const Cell* fn, Known& k, Event event, const Cell& value, const Ce
             }
             if (at_once) {
                 // clear, on a block nothing watches
-                SeriesBuffer* b = node_buffer(stk.data2);
-                b->tail = b->offset + (open << 4);
+                sb->tail = sb->offset + (open << 4);
             } else {
                 clear_from(stk, open);
             }
@@ -300,18 +320,78 @@ bool on_event(const Cell* fn, Known& k, Event event, const Cell& value, const Ce
     return true;
 }
 
+// What the listener reads at every event, kept while no buffer has moved,
+// no collection has run and the handler is the same function: the cell of
+// the body's word that finds the home, the places, and the contexts of
+// options and options/profile (whose cells are then where they were).
+struct Kept {
+    uint64_t moved = 0;
+    uint32_t cycles = 0;
+    Node record = 0;  // 0: nothing kept
+    const SeriesBuffer* word_buffer = nullptr;
+    uint32_t word_index = 0;
+    int32_t spelling = 0;
+    Node home = 0;
+    Cell* profiling = nullptr;
+    Cell* fun_stk = nullptr;
+    Cell* options = nullptr;
+    Node options_ctx = 0;
+    Cell* profile = nullptr;
+    Node profile_ctx = 0;
+    Cell* types = nullptr;
+};
+Kept kept;
+
+// Reads the places anew and keeps them; false when one of them cannot be
+// kept (a context whose values live on the stack, a path that reads no
+// object).
+[[gnu::noinline]] bool keep_places(const Cell* fn, Known& k) {
+    kept.record = 0;
+    Places at;
+    if (!places_of(fn, k, CALL, at) || !at.profiling || !at.fun_stk || !at.types) return false;
+    const compiled::Home& h = k.kept;
+    if (!h.buffer || h.record != fn->data3) return false;
+    // Field::in keeps no cell of a context on the stack: its slot is null.
+    if (k.profiling.slot != at.profiling || k.fun_stk.slot != at.fun_stk || !k.options.slot || !k.profile.slot ||
+        k.types.slot != at.types)
+        return false;
+    kept = Kept{buffers_moved, collector::cycles, fn->data3, h.buffer, h.index, h.spelling,
+                k.profiling.ctx, at.profiling, at.fun_stk, k.options.slot, k.profile.ctx, k.profile.slot,
+                k.types.ctx, at.types};
+    return true;
+}
+
 // An event as the trace gives it, when nothing could see the handler's
 // call (see on_event).
-bool listen(const Cell* fn, uint32_t event, const Cell* ref, const Cell* value) {
+[[gnu::flatten]] bool listen(const Cell* fn, uint32_t event, const Cell* ref, const Cell* value) {
     if (!known) return false;
-    Event e = event == trace::EV_CALL     ? CALL
-              : event == trace::EV_RETURN ? RETURN
-              : event == trace::EV_PROLOG ? PROLOG
-              : event == trace::EV_EPILOG ? EPILOG
-              : event == trace::EV_INIT   ? INIT
-                                          : OTHER;
+    if (kept.moved != buffers_moved || kept.cycles != collector::cycles || kept.record != fn->data3) [[unlikely]] {
+        if (!keep_places(fn, *known)) return false;
+    }
+    // The body's word still names the home, options and options/profile the
+    // same objects.
+    const SeriesBuffer* b = kept.word_buffer;
+    const Cell* w = b->read_cells() + kept.word_index;
+    if (kept.word_index >= (b->tail - b->offset) >> 4 || type_of(w) != TYPE_WORD ||
+        int32_t(w->data2) != kept.spelling || w->data1 != kept.home)
+        return false;
+    Places at{kept.profiling, kept.fun_stk, nullptr};
+    Event e;
+    switch (event) {
+    case trace::EV_CALL:
+        e = CALL;
+        if (type_of(kept.options) != TYPE_OBJECT || kept.options->data1 != kept.options_ctx ||
+            type_of(kept.profile) != TYPE_OBJECT || kept.profile->data1 != kept.profile_ctx)
+            return false;
+        at.types = kept.types;
+        break;
+    case trace::EV_RETURN: e = RETURN; break;
+    case trace::EV_PROLOG: e = PROLOG; break;
+    case trace::EV_EPILOG: e = EPILOG; break;
+    default: return false;
+    }
     Cell result;
-    return on_event<true>(fn, *known, e, value ? *value : NONE, ref ? *ref : NONE, result);
+    return on_event<true>(at, e, value ? *value : NONE, ref ? *ref : NONE, result);
 }
 
 }  // namespace
@@ -332,8 +412,9 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
         while (event < OTHER && made.canonical[event] != s) event++;
     }
     const Cell value = args[3], ref = args[4];
+    Places at;
     Cell result;
-    if (!on_event<false>(fn, made, Event(event), value, ref, result)) return false;
+    if (!places_of(fn, made, Event(event), at) || !on_event<false>(at, Event(event), value, ref, result)) return false;
     stack::store_result_only(&result);
     return true;
 }
