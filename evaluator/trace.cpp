@@ -135,7 +135,8 @@ namespace {
 namespace {
 
 // The tracer's call for an event that its listener (if any) left.
-[[gnu::noinline]] void call_tracer(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+[[gnu::always_inline]] inline void call_tracer(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                               const Cell* value) {
     Cell* saved_arguments = stack::arguments;
     Cell* saved_top = stack::top;
     stack::Frame* saved_frames = stack::frame_top;
@@ -170,15 +171,27 @@ namespace {
     stack::top = saved_top;
 }
 
+[[gnu::noinline]] void call_tracer_apart(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                         const Cell* value) {
+    call_tracer(event, code, position, ref, value);
+}
+
+// An event for a tracer with a compiled body: its listener first.
+[[gnu::noinline]] void deliver_direct(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                      const Cell* value) {
+    if (compiled::listened(road, &tracer_slot, event, ref, value, stack::thrown)) {
+        delivered++;
+        return;
+    }
+    call_tracer_apart(event, code, position, ref, value);
+}
+
 }  // namespace
 
 void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
     if (code && is_library(code)) return;
-    if (direct && compiled::listened(road, &tracer_slot, event, ref, value, stack::thrown)) {
-        delivered++;
-        return;
-    }
+    if (direct) return deliver_direct(event, code, position, ref, value);
     call_tracer(event, code, position, ref, value);
 }
 
