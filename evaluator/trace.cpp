@@ -176,7 +176,7 @@ namespace {
     call_tracer(event, code, position, ref, value);
 }
 
-// An event for a tracer with a compiled body: its listener first.
+// An event for a tracer whose compiled body has a listener: that first.
 [[gnu::noinline]] void deliver_direct(uint32_t event, Node code, uint32_t position, const Cell* ref,
                                       const Cell* value) {
     if (compiled::listened(road, &tracer_slot, event, ref, value, stack::thrown)) {
@@ -191,7 +191,7 @@ namespace {
 void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
     if (code && is_library(code)) return;
-    if (direct) return deliver_direct(event, code, position, ref, value);
+    if (road.listener) return deliver_direct(event, code, position, ref, value);
     call_tracer(event, code, position, ref, value);
 }
 
