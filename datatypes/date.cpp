@@ -141,23 +141,15 @@ Cell* make_from_clock(Cell* target, int32_t year, int32_t month, int32_t day, in
     return target;
 }
 
-Cell* make_from_epoch(Cell* target, double unix_seconds, int32_t zone_offset) {
-    // Within one second of the clock and one zone, the day and the whole
-    // seconds taken off to reach the time of day are the same: a profiler
-    // reads the clock at every call. Every step below is exact (whole days
-    // and seconds taken off a time of a few days), so the time of day is
-    // the clock less those seconds, bit for bit.
-    thread_local int64_t kept_second = -1;
-    thread_local int32_t kept_offset = 0;
-    thread_local uint32_t kept_packed = 0;
-    thread_local double taken = 0;
-    int64_t second = unix_seconds >= 0 && unix_seconds < 1e15 ? int64_t(unix_seconds) : -1;
-    if (second >= 0 && second == kept_second && zone_offset == kept_offset) {
-        set_cell_type(target, TYPE_DATE);
-        target->data1 = kept_packed;
-        set_cell_float(target, unix_seconds - taken);
-        return target;
-    }
+// Every step below is exact (whole days and seconds taken off a time of a
+// few days), so the time of day of a later reading in the same second and
+// zone is the clock less the seconds taken, bit for bit.
+thread_local int64_t kept_second = -1;
+thread_local int32_t kept_offset = 0;
+thread_local uint32_t kept_packed = 0;
+thread_local double kept_taken = 0;
+
+Cell* make_from_epoch_anew(Cell* target, double unix_seconds, int32_t zone_offset, int64_t second) {
     double days = std::floor(unix_seconds / 86400.0);
     if (!(std::fabs(days) < 1e8) || !in_range(int64_t(days) + EPOCH_DAY)) overflow();
     uint32_t zone = zone_of_seconds(zone_offset);
@@ -171,7 +163,7 @@ Cell* make_from_epoch(Cell* target, double unix_seconds, int32_t zone_offset) {
     kept_second = second;
     kept_offset = zone_offset;
     kept_packed = packed;
-    taken = unix_seconds - s;
+    kept_taken = unix_seconds - s;
     return target;
 }
 

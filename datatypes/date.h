@@ -64,7 +64,24 @@ Cell* make_from_clock(Cell* target, int32_t year, int32_t month, int32_t day, in
 // A date with time for a moment given as seconds since 1 January 1970 UTC,
 // shown in the zone of `zone_offset` seconds east of UTC (the `now` native,
 // file times). Raises math/overflow beyond the year range.
-Cell* make_from_epoch(Cell* target, double unix_seconds, int32_t zone_offset);
+Cell* make_from_epoch_anew(Cell* target, double unix_seconds, int32_t zone_offset, int64_t second);
+// Within one second of the clock and one zone, the day and the whole
+// seconds taken off to reach the time of day are the same (a profiler reads
+// the clock at every call): the ones of the last date made are kept.
+extern thread_local int64_t kept_second;
+extern thread_local int32_t kept_offset;
+extern thread_local uint32_t kept_packed;
+extern thread_local double kept_taken;
+inline Cell* make_from_epoch(Cell* target, double unix_seconds, int32_t zone_offset) {
+    int64_t second = unix_seconds >= 0 && unix_seconds < 1e15 ? int64_t(unix_seconds) : -1;
+    if (second >= 0 && second == kept_second && zone_offset == kept_offset) {
+        set_cell_type(target, TYPE_DATE);
+        target->data1 = kept_packed;
+        set_cell_float(target, unix_seconds - kept_taken);
+        return target;
+    }
+    return make_from_epoch_anew(target, unix_seconds, zone_offset, second);
+}
 
 // Moves the date to the Monday of ISO week n of its year; to weekday n (1 Monday
 // .. 7 Sunday) of its week; to day n of its year. Zone and time are kept.

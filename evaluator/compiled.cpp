@@ -112,6 +112,23 @@ std::vector<WantedEntry>& wanted_table() {
 
 WantedRow::WantedRow(Body body, Wanted wanted) { wanted_table().push_back(WantedEntry{body, wanted}); }
 
+namespace {
+
+struct ListenerEntry {
+    Body body;
+    Listener listener;
+};
+std::vector<ListenerEntry>& listener_table() {
+    static std::vector<ListenerEntry> t;
+    return t;
+}
+
+}  // namespace
+
+ListenerRow::ListenerRow(Body body, Listener listener) {
+    listener_table().push_back(ListenerEntry{body, listener});
+}
+
 InstantRow::InstantRow(Body body, Instant instant) {
     for (Entry& e : declared())
         if (e.body == body) e.instant = instant;
@@ -231,7 +248,11 @@ bool takes_events(const Cell* fn, EventRoad& road) {
             (!interp::admits(slot.types, FIXED_TYPES[k][0]) || !interp::admits(slot.types, FIXED_TYPES[k][1])))
             return false;
     }
-    road = EventRoad{callable.entries[code.data2 - 1].body, af->locals, interp::type_mask(&af->slots[3].types),
+    Body body = callable.entries[code.data2 - 1].body;
+    Listener listener = nullptr;
+    for (const ListenerEntry& l : listener_table())
+        if (l.body == body) listener = l.listener;
+    road = EventRoad{body, listener, af->locals, interp::type_mask(&af->slots[3].types),
                      interp::type_mask(&af->slots[4].types)};
     return true;
 }
@@ -349,18 +370,30 @@ Node home_of(const Cell* fn, int32_t symbol) {
     return type_of(&body) == TYPE_BLOCK ? home_at(body.data2, body.data1, symbol, unkept) : 0;
 }
 
-Node home_kept(const Cell* fn, int32_t symbol, Home& kept) {
+Node home_kept_anew(const Cell* fn, int32_t symbol, Home& kept) {
     const Cell body = function::more(fn)[function::MORE_BODY];
     if (type_of(&body) != TYPE_BLOCK) return 0;
+    Node home = 0;
+    bool found = false;
     if (kept.body == body.data2 && kept.block) {
         SeriesBuffer* b = node_buffer(kept.block);
         if (b && kept.index < blk::size(kept.block)) {
             const Cell* c = b->read_cells() + kept.index;
-            if (type_of(c) == TYPE_WORD && word::symbol_of(c) == kept.spelling) return word::ctx_of(c);
+            if (type_of(c) == TYPE_WORD && word::symbol_of(c) == kept.spelling) {
+                home = word::ctx_of(c);
+                found = true;
+            }
         }
     }
-    kept = Home{body.data2, 0, 0};
-    return home_at(body.data2, body.data1, symbol, kept);
+    if (!found) {
+        kept = Home{body.data2, 0, 0};
+        home = home_at(body.data2, body.data1, symbol, kept);
+    }
+    kept.buffer = home && kept.block ? node_buffer(kept.block) : nullptr;
+    kept.record = fn->data3;
+    kept.moved = buffers_moved;
+    kept.cycles = collector::cycles;
+    return home;
 }
 
 Node NamedHome::of(const Cell* fn) {

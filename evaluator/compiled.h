@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/collector.h"
 #include "runtime/memory.h"
 
 namespace vyx::compiled {
@@ -112,13 +113,35 @@ bool run(const Cell* fn);
 // What the direct road needs of the handler is learnt once, when the trace
 // begins (`takes_events` fills it): its body, its count of locals, and the
 // types its spec admits for the value and the reference.
+//
+// A body may also take an event as it stands, before any cell is written:
+// its Listener, declared beside it (ListenerRow), gets the event's bit, its
+// reference and value (null for none). It does the event whole, or nothing
+// and answers false (the direct road then runs). It does only what nothing
+// could see the call of: it raises no error, calls nothing, allocates
+// nothing (so no collection runs), and changes no series an object watches.
+using Listener = bool (*)(const Cell* fn, uint32_t event, const Cell* ref, const Cell* value);
+struct ListenerRow {
+    ListenerRow(Body body, Listener listener);
+};
 struct EventRoad {
     Body body = nullptr;
+    Listener listener = nullptr;
     uint32_t locals = 0;
     uint64_t value_types = 0;
     uint64_t ref_types = 0;
 };
 bool takes_events(const Cell* fn, EventRoad& road);
+// An event done by the handler's Listener (false when it has none, the
+// spec refuses the value or the reference, an exit is pending, or the
+// Listener left the event to the direct road).
+inline bool listened(const EventRoad& road, const Cell* fn, uint32_t event, const Cell* ref, const Cell* value,
+                     uint32_t thrown) {
+    if (!road.listener || thrown) return false;
+    int value_type = value ? type_of(value) : TYPE_NONE, ref_type = ref ? type_of(ref) : TYPE_NONE;
+    if (!(road.value_types >> value_type & 1) || !(road.ref_types >> ref_type & 1)) return false;
+    return road.listener(fn, event, ref, value);
+}
 // The callee's cell is at `base` and the six event cells after it, written by
 // the caller above the stack's top; the room for them and the locals is
 // checked by the caller (room_for).
@@ -153,8 +176,27 @@ struct Home {
     Node block = 0;  // the block (the body or one nested in it) holding the word
     uint32_t index = 0;
     int32_t spelling = 0;  // the word's own symbol there
+    // The buffer holding the word, read at once while no buffer has moved
+    // and no collection has run since the word was found through the same
+    // function's record (whose body is then the same block, in the same
+    // place).
+    const SeriesBuffer* buffer = nullptr;  // the buffer of `block`
+    Node record = 0;
+    uint64_t moved = 0;
+    uint32_t cycles = 0;
 };
-Node home_kept(const Cell* fn, int32_t symbol, Home& kept);
+Node home_kept_anew(const Cell* fn, int32_t symbol, Home& kept);
+inline Node home_kept(const Cell* fn, int32_t symbol, Home& kept) {
+    if (kept.buffer && kept.record == fn->data3 && kept.moved == buffers_moved && kept.cycles == collector::cycles) {
+        const SeriesBuffer* b = kept.buffer;
+        if (kept.index < (b->tail - b->offset) >> 4) {
+            const Cell* c = b->read_cells() + kept.index;
+            if (type_of(c) == TYPE_WORD && int32_t(c->data2) == kept.spelling) [[likely]]
+                return c->data1;
+        }
+    }
+    return home_kept_anew(fn, symbol, kept);
+}
 
 // home_kept for a word named by its spelling (its symbol made at the first
 // call, as fields may be made before the symbol table).

@@ -132,9 +132,11 @@ namespace {
 
 }  // namespace
 
-void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
-    if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
-    if (code && is_library(code)) return;
+namespace {
+
+// The tracer's call for an event that its listener (if any) left.
+[[gnu::always_inline]] inline void call_tracer(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                               const Cell* value) {
     Cell* saved_arguments = stack::arguments;
     Cell* saved_top = stack::top;
     stack::Frame* saved_frames = stack::frame_top;
@@ -169,6 +171,30 @@ void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, cons
     stack::top = saved_top;
 }
 
+[[gnu::noinline]] void call_tracer_apart(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                         const Cell* value) {
+    call_tracer(event, code, position, ref, value);
+}
+
+// An event for a tracer whose compiled body has a listener: that first.
+[[gnu::noinline]] void deliver_direct(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                      const Cell* value) {
+    if (compiled::listened(road, &tracer_slot, event, ref, value, stack::thrown)) {
+        delivered++;
+        return;
+    }
+    call_tracer_apart(event, code, position, ref, value);
+}
+
+}  // namespace
+
+void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
+    if (code && is_library(code)) return;
+    if (road.listener) return deliver_direct(event, code, position, ref, value);
+    call_tracer(event, code, position, ref, value);
+}
+
 bool begin(const Cell* tracer) {
     if (interp::tracing || interp::trace_requested) return false;
     if (!rooted) {
@@ -201,6 +227,7 @@ void clear() {
     mask = 0;
     calls_only = false;
     direct = false;
+    road = compiled::EventRoad{};
     interp::trace_requested = interp::tracing = false;
 }
 

@@ -19,7 +19,9 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/compiled.h"
+#include "evaluator/trace.h"
 #include "runtime/cells.h"
+#include "runtime/collector.h"
 #include "runtime/platform/platform.h"
 #include "runtime/stack.h"
 
@@ -28,12 +30,6 @@ namespace vyx::profiler {
 namespace {
 
 constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
-
-// A field's value when it is a block at its head, else null.
-Cell* block_at_head(Node ctx, compiled::Field& name) {
-    Cell* c = name.in(ctx);
-    return c && type_of(c) == TYPE_BLOCK && c->data1 == 0 ? c : nullptr;
-}
 
 Cell now_precise() {
     double seconds;
@@ -46,15 +42,15 @@ Cell now_precise() {
 
 // The cell at a position of a block counted from its head, or none past its
 // tail (a path's pick).
-Cell pick(const Cell& block, uint32_t at) {
+[[gnu::always_inline]] inline Cell pick(const Cell& block, uint32_t at) {
     return at < blk::size(block.data2) ? *blk::at(block.data2, at) : NONE;
 }
 
-bool truthy(const Cell& c) { return logic::truth(&c); }
+[[gnu::always_inline]] inline bool truthy(const Cell& c) { return logic::truth(&c); }
 
 // A block no object watches takes its cell in place; the action tells the
 // watching object.
-bool watched(const Cell& series) { return node_buffer(series.data2)->flags & series_flag::OWNED; }
+[[gnu::always_inline]] inline bool watched(const Cell& series) { return node_buffer(series.data2)->flags & series_flag::OWNED; }
 
 void append(Cell series, Cell value) {
     if (!watched(series)) {
@@ -98,7 +94,7 @@ void append_count_time(Cell series) {
 }
 
 // (`at` is within the block)
-void poke(Cell series, uint32_t at, Cell value) {
+[[gnu::always_inline]] inline void poke(Cell series, uint32_t at, Cell value) {
     if (!watched(series)) {
         *node_buffer(series.data2)->cells_for_write(at, 1) = value;
         return;
@@ -116,22 +112,31 @@ void clear_from(Cell series, uint32_t at) {
     clear(&series);
 }
 
-// find/only/skip records name 3: the position of the record, or -1.
-int64_t record_of(Cell records, Cell name) {
+// find/only/skip records name 3: the position of the record, or -1. With
+// `at_once`, -2 when the answer needs the find action (a name that is no
+// word, or a record before it named by something else).
+template <bool at_once>
+[[gnu::always_inline]] inline int64_t record_of(const Cell& records, const Cell& name) {
     // A word among records named by words: the first of the same spelling
     // (case aside), as find compares words.
     if (type_of(&name) == TYPE_WORD) {
         const Cell* cells = node_buffer(records.data2)->read_cells();
         uint32_t n = blk::size(records.data2);
-        int32_t wanted = symbol::resolve(word::symbol_of(&name));
+        int32_t spelled = word::symbol_of(&name), wanted = -1;
         uint32_t k = 0;
-        for (; k < n && type_of(cells + k) == TYPE_WORD; k += 3)
-            if (symbol::resolve(word::symbol_of(cells + k)) == wanted) return k;
+        for (; k < n && type_of(cells + k) == TYPE_WORD; k += 3) {
+            int32_t s = word::symbol_of(cells + k);
+            if (s == spelled) return k;
+            if (wanted < 0) wanted = symbol::resolve(spelled);
+            if (symbol::resolve(s) == wanted) return k;
+        }
         if (k >= n) return -1;
     }
+    if (at_once) return -2;
     auto find = reinterpret_cast<act::Find>(get_handler(TYPE_BLOCK, A_FIND));
     Cell skip{TYPE_INTEGER, 0, 3, 0};
-    const Cell* found = find(&records, &name, nullptr, true, false, false, false, nullptr, &skip, false, false,
+    Cell series = records, value = name;
+    const Cell* found = find(&series, &value, nullptr, true, false, false, false, nullptr, &skip, false, false,
                              false, false);
     return type_of(found) == TYPE_BLOCK ? int64_t(found->data1) : -1;
 }
@@ -143,65 +148,101 @@ bool is_any_function(int t) {
 // The last open triple whose start is kept (the one below when the last
 // is a body's own call), as prolog and epilog find it: its position, or -1
 // when neither has a start.
-int64_t open_triple(const Cell& stk) {
+[[gnu::always_inline]] inline int64_t open_triple(const Cell& stk) {
     uint32_t n = blk::size(stk.data2);
     uint32_t open = n >= 3 ? n - 3 : 0;
     if (!truthy(pick(stk, open + 1))) open = open >= 3 ? open - 3 : 0;
     return truthy(pick(stk, open + 1)) ? int64_t(open) : -1;
 }
 
-}  // namespace
+// Whether `count` cells more go into the block without its buffer growing.
+[[gnu::always_inline]] inline bool room_for(const Cell& series, uint32_t count) {
+    const SeriesBuffer* b = node_buffer(series.data2);
+    return uint64_t(b->tail) + (uint64_t(count) << 4) <= b->size;
+}
 
-VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profiler.vyx",
-                  "event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] "
-                  "frame [pair!]") {
-    // Made at the first event: the fields by their names, the events by
-    // their symbols (as the trace's words carry them, and canonical).
-    struct Known {
-        compiled::Field profiling{"profiling"}, fun_stk{"fun-stk"}, options{"options"}, profile{"profile"},
-            types{"types"};
-        int32_t spelled[5];
-        int32_t canonical[5];
-        compiled::Home kept;
-        Known() {
-            const char* names[5] = {"call", "return", "prolog", "epilog", "init"};
-            for (int k = 0; k < 5; k++) canonical[k] = symbol::resolve(spelled[k] = symbol::make(names[k]));
-        }
-    };
-    static Known known;
-    compiled::Field &profiling_field = known.profiling, &fun_stk_field = known.fun_stk,
-                    &options_field = known.options, &profile_field = known.profile, &types_field = known.types;
-    Node home = compiled::home_kept(fn, profiling_field.symbol(), known.kept);
-    if (!home) return false;
-    Cell* profiling_cell = block_at_head(home, profiling_field);
-    Cell* fun_stk_cell = block_at_head(home, fun_stk_field);
-    if (!profiling_cell || !fun_stk_cell) return false;
-    const Cell profiling = *profiling_cell, stk = *fun_stk_cell;
-    const Cell* args = stack::arguments;
-    // The event: 0 call, 1 return, 2 prolog, 3 epilog, 4 init, 5 another.
-    int32_t spelling = word::symbol_of(args);
-    int event = 0;
-    while (event < 5 && known.spelled[event] != spelling) event++;
-    if (event == 5) {
-        int32_t s = symbol::resolve(spelling);
-        event = 0;
-        while (event < 5 && known.canonical[event] != s) event++;
+// The block's tail lengthened by three cells, as three appends would (with
+// the room for them, nothing watching the block).
+[[gnu::always_inline]] inline void append_three(const Cell& series, const Cell& a, const Cell& b, const Cell& c) {
+    SeriesBuffer* buffer = node_buffer(series.data2);
+    Cell* cells = buffer->cells_for_write((buffer->tail - buffer->offset) >> 4, 3);
+    cells[0] = a;
+    cells[1] = b;
+    cells[2] = c;
+    buffer->tail += 3 << 4;
+}
+
+// The fields by their names, the events by their symbols (as the trace's
+// words carry them, and canonical): made at the body's first call, since
+// making symbols allocates.
+struct Known {
+    compiled::Field profiling{"profiling"}, fun_stk{"fun-stk"}, options{"options"}, profile{"profile"},
+        types{"types"};
+    int32_t spelled[5];
+    int32_t canonical[5];
+    compiled::Home kept;
+    Known() {
+        const char* names[5] = {"call", "return", "prolog", "epilog", "init"};
+        for (int k = 0; k < 5; k++) canonical[k] = symbol::resolve(spelled[k] = symbol::make(names[k]));
+        for (compiled::Field* f : {&profiling, &fun_stk, &options, &profile, &types}) f->symbol();
     }
-    constexpr int call_event = 0, return_event = 1, prolog_event = 2, epilog_event = 3, init_event = 4;
-    const Cell value = args[3], ref = args[4];
-    Cell result = NONE;
+};
+Known* known = nullptr;
 
-    if (event == call_event) {
+enum Event { CALL, RETURN, PROLOG, EPILOG, INIT, OTHER };
+
+// Where an event's handling reads the profiler's state: the value cells of
+// `profiling` and `fun-stk` in the profiler's home, and for a call the one
+// of options/profile/types (null when the path reads no value there).
+struct Places {
+    Cell* profiling;
+    Cell* fun_stk;
+    Cell* types;
+};
+
+// The places as the body's words and paths find them; false when the body
+// is not bound as the profiler's own.
+bool places_of(const Cell* fn, Known& k, Event event, Places& at) {
+    Node home = compiled::home_kept(fn, k.profiling.symbol(), k.kept);
+    if (!home) return false;
+    at.profiling = k.profiling.in(home);
+    at.fun_stk = k.fun_stk.in(home);
+    at.types = nullptr;
+    if (event == CALL) {
         // options/profile/types, as the path reads it
-        Cell* options = options_field.in(home);
+        Cell* options = k.options.in(home);
         if (!options || type_of(options) != TYPE_OBJECT) return false;
-        Cell* profile = profile_field.in(options->data1);
+        Cell* profile = k.profile.in(options->data1);
         if (!profile || type_of(profile) != TYPE_OBJECT) return false;
-        Cell* types = types_field.in(profile->data1);
+        at.types = k.types.in(profile->data1);
+    }
+    return true;
+}
+
+// What an event does to the profiler's blocks, as the Vyx body does it; the
+// value of the body (the block changed or the time read) in `result`. False,
+// having changed nothing, for what is left to the Vyx body. With `at_once`
+// (the listener) also false for anything a program could see the call of:
+// a change to a block an object watches, a block that would have to grow
+// (the allocation may collect), a record to make, a count to look up with
+// find, the init.
+template <bool at_once>
+[[gnu::always_inline]] inline bool on_event(const Places& at, Event event, const Cell& value, const Cell& ref,
+                                            Cell& result) {
+    // (a prolog or an epilog reads fun-stk alone)
+    auto at_head = [](const Cell* c) { return c && type_of(c) == TYPE_BLOCK && c->data1 == 0; };
+    bool both = event != PROLOG && event != EPILOG;
+    if (!at_head(at.fun_stk) || (both && !at_head(at.profiling))) return false;
+    const Cell stk = *at.fun_stk, profiling = both ? *at.profiling : NONE;
+    result = NONE;
+
+    if (event == CALL) {
+        const Cell* types = at.types;
         if (!types) return false;
         if (type_of(types) == TYPE_TYPESET && typeset::has(types, type_of(&value))) {
             if (is_any_function(type_of(&ref))) return false;
-            int64_t record = record_of(profiling, ref);
+            int64_t record = record_of<at_once>(profiling, ref);
+            if (at_once && (record < 0 || watched(profiling) || watched(stk) || !room_for(stk, 3))) return false;
             if (record >= 0) {
                 Cell count = pick(profiling, uint32_t(record) + 1);
                 if (type_of(&count) != TYPE_INTEGER || int32_t(count.data2) == INT32_MAX) return false;
@@ -210,23 +251,34 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
                 append(profiling, ref);
                 append_count_time(profiling);
             }
-            append(stk, ref);
-            append(stk, now_precise());
-            append(stk, NONE);
+            if (at_once) {
+                append_three(stk, ref, now_precise(), NONE);
+            } else {
+                append(stk, ref);
+                append(stk, now_precise());
+                append(stk, NONE);
+            }
         } else {
-            append_dup(stk, NONE, 3);
+            if (at_once && (watched(stk) || !room_for(stk, 3))) return false;
+            if (at_once)
+                append_three(stk, NONE, NONE, NONE);
+            else
+                append_dup(stk, NONE, 3);
         }
         result = stk;
-    } else if (event == return_event) {
-        uint32_t n = blk::size(stk.data2);
+    } else if (event == RETURN) {
+        SeriesBuffer* sb = node_buffer(stk.data2);
+        uint32_t n = (sb->tail - sb->offset) >> 4;
         if (n) {
+            if (at_once && ((sb->flags & series_flag::OWNED) || watched(profiling))) return false;
             uint32_t open = n >= 3 ? n - 3 : 0;
-            Cell start = pick(stk, open + 1);
+            const Cell* cells = sb->read_cells();
+            Cell start = open + 1 < n ? cells[open + 1] : NONE;
             if (truthy(start)) {
-                Cell end = pick(stk, open + 2);
+                Cell end = open + 2 < n ? cells[open + 2] : NONE;
                 if (type_of(&start) != TYPE_DATE) return false;
                 if (truthy(end) && type_of(&end) != TYPE_DATE) return false;
-                int64_t record = record_of(profiling, pick(stk, open));
+                int64_t record = record_of<at_once>(profiling, cells[open]);
                 if (record < 0) return false;
                 Cell sum = pick(profiling, uint32_t(record) + 2);
                 if (uint32_t(record) + 2 >= blk::size(profiling.data2) ||
@@ -241,25 +293,132 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
                 time::make_at(took, &total);
                 poke(profiling, uint32_t(record) + 2, total);
             }
-            clear_from(stk, open);
+            if (at_once) {
+                // clear, on a block nothing watches
+                sb->tail = sb->offset + (open << 4);
+            } else {
+                clear_from(stk, open);
+            }
             result = stk;
             result.data1 = open;
         }
-    } else if (event == prolog_event || event == epilog_event) {
+    } else if (event == PROLOG || event == EPILOG) {
         int64_t open = open_triple(stk);
         if (open >= 0) {
-            uint32_t at = uint32_t(open) + (event == prolog_event ? 1 : 2);
+            uint32_t at = uint32_t(open) + (event == PROLOG ? 1 : 2);
             if (at >= blk::size(stk.data2)) return false;
+            if (at_once && watched(stk)) return false;
             result = now_precise();
             poke(stk, at, result);
         }
-    } else if (event == init_event) {
+    } else if (event == INIT) {
+        if (at_once) return false;
         clear_from(profiling, 0);
         clear_from(stk, 0);
         result = stk;
     }
+    return true;
+}
+
+// What the listener reads at every event, kept while no buffer has moved,
+// no collection has run and the handler is the same function: the cell of
+// the body's word that finds the home, the places, and the contexts of
+// options and options/profile (whose cells are then where they were).
+struct Kept {
+    uint64_t moved = 0;
+    uint32_t cycles = 0;
+    Node record = 0;  // 0: nothing kept
+    const SeriesBuffer* word_buffer = nullptr;
+    uint32_t word_index = 0;
+    int32_t spelling = 0;
+    Node home = 0;
+    Cell* profiling = nullptr;
+    Cell* fun_stk = nullptr;
+    Cell* options = nullptr;
+    Node options_ctx = 0;
+    Cell* profile = nullptr;
+    Node profile_ctx = 0;
+    Cell* types = nullptr;
+};
+Kept kept;
+
+// Reads the places anew and keeps them; false when one of them cannot be
+// kept (a context whose values live on the stack, a path that reads no
+// object).
+[[gnu::noinline]] bool keep_places(const Cell* fn, Known& k) {
+    kept.record = 0;
+    Places at;
+    if (!places_of(fn, k, CALL, at) || !at.profiling || !at.fun_stk || !at.types) return false;
+    const compiled::Home& h = k.kept;
+    if (!h.buffer || h.record != fn->data3) return false;
+    // Field::in keeps no cell of a context on the stack: its slot is null.
+    if (k.profiling.slot != at.profiling || k.fun_stk.slot != at.fun_stk || !k.options.slot || !k.profile.slot ||
+        k.types.slot != at.types)
+        return false;
+    kept = Kept{buffers_moved, collector::cycles, fn->data3, h.buffer, h.index, h.spelling,
+                k.profiling.ctx, at.profiling, at.fun_stk, k.options.slot, k.profile.ctx, k.profile.slot,
+                k.types.ctx, at.types};
+    return true;
+}
+
+// An event as the trace gives it, when nothing could see the handler's
+// call (see on_event).
+[[gnu::flatten]] bool listen(const Cell* fn, uint32_t event, const Cell* ref, const Cell* value) {
+    if (!known) return false;
+    if (kept.moved != buffers_moved || kept.cycles != collector::cycles || kept.record != fn->data3) [[unlikely]] {
+        if (!keep_places(fn, *known)) return false;
+    }
+    // The body's word still names the home, options and options/profile the
+    // same objects.
+    const SeriesBuffer* b = kept.word_buffer;
+    const Cell* w = b->read_cells() + kept.word_index;
+    if (kept.word_index >= (b->tail - b->offset) >> 4 || type_of(w) != TYPE_WORD ||
+        int32_t(w->data2) != kept.spelling || w->data1 != kept.home)
+        return false;
+    Places at{kept.profiling, kept.fun_stk, nullptr};
+    Event e;
+    switch (event) {
+    case trace::EV_CALL:
+        e = CALL;
+        if (type_of(kept.options) != TYPE_OBJECT || kept.options->data1 != kept.options_ctx ||
+            type_of(kept.profile) != TYPE_OBJECT || kept.profile->data1 != kept.profile_ctx)
+            return false;
+        at.types = kept.types;
+        break;
+    case trace::EV_RETURN: e = RETURN; break;
+    case trace::EV_PROLOG: e = PROLOG; break;
+    case trace::EV_EPILOG: e = EPILOG; break;
+    default: return false;
+    }
+    Cell result;
+    return on_event<true>(at, e, value ? *value : NONE, ref ? *ref : NONE, result);
+}
+
+}  // namespace
+
+VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profiler.vyx",
+                  "event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] "
+                  "frame [pair!]") {
+    static Known made;
+    known = &made;
+    const Cell* args = stack::arguments;
+    // The event by its word's symbol, then by the canonical one.
+    int32_t spelling = word::symbol_of(args);
+    int event = 0;
+    while (event < OTHER && made.spelled[event] != spelling) event++;
+    if (event == OTHER) {
+        int32_t s = symbol::resolve(spelling);
+        event = 0;
+        while (event < OTHER && made.canonical[event] != s) event++;
+    }
+    const Cell value = args[3], ref = args[4];
+    Places at;
+    Cell result;
+    if (!places_of(fn, made, Event(event), at) || !on_event<false>(at, Event(event), value, ref, result)) return false;
     stack::store_result_only(&result);
     return true;
 }
+
+const compiled::ListenerRow profiler_listener{profiler_body, listen};
 
 }  // namespace vyx::profiler

@@ -184,14 +184,14 @@ void wait(double seconds) {
     }
 }
 
-namespace {
-
 // The time zone's rules are read again (tzset) when TZ is set through
 // set_env, and otherwise at most once a second, so that a changed
 // /etc/localtime is seen soon: with TZ unset, glibc looks the file up at
 // every tzset, which made each local time reading cost several microseconds.
 bool zone_stale = true;
-time_t zone_read_at = 0;
+int64_t zone_read_at = 0;
+
+namespace {
 
 void refresh_zone(time_t now) {
     if (!zone_stale && now == zone_read_at) return;
@@ -268,27 +268,24 @@ ClockReading read_clock(bool utc, bool precise) {
     return r;
 }
 
-void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
-    uses_process_state("the clock");
+int64_t offset_read_at = 0;
+int32_t zone_offset_kept = 0;
+
+void read_epoch_anew(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
     bool refreshed = false;
     timespec now = read_realtime(!utc, &refreshed);
     seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
     zone_offset = 0;
     if (!utc) {
-        // The offset is kept for the second it was read in: a profiler reads
-        // the clock at every call, and the offset changes only between
-        // seconds (and when TZ is set, which marks the zone stale).
-        static time_t offset_read_at = 0;
-        static int32_t offset = 0;
         time_t secs = now.tv_sec;
         if (refreshed || zone_stale || secs != offset_read_at) {
             tm l{};
             refresh_zone(secs);
             ::localtime_r(&secs, &l);
-            offset = int32_t(l.tm_gmtoff);
+            zone_offset_kept = int32_t(l.tm_gmtoff);
             offset_read_at = secs;
         }
-        zone_offset = offset;
+        zone_offset = zone_offset_kept;
     }
 }
 

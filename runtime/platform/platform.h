@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace vyx::platform {
@@ -95,7 +96,29 @@ ClockReading read_clock(bool utc, bool precise);
 // The moment as seconds since 1 January 1970 UTC (whole seconds, or to the
 // nanosecond with `precise`) and the local zone's offset in seconds east of
 // UTC at that moment (0 with `utc`), read together.
-void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset);
+void read_epoch_anew(bool precise, bool utc, double& seconds, int32_t& zone_offset);
+// The second whose zone rules (zone_read_at, unless zone_stale) and offset
+// (offset_read_at) were read last: a profiler reads the clock at every call,
+// and the offset changes only between seconds (and when TZ is set, which
+// marks the zone stale).
+extern bool zone_stale;
+extern int64_t zone_read_at;
+extern int64_t offset_read_at;
+extern int32_t zone_offset_kept;
+inline void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_offset) {
+    uses_process_state("the clock");
+    if (!utc) {
+        // Within that second: the reading alone.
+        timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (!zone_stale && now.tv_sec == zone_read_at && now.tv_sec == offset_read_at) [[likely]] {
+            seconds = double(now.tv_sec) + (precise ? double(now.tv_nsec) / 1e9 : 0.0);
+            zone_offset = zone_offset_kept;
+            return;
+        }
+    }
+    read_epoch_anew(precise, utc, seconds, zone_offset);
+}
 // Seconds since midnight UTC; with `precise` the fraction of the second is
 // added at 100 ns resolution.
 double get_utc_time(bool precise);

@@ -553,6 +553,14 @@ TOOLS = [
     "prof [g 1 / 0]",
     "system/tools/options/profile/types: make typeset! [native!] prof [loop 2 [f 1]] "
     "system/tools/options/profile/types: make typeset! [function! action! native! op!]",
+    # The profiler's state changed by the profiled code between two calls:
+    # the types, the options object, the blocks; a recursion deep enough
+    # that fun-stk grows while it runs.
+    "prof [f 1 system/tools/options/profile/types: make typeset! [op!] f 2 + 3 "
+    "system/tools/options/profile: make system/tools/options/profile [types: make typeset! [function!]] f 4 k 1] "
+    "system/tools/options/profile/types: make typeset! [function! action! native! op!]",
+    "prof [f 1 system/tools/fun-stk: make block! 1 f 2 system/tools/profiling: make block! 1 f 3]",
+    "prof [k 40 f 1]",
     # The collector's fields and helpers changed while it runs, by the
     # traced code and by an inspect; its blocks changed in place.
     "trace [f 1 d/remember: func [v t x] [append/only v :x append t \"R\"] f 2 + 3 d/remember: :kept-remember f 4] "
