@@ -99,35 +99,24 @@ Row::Row(const char* name, const char* module, const char* spec, Body body) {
 
 namespace {
 
-struct WantedEntry {
+// What a row beside a compiled body declares for it (the events its tracer
+// wants, its listener), looked up by the body.
+template <class T>
+struct BodyEntry {
     Body body;
-    Wanted wanted;
+    T value;
 };
-std::vector<WantedEntry>& wanted_table() {
-    static std::vector<WantedEntry> t;
+template <class T>
+std::vector<BodyEntry<T>>& body_table() {
+    static std::vector<BodyEntry<T>> t;
     return t;
 }
 
 }  // namespace
 
-WantedRow::WantedRow(Body body, Wanted wanted) { wanted_table().push_back(WantedEntry{body, wanted}); }
+WantedRow::WantedRow(Body body, Wanted wanted) { body_table<Wanted>().push_back({body, wanted}); }
 
-namespace {
-
-struct ListenerEntry {
-    Body body;
-    Listener listener;
-};
-std::vector<ListenerEntry>& listener_table() {
-    static std::vector<ListenerEntry> t;
-    return t;
-}
-
-}  // namespace
-
-ListenerRow::ListenerRow(Body body, Listener listener) {
-    listener_table().push_back(ListenerEntry{body, listener});
-}
+ListenerRow::ListenerRow(Body body, Listener listener) { body_table<Listener>().push_back({body, listener}); }
 
 InstantRow::InstantRow(Body body, Instant instant) {
     for (Entry& e : declared())
@@ -137,8 +126,8 @@ InstantRow::InstantRow(Body body, Instant instant) {
 uint32_t events_wanted(const Cell* tracer) {
     constexpr uint32_t EVERY = 0x1FFFF;
     if (!wanted() || type_of(tracer) != TYPE_FUNCTION) return EVERY;
-    for (const WantedEntry& w : wanted_table())
-        if (carries(tracer, w.body)) return w.wanted(tracer);
+    for (const BodyEntry<Wanted>& w : body_table<Wanted>())
+        if (carries(tracer, w.body)) return w.value(tracer);
     return EVERY;
 }
 
@@ -250,8 +239,8 @@ bool takes_events(const Cell* fn, EventRoad& road) {
     }
     Body body = callable.entries[code.data2 - 1].body;
     Listener listener = nullptr;
-    for (const ListenerEntry& l : listener_table())
-        if (l.body == body) listener = l.listener;
+    for (const BodyEntry<Listener>& l : body_table<Listener>())
+        if (l.body == body) listener = l.value;
     road = EventRoad{body, listener, af->locals, interp::type_mask(&af->slots[3].types),
                      interp::type_mask(&af->slots[4].types)};
     return true;

@@ -33,7 +33,8 @@ import subprocess
 import sys
 
 
-def uleb(data, p):
+def leb(data, p, signed=False):
+    """Reads a LEB128 number at p; returns it and the offset after it."""
     result = shift = 0
     while True:
         b = data[p]
@@ -41,20 +42,17 @@ def uleb(data, p):
         result |= (b & 0x7F) << shift
         shift += 7
         if b < 0x80:
+            if signed and b & 0x40:
+                result -= 1 << shift
             return result, p
+
+
+def uleb(data, p):
+    return leb(data, p)
 
 
 def sleb(data, p):
-    result = shift = 0
-    while True:
-        b = data[p]
-        p += 1
-        result |= (b & 0x7F) << shift
-        shift += 7
-        if b < 0x80:
-            if b & 0x40:
-                result -= 1 << shift
-            return result, p
+    return leb(data, p, True)
 
 
 class Elf:
@@ -111,30 +109,23 @@ class Elf:
         return out
 
 
+# The pointer forms of a fixed size, by the low half of their encoding.
+FIXED_FORMS = {0x00: "<Q", 0x02: "<H", 0x03: "<I", 0x04: "<Q", 0x0A: "<h", 0x0B: "<i", 0x0C: "<q"}
+
+
 def encoded(data, p, enc, section_addr, section_off):
     """Reads a pointer of the unwind data's encodings at file offset p."""
     if enc == 0xFF:
         return None, p
     at = p
     form = enc & 0x0F
-    if form == 0x00:
-        v = struct.unpack_from("<Q", data, p)[0]; p += 8
+    if form in FIXED_FORMS:
+        v = struct.unpack_from(FIXED_FORMS[form], data, p)[0]
+        p += struct.calcsize(FIXED_FORMS[form])
     elif form == 0x01:
         v, p = uleb(data, p)
-    elif form == 0x02:
-        v = struct.unpack_from("<H", data, p)[0]; p += 2
-    elif form == 0x03:
-        v = struct.unpack_from("<I", data, p)[0]; p += 4
-    elif form == 0x04:
-        v = struct.unpack_from("<Q", data, p)[0]; p += 8
     elif form == 0x09:
         v, p = sleb(data, p)
-    elif form == 0x0A:
-        v = struct.unpack_from("<h", data, p)[0]; p += 2
-    elif form == 0x0B:
-        v = struct.unpack_from("<i", data, p)[0]; p += 4
-    elif form == 0x0C:
-        v = struct.unpack_from("<q", data, p)[0]; p += 8
     else:
         raise SystemExit(f"unknown pointer encoding {enc:#x}")
     if enc & 0x70 == 0x10:
