@@ -274,6 +274,7 @@ void set_field(Node ctx, Field& f, const Cell& value) {
     // (the collector's object as its check found it while trusted)
     bool plain = checked.trusted && ctx == checked.homes[0] ? checked.plain_data : sets_in_place(ctx);
     if (f.key && plain) {
+        replacing_value(slot);
         *slot = value;
         context::mark_set(f.key);
         return;
