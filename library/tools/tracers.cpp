@@ -267,19 +267,9 @@ bool sets_in_place(Node ctx) {
            !(type_of(owner) == TYPE_OBJECT && owner->data3);
 }
 
-void set_field(Node ctx, Field& f, const Cell& value) {
-    Cell* slot = f.in(ctx);
-    if (!slot) return;
-    checked.note(ctx, f.index, value);
-    // (the collector's object as its check found it while trusted)
-    bool plain = checked.trusted && ctx == checked.homes[0] ? checked.plain_data : sets_in_place(ctx);
-    if (f.key && plain) {
-        replacing_value(slot);
-        *slot = value;
-        context::mark_set(f.key);
-        return;
-    }
-    calling_out();  // a handler the object has may run
+// set_field's road through the object's own setting: its handler may run.
+[[gnu::noinline]] void set_field_watched(Node ctx, Field& f, const Cell& value) {
+    calling_out();
     Cell w = *context::key_word(ctx, uint32_t(f.index));
     w.header = (w.header & ~TYPE_MASK) | TYPE_WORD;
     w.data1 = ctx;
@@ -287,29 +277,52 @@ void set_field(Node ctx, Field& f, const Cell& value) {
     context::set_in(&w, &value, ctx, true);
 }
 
+// (inline: the collector sets some forty fields an iteration, most in place)
+[[gnu::always_inline]] inline void set_field(Node ctx, Field& f, const Cell& value) {
+    Cell* slot = f.in(ctx);
+    if (!slot) return;
+    checked.note(ctx, f.index, value);
+    // (the collector's object as its check found it while trusted)
+    bool plain = checked.trusted && ctx == checked.homes[0] ? checked.plain_data : sets_in_place(ctx);
+    if (f.key && plain) [[likely]] {
+        replacing_value(slot);
+        *slot = value;
+        context::mark_set(f.key);
+        return;
+    }
+    set_field_watched(ctx, f, value);
+}
+
 // The series actions as the Vyx bodies call them; on a block no object
 // watches, done in place (the actions tell a watching object).
 bool plain_block(const Cell& series) {
     return type_of(&series) == TYPE_BLOCK && !(node_buffer(series.data2)->flags & series_flag::OWNED);
 }
-void append_value(Cell series, Cell value) {
+// append_value's road where the cell does not go in place: the block grows,
+// or the series is watched (its object's handler may run).
+[[gnu::noinline]] void append_other(Cell series, Cell value) {
+    if (type_of(&series) == TYPE_BLOCK && !(node_buffer(series.data2)->flags & series_flag::OWNED)) {
+        blk::append(&series, &value);
+        return;
+    }
+    calling_out();
+    auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
+    insert(&series, &value, -1, true, 1);
+}
+
+// (inline: most appends find room in a block nothing watches, the cell
+// written in place)
+[[gnu::always_inline]] inline void append_value(Cell series, Cell value) {
     if (type_of(&series) == TYPE_BLOCK) {
         SeriesBuffer* b = node_buffer(series.data2);
-        if (!(b->flags & series_flag::OWNED)) {
-            // (most appends find room: the cell written in place)
-            if (b->tail + 16 <= b->size) {
-                uint32_t at = b->tail;
-                *reinterpret_cast<Cell*>(b->data_range(at, at + 16) + at) = value;
-                b->tail = at + 16;
-                return;
-            }
-            blk::append(&series, &value);
+        if (!(b->flags & series_flag::OWNED) && b->tail + 16 <= b->size) [[likely]] {
+            uint32_t at = b->tail;
+            *reinterpret_cast<Cell*>(b->data_range(at, at + 16) + at) = value;
+            b->tail = at + 16;
             return;
         }
     }
-    calling_out();  // the watching object's handler may run
-    auto insert = reinterpret_cast<act::Insert>(get_handler(type_of(&series), A_APPEND));
-    insert(&series, &value, -1, true, 1);
+    append_other(series, value);
 }
 void clear_series(Cell series) {
     if (plain_block(series)) {
