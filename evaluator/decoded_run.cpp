@@ -760,22 +760,29 @@ template <bool ends_body = false>
 [[gnu::noinline]] bool quick_other_argument(const Run& x, const Op* a) {
     return a->kind != decoded::K_SET && quick_step<false>(x, a);
 }
+// A word holding a plain value, or one operator between numbers, taken in
+// place, its value pushed: 1 taken, 0 refused (nothing done that could be
+// seen), -1 a step of another kind.
+[[gnu::always_inline]] inline int quick_in_place(const Run& x, const Op* a) {
+    if (a->kind == decoded::K_WORD) {
+        const Cell* v = step_word(a, x);
+        if (!is_plain_value(v)) return 0;
+        stack::push(v);
+        return 1;
+    }
+    if (a->kind == decoded::K_EXPR && a->fast == decoded::QUICK_PAIR) {
+        if (!quick_pair_value(x, a, stack::top)) return 0;
+        stack::push_slot();
+        return 1;
+    }
+    return -1;
+}
 [[gnu::always_inline]] inline bool quick_argument(const Run& x, const Op* a) {
     if (a->kind == decoded::K_VALUE) {
         stack::push(&a->value);
         return true;
     }
-    if (a->kind == decoded::K_WORD) {
-        const Cell* v = step_word(a, x);
-        if (!is_plain_value(v)) return false;
-        stack::push(v);
-        return true;
-    }
-    if (a->kind == decoded::K_EXPR && a->fast == decoded::QUICK_PAIR) {
-        if (!quick_pair_value(x, a, stack::top)) return false;
-        stack::push_slot();
-        return true;
-    }
+    if (int taken = quick_in_place(x, a); taken >= 0) return taken;
     return quick_other_argument(x, a);
 }
 
@@ -820,17 +827,7 @@ template <bool ends_body = false>
 // leave it. False, with nothing done that could be seen, otherwise.
 [[gnu::noinline]] bool quick_other_body_step(const Run& y, const Op* b) { return quick_step<false>(y, b); }
 [[gnu::always_inline]] inline bool quick_body_step(const Run& y, const Op* b) {
-    if (b->kind == decoded::K_WORD) {
-        const Cell* v = step_word(b, y);
-        if (!is_plain_value(v)) return false;
-        stack::push(v);
-        return true;
-    }
-    if (b->kind == decoded::K_EXPR && b->fast == decoded::QUICK_PAIR) {
-        if (!quick_pair_value(y, b, stack::top)) return false;
-        stack::push_slot();
-        return true;
-    }
+    if (int taken = quick_in_place(y, b); taken >= 0) return taken;
     if (b->kind != decoded::K_CALL) return quick_other_body_step(y, b);
     if (!held_value(b, y)) return false;
     if (b->which == natives::N_EXIT) {
