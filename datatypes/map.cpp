@@ -72,6 +72,20 @@ void prepare_key(Cell* key, const Cell* path) {
     }
 }
 
+// A stored key as it is handed out: a set-word reads as a word, and a text or
+// binary is a fresh copy, so that changing what a reader got cannot change the
+// key behind the map's index and lose its pair.
+void hand_out_key(Cell* key, bool as_word) {
+    int t = type_of(key);
+    if (as_word && t == TYPE_SET_WORD) {
+        key->header = TYPE_WORD;
+    } else if (is_series_key(t)) {
+        Cell stored = *key;
+        series::copy_range(&stored, 0, series::length_from_head(&stored), key);
+        key->header = uint32_t(t);
+    }
+}
+
 // The position of the live or removed pair holding the key, or -1. Strings
 // and integers, the commonest keys, are compared here rather than through the
 // index's equality; a string is read once for its hash and every compare.
@@ -302,7 +316,7 @@ const Cell* find(Cell* s, Cell* value, Cell*, bool, bool case_, bool same, bool,
     int64_t at = find_key(s, value, lookup_op(case_, same));
     if (at < 0 || is_removed(&cells(s)[at + 1])) return &NONE_CELL;
     found_cell = cells(s)[at];
-    if (type_of(&found_cell) == TYPE_SET_WORD) found_cell.header = TYPE_WORD;
+    hand_out_key(&found_cell, true);
     return &found_cell;
 }
 
@@ -337,7 +351,7 @@ bool copy_pairs(const Cell* words, Cell* pos, uint32_t n, Cell* held) {
         if (i % 2 == 0)
             while (pos->data1 + i + 1 < total && is_removed(&cells(pos)[pos->data1 + i + 1])) pos->data1 += 2;
         Cell v = pos->data1 + i < total ? cells(pos)[pos->data1 + i] : NONE_CELL;
-        if (type_of(&v) == TYPE_SET_WORD) v.header = TYPE_WORD;
+        if (i % 2 == 0) hand_out_key(&v, true);
         any |= pos->data1 + i < total;
         context::set_again(&w, &v);
     }
@@ -404,11 +418,12 @@ void reflect_into(const Cell* value, int32_t field, Cell* out) {
         if (is_removed(&v)) continue;
         done++;
         if (words) {
-            if (type_of(&key) == TYPE_SET_WORD) key.header = TYPE_WORD;
+            hand_out_key(&key, true);
             blk::append(&r[1], &key);
         } else if (values) {
             blk::append(&r[1], &v);
         } else {
+            hand_out_key(&key, false);
             key.header |= FLAG_NEW_LINE;
             blk::append(&r[1], &key);
             blk::append(&r[1], &v);
