@@ -402,8 +402,9 @@ const Cell* copy(Cell* s, Cell* result, Cell*, bool deep, Cell* types) {
 }
 
 // A block of the live keys (words), values, or both (body: keys as stored,
-// each on a new line), written into `out`.
-void reflect_into(const Cell* value, int32_t field, Cell* out) {
+// each on a new line), written into `out`. Text keys are copies, except in
+// a body for a caller that only reads it (`as_stored`).
+void reflect_into(const Cell* value, int32_t field, Cell* out, bool as_stored = false) {
     Cell m = *value;
     bool words = field == symbol::resolve(sym::words), values = field == symbol::resolve(sym::values),
          body = field == symbol::resolve(sym::body);
@@ -423,7 +424,7 @@ void reflect_into(const Cell* value, int32_t field, Cell* out) {
         } else if (values) {
             blk::append(&r[1], &v);
         } else {
-            hand_out_key(&key, false);
+            if (!as_stored) hand_out_key(&key, false);
             key.header |= FLAG_NEW_LINE;
             blk::append(&r[1], &key);
             blk::append(&r[1], &v);
@@ -539,6 +540,7 @@ Cell make_from_block(const Cell* block) {
 }
 
 void body(const Cell* m, Cell* out) { reflect_into(m, symbol::resolve(sym::body), out); }
+void body_as_stored(const Cell* m, Cell* out) { reflect_into(m, symbol::resolve(sym::body), out, true); }
 
 const Cell* extend(Cell* m_in, Cell* spec, bool case_) {
     Cell m = *m_in;

@@ -13,8 +13,12 @@ bool is_valid_key_type(int type);
 // key met again gives its value to the first and its pair goes). The result
 // holds the only reference to the new index: store it before allocating.
 Cell make_from_block(const Cell* block);
-// The live pairs as a block: key, value, key, value ... (keys as stored).
+// The live pairs as a block: key, value, key, value ... (keys as stored,
+// text keys copied).
 void body(const Cell* m, Cell* out);
+// The same block with the stored keys themselves, for readers that never
+// change them or hand them on.
+void body_as_stored(const Cell* m, Cell* out);
 // Adds or replaces the key/value pairs of a block (keys compared strictly
 // with `case_`); answers the map.
 const Cell* extend(Cell* m, Cell* spec, bool case_);

@@ -467,7 +467,7 @@ int32_t item_count(const Cell* data) {
     case TYPE_HASH: return int32_t(series::rs_length(data));
     case TYPE_MAP: {
         collector::Rooted<1> body;
-        map::body(data, &body[0]);
+        map::body_as_stored(data, &body[0]);
         return int32_t(series::rs_length(&body[0]) / 2);
     }
     default: return 0;

@@ -699,7 +699,7 @@ struct Writer {
         if (t == TYPE_MAP) {
             Cell* held = stack::push_slot();
             held->header = TYPE_UNSET;
-            map::body(&v, held);
+            map::body_as_stored(&v, held);
             items = *held;
         } else if (t == TYPE_OBJECT) {
             Cell args[2] = {v, words_word};
