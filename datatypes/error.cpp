@@ -13,6 +13,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "datatypes/types.h"
 #include "datatypes/word.h"
 #include "evaluator/call.h"
@@ -25,8 +26,6 @@
 #include "runtime/raise.h"
 
 namespace vyx::error {
-
-int stack_trace_level = 0;
 
 namespace {
 
@@ -42,6 +41,13 @@ inline Cell integer_cell(int32_t v) { return Cell{TYPE_INTEGER, 0, uint32_t(v), 
 inline int32_t canon(int32_t s) { return symbol::resolve(s); }
 
 inline Node ctx_of(const Cell* e) { return e->data1; }
+
+// system/state/stack-trace when it is an integer!, else 0 (so also before
+// the system object exists).
+int trace_level() {
+    const Cell* v = system_object::field({"state", "stack-trace"});
+    return v && type_of(v) == TYPE_INTEGER ? int32_t(v->data2) : 0;
+}
 
 // Key word n of a context as a word! bound there.
 Cell bound_key(Node ctx, uint32_t n) {
@@ -263,6 +269,47 @@ void make_invalid(const Cell* e, const Cell* offending) {
 
 std::string plain_report(const Cell* value);
 
+// The calls of the report's stack line, innermost last, each formed, one
+// space between them. A chain too long for the line keeps its innermost
+// calls, those nearest the failure, after "... ".
+int form_call_stack(Cell* buffer, const Cell* calls, int part) {
+    collector::Rooted<3> r;
+    r[0] = *calls;
+    uint32_t head = r[0].data1, tail = blk::size(r[0].data2);
+    // From the innermost call outwards, the calls that fit, formed; `kept`
+    // of them still fit behind "... " should the rest not.
+    blk::make_at(&r[1], 8);
+    int width = 0;
+    uint32_t kept = 1;
+    bool cut = false;
+    for (uint32_t i = tail; i > head; i--) {
+        Cell item = *blk::at(r[0].data2, i - 1);
+        string::make_at(&r[2], 16);
+        write_robust(&r[2], &item, false, false, false, STACK_LIMIT, 0);
+        uint32_t taken = blk::size(r[1].data2);
+        int w = width + int(series::rs_length(&r[2])) + (taken ? 1 : 0);
+        if (w > STACK_LIMIT) {
+            cut = true;
+            break;
+        }
+        blk::append(&r[1], &r[2]);
+        width = w;
+        if (w + 4 <= STACK_LIMIT) kept = taken + 1;
+    }
+    uint32_t n = blk::size(r[1].data2);
+    if (cut) {
+        part = string::concatenate_literal(buffer, "... ", part);
+        if (n == 0) return write_limited(buffer, blk::at(r[0].data2, tail - 1), false, false, false, STACK_LIMIT - 4, part);
+        n = kept;
+    }
+    for (uint32_t i = n; i > 0; i--) {
+        r[2] = *blk::at(r[1].data2, i - 1);
+        part = write_limited(buffer, &r[2], false, false, false, NO_LIMIT, part);
+        if (i > 1) part = string::concatenate_literal(buffer, " ", part);
+    }
+    return part;
+}
+
 int form_report(Cell* value, Cell* buffer, int part) {
     // Without a catalog there are no words to look the entry up by.
     if (!ready()) return string::concatenate_literal(buffer, plain_report(value), part);
@@ -345,16 +392,17 @@ int form_report(Cell* value, Cell* buffer, int part) {
         Cell near = field_value(&e, F_NEAR);
         part = write_limited(buffer, &near, true, true, true, NEAR_LIMIT, part);
     }
-    if (stack_trace_level > 0) {
+    if (int level = trace_level(); level > 0) {
         r[3] = field_value(&e, F_STACK);
         if (type_of(&r[3]) == TYPE_INTEGER) {
             uint32_t depth = r[3].data2;
             blk::make_at(&r[3], 20);
-            capture_call_stack(stack_trace_level, &r[3], depth);
+            capture_call_stack(level, &r[3], depth);
         }
-        if (type_of(&r[3]) == TYPE_BLOCK) {
+        // Nothing of the user's on the stack (an error typed at the prompt): no line.
+        if (type_of(&r[3]) == TYPE_BLOCK && blk::length(&r[3]) > 0) {
             part = string::concatenate_literal(buffer, "\n*** Stack: ", part);
-            part = write_limited(buffer, &r[3], false, false, false, NO_LIMIT, part);
+            part = form_call_stack(buffer, &r[3], part);
         }
     }
     {
@@ -400,7 +448,6 @@ void init() {
     catalog_cell = none_cell();
     prototype = none_cell();
     attaching = false;
-    stack_trace_level = 0;
     // Raised errors are held by the guard that will catch them.
     protect::reset();
     raise_hooks = RaiseHooks{attach_value, to_raised, note_raise, protect::hold, protect::leave};
@@ -541,15 +588,71 @@ VyxError to_raised(const Cell* e) {
     return v;
 }
 
+// The console and its launcher evaluate a typed line or a script through
+// functions of their own objects, at the bottom of the frame stack, and
+// catch its errors with a try. A call trace leaves those frames out, and
+// the calls those functions make up to that try, so that it shows the
+// user's own chain of calls.
+namespace {
+
+struct ConsoleContexts {
+    Node contexts[2] = {0, 0};
+    bool holds(Node ctx) const { return ctx && (ctx == contexts[0] || ctx == contexts[1]); }
+};
+
+ConsoleContexts console_contexts() {
+    ConsoleContexts c;
+    const Cell* v = system_object::field({"console"});
+    if (v && type_of(v) == TYPE_OBJECT) c.contexts[0] = v->data1;
+    v = system_object::library_value("cli-console-ctx", {});
+    if (v && type_of(v) == TYPE_OBJECT) c.contexts[1] = v->data1;
+    return c;
+}
+
+bool named_call(const stack::Frame& f) { return f.symbol && f.symbol != stack::sym_body && f.symbol != stack::sym_anon; }
+
+// The function! a frame's naming word refers to, or null. A report reads
+// the records a raise left above the frame top, which later calls may have
+// written over, so a context no longer there is passed over.
+const Cell* called_function(const stack::Frame& f) {
+    Node ctx = f.word_context ? f.word_context : context::global;
+    if (ctx >= NODE_SLOT_COUNT || !holds_buffer(node_slots[ctx])) return nullptr;
+    const Cell* v = context::get_value_ptr(int32_t(f.symbol), ctx);
+    return v && type_of(v) == TYPE_FUNCTION ? v : nullptr;
+}
+
+// The first of the `count` frames that is the user's.
+uint32_t first_user_frame(uint32_t count) {
+    ConsoleContexts console = console_contexts();
+    const stack::Frame* frames = stack::frame_bottom;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!named_call(frames[i])) continue;
+        if (console.holds(frames[i].word_context)) {
+            start = i + 1;
+            continue;
+        }
+        if (called_function(frames[i])) break;
+    }
+    if (start == 0) return 0;
+    for (uint32_t i = start; i < count; i++) {
+        uint32_t kind = frames[i].kind();
+        if (kind == stack::FRAME_TRY || kind == stack::FRAME_TRY_ALL) return i + 1;
+        if (named_call(frames[i]) && called_function(frames[i])) break;
+    }
+    return start;
+}
+
+}  // namespace
+
 void capture_call_stack(int level, Cell* block, uint32_t depth) {
     uint32_t limit = depth;
     if (stack::frame_bottom + limit > stack::frame_limit) limit = uint32_t(stack::frame_limit - stack::frame_bottom);
-    for (uint32_t i = 0; i < limit; i++) {
+    for (uint32_t i = first_user_frame(limit); i < limit; i++) {
         const stack::Frame f = stack::frame_bottom[i];
-        if (!f.symbol || f.symbol == stack::sym_body || f.symbol == stack::sym_anon) continue;
+        if (!named_call(f)) continue;
+        if (level <= 1 && !called_function(f)) continue;
         Node ctx = f.word_context ? f.word_context : context::global;
-        const Cell* v = context::get_value_ptr(int32_t(f.symbol), ctx);
-        if (level <= 1 && (!v || type_of(v) != TYPE_FUNCTION)) continue;
         Cell w = word::make_cell(TYPE_WORD, ctx, f.symbol, -1);
         blk::append(block, &w);
     }
@@ -562,8 +665,16 @@ void set_stack(Cell* error) {
     collector::Rooted<2> r;
     r[0] = *error;
     blk::make_at(&r[1], 20);
-    capture_call_stack(stack_trace_level > 0 ? stack_trace_level : 1, &r[1], st.data2);
+    int level = trace_level();
+    capture_call_stack(level > 0 ? level : 1, &r[1], st.data2);
     set_field(&r[0], F_STACK, &r[1]);
+    // The scripts being run (do of a file) when it was raised, innermost last.
+    const Cell* files = system_object::field({"state", "source-files"});
+    if (files && type_of(files) == TYPE_BLOCK && blk::length(files) > 0) {
+        r[1] = *files;
+        block::copy_at(&r[1], &r[1]);
+        set_field(&r[0], F_FILES, &r[1]);
+    }
 }
 
 void note_raise(const Cell* e, bool skip_top) {

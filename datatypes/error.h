@@ -32,6 +32,8 @@ constexpr uint32_t ERROR_CLASS = 1;
 // argument to 80.
 constexpr int NEAR_LIMIT = 40;
 constexpr int ARG_LIMIT = 80;
+// The calls of the stack line fit an 80-column line after "*** Stack: ".
+constexpr int STACK_LIMIT = 69;
 
 // Runtime initialisation: the raise hooks (the C++ side every start needs).
 void init();
@@ -98,9 +100,6 @@ std::string fallback_report(const VyxError& e);
 // Prints the report of an error nothing caught and answers the process
 // status that follows (-2).
 int report_uncaught(const VyxError& e);
-
-// system/state/stack-trace until the system object exists: 0 writes no stack.
-extern int stack_trace_level;
 
 void register_type();
 

@@ -40,11 +40,29 @@ do %prose.vyx
 foreach f [%none.vyx %lower.vyx %system.vyx] [print form try [do f]]
 print mold words-of system/standard/header
 """, d)
-    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: none.vyx",
-                 "*** Syntax Error: script is missing a Vyx header: lower.vyx",
+    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: none.vyx", "*** Stack: do-file cause-error",
+                 "*** Syntax Error: script is missing a Vyx header: lower.vyx", "*** Stack: do-file cause-error",
                  "*** Internal Error: contains Vyx/System code which requires compilation",
+                 "*** Stack: do-file cause-error",
                  "[Title Name Type Version Date File Home Author Tabs Needs License Note History Rights Usage "
                  "Purpose Comment Language Content Owner]"], "headers")
+
+
+@check
+def error_in_a_script_names_its_file(d):
+    # The files being run when the error was raised, innermost last, are
+    # kept with its calls; once the scripts are done the list is empty again.
+    write(d, "inner.vyx", "Vyx []\nq: func [] [1 / 0]\nq\n")
+    write(d, "outer.vyx", "Vyx []\ndo %inner.vyx\n")
+    out = run("""
+e: try/keep [do %outer.vyx]
+print e
+print mold system/state/source-files
+print e: try/keep [1 / 0]
+""", d)
+    expect(out[0:3], ["*** Math Error: attempt to divide by zero", "*** Stack: do-file do-file q",
+                      "*** Files: %outer.vyx %inner.vyx"], "the inner script's error")
+    expect(out[3:], ["[]", "*** Math Error: attempt to divide by zero"], "no script running")
 
 
 @check

@@ -31,7 +31,7 @@ def run(script, cwd, env=None, timeout=120):
 
 def expect_errors(lines, reports):
     """Each report, in order, as the first line of an error's formed text."""
-    got = [line[4:] for line in lines if line.startswith("*** ") and not line.startswith(("*** Where", "*** Near"))]
+    got = [line[4:] for line in lines if line.startswith("*** ") and not line.startswith(("*** Where", "*** Near", "*** Stack"))]
     expect(got, reports, "errors")
 
 

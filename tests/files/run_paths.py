@@ -18,8 +18,9 @@ check = Checks()
 
 
 def run(script, cwd, env=None):
-    """The script's output without the Where and Near lines of formed errors."""
-    return [line for line in run_script(vyx, script, cwd, env) if not line.startswith(("*** Where", "*** Near"))]
+    """The script's output without the Where, Near and Stack lines of formed errors."""
+    return [line for line in run_script(vyx, script, cwd, env)
+            if not line.startswith(("*** Where", "*** Near", "*** Stack"))]
 
 
 def vyx_dir(d):

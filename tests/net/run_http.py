@@ -95,7 +95,7 @@ def run(script, timeout=120):
 
 
 def errors(lines):
-    return [line[4:] for line in lines if line.startswith("*** ") and not line.startswith(("*** Where", "*** Near"))]
+    return [line[4:] for line in lines if line.startswith("*** ") and not line.startswith(("*** Where", "*** Near", "*** Stack"))]
 
 
 def names(headers):

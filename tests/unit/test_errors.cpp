@@ -73,7 +73,7 @@ TEST_F(ErrorTest, MakeFromABlockOrAString) {
 
 TEST_F(ErrorTest, ReportOfAnErrorInAFunction) {
     EXPECT_EQ(report_of("f: func [] [x] try [f]"),
-              "*** Script Error: x has no value\n*** Where: f\n*** Near : x");
+              "*** Script Error: x has no value\n*** Where: f\n*** Near : x\n*** Stack: f");
     // Outside any function there is no name to give.
     EXPECT_EQ(error::report(error_of("nothing-here")),
               "*** Script Error: nothing-here has no value\n*** Where: ???\n*** Near : nothing-here");
@@ -85,9 +85,9 @@ TEST_F(ErrorTest, NearIsMoldedFlatAndCut) {
     std::string r = report_of("f: func [] [nope [a b c] \"some string\" [1 2 3 4 5 6 7 8 9 10 11 12]] try [f]");
     size_t at = r.find("*** Near : ");
     ASSERT_NE(at, std::string::npos);
-    std::string near = r.substr(at + 11);
+    // One line of 40 characters, the stack line after it.
+    std::string near = r.substr(at + 11, r.find('\n', at) - at - 11);
     EXPECT_EQ(near, std::string("nope [a b c] \"some string\" [1 2 3 4 5 6 7 8 9 10 11 12]").substr(0, 40));
-    EXPECT_EQ(near.find('\n'), std::string::npos);
 }
 
 TEST_F(ErrorTest, ArgumentsAreFormedForSyntaxErrorsOnly) {
@@ -178,17 +178,17 @@ TEST_F(ErrorTest, CatalogObjectMatchesTheTable) {
 }
 
 TEST_F(ErrorTest, StackOfCallsWhenAsked) {
+    eval("system/state/stack-trace: 0");
     VyxError e = error_of("g: func [] [x] f: func [] [1 + g] f");
     collector::Rooted<1> keep;
     keep[0] = e.value;
-    // Without a stack-trace level the report has no stack line.
+    // With stack-trace at 0 the report has no stack line.
     EXPECT_EQ(error::report(keep.get()).find("*** Stack:"), std::string::npos);
-    error::stack_trace_level = 1;
-    EXPECT_NE(error::report(keep.get()).find("\n*** Stack: f g"), std::string::npos);
+    // Kept at level 0 all the same, as at level 1: the functions only.
     error::set_stack(keep.get());
     EXPECT_EQ(mold(*error::field(keep.get(), error::F_STACK)), "[f g]");
+    eval("system/state/stack-trace: 1");
     EXPECT_NE(error::report(keep.get()).find("\n*** Stack: f g"), std::string::npos);
-    error::stack_trace_level = 0;
 }
 
 namespace {
@@ -251,7 +251,7 @@ TEST_F(ErrorTest, AReportedErrorIsPrintedAndTheCallGoesOn) {
     testing::internal::CaptureStdout();
     error::push_error_result(err::script_invalid_arg, &seven);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "*** Script Error: invalid argument: 7\n*** Where: draw\n*** Near : none\n");
+              "*** Script Error: invalid argument: 7\n*** Where: draw\n*** Near : none\n*** Stack: draw\n");
     EXPECT_EQ(type_of(stack::result()), TYPE_UNSET);
     EXPECT_EQ(stack::frame_depth(), depth + 1);
     stack::pop_frame_discard();
