@@ -392,13 +392,12 @@ int form_report(Cell* value, Cell* buffer, int part) {
         Cell near = field_value(&e, F_NEAR);
         part = write_limited(buffer, &near, true, true, true, NEAR_LIMIT, part);
     }
-    if (int level = trace_level(); level > 0) {
+    // The calls kept when the error was caught (`try/keep`, and the console,
+    // which keeps every error it reports). An error caught without them
+    // holds only the depth it was raised at: the frames there belong to
+    // whatever ran since, so it has no line rather than other calls' names.
+    if (trace_level() > 0) {
         r[3] = field_value(&e, F_STACK);
-        if (type_of(&r[3]) == TYPE_INTEGER) {
-            uint32_t depth = r[3].data2;
-            blk::make_at(&r[3], 20);
-            capture_call_stack(level, &r[3], depth);
-        }
         // Nothing of the user's on the stack (an error typed at the prompt): no line.
         if (type_of(&r[3]) == TYPE_BLOCK && blk::length(&r[3]) > 0) {
             part = string::concatenate_literal(buffer, "\n*** Stack: ", part);
@@ -717,6 +716,7 @@ void push_error_result(err::Id id, const Cell* arg1, const Cell* arg2, const Cel
     collector::Rooted<2> r;
     create(id, arg1, arg2, arg3, &r[0]);
     note_raise(&r[0], false);
+    set_stack(&r[0]);  // the calls are those of the report's moment
     std::string text = report(&r[0]);
     string::load(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0, &r[1]);
     run_print_hooks(&r[1], true);

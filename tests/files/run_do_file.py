@@ -40,10 +40,9 @@ do %prose.vyx
 foreach f [%none.vyx %lower.vyx %system.vyx] [print form try [do f]]
 print mold words-of system/standard/header
 """, d)
-    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: none.vyx", "*** Stack: do-file cause-error",
-                 "*** Syntax Error: script is missing a Vyx header: lower.vyx", "*** Stack: do-file cause-error",
+    expect(out, ["t", "*** Syntax Error: script is missing a Vyx header: none.vyx",
+                 "*** Syntax Error: script is missing a Vyx header: lower.vyx",
                  "*** Internal Error: contains Vyx/System code which requires compilation",
-                 "*** Stack: do-file cause-error",
                  "[Title Name Type Version Date File Home Author Tabs Needs License Note History Rights Usage "
                  "Purpose Comment Language Content Owner]"], "headers")
 

@@ -137,7 +137,7 @@ print exists-thru? {server.base}/never
 """, d)
     expect(out[:3], ["page 2", "#{0001FEFF}", "#{706167652032}"], "served from the cache with the server stopped")
     expect(out[3].startswith("*** Access Error"), True, "an error of read passes through: " + out[3])
-    expect(out[4:], ["*** Stack: read-thru", "false"], "a failed read leaves no file")
+    expect(out[4], "false", "a failed read leaves no file")
 
 
 LOAD_SCRIPT = """

@@ -134,15 +134,15 @@ p: system/options/path system/options/path: rejoin [T %sub/] append p %sub/ show
     sub, subcwd = T + "sub/", '"' + t + '/sub/"'
     pairs.append(("path", out, [
         "*** Script Error: integer! type is not allowed here", "*** Where: cause-error",
-        "*** Near : system/options/path: 42", "*** Stack: cause-error", T + " " + cwd,
+        "*** Near : system/options/path: 42", T + " " + cwd,
         t + "/sub",
         sub + " " + subcwd,
         "*** Access Error: cannot open: %/no/such/", "*** Where: cause-error",
-        "*** Near : system/options/path: %/no/such/", "*** Stack: cause-error", T + " " + cwd,
+        "*** Near : system/options/path: %/no/such/", T + " " + cwd,
         "*** Access Error: cannot open: " + T + "nope/", "*** Where: cause-error",
-        "*** Near : append system/options/path %nope/", "*** Stack: cause-error", T + " " + cwd,
+        "*** Near : append system/options/path %nope/", T + " " + cwd,
         '*** Access Error: cannot open: %""', "*** Where: cause-error",
-        "*** Near : clear system/options/path", "*** Stack: cause-error", T + " " + cwd,
+        "*** Near : clear system/options/path", T + " " + cwd,
         sub + " " + subcwd, ""]))
 
 sys.exit(check(pairs))

@@ -261,8 +261,7 @@ try:
         time.sleep(0.3)
         rows = [r for r in s.rows() if r]
         check("report: rows", rows[:1] + rows[3:], ["*** Script Error: DRAW - invalid input at: [box 1x1]",
-                                                     "*** Stack: view do-events", "name? bob", "got bob",
-                                                     "            bad   q"])
+                                                     "name? bob", "got bob", "            bad   q"])
     s.keys("Escape")
     exited(s)
 finally:

@@ -73,6 +73,9 @@ TEST_F(ErrorTest, MakeFromABlockOrAString) {
 
 TEST_F(ErrorTest, ReportOfAnErrorInAFunction) {
     EXPECT_EQ(report_of("f: func [] [x] try [f]"),
+              "*** Script Error: x has no value\n*** Where: f\n*** Near : x");
+    // Kept with its calls, it names them.
+    EXPECT_EQ(report_of("f: func [] [x] try/keep [f]"),
               "*** Script Error: x has no value\n*** Where: f\n*** Near : x\n*** Stack: f");
     // Outside any function there is no name to give.
     EXPECT_EQ(error::report(error_of("nothing-here")),
