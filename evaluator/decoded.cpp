@@ -26,6 +26,8 @@ Record* no_records[PAGE];
 // `first_written`.
 Record* first_page[PAGE];
 bool first_written = false;
+// Whether any other page was given one of its own (init then looks for it).
+bool pages_given = false;
 
 constexpr std::array<Record**, PAGES> every_page_shared() {
     std::array<Record**, PAGES> a{};
@@ -49,6 +51,7 @@ Record*& slot(Node node) {
         // Fresh zeroed memory from the system: pages it never touches cost nothing.
         page = static_cast<Record**>(std::calloc(PAGE, sizeof(Record*)));
         if (!page) throw std::bad_alloc();
+        pages_given = true;
     }
     return page[node & (PAGE - 1)];
 }
@@ -130,12 +133,15 @@ void init() {
     epoch = 0;
     // Only pages given out are written back: the rest of the table stays
     // as the executable's data holds it, untouched.
-    for (Record**& page : pages) {
-        if (page != no_records && page != first_page) {
-            std::free(page);
-            page = no_records;
+    if (pages_given) {
+        for (Record**& page : pages) {
+            if (page != no_records && page != first_page) {
+                std::free(page);
+                page = no_records;
+            }
         }
     }
+    pages_given = false;
     if (first_written) std::memset(first_page, 0, sizeof first_page);
     first_written = false;
     collector::add_gc_sweep_callback(sweep);
