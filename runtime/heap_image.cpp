@@ -57,6 +57,7 @@ uint32_t image_size(const SeriesBuffer* b) {
     return b->size - b->tail >= ROOM_KEPT_FROM && kept < b->size ? kept : b->size;
 }
 
+// The bytes a buffer's chunk takes in an image being written.
 uint32_t chunk_of(const SeriesBuffer* b) { return image_size(b) + 24; }
 
 template <typename T>
@@ -160,7 +161,7 @@ bool take_chunks(uint8_t* at, uint32_t bytes, Node highest, Node& last, uint32_t
         adoption.take(b->node, b);
         last = b->node;
         nodes++;
-        at += chunk_of(b);
+        at += b->size + 24;
     }
     return true;
 }
