@@ -35,7 +35,7 @@
 
 namespace vyx {
 
-void init_base() {
+void init_base(bool image_follows) {
     // Words interned from here to the end of boot are kept in the root block.
     word::collecting = true;
     init_output_hooks();
@@ -46,8 +46,12 @@ void init_base() {
     handles::init_handle_table();
     register_all_datatypes();
     actions::build_action_table();
-    // The first node frame and series frame, before anything allocates.
+    // The first node frame and series frame, before anything allocates. The
+    // library's image fills a frame of the largest size, which takes this
+    // one's block once the buffers made here are gone: one block (one huge
+    // page) for both.
     new_node_frame(NODES_PER_FRAME);
+    if (image_follows) memory.next_frame_size = memory.max_frame_size;
     memory.current_frame = new_series_frame();
     init_root_block();
     stack::init();
@@ -90,7 +94,7 @@ void init_core() {
 void init_runtime() {
     // The heap values the library's image carries ready-made are made by
     // define_modules when it evaluates the modules instead.
-    init_base();
+    init_base(true);
     startup_split::lap(startup_split::INIT);
     // The library's boot data, then its modules as library code: constants,
     // typesets, colours, ops, the system object and its codecs, the command

@@ -10,8 +10,10 @@ void init_runtime();
 void init_core();
 // init_core less the values the library's image carries
 // (make_carried_values): what a start-up that takes the image in runs, and
-// what the image's fingerprint describes.
-void init_base();
+// what the image's fingerprint describes. `image_follows`: the library's
+// image is taken in next, and the first series frame is made the size its
+// frame will be.
+void init_base(bool image_follows = false);
 // The values init_base leaves out: the error catalog and the error!
 // prototype, the natives' and actions' values and the words naming them.
 void make_carried_values();

@@ -41,13 +41,19 @@ extern "C" const char vyx_startup_text_end[] __attribute__((weak));
 namespace {
 
 // Their pages made present in one request each, before the static
-// constructors (which touch many of them) run: some twenty page faults fewer
-// for the objects, a dozen for the code (each fault on code maps the pages
-// around it, but the code a start-up runs spans some 180 of them).
+// constructors (which touch many of them) run: the objects' in one huge page
+// (the link begins them on one, and the stacks, the decoded-record table's
+// first page and the node table's first nodes follow them in it), which the
+// system is asked for first; the code's read from the file (each fault on
+// code maps the pages around it, but the code a start-up runs spans some 180
+// of them).
 void populate_startup_data(int, char**, char**) {
     char* begin = vyx_startup_bss_begin;
     char* end = vyx_startup_bss_end;
-    if (begin && end > begin) vyx::platform::populate_pages(begin, size_t(end - begin));
+    if (begin && end > begin) {
+        vyx::platform::advise_huge_pages(begin, vyx::platform::HUGE_PAGE);
+        vyx::platform::populate_pages(begin, size_t(end - begin));
+    }
     const char* code = vyx_startup_text_begin;
     const char* code_end = vyx_startup_text_end;
     if (code && code_end > code) vyx::platform::populate_pages_read(code, size_t(code_end - code));

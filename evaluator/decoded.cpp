@@ -18,10 +18,21 @@ namespace {
 // What every page is until a record is kept in it (never written: its
 // memory is only mapped where a lookup reads it).
 Record* no_records[PAGE];
+// The first page, which holds the records of the library's blocks and of
+// those a start-up makes: a page of the executable's zeroed data, which a
+// Release build places with no_records among the other data a start-up
+// touches (in one huge page, see CMakeLists.txt), where a page from the heap
+// would cost a fault for every 4 KB it uses. Written since the runtime began:
+// `first_written`.
+Record* first_page[PAGE];
+bool first_written = false;
+// Whether any other page was given one of its own (init then looks for it).
+bool pages_given = false;
 
 constexpr std::array<Record**, PAGES> every_page_shared() {
     std::array<Record**, PAGES> a{};
     for (Record**& page : a) page = no_records;
+    a[0] = first_page;
     return a;
 }
 
@@ -35,10 +46,12 @@ namespace {
 // The slot of a node's record, its page made when it is still the shared one.
 Record*& slot(Node node) {
     Record**& page = pages[node >> PAGE_BITS];
+    if (page == first_page) first_written = true;
     if (page == no_records) {
         // Fresh zeroed memory from the system: pages it never touches cost nothing.
         page = static_cast<Record**>(std::calloc(PAGE, sizeof(Record*)));
         if (!page) throw std::bad_alloc();
+        pages_given = true;
     }
     return page[node & (PAGE - 1)];
 }
@@ -120,12 +133,17 @@ void init() {
     epoch = 0;
     // Only pages given out are written back: the rest of the table stays
     // as the executable's data holds it, untouched.
-    for (Record**& page : pages) {
-        if (page != no_records) {
-            std::free(page);
-            page = no_records;
+    if (pages_given) {
+        for (Record**& page : pages) {
+            if (page != no_records && page != first_page) {
+                std::free(page);
+                page = no_records;
+            }
         }
     }
+    pages_given = false;
+    if (first_written) std::memset(first_page, 0, sizeof first_page);
+    first_written = false;
     collector::add_gc_sweep_callback(sweep);
     callees_wrapped = forget_held_counts;
 }

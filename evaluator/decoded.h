@@ -164,12 +164,12 @@ inline void arm(SeriesBuffer* b) {
 // that record is running, the cells cannot be taken, and the answer is false.
 bool claim(Node node);
 
-// node -> record, in pages of 65536 nodes. Every page starts as one shared
-// page of nulls, replaced by a page of its own when a record is first kept
-// there: a lookup is two loads, with no test of whether a page exists. (The
-// table of pages is filled in by the compiler, so that a start-up writes none
-// of it but the entries it gives pages of their own.)
-constexpr uint32_t PAGE_BITS = 16;
+// node -> record, in pages of 32768 nodes. Every page but the first starts as
+// one shared page of nulls, replaced by a page of its own when a record is
+// first kept there: a lookup is two loads, with no test of whether a page
+// exists. (The table of pages is filled in by the compiler, so that a
+// start-up writes none of it but the entries it gives pages of their own.)
+constexpr uint32_t PAGE_BITS = 15;
 constexpr uint32_t PAGE = 1u << PAGE_BITS;
 constexpr uint32_t PAGES = uint32_t((NODE_SLOT_COUNT + PAGE - 1) / PAGE);
 extern std::array<Record**, PAGES> pages;

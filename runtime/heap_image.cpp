@@ -28,9 +28,8 @@ struct Segment {
 };
 constexpr size_t HEADER_BYTES = sizeof MAGIC + sizeof(Header);
 
-// Chunks of a segment: a frame's data, at most, the first frame being as
-// small as a heap's first frame is.
-uint32_t segment_most(size_t k) { return k ? MAX_FRAME_SIZE : INITIAL_FRAME_SIZE; }
+// Chunks of a segment: a frame's data, at most.
+uint32_t segment_most(size_t) { return MAX_FRAME_SIZE; }
 
 // What a buffer's flags keep in an image: what it is, not where it stands in
 // this process's collections or which of its forms the interpreter holds.
@@ -40,7 +39,26 @@ constexpr uint32_t TRANSIENT = series_flag::DECODED | series_flag::INLINED | ser
 
 size_t round_page(size_t n) { return (n + platform::PAGE - 1) & ~(platform::PAGE - 1); }
 
-uint32_t chunk_of(const SeriesBuffer* b) { return b->size + 24; }
+// The room a buffer keeps in an image. A block made with much room for what
+// it may come to hold (the global context's words and values, the symbol
+// table) keeps a quarter of what it holds (a few hundred bytes at least);
+// growing past it moves it as any series grows. Without that room the
+// library fits one frame, which a start-up takes in as one huge page, not
+// two. An empty block, a context's record and a hash index's header keep
+// theirs: what their tail says may not be what they use.
+constexpr uint32_t ROOM_KEPT_FROM = 8192;
+uint32_t image_size(const SeriesBuffer* b) {
+    constexpr uint32_t USES_ROOM = series_flag::CONTEXT_RECORD | series_flag::HASH_INDEX | series_flag::MIDDLE;
+    if ((b->flags & series_flag::UNIT_MASK) != 16 || (b->flags & USES_ROOM) || b->offset != 0 || b->tail == 0 ||
+        b->tail > b->size)
+        return b->size;
+    uint32_t room = b->tail / 4 < 512 ? 512 : b->tail / 4;
+    uint32_t kept = (b->tail + room + 15) & ~15u;
+    return b->size - b->tail >= ROOM_KEPT_FROM && kept < b->size ? kept : b->size;
+}
+
+// The bytes a buffer's chunk takes in an image being written.
+uint32_t chunk_of(const SeriesBuffer* b) { return image_size(b) + 24; }
 
 template <typename T>
 void put(std::vector<uint8_t>& out, size_t at, const T& value) {
@@ -52,9 +70,10 @@ void put(std::vector<uint8_t>& out, size_t at, const T& value) {
 void put_chunk(std::vector<uint8_t>& out, size_t at, const SeriesBuffer* b) {
     SeriesBuffer h = *b;
     h.flags = (b->flags & ~TRANSIENT) | series_flag::IN_USE | series_flag::GENERATION;
+    h.size = image_size(b);
     put(out, at, h);
-    uint32_t from = b->offset < b->size ? b->offset : b->size;
-    uint32_t to = b->tail < b->size ? b->tail : b->size;
+    uint32_t from = b->offset < h.size ? b->offset : h.size;
+    uint32_t to = b->tail < h.size ? b->tail : h.size;
     if (to > from) std::memcpy(out.data() + at + sizeof(SeriesBuffer) + from, b->read_data() + from, to - from);
 }
 
@@ -142,7 +161,7 @@ bool take_chunks(uint8_t* at, uint32_t bytes, Node highest, Node& last, uint32_t
         adoption.take(b->node, b);
         last = b->node;
         nodes++;
-        at += chunk_of(b);
+        at += b->size + 24;
     }
     return true;
 }

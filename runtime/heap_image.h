@@ -15,7 +15,8 @@
 //   multiple of the page size), its chunk bytes and whether it is one big
 //   series. A segment is laid out as the OS block of a frame: the chunks begin
 //   where a frame's data starts (SEGMENT_DATA bytes in), each a SeriesBuffer
-//   header, its data and 4 spare bytes, in node order. A buffer's bytes
+//   header, its data and 4 spare bytes, in node order. A block with much
+//   empty room keeps only some of it. A buffer's bytes
 //   outside its head and tail are written as zeros, and its flags keep only
 //   what the buffer is (unit, kind, ownership, marks of library code and
 //   what the collector learnt of its cells), so that the same heap always
