@@ -792,7 +792,16 @@ template <bool ends_body = false>
 [[gnu::always_inline]] inline bool quick_arguments(const Run& x, const Op* op, Cell* fn) {
     const Op* a = op + 1;
     const uint64_t* masks = x.r->masks.data() + op->types;
-    for (uint32_t k = 0, m = op->count; k < m; k++) {
+    uint32_t m = op->count;
+    if (m == 0) return true;
+    // The first argument is taken before the loop: a call of one argument
+    // (the most common) then keeps its registers as they are.
+    if (!quick_argument(x, a) || !admits(masks[0], type_of(stack::top - 1))) [[unlikely]] {
+        stack::top = fn + 1;
+        return false;
+    }
+    a += a->size;
+    for (uint32_t k = 1; k < m; k++) {
         if (!quick_argument(x, a) || !admits(masks[k], type_of(stack::top - 1))) [[unlikely]] {
             stack::top = fn + 1;
             return false;
