@@ -36,6 +36,8 @@ Cell catalog_cell{TYPE_NONE, 0, 0, 0};
 Cell prototype{TYPE_NONE, 0, 0, 0};
 bool attaching = false;
 
+void leave_unmade(const VyxError& e);
+
 inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
 inline Cell integer_cell(int32_t v) { return Cell{TYPE_INTEGER, 0, uint32_t(v), 0}; }
 inline int32_t canon(int32_t s) { return symbol::resolve(s); }
@@ -449,7 +451,7 @@ void init() {
     attaching = false;
     // Raised errors are held by the guard that will catch them.
     protect::reset();
-    raise_hooks = RaiseHooks{attach_value, to_raised, note_raise, protect::hold, protect::leave};
+    raise_hooks = RaiseHooks{attach_value, to_raised, note_raise, protect::hold, protect::leave, leave_unmade};
     collector::add_gc_root_callback(protect::mark_roots);
 }
 
@@ -676,20 +678,62 @@ void set_stack(Cell* error) {
     }
 }
 
+namespace {
+
+// What a raise notes of its place, field by field: the code being
+// evaluated, positioned at the failing expression (none! outside a block),
+// the calling function's word (none! with none) and the frame depth.
+void note_near(Cell* near) {
+    Cell running = call::current_block();
+    if (is_any_block(type_of(&running))) *near = running;
+}
+
+void note_where(Cell* where, bool skip_top) {
+    stack::CallName who = stack::calling_function_name(skip_top);
+    if (who.symbol) *where = word::make_cell(TYPE_WORD, who.context ? who.context : context::global, who.symbol, -1);
+}
+
+Cell depth_here() { return integer_cell(int32_t(stack::frame_depth())); }
+
+// A raise that can go to its catcher by a jump leaves the error! value to
+// be made there (protect::Guard::error_made), when the catcher wants it: a
+// catcher that only asks whether an error was raised never pays for it.
+void leave_unmade(const VyxError& e) {
+    if (attaching || !ready() || collector::is_collecting() || !protect::jump_target()) return;
+    Cell notes[3] = {none_cell(), none_cell(), none_cell()};
+    note_near(&notes[0]);
+    note_where(&notes[1], false);
+    notes[2] = depth_here();
+    protect::leave_unmade(e, notes);
+}
+
+}  // namespace
+
 void note_raise(const Cell* e, bool skip_top) {
     // Nothing here allocates: the error's field cells stay where they are.
     Cell* fields = context::value_at(ctx_of(e), 0);
-    // The code being evaluated, positioned at the failing expression.
-    if (type_of(&fields[F_NEAR]) == TYPE_NONE) {
-        Cell near = call::current_block();
-        if (is_any_block(type_of(&near))) fields[F_NEAR] = near;
-    }
-    if (type_of(&fields[F_WHERE]) == TYPE_NONE) {
-        stack::CallName who = stack::calling_function_name(skip_top);
-        if (who.symbol)
-            fields[F_WHERE] = word::make_cell(TYPE_WORD, who.context ? who.context : context::global, who.symbol, -1);
-    }
-    if (type_of(&fields[F_STACK]) != TYPE_BLOCK) fields[F_STACK] = integer_cell(int32_t(stack::frame_depth()));
+    if (type_of(&fields[F_NEAR]) == TYPE_NONE) note_near(&fields[F_NEAR]);
+    if (type_of(&fields[F_WHERE]) == TYPE_NONE) note_where(&fields[F_WHERE], skip_top);
+    if (type_of(&fields[F_STACK]) != TYPE_BLOCK) fields[F_STACK] = depth_here();
+}
+
+void attach_noted(VyxError& ev, const Cell notes[3]) {
+    if (attaching || !ready() || collector::is_collecting()) return;
+    attaching = true;
+    protect::Guard guard;
+    bool made = guard.run([&] {
+        collector::Pause no_collection;
+        collector::Rooted<4> r;
+        for (uint32_t i = 0; i < 3; i++) r[i] = ev.args[i];
+        create(ev.id, &r[0], &r[1], &r[2], &r[3]);
+        Cell* fields = context::value_at(ctx_of(&r[3]), 0);
+        fields[F_NEAR] = notes[0];
+        fields[F_WHERE] = notes[1];
+        fields[F_STACK] = notes[2];
+        ev.value = r[3];
+    });
+    if (!made) ev.value = none_cell();
+    attaching = false;
 }
 
 void attach_value(VyxError& ev) {

@@ -82,6 +82,9 @@ void note_raise(const Cell* error, bool skip_top);
 // Called by raise_error: gives the travelling error its error! value (with
 // near, where and the frame position) when the catalog exists. Never throws.
 void attach_value(VyxError& e);
+// The same, later, for a raise that left its value to its catcher: the
+// value made with what the raise noted (near, where, stack).
+void attach_noted(VyxError& e, const Cell notes[3]);
 
 // For dialects that report an error and go on: prints the error's report as
 // print would, naming the running native as where, and leaves unset! as the

@@ -470,12 +470,12 @@ Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t 
     return finish_call(base);
 }
 
-Cell* call_try(const Cell& block, bool all) {
+Cell* call_try(const Cell& block, bool all, bool error_wanted) {
     own_frame();
     Cell* base = stack::top;
     push_frame_named(words::try_);
     stack::push(&block);
-    natives::try_block(block, all, false);
+    natives::try_block(block, all, false, error_wanted);
     return finish_call(base);
 }
 

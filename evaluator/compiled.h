@@ -260,8 +260,9 @@ uint32_t native_number(const char* word);
 // pending.
 Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t count, const int* refinements);
 // call_native of try on a block (with /all when `all`), without the general
-// call's refinement list.
-Cell* call_try(const Cell& block, bool all);
+// call's refinement list. A caller that makes nothing of an error the block
+// raises passes error_wanted false: the value is then none! in its place.
+Cell* call_try(const Cell& block, bool all, bool error_wanted = true);
 Cell* call_action(const Cell& name, int action, const Cell* args, uint32_t count, const int* refinements);
 
 }  // namespace vyx::compiled

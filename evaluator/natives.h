@@ -59,8 +59,9 @@ void set_words_from_series(const Cell* words, const Cell* values, bool any, bool
 // or one named try that library code pushes to call it as the native): the
 // block's value, or the error! value of an error it raised, in the frame's
 // result slot. all: also stops break, continue, return, exit and throw;
-// keep: the error keeps the call trace.
-void try_block(Cell block, bool all, bool keep);
+// keep: the error keeps the call trace. A caller that makes none of the
+// error (attempt) passes error_wanted false: none! stands for it then.
+void try_block(Cell block, bool all, bool keep, bool error_wanted = true);
 
 // Run by `wait` after its sleep: one round of a live view's event loop
 // (the terminal backend installs it; null until then).

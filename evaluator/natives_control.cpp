@@ -668,7 +668,7 @@ void try_(int, const int* refs) {
 
 }  // namespace
 
-void try_block(Cell block, bool all, bool keep) {
+void try_block(Cell block, bool all, bool keep, bool error_wanted) {
     stack::keep_result_only();
     Cell try_word = words::try_;
     if (all)
@@ -683,7 +683,11 @@ void try_block(Cell block, bool all, bool keep) {
         std::optional<collector::Pause> no_collection;
         if (keep) no_collection.emplace();
         // Everything above the try frame is cut; the error is the answer.
-        Cell* error = helpers::error_at(stack::push_slot(), guard.error());
+        Cell* error = stack::push_slot();
+        if (error_wanted)
+            helpers::error_at(error, guard.error_made());
+        else
+            *error = NONE;
         // The frame records above the try frame are still as the raise
         // left them: /keep turns them into the error's call stack now,
         // before anything pushes a frame over them.

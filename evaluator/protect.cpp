@@ -1,5 +1,6 @@
 #include "evaluator/protect.h"
 
+#include "datatypes/error.h"
 #include "evaluator/decoded.h"
 #include "evaluator/interpreter.h"
 #include "runtime/collector.h"
@@ -77,8 +78,16 @@ void Guard::caught_refused_memory() {
     }
 }
 
-void Guard::rethrow() const {
-    VyxError e = error();
+const VyxError& Guard::error_made() {
+    if (unmade_) {
+        unmade_ = false;
+        error::attach_noted(error_, notes_);
+    }
+    return error();
+}
+
+void Guard::rethrow() {
+    VyxError e = error_made();
     if (outer_) {
         outer_->held_ = e;
         outer_->holds_ = true;
@@ -97,10 +106,23 @@ void hold(const VyxError& e) {
     }
 }
 
-void leave() {
+Guard* jump_target() {
     Guard* g = innermost;
     // A tracer's handlers run in the raise: it unwinds.
-    if (g && g->armed_ && opaque_frames == g->saved_.opaque && !interp::tracing) std::longjmp(g->jump_, 1);
+    return g && g->armed_ && opaque_frames == g->saved_.opaque && !interp::tracing ? g : nullptr;
+}
+
+void leave() {
+    if (Guard* g = jump_target()) std::longjmp(g->jump_, 1);
+}
+
+void leave_unmade(const VyxError& e, const Cell notes[3]) {
+    Guard* g = innermost;
+    g->held_ = e;
+    g->holds_ = true;
+    for (int i = 0; i < 3; i++) g->notes_[i] = notes[i];
+    g->unmade_ = true;
+    std::longjmp(g->jump_, 1);
 }
 
 void reset() {
@@ -113,6 +135,7 @@ void mark_roots() {
     for (Guard* g = innermost; g; g = g->outer_) {
         if (g->holds_) mark_error(g->held_);
         if (g->caught_) mark_error(g->error_);
+        if (g->unmade_) collector::mark_cells(g->notes_, g->notes_ + 3);
     }
 }
 

@@ -57,6 +57,13 @@ struct State {
     void restore() const;
 };
 
+class Guard;
+// The innermost guard when a raise would go there by a jump now, else null.
+Guard* jump_target();
+// Holds a raise's error at the jump target, its value unmade and what the
+// raise noted kept for the making, and jumps there.
+[[noreturn]] void leave_unmade(const VyxError& e, const Cell notes[3]);
+
 enum Reach : bool { UNWOUND = false, JUMPED_TO = true };
 
 class Guard {
@@ -98,16 +105,24 @@ public:
     }
 
     // Raises the caught error again, towards the next guard out.
-    [[noreturn]] void rethrow() const;
+    [[noreturn]] void rethrow();
 
     // The error caught, and its error! value (none! when it has none).
     const VyxError& error() const { return caught_ ? error_ : no_error(); }
     const Cell* value() const { return &error().value; }
     const State& saved() const { return saved_; }
+    // A raise that jumped here may have left its error! value to be made
+    // here (leave_unmade): error() then carries none! as its value until
+    // error_made() makes it from what the raise noted. A catcher that only
+    // asks whether an error was raised never makes it.
+    bool unmade() const { return unmade_; }
+    const VyxError& error_made();
 
 private:
     friend void hold(const VyxError& e);
     friend void leave();
+    friend void leave_unmade(const VyxError& e, const Cell notes[3]);
+    friend Guard* jump_target();
     friend void mark_roots();
     void caught(const VyxError& e);
     void caught_refused_memory();
@@ -122,9 +137,11 @@ private:
     Guard* outer_;
     bool holds_ = false;
     bool caught_ = false;
+    bool unmade_ = false;  // the error's value waits in notes_
     Reach reach_;
     bool armed_ = false;  // run() is on the machine stack, its jump_ set
     std::jmp_buf jump_;
+    Cell notes_[3];  // near, where and stack of a raise that left its value unmade
 };
 
 // The raise gives its error to the innermost guard (or, with none, to a

@@ -14,6 +14,7 @@ uint32_t opaque_frames = 0;
     VyxError e{id, {}, Cell{TYPE_NONE, 0, 0, 0}};
     const Cell* args[3] = {arg1, arg2, arg3};
     for (int i = 0; i < 3; i++) e.args[i] = args[i] ? *args[i] : Cell{TYPE_NONE, 0, 0, 0};
+    if (raise_hooks.leave_unmade) raise_hooks.leave_unmade(e);
     if (raise_hooks.attach_value) raise_hooks.attach_value(e);
     if (raise_hooks.hold) raise_hooks.hold(e);
     if (error_raised_hook) error_raised_hook(e);

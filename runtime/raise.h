@@ -42,6 +42,12 @@ struct RaiseHooks {
     // Takes the held error to that evaluation at once, with no unwinding,
     // when nothing between needs unwinding; returns when something does.
     void (*leave)();
+    // Takes a raise by catalog entry to that evaluation at once, as leave
+    // does, leaving its error! value to be made there from what the raise
+    // noted (near, where, stack): the catcher makes it only when it wants
+    // it. Returns, having done nothing, where leave would not jump (or the
+    // value could not be made now either).
+    void (*leave_unmade)(const VyxError& e);
 };
 
 // Frames pushed on the machine stack that a raise may not leave without

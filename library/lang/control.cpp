@@ -39,7 +39,8 @@ VYX_COMPILED_BODY(attempt_body, "attempt", "library/lang/control.vyx", "code [bl
     if (value_untrapped(&code) > 0) {
         value = stack::top - 1;
     } else {
-        value = compiled::call_try(code, logic::truth(stack::arguments + 1));
+        // An error's value would be dropped for none: none it is at once.
+        value = compiled::call_try(code, logic::truth(stack::arguments + 1), false);
         if (!value) return true;
     }
     answer(value);
