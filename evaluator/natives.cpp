@@ -36,8 +36,18 @@ Entry table[CAPACITY];
 uint8_t opaque[CAPACITY];
 
 void do_native(int check, const int* refs);
+void reduce_(int check, const int* refs);
+void loop_(int check, const int* refs);
+void forever_(int check, const int* refs);
+void while_(int check, const int* refs);
+void until_(int check, const int* refs);
+void repeat_(int check, const int* refs);
+void foreach_(int check, const int* refs);
+void forall_(int check, const int* refs);
+void remove_each(int check, const int* refs);
 // Null-terminated.
-const Entry jumped_over[] = {do_native, nullptr};
+const Entry jumped_over[] = {do_native, reduce_, loop_, forever_, while_, until_, repeat_, foreach_, forall_,
+                             remove_each, nullptr};
 
 namespace {
 

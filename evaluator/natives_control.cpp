@@ -132,6 +132,8 @@ inline Round run_round(interp::Rounds& body) {
     return after_round();
 }
 
+}  // namespace
+
 VYX_NATIVE(loop_, N_LOOP, "loop",
            R"~("Evaluates a body a number of times" count [integer! float!] body [block!])~");
 void loop_(int, const int*) {
@@ -219,8 +221,6 @@ void until_(int, const int*) {
     }
     stack::pop_frame_pass_result();
 }
-
-}  // namespace
 
 // repeat 'word value body. The counter sits in the value argument cell; the
 // word is set in its own context (it is not local to the loop) and keeps its
@@ -381,7 +381,12 @@ Cell element(const Cell* pos, uint32_t offset) {
         return k < blk::size(s.data2) ? *blk::at(s.data2, k) : NONE_CELL;
     }
     auto pick = reinterpret_cast<act::Pick>(actions::get_action(type_of(&s), &s, A_PICK));
-    return *pick(&s, int(offset) + 1, nullptr);
+    // An action's handler is called through a pointer: an opaque frame
+    // (runtime/raise.h), as the actions' table counts it.
+    opaque_frames++;
+    Cell v = *pick(&s, int(offset) + 1, nullptr);
+    opaque_frames--;
+    return v;
 }
 
 void set_word(const Cell* word, const Cell* value) {
@@ -566,7 +571,11 @@ void remove_each(int check, const int* refs) {
         Cell part{TYPE_INTEGER, 0, n, 0};
         auto remove = reinterpret_cast<act::Remove>(actions::get_action(type_of(pos), pos, A_REMOVE));
         Cell s = *pos;
+        // The owner of the series may hear of the removal and run code: an
+        // opaque frame, as for element's pick.
+        opaque_frames++;
         remove(&s, n == 1 ? nullptr : &part, nullptr);
+        opaque_frames--;
     }
     stack::store_result_only(&call[3]);
     stack::pop_frame_pass_result();
