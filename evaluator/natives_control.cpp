@@ -47,8 +47,6 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 
 // Conditionals and loops ---------------------------------------------------------
 
-namespace {
-
 VYX_NATIVE(if_, N_IF, "if",
            R"~("Evaluates a block when a condition is true (neither none nor false) and returns its value, else none")~"
            R"~( cond [any-type!] then-blk [block!])~");
@@ -96,12 +94,16 @@ void any_all(int, const int*) {
     }
     stack::store_result_only(&NONE);
 }
+template void any_all<false>(int, const int*);
+template void any_all<true>(int, const int*);
 VYX_NATIVE_AS(native_all, any_all<false>, N_ALL, "all",
               R"~("Evaluates the expressions of a block in turn and returns the last value, or none as soon as one is none or false")~"
               R"~( conds [block!])~");
 VYX_NATIVE_AS(native_any, any_all<true>, N_ANY, "any",
               R"~("Evaluates the expressions of a block in turn and returns the first value that is neither none nor false, else none")~"
               R"~( conds [block!])~");
+
+namespace {
 
 // What a loop does with the exit pending after one round: a break or
 // continue is cleared, any other exit passed on.
@@ -268,7 +270,11 @@ VYX_NATIVE(switch_, 18, "switch",
            R"~( value [any-type!] cases [block!])~"
            R"~( /default "Evaluates this block when no case matches" case [block!])~");
 void switch_(int, const int* refs) {
+    // The lookup compares through the datatypes' handlers, called through
+    // pointers, some with cleanups: an opaque frame (runtime/raise.h).
+    opaque_frames++;
     Cell answer = *helpers::select_in_block(true, true);
+    opaque_frames--;
     if (type_of(&answer) == TYPE_BLOCK) {
         interp::do_block(&answer);
         return;
