@@ -575,6 +575,15 @@ Cell* make(const Cell* spec_in, Cell* target) {
     return target;
 }
 
+bool entry_named(const Cell* type, const Cell* id, err::Id* out) {
+    if (!ready() || type_of(type) != TYPE_WORD || type_of(id) != TYPE_WORD) return false;
+    int category = find_category(type);
+    int entry = category < 0 ? -1 : find_entry(category, id);
+    if (entry < 0) return false;
+    *out = err::Id{uint8_t(category), uint8_t(entry)};
+    return true;
+}
+
 err::Id id_of(const Cell* e) {
     Cell code = field_value(e, F_CODE);
     int32_t c = type_of(&code) == TYPE_INTEGER ? int32_t(code.data2) : 0;

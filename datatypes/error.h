@@ -57,6 +57,9 @@ Cell* build_catalog(Cell* target);
 Cell* create(err::Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3, Cell* target);
 // make error! spec; nullptr when the spec's code left by a break, return or throw.
 Cell* make(const Cell* spec, Cell* target);
+// The entry a category word and an id word name in the catalog, as make
+// error! finds it from [type: .. id: ..]; false when the catalog has none.
+bool entry_named(const Cell* type, const Cell* id, err::Id* out);
 
 // The entry an error! names (by its code).
 err::Id id_of(const Cell* error);

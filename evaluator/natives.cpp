@@ -36,8 +36,29 @@ Entry table[CAPACITY];
 uint8_t opaque[CAPACITY];
 
 void do_native(int check, const int* refs);
+void if_(int check, const int* refs);
+void unless_(int check, const int* refs);
+void either_(int check, const int* refs);
+template <bool Any>
+void any_all(int check, const int* refs);
+void switch_(int check, const int* refs);
+void case_(int check, const int* refs);
+void reduce_(int check, const int* refs);
+void loop_(int check, const int* refs);
+void forever_(int check, const int* refs);
+void while_(int check, const int* refs);
+void until_(int check, const int* refs);
+void repeat_(int check, const int* refs);
+void foreach_(int check, const int* refs);
+void forall_(int check, const int* refs);
+void remove_each(int check, const int* refs);
 // Null-terminated.
-const Entry jumped_over[] = {do_native, nullptr};
+// The conditionals, the loops and reduce keep what they need across an
+// evaluation in cells of their own call, and raise nothing past code with
+// cleanups of its own without counting it opaque.
+const Entry jumped_over[] = {do_native, if_, unless_, either_, any_all<true>, any_all<false>, switch_, case_,
+                             reduce_, loop_, forever_, while_, until_, repeat_, foreach_, forall_, remove_each,
+                             nullptr};
 
 namespace {
 

@@ -47,8 +47,6 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 
 // Conditionals and loops ---------------------------------------------------------
 
-namespace {
-
 VYX_NATIVE(if_, N_IF, "if",
            R"~("Evaluates a block when a condition is true (neither none nor false) and returns its value, else none")~"
            R"~( cond [any-type!] then-blk [block!])~");
@@ -96,12 +94,16 @@ void any_all(int, const int*) {
     }
     stack::store_result_only(&NONE);
 }
+template void any_all<false>(int, const int*);
+template void any_all<true>(int, const int*);
 VYX_NATIVE_AS(native_all, any_all<false>, N_ALL, "all",
               R"~("Evaluates the expressions of a block in turn and returns the last value, or none as soon as one is none or false")~"
               R"~( conds [block!])~");
 VYX_NATIVE_AS(native_any, any_all<true>, N_ANY, "any",
               R"~("Evaluates the expressions of a block in turn and returns the first value that is neither none nor false, else none")~"
               R"~( conds [block!])~");
+
+namespace {
 
 // What a loop does with the exit pending after one round: a break or
 // continue is cleared, any other exit passed on.
@@ -131,6 +133,8 @@ inline Round run_round(interp::Rounds& body) {
     interp::eval_round(body, false);
     return after_round();
 }
+
+}  // namespace
 
 VYX_NATIVE(loop_, N_LOOP, "loop",
            R"~("Evaluates a body a number of times" count [integer! float!] body [block!])~");
@@ -220,8 +224,6 @@ void until_(int, const int*) {
     stack::pop_frame_pass_result();
 }
 
-}  // namespace
-
 // repeat 'word value body. The counter sits in the value argument cell; the
 // word is set in its own context (it is not local to the loop) and keeps its
 // last value afterwards.
@@ -268,7 +270,11 @@ VYX_NATIVE(switch_, 18, "switch",
            R"~( value [any-type!] cases [block!])~"
            R"~( /default "Evaluates this block when no case matches" case [block!])~");
 void switch_(int, const int* refs) {
+    // The lookup compares through the datatypes' handlers, called through
+    // pointers, some with cleanups: an opaque frame (runtime/raise.h).
+    opaque_frames++;
     Cell answer = *helpers::select_in_block(true, true);
+    opaque_frames--;
     if (type_of(&answer) == TYPE_BLOCK) {
         interp::do_block(&answer);
         return;
@@ -381,7 +387,12 @@ Cell element(const Cell* pos, uint32_t offset) {
         return k < blk::size(s.data2) ? *blk::at(s.data2, k) : NONE_CELL;
     }
     auto pick = reinterpret_cast<act::Pick>(actions::get_action(type_of(&s), &s, A_PICK));
-    return *pick(&s, int(offset) + 1, nullptr);
+    // An action's handler is called through a pointer: an opaque frame
+    // (runtime/raise.h), as the actions' table counts it.
+    opaque_frames++;
+    Cell v = *pick(&s, int(offset) + 1, nullptr);
+    opaque_frames--;
+    return v;
 }
 
 void set_word(const Cell* word, const Cell* value) {
@@ -566,7 +577,11 @@ void remove_each(int check, const int* refs) {
         Cell part{TYPE_INTEGER, 0, n, 0};
         auto remove = reinterpret_cast<act::Remove>(actions::get_action(type_of(pos), pos, A_REMOVE));
         Cell s = *pos;
+        // The owner of the series may hear of the removal and run code: an
+        // opaque frame, as for element's pick.
+        opaque_frames++;
         remove(&s, n == 1 ? nullptr : &part, nullptr);
+        opaque_frames--;
     }
     stack::store_result_only(&call[3]);
     stack::pop_frame_pass_result();

@@ -59,13 +59,19 @@ struct Target {
 inline void push_scratch() { stack::push(&NONE_VALUE); }
 
 // A hash! target has its index brought in step with each added cell.
-void add(Target& t, const Cell* value) {
+// Inserting, and that index, run code with cleanups of its own: an opaque
+// frame (runtime/raise.h) while they run, so that a raise under them unwinds.
+// reduce without /into only appends to a block of its own, which leaves
+// nothing to undo: a raise in its code may jump over it.
+[[gnu::noinline]] void add_counted(Target& t, const Cell* value) {
+    opaque_frames++;
     Cell v = *value;
     bool hashed = type_of(t.block) == TYPE_HASH;
     uint32_t n = blk::size(t.block->data2);
     if (!t.insert) {
         blk::append(t.block, &v);
         if (hashed) hash::update(t.block, n, n, n, n + 1);
+        opaque_frames--;
         return;
     }
     uint32_t at = std::min(t.block->data1, n);
@@ -73,6 +79,16 @@ void add(Target& t, const Cell* value) {
     block::insert(t.block, &scratch, -1, true, 1);
     t.block->data1 = stack::arguments->data1;
     if (hashed) hash::update(t.block, n, at, at, at + 1);
+    opaque_frames--;
+}
+
+inline void add(Target& t, const Cell* value) {
+    if (t.insert || type_of(t.block) == TYPE_HASH) {
+        add_counted(t, value);
+        return;
+    }
+    Cell v = *value;
+    blk::append(t.block, &v);
 }
 
 // Sets the target up from `out` (a stack cell, or null for a new block with
@@ -94,8 +110,11 @@ Target open_target(Cell* slot, const Cell* out, uint32_t capacity) {
 void close_target(Target& t, bool into) {
     if (!into || t.insert) return;
     uint32_t n = series::length_from_head(t.block);
-    if (n > t.start) series::notify(t.block, series::Change::APPEND, true, t.block, int32_t(t.start),
-                                    int32_t(n - t.start));
+    if (n <= t.start) return;
+    // The owner's handler runs behind a pointer: an opaque frame.
+    opaque_frames++;
+    series::notify(t.block, series::Change::APPEND, true, t.block, int32_t(t.start), int32_t(n - t.start));
+    opaque_frames--;
 }
 
 // Evaluates a value as a one-value expression, pushing its value: a word

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -635,17 +636,29 @@ VYX_COMPILED_BODY(load_csv_body, "load-csv", "library/codecs/csv.vyx",
         stop = reader.read();
         longest = reader.longest;
     };
-    if (unit == 1)
-        run(CsvReader<uint8_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
-    else if (unit == 2)
-        run(CsvReader<uint16_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
-    else
-        run(CsvReader<uint32_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
+    {
+        // Nearly all the reader makes is kept: collections while it reads
+        // would each find the result grown and nothing to free, and every
+        // full one (one each time the heap grew by half) would mark all of
+        // it again, so a large input's time grew faster than its size. The
+        // collector waits while it reads, and the collection then due runs
+        // at the end, marking the result once. A stressed run collects as
+        // everywhere, to check the reader's hold on its cells.
+        std::optional<collector::Pause> waiting;
+        if (!collector::stress_every) waiting.emplace();
+        if (unit == 1)
+            run(CsvReader<uint8_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
+        else if (unit == 2)
+            run(CsvReader<uint16_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
+        else
+            run(CsvReader<uint32_t>{nullptr, count, 0, input, o, out, line, value, names, 0, 0, {}, -1});
+    }
     if (stop == Stop::hand_over) {
         stack::top = base;
         return false;
     }
     if (stop == Stop::exit) return true;
+    if (collection_due(0)) collector::collect_if_active();
     if (o.as_columns && !make_columns(out, names, longest)) return true;
     stack::store_result_only(out);
     return true;

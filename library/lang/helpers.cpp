@@ -1,6 +1,6 @@
 // Compiled bodies of helpers.vyx: replace in a string or a binary by a value
 // that is no function (parse rules, blocks, lists and vectors, and function
-// values, take the Vyx body), and split.
+// values, take the Vyx body), split, and cause-error.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -8,11 +8,15 @@
 
 #include "datatypes/actions.h"
 #include "datatypes/binary.h"
+#include "datatypes/error.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "evaluator/call.h"
 #include "evaluator/compiled.h"
+#include "evaluator/natives.h"
+#include "runtime/raise.h"
 #include "runtime/cells.h"
 #include "runtime/stack.h"
 
@@ -146,6 +150,53 @@ VYX_COMPILED_BODY(split_body, "split", "library/lang/helpers.vyx",
     clear_new_line_flag(piece);
     blk::append(out, piece);
     stack::store_result_only(out);
+    return true;
+}
+
+// cause-error with arguments that reducing runs nothing for (values, words
+// holding values), naming an entry the catalog has: the error! the Vyx body
+// makes (make error! finds the same entry, its near the code that called),
+// with the values as its arguments, raised by do as the Vyx body raises it.
+// Anything else (code among the arguments, an entry the catalog lacks, and
+// the errors those raise) takes the Vyx body.
+//
+// The raise is meant to reach try's trap by a jump: this body is on the
+// path a jump takes (evaluator/jump_path.txt), so nothing in it may need
+// unwinding, and it gives back the opaque count its call (compiled::run)
+// took before do raises. What run's catch would undo on the way out (the
+// library flag of the frames) is state every trap restores.
+namespace {
+Cell do_word = NONE_CELL;
+}  // namespace
+
+VYX_COMPILED_BODY(cause_error_body, "cause-error", "library/lang/helpers.vyx",
+                  "err-type [word!] err-id [word!] args [block! string!]") {
+    Cell* a = stack::arguments;
+    err::Id id;
+    if (!error::entry_named(a + 0, a + 1, &id)) return false;
+    Cell values[3] = {NONE_CELL, NONE_CELL, NONE_CELL};
+    if (type_of(a + 2) == TYPE_STRING) {
+        values[0] = a[2];
+    } else {
+        Cell block = a[2];
+        uint32_t n = blk::size(block.data2);
+        for (uint32_t k = block.data1, i = 0; k < n; k++, i++) {
+            const Cell* v = compiled::value_as_is(node_buffer(block.data2)->code_cells() + k);
+            if (!v) return false;
+            if (i < 3) values[i] = *v;
+        }
+    }
+    for (Cell& v : values) clear_new_line_flag(&v);
+    Cell* err = stack::push_slot();
+    *err = NONE_CELL;
+    error::create(id, &values[0], &values[1], &values[2], err);
+    Cell near = call::current_block();
+    if (is_any_block(type_of(&near))) *error::field(err, error::F_NEAR) = near;
+    // A word made once (a guarded static would give this frame a landing pad).
+    if (type_of(&do_word) != TYPE_WORD) [[unlikely]] do_word = word::load("do");
+    opaque_frames--;
+    compiled::call_native(do_word, natives::N_DO, err, 1, NOTHING);
+    opaque_frames++;  // not reached: do raises the error
     return true;
 }
 

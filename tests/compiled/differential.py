@@ -201,6 +201,33 @@ def attempt_case(rng):
     return "x: 0 e: try [1 / 0] t [attempt%s [%s]] print x" % (refs, code)
 
 
+# cause-error: entries the catalog has and lacks, arguments that reducing
+# runs nothing for (values, words holding values) and code, functions and
+# unset words among them, more than three; called directly and from a
+# function (where and near), round after round, and through try/keep.
+CAUSE_IDS = ["'user 'message", "'script 'invalid-arg", "'math 'zero-divide", "'script 'expect-arg",
+             "'nosuch 'message", "'user 'nosuch", "'throw 'break"]
+CAUSE_ITEMS = ["1", "x", "w", "\"s\"", "[a b]", "#\"c\"", "none", "f 2", "1 + 2", ":f", "nothing-here", "(3)",
+               "'w", "e"]
+
+
+def cause_error_case(rng):
+    ids = rng.choice(CAUSE_IDS)
+    if rng.random() < 0.2:
+        args = vyx_text(rng.choice(["boom", "", "caf\u00e9"]))
+    else:
+        args = "[%s]" % " ".join(rng.choice(CAUSE_ITEMS) for _ in range(rng.randint(0, 5)))
+    call = "cause-error %s %s" % (ids, args)
+    form = rng.randrange(4)
+    if form == 0:
+        return "x: 0 e: try [1 / 0] t [%s]" % call
+    if form == 1:
+        return "x: 0 e: try [1 / 0] g: func [] [%s] t [g]" % call
+    if form == 2:
+        return "x: 0 e: try [1 / 0] g: func [] [%s] t [loop 3 [attempt [g]] g]" % call
+    return "x: 0 e: try [1 / 0] g: func [] [%s] r: try/keep [g] print mold r/stack" % call
+
+
 # Reactions: chains of linked reactors, relate, reactions that fail, throw or
 # break, cycles, no-react, relations made and removed while reacting, a
 # deep reactor's series, eval-reaction redefined; what every reactor holds
@@ -517,7 +544,7 @@ def url_case(rng):
             "url-parser/=port url-parser/=path url-parser/=query url-parser/=fragment]" % (call, arg))
 
 
-MAKERS = [reaction_case, reaction_case, face_case, face_case, layout_case, layout_case, layout_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, csv_case,
+MAKERS = [reaction_case, reaction_case, face_case, face_case, layout_case, layout_case, layout_case, replace_case, replace_case, replace_case, split_case, sum_case, rejoin_case, attempt_case, cause_error_case, cause_error_case, csv_case,
           csv_case, load_csv_case, load_csv_case, load_json_case, load_json_case, to_json_case, to_json_case, url_case, url_case]
 
 
