@@ -1252,7 +1252,9 @@ template <bool ends_body = false>
 [[gnu::noinline]] uint32_t traced_arithmetic(const Run& x, Fast k, const Op* c, Cell fn, Cell* left,
                                              const Cell* right) {
     stack_check();
-    const Cell* name = &c->word;
+    // (copied: the tracer may change the code and its decoded form)
+    const Cell word = c->word;
+    const Cell* name = &word;
     uint32_t pos = (c + 1)->next;
     stack::top = left;
     push_call_frame(&fn, false, name->data2, name->data1);
