@@ -1250,6 +1250,36 @@ template <bool ends_body = false>
     });
 }
 
+// Traced, an operator made from add, subtract, multiply or a comparison
+// (`k`, its step `c`, its callee `fn`) between the number at `left` and the
+// number its next step stands for (`right`) is a call, made as the walker's
+// traced call makes it (invoke_callable): its frame over the left operand,
+// the right one pushed, both checked, the call event, the entry (computed
+// in place when fast_math takes the operands), the frame popped and the
+// return event; with the same code, position, reference, value and stacks
+// at each event.
+[[gnu::noinline]] uint32_t traced_arithmetic(const Run& x, Fast k, const Op* c, Cell fn, Cell* left,
+                                             const Cell* right) {
+    stack_check();
+    // (copied: the tracer may change the code and its decoded form)
+    const Cell word = c->word;
+    const Cell* name = &word;
+    uint32_t pos = (c + 1)->next;
+    stack::top = left;
+    push_call_frame(&fn, false, name->data2, name->data1);
+    stack::top++;
+    Node desc = arg_frame_node(&fn);
+    check_argument(arg_frame_at(desc)->slots[0].types, name, &fn, 0, left);
+    stack::push(right);
+    check_argument(arg_frame_at(desc)->slots[1].types, name, &fn, 1, left + 1);
+    traced_call(x.code, pos, &fn, name);
+    if (stack::thrown || stack::arguments != left || !fast_math(k, left, left + 1)) call_plain_entry(&fn);
+    if (stack::thrown) return pos;
+    stack::pop_frame_keep_result();
+    traced(trace::EV_RETURN, x.code, pos, name, stack::top - 1);
+    return pos;
+}
+
 // A value and its operators.
 [[gnu::noinline]] uint32_t run_expr(const Run& x, const Op* op) {
     Cell* T = stack::top;
@@ -1281,9 +1311,14 @@ template <bool ends_body = false>
         if (tracing) [[unlikely]] {
             // Traced, each operator is a call, as the walker's traced step makes it.
             Cell fn = op::source_of(v);
-            Cell name = c->word;
-            stack::top = T;
-            q = invoke_callable(&fn, x.code, c->pos + 1, x.end(), true, nullptr, 0, &name, true);
+            const Cell* right;
+            if (k && trace::calls_only && is_plain_number(T) && (right = number_step(r, x))) {
+                q = traced_arithmetic(x, k, c, fn, T, right);
+            } else {
+                Cell name = c->word;
+                stack::top = T;
+                q = invoke_callable(&fn, x.code, c->pos + 1, x.end(), true, nullptr, 0, &name, true);
+            }
         } else if (k) {
             const Cell* right = number_step(r, x);
             if (right && fast_math(k, T, right)) {

@@ -176,9 +176,18 @@ namespace {
     call_tracer(event, code, position, ref, value);
 }
 
-// An event for a tracer whose compiled body has a listener: that first.
-[[gnu::noinline]] void deliver_direct(uint32_t event, Node code, uint32_t position, const Cell* ref,
-                                      const Cell* value) {
+// (fire has found the event in the mask.)
+void deliver_general(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!interp::tracing || type_of(&tracer_slot) != TYPE_FUNCTION) return;
+    if (code && is_library(code)) return;
+    call_tracer(event, code, position, ref, value);
+}
+
+// The same for a tracer whose compiled body has a listener (a function's:
+// see begin): that is asked first, in place.
+void deliver_listened(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!interp::tracing) return;
+    if (code && is_library(code)) return;
     if (compiled::listened(road, &tracer_slot, event, ref, value, stack::thrown)) {
         delivered++;
         return;
@@ -188,12 +197,7 @@ namespace {
 
 }  // namespace
 
-void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
-    if (!interp::tracing || !(mask & event) || type_of(&tracer_slot) != TYPE_FUNCTION) return;
-    if (code && is_library(code)) return;
-    if (road.listener) return deliver_direct(event, code, position, ref, value);
-    call_tracer(event, code, position, ref, value);
-}
+Deliver deliver = deliver_general;
 
 bool begin(const Cell* tracer) {
     if (interp::tracing || interp::trace_requested) return false;
@@ -206,6 +210,7 @@ bool begin(const Cell* tracer) {
     delivered += 2;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
     direct = compiled::takes_events(tracer, road);
+    deliver = road.listener ? deliver_listened : deliver_general;
     calls_only = !(mask & ~DECODED_EVENTS);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);
     interp::trace_requested = interp::tracing = true;
@@ -228,6 +233,7 @@ void clear() {
     calls_only = false;
     direct = false;
     road = compiled::EventRoad{};
+    deliver = deliver_general;
     interp::trace_requested = interp::tracing = false;
 }
 

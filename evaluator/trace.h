@@ -60,10 +60,13 @@ constexpr uint32_t DECODED_EVENTS = EV_INIT | EV_END | EV_CALL | EV_RETURN | EV_
 // The installed tracer hears only those.
 extern bool calls_only;
 
-// Calls the tracer for the event when tracing is on, the tracer wants the
-// event and the code (0: none) is not library code. `position` is counted
-// from the buffer's start; `ref` and `value` may be null (none).
-void deliver(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
+// Calls the tracer for an event it wants, when tracing is on and the code
+// (0: none) is not library code. `position` is counted from the buffer's
+// start; `ref` and `value` may be null (none). One road for a tracer whose
+// compiled body has a listener, one for the others: chosen when a trace
+// begins.
+using Deliver = void (*)(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
+extern Deliver deliver;
 // The same, an event nobody hears costing one test where it happens: most
 // tracers hear a few events of the many a step makes.
 [[gnu::always_inline]] inline void fire(uint32_t event, Node code, uint32_t position, const Cell* ref,

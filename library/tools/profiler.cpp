@@ -12,6 +12,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/context.h"
 #include "datatypes/date.h"
+#include "datatypes/function.h"
 #include "datatypes/registry.h"
 #include "datatypes/simple.h"
 #include "datatypes/symbol.h"
@@ -31,13 +32,30 @@ namespace {
 
 constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
+// The moment read last (unset before the first reading).
+Cell last_read{TYPE_UNSET, 0, 0, 0};
+
 Cell now_precise() {
     double seconds;
     int32_t offset;
     platform::read_epoch(true, false, seconds, offset);
     Cell d{TYPE_UNSET, 0, 0, 0};
     date::make_from_epoch(&d, seconds, offset);
+    last_read = d;
     return d;
+}
+
+// Whether the call of `fn` (a call event's value) reaches its body's prolog
+// before anything else runs: a function with a Vyx body of the traced code,
+// run by the interpreter with tracing as it is. The start its call writes
+// is then set again by the prolog before anything could read it, and the
+// clock is not read for it: the moment read last stands in.
+bool prolog_follows(const Cell& fn) {
+    if (type_of(&fn) != TYPE_FUNCTION || (fn.header & function::FLAGS_OWN_ROAD) || !(trace::mask & trace::EV_PROLOG) ||
+        type_of(&last_read) != TYPE_DATE)
+        return false;
+    const Cell* body = function::more(&fn) + function::MORE_BODY;
+    return type_of(body) == TYPE_BLOCK && !trace::is_library(body->data2);
 }
 
 // The cell at a position of a block counted from its head, or none past its
@@ -252,7 +270,7 @@ template <bool at_once>
                 append_count_time(profiling);
             }
             if (at_once) {
-                append_three(stk, ref, now_precise(), NONE);
+                append_three(stk, ref, prolog_follows(value) ? last_read : now_precise(), NONE);
             } else {
                 append(stk, ref);
                 append(stk, now_precise());
@@ -313,6 +331,7 @@ template <bool at_once>
         }
     } else if (event == INIT) {
         if (at_once) return false;
+        last_read = Cell{TYPE_UNSET, 0, 0, 0};
         clear_from(profiling, 0);
         clear_from(stk, 0);
         result = stk;
