@@ -726,26 +726,11 @@ void note_raise(const Cell* e, bool skip_top) {
     if (type_of(&fields[F_STACK]) != TYPE_BLOCK) fields[F_STACK] = depth_here();
 }
 
-void attach_noted(VyxError& ev, const Cell notes[3]) {
-    if (attaching || !ready() || collector::is_collecting()) return;
-    attaching = true;
-    protect::Guard guard;
-    bool made = guard.run([&] {
-        collector::Pause no_collection;
-        collector::Rooted<4> r;
-        for (uint32_t i = 0; i < 3; i++) r[i] = ev.args[i];
-        create(ev.id, &r[0], &r[1], &r[2], &r[3]);
-        Cell* fields = context::value_at(ctx_of(&r[3]), 0);
-        fields[F_NEAR] = notes[0];
-        fields[F_WHERE] = notes[1];
-        fields[F_STACK] = notes[2];
-        ev.value = r[3];
-    });
-    if (!made) ev.value = none_cell();
-    attaching = false;
-}
+namespace {
 
-void attach_value(VyxError& ev) {
+// Makes the raised error's value into `ev`, its near, where and stack from
+// `notes` when the raise left them to be filled in later, else noted now.
+void make_value(VyxError& ev, const Cell* notes) {
     if (attaching || !ready() || collector::is_collecting()) return;
     attaching = true;
     protect::Guard guard;
@@ -756,13 +741,26 @@ void attach_value(VyxError& ev) {
         collector::Rooted<4> r;
         for (uint32_t i = 0; i < 3; i++) r[i] = ev.args[i];
         create(ev.id, &r[0], &r[1], &r[2], &r[3]);
-        note_raise(&r[3], false);
+        if (notes) {
+            Cell* fields = context::value_at(ctx_of(&r[3]), 0);
+            fields[F_NEAR] = notes[0];
+            fields[F_WHERE] = notes[1];
+            fields[F_STACK] = notes[2];
+        } else {
+            note_raise(&r[3], false);
+        }
         ev.value = r[3];
     });
     // Too little memory or stack to make the value: it travels without.
     if (!made) ev.value = none_cell();
     attaching = false;
 }
+
+}  // namespace
+
+void attach_noted(VyxError& ev, const Cell notes[3]) { make_value(ev, notes); }
+
+void attach_value(VyxError& ev) { make_value(ev, nullptr); }
 
 void push_error_result(err::Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     stack::push_call_frame(&words::frame_body);
