@@ -228,6 +228,9 @@ c = Check("colour")
 try:
     c.text('system/console/prompt: "^(1B)[31m>> ^(1B)[0m"')
     c.keys("Enter")
+    # the new prompt first: a key typed while the line is evaluated is the
+    # terminal's to echo, before the prompt
+    c.s.wait_for(lambda rows: rows and rows[-1] == ">>")
     c.text("x")
     c.last(">> x", 4)
     c.expect("a red prompt", lambda _r, _c: any(r.startswith("\x1b[31m>>") for r in c.s.rows(escapes=True)))
