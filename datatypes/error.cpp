@@ -726,6 +726,26 @@ void note_raise(const Cell* e, bool skip_top) {
     if (type_of(&fields[F_STACK]) != TYPE_BLOCK) fields[F_STACK] = depth_here();
 }
 
+void raise_made_now(err::Id id, const Cell args[3], const Cell* near) {
+    if (before_raise_hook) before_raise_hook();
+    if (!attaching && ready() && !collector::is_collecting() && protect::jump_target()) {
+        Cell notes[3] = {none_cell(), none_cell(), none_cell()};
+        if (is_any_block(type_of(near)))
+            notes[0] = *near;
+        else
+            note_near(&notes[0]);
+        note_where(&notes[1], true);
+        notes[2] = depth_here();
+        protect::leave_unmade(VyxError{id, {args[0], args[1], args[2]}, none_cell()}, notes);
+    }
+    // The value, as the native's argument.
+    Cell* e = stack::push_slot();
+    *e = none_cell();
+    create(id, &args[0], &args[1], &args[2], e);
+    if (is_any_block(type_of(near))) *field(e, F_NEAR) = *near;
+    raise_error_value(e, true);
+}
+
 namespace {
 
 // Makes the raised error's value into `ev`, its near, where and stack from
