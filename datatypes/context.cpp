@@ -247,10 +247,15 @@ Node create(uint32_t count, bool stack_values, bool self, Node source, uint32_t 
         Node values = new_cell_series(std::max(count, copied));
         cell_of(ctx)->data2 = values;
         SeriesBuffer* vb = node_buffer(values);
-        for (uint32_t i = 0; i < copied; i++) *append_cell_to_buffer(vb) = Cell{TYPE_UNSET, 0, 0, 0};
+        Cell* cells = vb->cells_for_write(0, copied);
+        for (uint32_t i = 0; i < copied; i++) cells[i] = Cell{TYPE_UNSET, 0, 0, 0};
+        vb->tail = vb->offset + (copied << 4);
     }
     // Copied keys belong to the new context.
-    for (uint32_t i = 0; i < copied; i++) key_word(ctx, i)->data1 = ctx;
+    if (copied) {
+        Cell* keys = node_buffer(key_block(ctx))->cells_for_write(0, copied);
+        for (uint32_t i = 0; i < copied; i++) keys[i].data1 = ctx;
+    }
     return ctx;
 }
 

@@ -416,6 +416,18 @@ int form_report(Cell* value, Cell* buffer, int part) {
     return part;
 }
 
+// The entry entry_named found last, by the symbols of its two words: good
+// while the catalog and that category are the objects it was found in
+// (their words are never taken out, and a node names another object only
+// after a collection).
+struct NamedEntry {
+    int32_t type, id;
+    Node catalog, category;
+    uint32_t cycles;
+    err::Id found;
+};
+NamedEntry named_last = {0, 0, 0, 0, 0, {}};
+
 // ---- handlers
 
 const Cell* make_handler(Cell*, Cell* spec, int) {
@@ -449,6 +461,7 @@ void init() {
     catalog_cell = none_cell();
     prototype = none_cell();
     attaching = false;
+    named_last = NamedEntry{0, 0, 0, 0, 0, {}};
     // Raised errors are held by the guard that will catch them.
     protect::reset();
     raise_hooks = RaiseHooks{attach_value, to_raised, note_raise, protect::hold, protect::leave, leave_unmade};
@@ -577,10 +590,21 @@ Cell* make(const Cell* spec_in, Cell* target) {
 
 bool entry_named(const Cell* type, const Cell* id, err::Id* out) {
     if (!ready() || type_of(type) != TYPE_WORD || type_of(id) != TYPE_WORD) return false;
+    int32_t ts = word::symbol_of(type), is = word::symbol_of(id);
+    NamedEntry& last = named_last;
+    if (ts == last.type && is == last.id && catalog_cell.data1 == last.catalog && collector::cycles == last.cycles) {
+        Cell cat = field_value(&catalog_cell, last.found.category);
+        if (type_of(&cat) == TYPE_OBJECT && cat.data1 == last.category) {
+            *out = last.found;
+            return true;
+        }
+    }
     int category = find_category(type);
     int entry = category < 0 ? -1 : find_entry(category, id);
     if (entry < 0) return false;
     *out = err::Id{uint8_t(category), uint8_t(entry)};
+    last = NamedEntry{ts, is, catalog_cell.data1, field_value(&catalog_cell, uint32_t(category)).data1,
+                      collector::cycles, *out};
     return true;
 }
 
@@ -724,6 +748,26 @@ void note_raise(const Cell* e, bool skip_top) {
     if (type_of(&fields[F_NEAR]) == TYPE_NONE) note_near(&fields[F_NEAR]);
     if (type_of(&fields[F_WHERE]) == TYPE_NONE) note_where(&fields[F_WHERE], skip_top);
     if (type_of(&fields[F_STACK]) != TYPE_BLOCK) fields[F_STACK] = depth_here();
+}
+
+void raise_made_now(err::Id id, const Cell args[3], const Cell* near) {
+    if (before_raise_hook) before_raise_hook();
+    if (!attaching && ready() && !collector::is_collecting() && protect::jump_target()) {
+        Cell notes[3] = {none_cell(), none_cell(), none_cell()};
+        if (is_any_block(type_of(near)))
+            notes[0] = *near;
+        else
+            note_near(&notes[0]);
+        note_where(&notes[1], true);
+        notes[2] = depth_here();
+        protect::leave_unmade(VyxError{id, {args[0], args[1], args[2]}, none_cell()}, notes);
+    }
+    // The value, as the native's argument.
+    Cell* e = stack::push_slot();
+    *e = none_cell();
+    create(id, &args[0], &args[1], &args[2], e);
+    if (is_any_block(type_of(near))) *field(e, F_NEAR) = *near;
+    raise_error_value(e, true);
 }
 
 namespace {

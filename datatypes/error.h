@@ -82,6 +82,13 @@ void capture_call_stack(int level, Cell* block, uint32_t depth);
 // the caller of the native on the top frame), `stack` the frame position.
 void note_raise(const Cell* error, bool skip_top);
 
+// Raises the entry `id` with `args` as do of an error! made from them
+// raises it from the native's frame on top: its near `near` when that is a
+// block (else the code under evaluation), where the caller of that frame,
+// stack the frame depth. When the raise can go to its trap by a jump, no
+// value is made: the trap makes it from those notes if it wants it.
+[[noreturn]] void raise_made_now(err::Id id, const Cell args[3], const Cell* near);
+
 // Called by raise_error: gives the travelling error its error! value (with
 // near, where and the frame position) when the catalog exists. Never throws.
 void attach_value(VyxError& e);

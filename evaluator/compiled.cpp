@@ -470,6 +470,11 @@ Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t 
     return finish_call(base);
 }
 
+void enter_native_frame(const Cell& name) {
+    own_frame();
+    push_frame_named(name);
+}
+
 Cell* call_try(const Cell& block, bool all, bool error_wanted) {
     own_frame();
     Cell* base = stack::top;

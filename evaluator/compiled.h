@@ -264,6 +264,10 @@ Cell* call_native(const Cell& name, uint32_t number, const Cell* args, uint32_t 
 // raises passes error_wanted false: the value is then none! in its place.
 Cell* call_try(const Cell& block, bool all, bool error_wanted = true);
 Cell* call_action(const Cell& name, int action, const Cell* args, uint32_t count, const int* refinements);
+// The frame call_native pushes for a native, over the body's own waiting
+// frame if any: a body that does what the native would (raising as it
+// raises) does it from there.
+void enter_native_frame(const Cell& name);
 
 }  // namespace vyx::compiled
 

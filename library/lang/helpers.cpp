@@ -156,15 +156,16 @@ VYX_COMPILED_BODY(split_body, "split", "library/lang/helpers.vyx",
 // cause-error with arguments that reducing runs nothing for (values, words
 // holding values), naming an entry the catalog has: the error! the Vyx body
 // makes (make error! finds the same entry, its near the code that called),
-// with the values as its arguments, raised by do as the Vyx body raises it.
-// Anything else (code among the arguments, an entry the catalog lacks, and
-// the errors those raise) takes the Vyx body.
+// with the values as its arguments, raised as do raises it. Anything else
+// (code among the arguments, an entry the catalog lacks, and the errors
+// those raise) takes the Vyx body.
 //
 // The raise is meant to reach try's trap by a jump: this body is on the
 // path a jump takes (evaluator/jump_path.txt), so nothing in it may need
 // unwinding, and it gives back the opaque count its call (compiled::run)
-// took before do raises. What run's catch would undo on the way out (the
-// library flag of the frames) is state every trap restores.
+// took before it raises. What run's catch would undo on the way out (the
+// library flag of the frames) is state every trap restores. A trap reached
+// so makes the value only if it wants it (attempt never does).
 namespace {
 Cell do_word = NONE_CELL;
 }  // namespace
@@ -187,17 +188,15 @@ VYX_COMPILED_BODY(cause_error_body, "cause-error", "library/lang/helpers.vyx",
         }
     }
     for (Cell& v : values) clear_new_line_flag(&v);
-    Cell* err = stack::push_slot();
-    *err = NONE_CELL;
-    error::create(id, &values[0], &values[1], &values[2], err);
-    Cell near = call::current_block();
-    if (is_any_block(type_of(&near))) *error::field(err, error::F_NEAR) = near;
+    // Held on the stack while the frame of do goes on.
+    Cell* held = stack::push_slot();
+    for (int i = 0; i < 3; i++) stack::push(&values[i]);
+    held[0] = call::current_block();
     // A word made once (a guarded static would give this frame a landing pad).
     if (type_of(&do_word) != TYPE_WORD) [[unlikely]] do_word = word::load("do");
     opaque_frames--;
-    compiled::call_native(do_word, natives::N_DO, err, 1, NOTHING);
-    opaque_frames++;  // not reached: do raises the error
-    return true;
+    compiled::enter_native_frame(do_word);
+    error::raise_made_now(id, held + 1, held);
 }
 
 }  // namespace vyx::helpers_bodies

@@ -204,7 +204,8 @@ def attempt_case(rng):
 # cause-error: entries the catalog has and lacks, arguments that reducing
 # runs nothing for (values, words holding values) and code, functions and
 # unset words among them, more than three; called directly and from a
-# function (where and near), round after round, and through try/keep.
+# function (where and near), round after round, and through try/keep (with
+# the natives in the call trace too); every field of the error, and its report.
 CAUSE_IDS = ["'user 'message", "'script 'invalid-arg", "'math 'zero-divide", "'script 'expect-arg",
              "'nosuch 'message", "'user 'nosuch", "'throw 'break"]
 CAUSE_ITEMS = ["1", "x", "w", "\"s\"", "[a b]", "#\"c\"", "none", "f 2", "1 + 2", ":f", "nothing-here", "(3)",
@@ -218,7 +219,13 @@ def cause_error_case(rng):
     else:
         args = "[%s]" % " ".join(rng.choice(CAUSE_ITEMS) for _ in range(rng.randint(0, 5)))
     call = "cause-error %s %s" % (ids, args)
-    form = rng.randrange(4)
+    form = rng.randrange(6)
+    if form == 4:
+        return ("x: 0 e: try [1 / 0] g: func [] [%s] system/state/stack-trace: 2 "
+                "r: try/keep [loop 2 [attempt [g]] g] print form r system/state/stack-trace: 0" % call)
+    if form == 5:
+        return "x: 0 e: try [1 / 0] g: func [] [%s] print mold/all/flat try [g] print mold/all/flat try [%s]" % (
+            call, call)
     if form == 0:
         return "x: 0 e: try [1 / 0] t [%s]" % call
     if form == 1:
