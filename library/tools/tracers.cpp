@@ -1199,11 +1199,12 @@ bool inert(const Cell* c) {
     }
 }
 
-// Whether what a call event announces reads nothing before the next event:
-// the call an interpreted body makes of itself; a function whose body is
-// traced code, its own reads then events of their own; an action on values
-// that name no series (its cells: the event's frame).
-bool call_reads_nothing(const Cell* args) {
+// Whether what a call event announces runs nothing before the next event
+// that could read or change what the collector keeps: the call an
+// interpreted body makes of itself; a function whose body is traced code,
+// what it does then events of their own; an action on values that name no
+// series (its cells: the event's frame).
+bool call_runs_nothing(const Cell* args) {
     const Cell& value = args[3];
     switch (type_of(&value)) {
     case TYPE_NONE:
@@ -1253,8 +1254,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     texts_may_wait = may_wait;
     if (walking && ev == e.exit) std::erase(walking_paths, code);
     // texts wait only while nothing but the evaluator runs until the next event
-    bool wait = done && checked.finished && !checked.called_out && !walking && !path_enters &&
-                (checked.quiet || (ev == e.call && call_reads_nothing(stack::arguments)));
+    bool wait = done && checked.finished && checked.quiet && !checked.called_out && !walking && !path_enters;
     if (!wait) settle_texts();
     return done;
 }
@@ -1366,7 +1366,8 @@ bool collector_event(const Cell* fn) {
         set_field(h, expr_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, expr_depth_f) + 1), 0});
         if (!report_now()) return true;
     } else if (ev == e.call) {
-        quiet = false;
+        // (a call that runs no code but events of its own is as quiet)
+        quiet = call_runs_nothing(args);
         Cell calls = field_value(h, calls_f);
         if (type_of(&value) == TYPE_NONE) {
             append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
