@@ -398,6 +398,20 @@ bool plain_block(const Cell& series) {
     }
     append_other(series, value);
 }
+// append_value of `n` cells in turn (at once when they all fit in place).
+void append_values(Cell series, const Cell* cells, uint32_t n) {
+    if (type_of(&series) == TYPE_BLOCK) {
+        SeriesBuffer* b = node_buffer(series.data2);
+        if (!(b->flags & series_flag::OWNED) && b->tail + 16 * n <= b->size) [[likely]] {
+            uint32_t at = b->tail;
+            std::memcpy(static_cast<void*>(b->data_range(at, at + 16 * n) + at), cells, size_t(n) * 16);
+            b->tail = at + 16 * n;
+            return;
+        }
+    }
+    for (uint32_t k = 0; k < n; k++) append_value(series, cells[k]);
+}
+
 // (`texts`: the block may hold texts that wait)
 void clear_series(Cell series, bool texts = true) {
     if (plain_block(series)) {
@@ -787,8 +801,7 @@ void save_level(const Data& d, const Cell& frame, Cell* out = nullptr) {
     level[0] = frame;
     level[1] = Cell{TYPE_INTEGER, 0, length_of(field_value(h, path_f)), 0};
     for (int k = 0; k < 7; k++) level[2 + k] = field_value(h, *SAVED[k]);
-    Cell stk = field_value(h, stack_f);
-    for (const Cell& c : level) append_value(stk, c);
+    append_values(field_value(h, stack_f), level, 9);
     Cell zero{TYPE_INTEGER, 0, 0, 0};
     set_field(h, func_depth_f, zero);
     set_field(h, expr_depth_f, zero);
