@@ -163,6 +163,30 @@ struct Checked {
     // and the scope filter for each block (by its type and series).
     KeptAnswers filter, scope;
     bool filter_names(const Cell& filter, const Cell& event);
+    // filter_names as it last answered for the event word, while trusted
+    // and the filter is the same block (a word's answer by its symbol).
+    struct Answer {
+        int32_t symbol = 0;
+        bool names = false;
+    };
+    Answer answers[16];
+    Node answered_filter = 0;
+    uint32_t answered_index = 0;
+    bool filter_answer(const Cell& filter, const Cell& event) {
+        uint32_t symbol = event.data2;
+        Answer& a = answers[symbol & 15];
+        if (trusted && filter.data2 == answered_filter && filter.data1 == answered_index && a.symbol == int32_t(symbol))
+            return a.names;
+        if (!trusted || filter.data2 != answered_filter || filter.data1 != answered_index) {
+            for (Answer& any : answers) any = Answer{};
+            answered_filter = filter.data2;
+            answered_index = filter.data1;
+        }
+        bool names = filter_names(filter, event);
+        // (only an answer filter_names keeps: a filter of words)
+        if (this->filter.kept(event.data2)) a = Answer{int32_t(symbol), names};
+        return names;
+    }
     bool in_scope(const Cell& scope, const Cell& head);
 
     // The values of a context (an object's: they live in a series).
@@ -968,6 +992,11 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     bool deep = truthy(sub_exprs_f.in(h)) || depth == 0 || ev == e.error || ev == e.throw_ ||
                 (depth == 1 && (ev == e.call || ev == e.return_));
     if (!deep) return true;
+    // (the library's inspect shows no push and no return without /all)
+    if (!out && (ev == e.push || ev == e.return_) && !truthy(sub_exprs_f.in(h))) {
+        Cell inspect = field_value(h, inspect_f);
+        if (compiled::carries(&inspect, inspect_body)) return true;
+    }
     const Cell& code = args[1];
     Cell scope = field_value(h, scope_filter_f);
     if (type_of(&code) != TYPE_NONE && type_of(&scope) != TYPE_NONE) {
@@ -1314,7 +1343,7 @@ bool collector_event(const Cell* fn) {
     const Cell event = stack::arguments[0], code = stack::arguments[1], value = stack::arguments[3],
                ref = stack::arguments[4], frame = stack::arguments[5];
     Cell filter = field_value(h, event_filter_f);
-    bool wanted = !truthy(&filter) || checked.filter_names(filter, event);
+    bool wanted = !truthy(&filter) || checked.filter_answer(filter, event);
     if (wanted && !checked.inspect_callable) return false;
     bool all = truthy(sub_exprs_f.in(h));
     bool in_path = type_of(&code) == TYPE_PATH;
