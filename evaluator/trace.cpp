@@ -19,6 +19,7 @@ namespace vyx::trace {
 uint32_t mask = 0;
 bool calls_only = false;
 uint64_t delivered = 0;
+void (*taken_down)() = nullptr;
 
 namespace {
 
@@ -228,6 +229,7 @@ void end() {
 }
 
 void clear() {
+    if (taken_down) taken_down();
     tracer_slot = Cell{TYPE_NONE, 0, 0, 0};
     mask = 0;
     calls_only = false;

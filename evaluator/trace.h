@@ -82,5 +82,8 @@ bool begin(const Cell* tracer);
 void end();
 // Clears the tracer and both flags (after an error or at reset).
 void clear();
+// Called first by clear: a tracer that keeps part of its state aside while
+// only the evaluator runs between its events puts it in place there.
+extern void (*taken_down)();
 
 }  // namespace vyx::trace

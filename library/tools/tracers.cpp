@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -154,12 +155,38 @@ struct Checked {
     int32_t set_below = NO_SET;  // the lowest frame of a set under way
     bool dirty = true;
     bool called_out = false;
+    bool finished = false;  // the last event was done to its end
+    bool quiet = false;     // and no other code may run after it
     bool trusted = false;
     bool plain_data = false;  // the collector's object has no handler to run when set
     // What the event filter answered for each event word (by its symbol),
     // and the scope filter for each block (by its type and series).
     KeptAnswers filter, scope;
     bool filter_names(const Cell& filter, const Cell& event);
+    // filter_names as it last answered for the event word, while trusted
+    // and the filter is the same block (a word's answer by its symbol).
+    struct Answer {
+        int32_t symbol = 0;
+        bool names = false;
+    };
+    Answer answers[16];
+    Node answered_filter = 0;
+    uint32_t answered_index = 0;
+    bool filter_answer(const Cell& filter, const Cell& event) {
+        uint32_t symbol = event.data2;
+        Answer& a = answers[symbol & 15];
+        if (trusted && filter.data2 == answered_filter && filter.data1 == answered_index && a.symbol == int32_t(symbol))
+            return a.names;
+        if (!trusted || filter.data2 != answered_filter || filter.data1 != answered_index) {
+            for (Answer& any : answers) any = Answer{};
+            answered_filter = filter.data2;
+            answered_index = filter.data1;
+        }
+        bool names = filter_names(filter, event);
+        // (only an answer filter_names keeps: a filter of words)
+        if (this->filter.kept(event.data2)) a = Answer{int32_t(symbol), names};
+        return names;
+    }
     bool in_scope(const Cell& scope, const Cell& head);
 
     // The values of a context (an object's: they live in a series).
@@ -250,9 +277,80 @@ bool Checked::in_scope(const Cell& block, const Cell& head) {
 }
 
 
+// ------------------------------------------------------------ the texts to come
+//
+// Most texts `remember` makes are dropped unread: `expr` clears the blocks
+// that hold them, and only a reported step reads its fetched texts. While
+// nothing but the evaluator runs between the collector's events (see
+// Checked), only a path can read those blocks (a program may hold one), so
+// the text of a value whose mold never changes (an integer, a word) waits:
+// its block holds the value itself in the text's place, noted here, until
+// something could look. Then each waiting text is molded into a string in
+// its place (settle_texts): before the collector calls out or leaves an event
+// to its Vyx body, after an event any other code may follow (a call, a set,
+// an error ...), after each event of a path's walk (the path picks from what
+// its head names after the head's fetch), and when the trace is taken down.
+// What a program reads of the blocks is the same.
+// The waiting texts of one block, by their indexes (counted from the
+// buffer's head), in the order they were appended: ascending, since texts
+// go only at a block's tail.
+struct Waiting {
+    Node block = 0;
+    std::vector<uint32_t> indexes;
+};
+// (a few blocks: those of the levels open; a slot whose block has none left
+// is taken by the next)
+std::vector<Waiting> waiting_texts;
+uint32_t texts_waiting = 0;
+// The tracers' object and the mold size the waiting texts are made with.
+Node waiting_tracers = 0;
+int32_t waiting_size = 0;
+
+Waiting* waiting_in(Node block) {
+    for (Waiting& w : waiting_texts)
+        if (w.block == block && !w.indexes.empty()) return &w;
+    return nullptr;
+}
+
+void text_waits(Node block, uint32_t index) {
+    Waiting* w = waiting_in(block);
+    if (!w) {
+        for (Waiting& free : waiting_texts)
+            if (free.indexes.empty()) {
+                w = &free;
+                break;
+            }
+        if (!w) w = &waiting_texts.emplace_back();
+        w->block = block;
+    }
+    w->indexes.push_back(index);
+    texts_waiting++;
+}
+
+// The paths being walked, by their series (an event's code), from their
+// `enter` to their `exit`; one a raise left stays until the trace ends, and
+// with too many no text waits.
+std::vector<Node> walking_paths;
+constexpr size_t MOST_PATHS = 64;
+bool texts_may_wait = true;
+
+void settle_texts();
+
+// The waiting texts of a block from a position on go with its cells.
+inline void drop_waiting(Node block, uint32_t from) {
+    if (!texts_waiting) return;
+    Waiting* w = waiting_in(block);
+    if (!w) return;
+    while (!w->indexes.empty() && w->indexes.back() >= from) {
+        w->indexes.pop_back();
+        texts_waiting--;
+    }
+}
+
 // Before the bodies call other code: it may change anything.
 void calling_out(bool may_change = true) {
     if (may_change) checked.called_out = true, checked.trusted = false;
+    settle_texts();
     compiled::own_frame();
 }
 
@@ -324,8 +422,24 @@ bool plain_block(const Cell& series) {
     }
     append_other(series, value);
 }
-void clear_series(Cell series) {
+// append_value of `n` cells in turn (at once when they all fit in place).
+void append_values(Cell series, const Cell* cells, uint32_t n) {
+    if (type_of(&series) == TYPE_BLOCK) {
+        SeriesBuffer* b = node_buffer(series.data2);
+        if (!(b->flags & series_flag::OWNED) && b->tail + 16 * n <= b->size) [[likely]] {
+            uint32_t at = b->tail;
+            std::memcpy(static_cast<void*>(b->data_range(at, at + 16 * n) + at), cells, size_t(n) * 16);
+            b->tail = at + 16 * n;
+            return;
+        }
+    }
+    for (uint32_t k = 0; k < n; k++) append_value(series, cells[k]);
+}
+
+// (`texts`: the block may hold texts that wait)
+void clear_series(Cell series, bool texts = true) {
     if (plain_block(series)) {
+        if (texts) drop_waiting(series.data2, series.data1);
         blk::set_length(&series, series.data1);
         return;
     }
@@ -586,26 +700,97 @@ int32_t short_text(const Cell& v, char* out) {
     return int32_t(name.size());
 }
 
-// remember values texts value
-void remember(const Data& d, Cell values, Cell texts, const Cell* value) {
+// A new string of the short text, pushed.
+Cell* push_short(const char* ascii, int32_t n) {
+    Cell* text = string::push(uint32_t(n ? n : 1));
+    SeriesBuffer* b = node_buffer(text->data2);
+    std::memcpy(b->tail_ptr(), ascii, size_t(n));
+    b->tail += uint32_t(n);
+    return text;
+}
+
+// The text of a value in a trace: at most `size` characters of its flat
+// mold, pushed.
+Cell* push_text_of(const Cell& v, Node tracers, int32_t size) {
+    char ascii[32];
+    int32_t n = short_text(v, ascii);
+    if (n >= 0 && n <= size) return push_short(ascii, n);
+    Cell molded = mold_flat(&v, size + 1, false);
+    // most texts fit: mold-part is asked only to cut one
+    return int64_t(series::rs_length(&molded)) > int64_t(size) ? mold_part(tracers, &v, size, false)
+                                                               : push_copy(molded);
+}
+
+// A value whose text may wait: its mold never changes.
+inline bool may_wait(const Cell& v) { return type_of(&v) == TYPE_INTEGER || type_of(&v) == TYPE_WORD; }
+
+// Whether the cell of a block is a text still waiting (the value in its place).
+bool is_waiting(Node block, uint32_t index) {
+    const Waiting* w = texts_waiting ? waiting_in(block) : nullptr;
+    return w && std::binary_search(w->indexes.begin(), w->indexes.end(), index);
+}
+
+void settle_texts() {
+    if (!texts_waiting) [[likely]]
+        return;
+    Cell* base = stack::top;
+    // (an index goes when its string is in place: a collection the strings
+    // cause meanwhile marks the blocks of those still waiting)
+    for (Waiting& w : waiting_texts) {
+        while (!w.indexes.empty()) {
+            uint32_t index = w.indexes.back();
+            if (index < blk::size(w.block)) {
+                Cell v = *blk::at(w.block, index);
+                if (may_wait(v)) {
+                    Cell text = *push_text_of(v, waiting_tracers, waiting_size);
+                    *node_buffer(w.block)->cells_for_write(index, 1) = text;
+                    stack::top = base;
+                }
+            }
+            w.indexes.pop_back();
+            texts_waiting--;
+        }
+    }
+}
+
+void mark_waiting() {
+    for (const Waiting& w : waiting_texts)
+        if (!w.indexes.empty()) collector::mark_series_node(w.block);
+}
+
+// When the trace is taken down, by its end or by an error that leaves it.
+void settle_at_end() {
+    walking_paths.clear();
+    texts_may_wait = true;
+    if (!texts_waiting) return;
+    if (!std::uncaught_exceptions()) return settle_texts();
+    try {
+        settle_texts();
+    } catch (...) {
+        waiting_texts.clear();
+        texts_waiting = 0;
+    }
+}
+
+// remember values texts value; with `lazy`, an integer's or a word's text
+// may wait (see settle_texts).
+void remember(const Data& d, Cell values, Cell texts, const Cell* value, bool lazy = false) {
     Cell v = *value;
     append_value(values, v);
     int32_t size = int32_t(mold_size_f.in(d.tracers.home)->data2);
-    Cell* base = stack::top;
-    Cell* text;
-    char ascii[32];
-    int32_t n = short_text(v, ascii);
-    if (n >= 0 && n <= size) {
-        text = string::push(uint32_t(n ? n : 1));
-        SeriesBuffer* b = node_buffer(text->data2);
-        std::memcpy(b->tail_ptr(), ascii, size_t(n));
-        b->tail += uint32_t(n);
-    } else {
-        Cell molded = mold_flat(&v, size + 1, false);
-        // most texts fit: mold-part is asked only to cut one
-        text = int64_t(series::rs_length(&molded)) > int64_t(size) ? mold_part(d.tracers.home, &v, size, false)
-                                                                   : push_copy(molded);
+    if (lazy && may_wait(v) && texts_may_wait && plain_block(texts)) {
+        if (texts_waiting && (waiting_tracers != d.tracers.home || waiting_size != size)) settle_texts();
+        static const bool rooted = collector::add_gc_root_callback(mark_waiting);
+        (void)rooted;
+        trace::taken_down = settle_at_end;
+        waiting_tracers = d.tracers.home;
+        waiting_size = size;
+        text_waits(texts.data2, blk::size(texts.data2));
+        append_value(texts, v);
+        return;
     }
+    Cell* base = stack::top;
+    Cell* text = push_text_of(v, d.tracers.home, size);
     append_value(texts, *text);
     stack::top = base;
 }
@@ -625,10 +810,10 @@ Cell free_get(Node free) {
 }
 
 // free/put block: the list, or none when the block is too long to keep
-Cell free_put(Node free, Cell block) {
+Cell free_put(Node free, Cell block, bool texts = true) {
     Cell head = at_index(block, 0);
     if (length_of(head) >= 100) return NONE;
-    clear_series(head);
+    clear_series(head, texts);
     append_value(*list_f.in(free), head);
     return *list_f.in(free);
 }
@@ -640,8 +825,7 @@ void save_level(const Data& d, const Cell& frame, Cell* out = nullptr) {
     level[0] = frame;
     level[1] = Cell{TYPE_INTEGER, 0, length_of(field_value(h, path_f)), 0};
     for (int k = 0; k < 7; k++) level[2 + k] = field_value(h, *SAVED[k]);
-    Cell stk = field_value(h, stack_f);
-    for (const Cell& c : level) append_value(stk, c);
+    append_values(field_value(h, stack_f), level, 9);
     Cell zero{TYPE_INTEGER, 0, 0, 0};
     set_field(h, func_depth_f, zero);
     set_field(h, expr_depth_f, zero);
@@ -677,7 +861,8 @@ void save_level(const Data& d, const Cell& frame, Cell* out = nullptr) {
 void unroll_level(const Data& d) {
     Node h = d.home;
     Node free = d.tracers.free;
-    for (Field* f : {&subexprs_f, &pushed2_f, &pushed_f, &fetched2_f, &fetched_f}) free_put(free, field_value(h, *f));
+    for (Field* f : {&subexprs_f, &pushed2_f, &pushed_f, &fetched2_f, &fetched_f})
+        free_put(free, field_value(h, *f), f == &pushed2_f || f == &fetched2_f);
     Cell stk = field_value(h, stack_f);
     int32_t period = int_field(h, period_f);
     uint32_t n = blk::size(stk.data2);
@@ -692,9 +877,9 @@ void unroll_level(const Data& d) {
         int64_t keep = int64_t(path.data1) + int32_t(base[1].data2);
         uint32_t size = blk::size(path.data2);
         if (keep < 0) keep = 0;
-        if (keep < size) clear_series(at_index(path, uint32_t(keep)));
+        if (keep < size) clear_series(at_index(path, uint32_t(keep)), false);
     }
-    clear_series(at_index(stk, at));
+    clear_series(at_index(stk, at), false);
     stack::top = base;
 }
 
@@ -776,7 +961,7 @@ struct Events {
         return symbol::resolve(s);
     }
 };
-const Events& events() {
+[[gnu::always_inline]] inline const Events& events() {
     static const Events e;
     return e;
 }
@@ -807,6 +992,11 @@ bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     bool deep = truthy(sub_exprs_f.in(h)) || depth == 0 || ev == e.error || ev == e.throw_ ||
                 (depth == 1 && (ev == e.call || ev == e.return_));
     if (!deep) return true;
+    // (the library's inspect shows no push and no return without /all)
+    if (!out && (ev == e.push || ev == e.return_) && !truthy(sub_exprs_f.in(h))) {
+        Cell inspect = field_value(h, inspect_f);
+        if (compiled::carries(&inspect, inspect_body)) return true;
+    }
     const Cell& code = args[1];
     Cell scope = field_value(h, scope_filter_f);
     if (type_of(&code) != TYPE_NONE && type_of(&scope) != TYPE_NONE) {
@@ -937,7 +1127,15 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
         uint32_t n = blk::size(head.data2);
         for (uint32_t k = 0; k < n; k++) {
             const Cell* c = blk::at(head.data2, k);
-            if (type_of(c) != TYPE_STRING) return false;
+            if (type_of(c) != TYPE_STRING) {
+                // a text still waiting reads as its string will
+                char ascii[32];
+                int32_t len = is_waiting(head.data2, k) ? short_text(*c, ascii) : -1;
+                if (len < 0 || len > waiting_size) return false;
+                if (k) text.push_back(U' ');
+                for (int32_t i = 0; i < len; i++) text.push_back(char32_t(uint8_t(ascii[i])));
+                continue;
+            }
             if (k) text.push_back(U' ');
             SeriesBuffer* b = node_buffer(c->data2);
             uint32_t len = b->length(), unit = b->unit();
@@ -1028,9 +1226,84 @@ namespace {
 const compiled::WantedRow collector_wanted{collector_body, collector_events};
 }  // namespace
 
+namespace {
+bool collector_event(const Cell* fn);
+
+// A value an action takes without reading any series: its handler sees only
+// the cells it is given.
+bool inert(const Cell* c) {
+    switch (type_of(c)) {
+    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_CHAR:
+    case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether what a call event announces runs nothing before the next event
+// that could read or change what the collector keeps: the call an
+// interpreted body makes of itself; a function whose body is traced code,
+// what it does then events of their own; an action on values that name no
+// series (its cells: the event's frame).
+bool call_runs_nothing(const Cell* args) {
+    const Cell& value = args[3];
+    switch (type_of(&value)) {
+    case TYPE_NONE:
+        return true;
+    case TYPE_FUNCTION: {
+        if (value.header & function::FLAGS_OWN_ROAD) return false;
+        const Cell& body = node_buffer(value.data3)->read_cells()[function::MORE_BODY];
+        return type_of(&body) == TYPE_BLOCK && !trace::is_library(body.data2);
+    }
+    case TYPE_ACTION: {
+        const Cell& frame = args[5];
+        for (uint32_t k = frame.data2; k < frame.data3; k++)
+            if (!inert(stack::cell_at(k))) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+}  // namespace
+
 VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "library/tools/tracers.vyx",
                   "event [word!] code [any-block! none!] offset [integer!] value [any-type!] ref [any-type!] "
                   "frame [pair!]") {
+    // Within a path's walk, and at its start, no text waits.
+    const Cell* args = stack::arguments;
+    const Events& e = events();
+    Node code = type_of(args + 1) == TYPE_NONE ? 0 : args[1].data2;
+    bool walking = code && !walking_paths.empty() &&
+                   std::find(walking_paths.begin(), walking_paths.end(), code) != walking_paths.end();
+    int32_t ev = e.id(args[0]);
+    bool path_enters = ev == e.enter && type_of(args + 3) >= TYPE_PATH && type_of(args + 3) <= TYPE_GET_PATH;
+    if (path_enters) {
+        Node path = args[3].data2;
+        if (std::find(walking_paths.begin(), walking_paths.end(), path) == walking_paths.end()) {
+            if (walking_paths.size() < MOST_PATHS)
+                walking_paths.push_back(path);
+            else
+                texts_may_wait = false;
+        }
+    }
+    // (texts wait only from one event to the very next)
+    if (trace::delivered != checked.serial + 1 || fn->data3 != checked.record) settle_texts();
+    bool may_wait = texts_may_wait;
+    if (walking || path_enters) texts_may_wait = false;
+    bool done = collector_event(fn);
+    texts_may_wait = may_wait;
+    if (walking && ev == e.exit) std::erase(walking_paths, code);
+    // texts wait only while nothing but the evaluator runs until the next event
+    bool wait = done && checked.finished && checked.quiet && !checked.called_out && !walking && !path_enters;
+    if (!wait) settle_texts();
+    return done;
+}
+
+namespace {
+
+bool collector_event(const Cell* fn) {
     static compiled::Home kept;
     static const int32_t debug_name = symbol::make("debug?");
     // The next event for the same collector, nothing else run since: its
@@ -1041,6 +1314,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     if (!h) return false;
     Data d;
     trusted = trusted && h == checked.homes[0];
+    checked.finished = false;
     checked.dirty = true;  // until the event is done as the body does it
     checked.called_out = false;
     checked.trusted = false;
@@ -1069,7 +1343,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     const Cell event = stack::arguments[0], code = stack::arguments[1], value = stack::arguments[3],
                ref = stack::arguments[4], frame = stack::arguments[5];
     Cell filter = field_value(h, event_filter_f);
-    bool wanted = !truthy(&filter) || checked.filter_names(filter, event);
+    bool wanted = !truthy(&filter) || checked.filter_answer(filter, event);
     if (wanted && !checked.inspect_callable) return false;
     bool all = truthy(sub_exprs_f.in(h));
     bool in_path = type_of(&code) == TYPE_PATH;
@@ -1102,7 +1376,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         if (!(in_path && !all)) {
             bool fetch = ev == e.fetch;
             remember(d, field_value(h, fetch ? fetched_f : pushed_f), field_value(h, fetch ? fetched2_f : pushed2_f),
-                     args + 3);
+                     args + 3, true);
         }
         if (!report_now()) return true;
     } else if (ev == e.enter) {
@@ -1113,13 +1387,13 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
         if (!in_path) {
             unroll_level(d);
             if (type_of(&code) == TYPE_PAREN)
-                remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3);
+                remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3, true);
         }
     } else if (ev == e.expr) {
         if (!report_now()) return true;
         for (Field* f : {&fetched_f, &fetched2_f, &pushed_f, &pushed2_f}) {
             Cell head = at_index(field_value(h, *f), 0);
-            clear_series(head);
+            clear_series(head, f == &fetched2_f || f == &pushed2_f);
             if (f == &pushed_f || f == &pushed2_f) set_field(h, *f, head);
         }
     } else if (ev == e.open) {
@@ -1130,11 +1404,12 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
             uint32_t n = blk::size(p.data2);
             set_field(h, *f, at_index(p, infix ? (n ? n - 1 : 0) : n));
         }
-        remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3);
+        remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3, true);
         set_field(h, expr_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, expr_depth_f) + 1), 0});
         if (!report_now()) return true;
     } else if (ev == e.call) {
-        quiet = false;
+        // (a call that runs no code but events of its own is as quiet)
+        quiet = call_runs_nothing(args);
         Cell calls = field_value(h, calls_f);
         if (type_of(&value) == TYPE_NONE) {
             append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
@@ -1185,14 +1460,14 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
                 }
                 for (Field* f : {&pushed_f, &pushed2_f}) {
                     Cell p = field_value(h, *f);
-                    clear_series(p);
+                    clear_series(p, f == &pushed2_f);
                     int64_t at = int64_t(idx) - 1;
                     uint32_t size = blk::size(p.data2);
                     if (at < 0) at = 0;
                     if (at > int64_t(size)) at = size;
                     set_field(h, *f, at_index(p, uint32_t(at)));
                 }
-                remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3);
+                remember(d, field_value(h, pushed_f), field_value(h, pushed2_f), args + 3, true);
             }
         }
     } else if (ev == e.prolog) {
@@ -1214,9 +1489,13 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     if (ev == e.set) checked.set_below = std::min(checked.set_below, pair::x(&frame));
     if (ev == e.expr && pair::x(&frame) < checked.set_below) checked.set_below = NO_SET;
     checked.dirty = checked.called_out || checked.set_below != NO_SET || !quiet;
+    checked.finished = true;
+    checked.quiet = quiet;
     stack::store_result_only(&result);
     return true;
 }
+
+}  // namespace
 
 }  // namespace vyx::tracers
 
