@@ -36,6 +36,10 @@ int pick_poke_index(const Cell* index);
 // stand (the handler every series shares, not a vector's) at an integer!
 // index is so. Null for any other call, which is made in full.
 const Cell* quiet(uint32_t action, Cell* args);
+// Whether a call of this callee may be so (an action!'s value, pick).
+inline bool may_be_quiet(const Cell* callee) {
+    return type_of(callee) == TYPE_ACTION && callee->data1 == A_PICK;
+}
 // Compares the call's first two arguments: the logic result goes into the result slot.
 void compare_to_logic(int op);
 // The comparison of two values by the action of the first one's datatype;
