@@ -19,8 +19,11 @@ peer on the same input, at three input sizes:
                           3x10^6 times
   attempt add             the same around an addition (a block that runs
                           nothing that can fail: attempt needs no trap)
-  attempt pick            the same around b[0] (pick b 1: a block that calls
-                          an action, so attempt sets its trap)
+  attempt pick            the same around b[0] (pick b 1: a pick of a block
+                          at an integer cannot fail and is made without its
+                          frame, so attempt needs no trap either)
+  attempt poke            the same around b[0] = 1 (poke b 1 1: an action that
+                          may raise, so attempt sets its trap; nothing raises)
   attempt error           the same around a division by zero that raises,
                           10^4, 3x10^4 and 10^5 times
   attempt pick none       the same around None[0] (pick none 1: the argument
@@ -146,6 +149,8 @@ case("attempt add", [100_000, 1_000_000, 3_000_000], nothing, "x: 1", "loop n [a
      "x = 1", "for _ in range(n):\n    try:\n        y = x + 1\n    except Exception:\n        y = None")
 case("attempt pick", [100_000, 1_000_000, 3_000_000], nothing, "b: [1 2]", "loop n [attempt [pick b 1]]",
      "b = [1, 2]", "for _ in range(n):\n    try:\n        y = b[0]\n    except Exception:\n        y = None")
+case("attempt poke", [100_000, 1_000_000, 3_000_000], nothing, "b: [1 2]", "loop n [attempt [poke b 1 1]]",
+     "b = [1, 2]", "for _ in range(n):\n    try:\n        b[0] = 1\n    except Exception:\n        y = None")
 case("attempt error", [10_000, 30_000, 100_000], nothing, "x: 1", "loop n [attempt [x / 0]]",
      "x = 1", "for _ in range(n):\n    try:\n        y = x / 0\n    except Exception:\n        y = None")
 case("attempt pick none", [10_000, 30_000, 100_000], nothing, "", "loop n [attempt [pick none 1]]",

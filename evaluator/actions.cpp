@@ -8,6 +8,7 @@
 #include "datatypes/map.h"
 #include "datatypes/registry.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/series.h"
 #include "datatypes/simple.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -719,6 +720,13 @@ int pick_poke_index(const Cell* index) {
     case TYPE_CHAR: case TYPE_INTEGER: return int(int32_t(index->data2));
     default: return 0;
     }
+}
+
+const Cell* quiet(uint32_t action, Cell* args) {
+    if (action != A_PICK || type_of(args + 1) != TYPE_INTEGER) return nullptr;
+    int t = type_of(args);
+    if (t == TYPE_VECTOR || get_handler(t, A_PICK) != reinterpret_cast<act::Any>(&series::pick)) return nullptr;
+    return series::pick(args, int(int32_t(args[1].data2)), args + 1);
 }
 
 bool compare_values(Cell* a, Cell* b, int op) {

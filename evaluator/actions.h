@@ -30,6 +30,16 @@ act::Any get_action_for_arg(int action);
 act::EvalPath get_path_action(const Cell* value, const Cell* path, const Cell* element, const Cell* previous);
 // pick and poke's index as an integer (logic: 1 true, 2 false).
 int pick_poke_index(const Cell* index);
+// The value of an action's call that nothing could see made without its
+// frame: one that cannot fail, allocate, run code or tell an owner, the
+// arguments at `args`. Only pick of a series whose elements it reads as they
+// stand (the handler every series shares, not a vector's) at an integer!
+// index is so. Null for any other call, which is made in full.
+const Cell* quiet(uint32_t action, Cell* args);
+// Whether a call of this callee may be so (an action!'s value, pick).
+inline bool may_be_quiet(const Cell* callee) {
+    return type_of(callee) == TYPE_ACTION && callee->data1 == A_PICK;
+}
 // Compares the call's first two arguments: the logic result goes into the result slot.
 void compare_to_logic(int op);
 // The comparison of two values by the action of the first one's datatype;

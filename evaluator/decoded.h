@@ -104,7 +104,8 @@ constexpr uint8_t REDECODES = 16;
 enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
 
 // K_CALL's and K_METHOD's `fast`: a call of a function whose arguments and
-// body run nothing is made without its frame (see quick_call). Not tried
+// body run nothing is made without its frame (see quick_call), and so is an
+// action's call that nothing could see (see actions::quiet). Not tried
 // yet (or not since the callee's frame was read again); the last call was
 // made so; or one could not be, for what the call is (its callee's body, or
 // arguments, or what they held): then not tried again until the callee's

@@ -647,7 +647,8 @@ namespace {
     for (uint32_t k = 0; k < m; k++) masks[k] = type_mask(&af->slots[k].types);
     op->unnamed = af->count > m || af->locals;
     if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
-    op->fast = decoded::CALL_UNTRIED;
+    // Only a function's or pick's call may be made without its frame.
+    op->fast = type_of(fn) == TYPE_FUNCTION || actions::may_be_quiet(fn) ? decoded::CALL_UNTRIED : decoded::CALL_FULL;
     op->cycles = collector::cycles;
     return true;
 }
@@ -890,8 +891,35 @@ template <bool ends_body = false>
     return true;
 }
 
-// The same, called (from a call step that may make its call so).
-[[gnu::noinline]] bool quick_call(const Run& x, const Op* op, Cell* fn) { return quick_call_here(x, op, fn); }
+// quick_call_here for an action (`fn`, pushed) whose call nothing could see
+// (see actions::quiet): its value put in its place without a frame. False,
+// with the stack as it was, otherwise; what the call is keeps it from being
+// tried again (see QuickCall).
+[[gnu::noinline]] bool quick_action(const Run& x, const Op* op, Cell* fn) {
+    if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
+        stack::top + op->count + 1 >= stack::limit || poll_word.load(std::memory_order_relaxed) != 0)
+        return false;
+    if (op->unnamed || !quick_arguments(x, op, fn)) [[unlikely]]
+        return full_call(op);
+    const Cell* v = actions::quiet(fn->data1, fn + 1);
+    if (!v) [[unlikely]] {
+        stack::top = fn + 1;
+        return full_call(op);
+    }
+    *fn = *v;
+    stack::top = fn + 1;
+    if (op->fast != decoded::CALL_QUICK) op->fast = decoded::CALL_QUICK;
+    return true;
+}
+
+// The same, called (from a call step that may make its call so): a
+// function's, or an action's (a native's call is never made so, see
+// learn_callee).
+[[gnu::noinline]] bool quick_call(const Run& x, const Op* op, Cell* fn) {
+    if (type_of(fn) == TYPE_FUNCTION) [[likely]]
+        return quick_call_here(x, op, fn);
+    return actions::may_be_quiet(fn) ? quick_action(x, op, fn) : full_call(op);
+}
 
 // A call step (K_CALL, K_METHOD) whose last call was made without a frame,
 // made so again as a whole expression's quick step: nothing of the block's
@@ -906,6 +934,10 @@ template <bool ends_body = false>
     if (v && type_of(v) == TYPE_FUNCTION) {
         Cell* fn = stack::push(v);
         if (quick_call_here(x, op, fn)) return true;
+        stack::top = fn;
+    } else if (v && actions::may_be_quiet(v)) {
+        Cell* fn = stack::push(v);
+        if (quick_action(x, op, fn)) return true;
         stack::top = fn;
     }
     if (op->fast == decoded::CALL_QUICK) op->fast = decoded::CALL_UNTRIED;
@@ -992,7 +1024,7 @@ template <bool ends_body = false>
         Chosen c = choose_call(x, op, fn, r, ch);
         if (c == CHOSEN_DONE) return op->next;
         if (c == CHOSEN_RUN) return chosen_run(x, op, fn, name, symbol, ctx, r, ch);
-    } else if (is_fn && op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) {
+    } else if (op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) {
         return op->next;
     }
     push_call_frame(fn, is_fn, symbol, ctx);
@@ -1570,9 +1602,10 @@ int quick_block_value(const Cell* block) {
     const Op* op = r->ops.data();
     bool call = op->kind == decoded::K_CALL || op->kind == decoded::K_METHOD;
     if (call) {
-        // A function's call not tried without its frame yet may be made so
-        // after its next run; a native's or an action's never is.
-        if (type_of(&op->value) != TYPE_FUNCTION || op->fast == decoded::CALL_FULL ||
+        // A function's or pick's call not tried without its frame yet may be
+        // made so after its next run; a native's or another action's never is.
+        if ((type_of(&op->value) != TYPE_FUNCTION && !actions::may_be_quiet(&op->value)) ||
+            op->fast == decoded::CALL_FULL ||
             op->fast == decoded::CALL_CHOOSE)
             return -1;
         if (op->fast != decoded::CALL_QUICK) return 0;
