@@ -58,6 +58,19 @@ inline Fast fast_kind(const Cell* op) {
     return t == TYPE_INTEGER || t == TYPE_FLOAT;
 }
 
+// fast_math when an operand is not an integer: add, subtract or multiply
+// of two numbers, one of them a float, computed as floats; false otherwise.
+// Kept out of line, whole, so that the integer steps stay short.
+[[gnu::noinline]] inline bool float_math(Fast k, Cell* left, const Cell* right) {
+    if (k > FAST_MUL || !is_plain_number(left) || !is_plain_number(right)) return false;
+    auto number = [](const Cell* c) INLINE_LAMBDA {
+        return type_of(c) == TYPE_INTEGER ? double(int32_t(c->data2)) : cell_float(c);
+    };
+    double a = number(left), b = number(right);
+    float_::make_at(left, k == FAST_ADD ? a + b : k == FAST_SUB ? a - b : a * b);
+    return true;
+}
+
 // Computes `left k right` into `left` (keeping its header flags, as the call
 // would); false when the operands are not ones this handles.
 [[gnu::always_inline]] inline bool fast_math(Fast k, Cell* left, const Cell* right) {
@@ -89,13 +102,7 @@ inline Fast fast_kind(const Cell* op) {
         *left = Cell{TYPE_LOGIC, test ? 1u : 0u, 0, 0};
         return true;
     }
-    if (k > FAST_MUL || !is_plain_number(left) || !is_plain_number(right)) return false;
-    auto number = [](const Cell* c) {
-        return type_of(c) == TYPE_INTEGER ? double(int32_t(c->data2)) : cell_float(c);
-    };
-    double a = number(left), b = number(right);
-    float_::make_at(left, k == FAST_ADD ? a + b : k == FAST_SUB ? a - b : a * b);
-    return true;
+    return float_math(k, left, right);
 }
 
 [[gnu::noinline]] bool text_comparison(Fast k, Cell* left, const View& cv, uint32_t pos);
