@@ -507,35 +507,44 @@ Kept kept;
     return known && keep_places(fn, *known);
 }
 
-// An event as the trace gives it, when nothing could see the handler's
-// call (see on_call): one function an event, each as short as its work.
-[[gnu::noinline]] bool listen_call(const Cell* fn, const Cell* ref, const Cell* value) {
-    if (!held(fn, true, true)) return false;
-    const Cell v = value ? *value : NONE, r = ref ? *ref : NONE;
+// An event as the trace delivers it, taken when nothing could see the
+// handler's call (see on_call), else handed on to the call: one function an
+// event, each as short as its work.
+template <Event e>
+[[gnu::noinline]] void listen_to(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    const Cell* fn = &trace::installed;
     Cell result;
-    return on_call<true>(*kept.fun_stk, *kept.profiling, kept.recorded >> type_of(&v) & 1, v, r, result);
-}
-
-[[gnu::noinline]] bool listen_return(const Cell* fn) {
-    if (!held(fn, true, false)) return false;
-    Cell result;
-    return on_return<true>(*kept.fun_stk, *kept.profiling, result);
-}
-
-[[gnu::noinline]] bool listen_edge(const Cell* fn, bool prolog) {
-    if (!held(fn, false, false)) return false;
-    Cell result;
-    return on_edge<true>(*kept.fun_stk, prolog, result);
-}
-
-bool listen(const Cell* fn, uint32_t event, const Cell* ref, const Cell* value) {
-    switch (event) {
-    case trace::EV_CALL: return listen_call(fn, ref, value);
-    case trace::EV_RETURN: return listen_return(fn);
-    case trace::EV_PROLOG: return listen_edge(fn, true);
-    case trace::EV_EPILOG: return listen_edge(fn, false);
-    default: return false;
+    bool taken;
+    if constexpr (e == CALL) {
+        taken = held(fn, true, true);
+        if (taken) {
+            const Cell v = value ? *value : NONE, r = ref ? *ref : NONE;
+            taken = on_call<true>(*kept.fun_stk, *kept.profiling, kept.recorded >> type_of(&v) & 1, v, r, result);
+        }
+    } else if constexpr (e == RETURN) {
+        taken = held(fn, true, false) && on_return<true>(*kept.fun_stk, *kept.profiling, result);
+    } else {
+        taken = held(fn, false, false) && on_edge<true>(*kept.fun_stk, e == PROLOG, result);
     }
+    if (taken) [[likely]] {
+        trace::delivered++;
+        return;
+    }
+    trace::hand_on(event, code, position, ref, value);
+}
+
+void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!trace::deliverable(code)) return;
+    if (!stack::thrown) [[likely]] {
+        switch (event) {
+        case trace::EV_CALL: return listen_to<CALL>(event, code, position, ref, value);
+        case trace::EV_RETURN: return listen_to<RETURN>(event, code, position, ref, value);
+        case trace::EV_PROLOG: return listen_to<PROLOG>(event, code, position, ref, value);
+        case trace::EV_EPILOG: return listen_to<EPILOG>(event, code, position, ref, value);
+        default: break;
+        }
+    }
+    trace::hand_on(event, code, position, ref, value);
 }
 
 }  // namespace
