@@ -117,11 +117,12 @@ bool run(const Cell* fn);
 // A body may also take an event as it stands, before any cell is written:
 // its Listener, declared beside it (ListenerRow), is the delivery of the
 // trace (trace::deliver, which the evaluator calls with the event's bit, its
-// code, position, reference and value) while its handler is traced with, for
-// the events whose value and reference the spec admits. It does nothing with
-// an event that trace::deliverable refuses, and hands one it leaves, and any
-// while an exit is pending, to trace::hand_on (the direct road, else the
-// general call). An event it takes it does whole, counting it in
+// code, position, reference and value) while its handler is traced with. It
+// does nothing with an event that trace::deliverable refuses, and hands one
+// it leaves to trace::hand_on (the direct road, else the general call): any
+// while an exit is pending, and one whose value or reference the handler's
+// spec refuses (trace::admitted; the general call raises the error). An
+// event it takes it does whole, counting it in
 // trace::delivered. It does only what nothing could see the call of: it
 // raises no error, calls nothing, allocates nothing (so no collection runs),
 // and changes no series an object watches.

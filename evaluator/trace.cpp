@@ -21,6 +21,7 @@ bool calls_only = false;
 uint64_t delivered = 0;
 // (seen by the collector)
 Cell installed{TYPE_NONE, 0, 0, 0};
+uint64_t value_types = 0, ref_types = 0;
 
 namespace {
 
@@ -178,16 +179,6 @@ void deliver_general(uint32_t event, Node code, uint32_t position, const Cell* r
     call_tracer(event, code, position, ref, value);
 }
 
-// For a tracer whose compiled body has a listener: the listener hears the
-// events whose value and reference its spec admits, the general call raises
-// the error of the others.
-void deliver_listened(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
-    int value_type = value ? type_of(value) : TYPE_NONE, ref_type = ref ? type_of(ref) : TYPE_NONE;
-    if ((road.value_types >> value_type & 1) && (road.ref_types >> ref_type & 1))
-        return road.listener(event, code, position, ref, value);
-    if (deliverable(code)) hand_on(event, code, position, ref, value);
-}
-
 }  // namespace
 
 [[gnu::noinline]] void hand_on(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
@@ -207,7 +198,9 @@ bool begin(const Cell* tracer) {
     delivered += 2;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
     direct = compiled::takes_events(tracer, road);
-    deliver = road.listener ? deliver_listened : deliver_general;
+    deliver = road.listener ? road.listener : deliver_general;
+    value_types = road.value_types;
+    ref_types = road.ref_types;
     calls_only = !(mask & ~DECODED_EVENTS);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);
     interp::trace_requested = interp::tracing = true;

@@ -84,6 +84,14 @@ extern Cell installed;
 // Whether an event is delivered: tracing is on and its code is not library
 // code.
 [[gnu::always_inline]] inline bool deliverable(Node code) { return interp::tracing && !(code && is_library(code)); }
+// Whether the spec of the tracer whose compiled body has a listener admits
+// an event's value and reference (the general call raises the error of one
+// it refuses).
+extern uint64_t value_types, ref_types;
+[[gnu::always_inline]] inline bool admitted(const Cell* ref, const Cell* value) {
+    int value_type = value ? type_of(value) : TYPE_NONE, ref_type = ref ? type_of(ref) : TYPE_NONE;
+    return (value_types >> value_type & 1) && (ref_types >> ref_type & 1);
+}
 // The tracer's call for an event its listener leaves (deliverable).
 void hand_on(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
 

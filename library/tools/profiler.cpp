@@ -88,6 +88,13 @@ bool prolog_follows(const Cell& fn) {
 
 [[gnu::always_inline]] inline bool truthy(const Cell& c) { return logic::truth(&c); }
 
+// SeriesBuffer::cells_for_write, in place: the listener writes a few cells at
+// every event.
+[[gnu::always_inline]] inline Cell* cells_to_write(SeriesBuffer* b, uint32_t first, uint32_t count) {
+    uint32_t from = b->offset + (first << 4);
+    return reinterpret_cast<Cell*>(b->data_range(from, from + (count << 4)) + from);
+}
+
 // A block no object watches takes its cell in place; the action tells the
 // watching object.
 [[gnu::always_inline]] inline bool watched(const Cell& series) { return node_buffer(series.data2)->flags & series_flag::OWNED; }
@@ -136,7 +143,7 @@ void append_count_time(Cell series) {
 // (`at` is within the block)
 [[gnu::always_inline]] inline void poke(Cell series, uint32_t at, Cell value) {
     if (!watched(series)) {
-        *node_buffer(series.data2)->cells_for_write(at, 1) = value;
+        *cells_to_write(node_buffer(series.data2), at, 1) = value;
         return;
     }
     compiled::own_frame();
@@ -205,7 +212,7 @@ bool is_any_function(int t) {
 // the room for them, nothing watching the block).
 [[gnu::always_inline]] inline void append_three(const Cell& series, const Cell& a, const Cell& b, const Cell& c) {
     SeriesBuffer* buffer = node_buffer(series.data2);
-    Cell* cells = buffer->cells_for_write((buffer->tail - buffer->offset) >> 4, 3);
+    Cell* cells = cells_to_write(buffer, (buffer->tail - buffer->offset) >> 4, 3);
     cells[0] = a;
     cells[1] = b;
     cells[2] = c;
@@ -284,7 +291,7 @@ Positions positions;
 // they were: the positions kept hold.
 [[gnu::always_inline]] inline void poke_kept(const Cell& records, uint32_t at, Cell value) {
     SeriesBuffer* b = node_buffer(records.data2);
-    *b->cells_for_write(at, 1) = value;
+    *cells_to_write(b, at, 1) = value;
     b->flags |= series_flag::READ_KEPT;
 }
 
@@ -535,7 +542,7 @@ template <Event e>
 
 void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!trace::deliverable(code)) return;
-    if (!stack::thrown) [[likely]] {
+    if (!stack::thrown && trace::admitted(ref, value)) [[likely]] {
         switch (event) {
         case trace::EV_CALL: return listen_to<CALL>(event, code, position, ref, value);
         case trace::EV_RETURN: return listen_to<RETURN>(event, code, position, ref, value);
