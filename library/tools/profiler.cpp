@@ -366,11 +366,12 @@ template <bool at_once>
     SeriesBuffer* sb = node_buffer(stk.data2);
     uint32_t n = (sb->tail - sb->offset) >> 4;
     if (!n) return true;
-    if (at_once && ((sb->flags & series_flag::OWNED) || watched(profiling))) return false;
+    if (at_once && (sb->flags & series_flag::OWNED)) return false;
     uint32_t open = n >= 3 ? n - 3 : 0;
     const Cell* cells = sb->read_cells();
     Cell start = open + 1 < n ? cells[open + 1] : NONE;
     if (truthy(start)) {
+        if (at_once && watched(profiling)) return false;
         Cell end = open + 2 < n ? cells[open + 2] : NONE;
         if (type_of(&start) != TYPE_DATE) return false;
         if (truthy(end) && type_of(&end) != TYPE_DATE) return false;
@@ -514,20 +515,40 @@ Kept kept;
     return known && keep_places(fn, *known);
 }
 
-// An event as the trace delivers it, taken when nothing could see the
-// handler's call (see on_call), else handed on to the call: one function an
-// event, each as short as its work.
+// The event being listened to, as the trace delivered it: handed on whole
+// when the listener leaves it (nothing delivers another in between).
+struct Heard {
+    uint32_t event;
+    Node code;
+    uint32_t position;
+    const Cell* ref;
+    const Cell* value;
+};
+Heard heard;
+
+[[gnu::noinline]] void hand_on_heard() {
+    const Heard h = heard;
+    trace::hand_on(h.event, h.code, h.position, h.ref, h.value);
+}
+
+// An event taken when nothing could see the handler's call (see on_call),
+// else handed on to the call: one function an event, each as short as its
+// work.
 template <Event e>
-[[gnu::noinline]] void listen_to(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+[[gnu::noinline]] void listen_to(const Cell* ref, const Cell* value) {
     const Cell* fn = &trace::installed;
     Cell result;
     bool taken;
     if constexpr (e == CALL) {
-        taken = held(fn, true, true);
-        if (taken) {
-            const Cell v = value ? *value : NONE, r = ref ? *ref : NONE;
-            taken = on_call<true>(*kept.fun_stk, *kept.profiling, kept.recorded >> type_of(&v) & 1, v, r, result);
+        // (a call not recorded reads no record)
+        const Cell v = value ? *value : NONE, r = ref ? *ref : NONE;
+        taken = held(fn, false, true);
+        bool recorded = taken && (kept.recorded >> type_of(&v) & 1);
+        if (recorded && !same(kept.profiling, kept.was[0])) {
+            taken = keep_places(fn, *known);
+            recorded = taken && (kept.recorded >> type_of(&v) & 1);
         }
+        if (taken) taken = on_call<true>(*kept.fun_stk, *kept.profiling, recorded, v, r, result);
     } else if constexpr (e == RETURN) {
         taken = held(fn, true, false) && on_return<true>(*kept.fun_stk, *kept.profiling, result);
     } else {
@@ -537,17 +558,18 @@ template <Event e>
         trace::delivered++;
         return;
     }
-    trace::hand_on(event, code, position, ref, value);
+    hand_on_heard();
 }
 
 void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!trace::deliverable(code)) return;
     if (!stack::thrown && trace::admitted(ref, value)) [[likely]] {
+        heard = Heard{event, code, position, ref, value};
         switch (event) {
-        case trace::EV_CALL: return listen_to<CALL>(event, code, position, ref, value);
-        case trace::EV_RETURN: return listen_to<RETURN>(event, code, position, ref, value);
-        case trace::EV_PROLOG: return listen_to<PROLOG>(event, code, position, ref, value);
-        case trace::EV_EPILOG: return listen_to<EPILOG>(event, code, position, ref, value);
+        case trace::EV_CALL: return listen_to<CALL>(ref, value);
+        case trace::EV_RETURN: return listen_to<RETURN>(ref, value);
+        case trace::EV_PROLOG: return listen_to<PROLOG>(ref, value);
+        case trace::EV_EPILOG: return listen_to<EPILOG>(ref, value);
         default: break;
         }
     }
