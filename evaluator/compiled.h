@@ -115,12 +115,18 @@ bool run(const Cell* fn);
 // types its spec admits for the value and the reference.
 //
 // A body may also take an event as it stands, before any cell is written:
-// its Listener, declared beside it (ListenerRow), gets the event's bit, its
-// reference and value (null for none). It does the event whole, or nothing
-// and answers false (the direct road then runs). It does only what nothing
-// could see the call of: it raises no error, calls nothing, allocates
-// nothing (so no collection runs), and changes no series an object watches.
-using Listener = bool (*)(const Cell* fn, uint32_t event, const Cell* ref, const Cell* value);
+// its Listener, declared beside it (ListenerRow), is the delivery of the
+// trace (trace::deliver, which the evaluator calls with the event's bit, its
+// code, position, reference and value) while its handler is traced with. It
+// does nothing with an event that trace::deliverable refuses, and hands one
+// it leaves to trace::hand_on (the direct road, else the general call): any
+// while an exit is pending, and one whose value or reference the handler's
+// spec refuses (trace::admitted; the general call raises the error). An
+// event it takes it does whole, counting it in
+// trace::delivered. It does only what nothing could see the call of: it
+// raises no error, calls nothing, allocates nothing (so no collection runs),
+// and changes no series an object watches.
+using Listener = void (*)(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
 struct ListenerRow {
     ListenerRow(Body body, Listener listener);
 };
@@ -132,16 +138,6 @@ struct EventRoad {
     uint64_t ref_types = 0;
 };
 bool takes_events(const Cell* fn, EventRoad& road);
-// An event done by the handler's Listener (false when it has none, the
-// spec refuses the value or the reference, an exit is pending, or the
-// Listener left the event to the direct road).
-inline bool listened(const EventRoad& road, const Cell* fn, uint32_t event, const Cell* ref, const Cell* value,
-                     uint32_t thrown) {
-    if (!road.listener || thrown) return false;
-    int value_type = value ? type_of(value) : TYPE_NONE, ref_type = ref ? type_of(ref) : TYPE_NONE;
-    if (!(road.value_types >> value_type & 1) || !(road.ref_types >> ref_type & 1)) return false;
-    return road.listener(fn, event, ref, value);
-}
 // The callee's cell is at `base` and the six event cells after it, written by
 // the caller above the stack's top; the room for them and the locals is
 // checked by the caller (room_for).

@@ -20,6 +20,9 @@ uint32_t mask = 0;
 bool calls_only = false;
 uint64_t delivered = 0;
 void (*taken_down)() = nullptr;
+// (seen by the collector)
+Cell installed{TYPE_NONE, 0, 0, 0};
+uint64_t value_types = 0, ref_types = 0;
 
 namespace {
 
@@ -27,8 +30,6 @@ const char* const EVENT_NAMES[] = {"init",  "end",  "prolog", "epilog", "enter",
                                    "fetch", "push", "set",    "call",   "error", "throw", "catch", "expr"};
 constexpr int EVENT_COUNT = 16;
 
-// The tracer while do/trace runs (none otherwise), seen by the collector.
-Cell tracer_slot{TYPE_NONE, 0, 0, 0};
 bool rooted = false;
 // The tracer carries a compiled body that takes an event's cells as they
 // are: its calls go the direct road (compiled::call_directly).
@@ -157,12 +158,12 @@ namespace {
     bool done = false;
     if (direct && compiled::room_for(road, base, stack::limit)) {
         // The callee and the cells go where the general call would put them.
-        base[0] = tracer_slot;
+        base[0] = installed;
         std::memcpy(static_cast<void*>(base + 1), args, sizeof args);
         done = compiled::call_directly(road, base, &words::interp_callback);
     }
     if (!done) {
-        Cell tracer = tracer_slot;
+        Cell tracer = installed;
         call::call_function_unchecked(&tracer, args, 6, &words::interp_callback);
     }
     interp::tracing = true;
@@ -172,31 +173,18 @@ namespace {
     stack::top = saved_top;
 }
 
-[[gnu::noinline]] void call_tracer_apart(uint32_t event, Node code, uint32_t position, const Cell* ref,
-                                         const Cell* value) {
-    call_tracer(event, code, position, ref, value);
-}
-
 // (fire has found the event in the mask.)
 void deliver_general(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
-    if (!interp::tracing || type_of(&tracer_slot) != TYPE_FUNCTION) return;
+    if (!interp::tracing || type_of(&installed) != TYPE_FUNCTION) return;
     if (code && is_library(code)) return;
     call_tracer(event, code, position, ref, value);
-}
-
-// The same for a tracer whose compiled body has a listener (a function's:
-// see begin): that is asked first, in place.
-void deliver_listened(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
-    if (!interp::tracing) return;
-    if (code && is_library(code)) return;
-    if (compiled::listened(road, &tracer_slot, event, ref, value, stack::thrown)) {
-        delivered++;
-        return;
-    }
-    call_tracer_apart(event, code, position, ref, value);
 }
 
 }  // namespace
+
+[[gnu::noinline]] void hand_on(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    call_tracer(event, code, position, ref, value);
+}
 
 Deliver deliver = deliver_general;
 
@@ -204,14 +192,16 @@ bool begin(const Cell* tracer) {
     if (interp::tracing || interp::trace_requested) return false;
     if (!rooted) {
         rooted = true;
-        collector::add_gc_root_callback([] { collector::mark_cell(&tracer_slot); });
+        collector::add_gc_root_callback([] { collector::mark_cell(&installed); });
         error_raised_hook = on_error;
     }
-    tracer_slot = *tracer;
+    installed = *tracer;
     delivered += 2;
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
     direct = compiled::takes_events(tracer, road);
-    deliver = road.listener ? deliver_listened : deliver_general;
+    deliver = road.listener ? road.listener : deliver_general;
+    value_types = road.value_types;
+    ref_types = road.ref_types;
     calls_only = !(mask & ~DECODED_EVENTS);
     for (int k = 0; k < EVENT_COUNT; k++) event_words[k] = word::load(EVENT_NAMES[k]);
     interp::trace_requested = interp::tracing = true;
@@ -230,7 +220,7 @@ void end() {
 
 void clear() {
     if (taken_down) taken_down();
-    tracer_slot = Cell{TYPE_NONE, 0, 0, 0};
+    installed = Cell{TYPE_NONE, 0, 0, 0};
     mask = 0;
     calls_only = false;
     direct = false;

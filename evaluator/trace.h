@@ -11,6 +11,10 @@
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
+namespace vyx::interp {
+extern bool tracing;
+}
+
 namespace vyx::trace {
 
 enum Event : uint32_t {
@@ -63,8 +67,8 @@ extern bool calls_only;
 // Calls the tracer for an event it wants, when tracing is on and the code
 // (0: none) is not library code. `position` is counted from the buffer's
 // start; `ref` and `value` may be null (none). One road for a tracer whose
-// compiled body has a listener, one for the others: chosen when a trace
-// begins.
+// compiled body has a listener (the listener, see compiled::ListenerRow),
+// one for the others: chosen when a trace begins.
 using Deliver = void (*)(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
 extern Deliver deliver;
 // The same, an event nobody hears costing one test where it happens: most
@@ -74,6 +78,22 @@ extern Deliver deliver;
     if (mask & event) [[unlikely]]
         deliver(event, code, position, ref, value);
 }
+
+// The tracer while do/trace runs (none otherwise).
+extern Cell installed;
+// Whether an event is delivered: tracing is on and its code is not library
+// code.
+[[gnu::always_inline]] inline bool deliverable(Node code) { return interp::tracing && !(code && is_library(code)); }
+// Whether the spec of the tracer whose compiled body has a listener admits
+// an event's value and reference (the general call raises the error of one
+// it refuses).
+extern uint64_t value_types, ref_types;
+[[gnu::always_inline]] inline bool admitted(const Cell* ref, const Cell* value) {
+    int value_type = value ? type_of(value) : TYPE_NONE, ref_type = ref ? type_of(ref) : TYPE_NONE;
+    return (value_types >> value_type & 1) && (ref_types >> ref_type & 1);
+}
+// The tracer's call for an event its listener leaves (deliverable).
+void hand_on(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
 
 // do/trace: installs the tracer (unless tracing is already on: traces do not
 // nest) and answers whether it did; `end` fires the end event and clears the

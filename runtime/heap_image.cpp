@@ -33,7 +33,7 @@ uint32_t segment_most(size_t) { return MAX_FRAME_SIZE; }
 
 // What a buffer's flags keep in an image: what it is, not where it stands in
 // this process's collections or which of its forms the interpreter holds.
-constexpr uint32_t TRANSIENT = series_flag::DECODED | series_flag::INLINED | series_flag::MARK |
+constexpr uint32_t TRANSIENT = series_flag::DECODED | series_flag::READ_KEPT | series_flag::INLINED | series_flag::MARK |
                                series_flag::GROWN_OLD | series_flag::OUTSIDE_GC | series_flag::BIG |
                                series_flag::GENERATION;
 

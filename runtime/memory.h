@@ -38,8 +38,12 @@ constexpr uint32_t DECODED = 0x00040000;
 // scanning it. Cleared with DECODED by every writable access, so a cell that
 // may name a series never sits in a buffer that still has it.
 constexpr uint32_t NO_REFERENCES = 0x00000400;
+// A compiled body keeps what it read of these cells (where a name stands
+// among records) while nothing has written to them: cleared, like DECODED,
+// by every writable access. Only that body sets it.
+constexpr uint32_t READ_KEPT = 0x02000000;
 // What a writable access clears.
-constexpr uint32_t CLEARED_BY_WRITES = DECODED | NO_REFERENCES;
+constexpr uint32_t CLEARED_BY_WRITES = DECODED | NO_REFERENCES | READ_KEPT;
 // The buffer survived a collection (or lives outside the frames): a minor
 // collection takes it as live and does not scan it. Every collection makes
 // the buffers it keeps old.

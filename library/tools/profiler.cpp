@@ -8,6 +8,7 @@
 // not as the profiler leaves them, a count at the integer limit, a triple or
 // record that does not hold what the profiler put there.
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/actions.h"
 #include "datatypes/context.h"
@@ -35,12 +36,32 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 // The moment read last (unset before the first reading).
 Cell last_read{TYPE_UNSET, 0, 0, 0};
 
+// The day and the whole seconds taken off to reach the time of day, the same
+// for every reading within one second of the clock and one zone: kept from
+// the date made for the second read last, as `now` keeps them.
+struct Second {
+    int64_t second = -1;
+    int32_t offset = 0;
+    uint32_t packed = 0;
+    double taken = 0;
+};
+Second second_read;
+
 Cell now_precise() {
     double seconds;
     int32_t offset;
     platform::read_epoch(true, false, seconds, offset);
     Cell d{TYPE_UNSET, 0, 0, 0};
-    date::make_from_epoch(&d, seconds, offset);
+    int64_t second = seconds >= 0 && seconds < 1e15 ? int64_t(seconds) : -1;
+    const Second& kept = second_read;
+    if (second >= 0 && second == kept.second && offset == kept.offset) [[likely]] {
+        set_cell_type(&d, TYPE_DATE);
+        d.data1 = kept.packed;
+        set_cell_float(&d, seconds - kept.taken);
+    } else {
+        date::make_from_epoch_anew(&d, seconds, offset, second);
+        second_read = Second{second, offset, d.data1, seconds - date::seconds(&d)};
+    }
     last_read = d;
     return d;
 }
@@ -59,12 +80,20 @@ bool prolog_follows(const Cell& fn) {
 }
 
 // The cell at a position of a block counted from its head, or none past its
-// tail (a path's pick).
+// tail (a path's pick). A read: the buffer's flags stay.
 [[gnu::always_inline]] inline Cell pick(const Cell& block, uint32_t at) {
-    return at < blk::size(block.data2) ? *blk::at(block.data2, at) : NONE;
+    const SeriesBuffer* b = node_buffer(block.data2);
+    return at < (b->tail - b->offset) >> 4 ? b->read_cells()[at] : NONE;
 }
 
 [[gnu::always_inline]] inline bool truthy(const Cell& c) { return logic::truth(&c); }
+
+// SeriesBuffer::cells_for_write, in place: the listener writes a few cells at
+// every event.
+[[gnu::always_inline]] inline Cell* cells_to_write(SeriesBuffer* b, uint32_t first, uint32_t count) {
+    uint32_t from = b->offset + (first << 4);
+    return reinterpret_cast<Cell*>(b->data_range(from, from + (count << 4)) + from);
+}
 
 // A block no object watches takes its cell in place; the action tells the
 // watching object.
@@ -114,7 +143,7 @@ void append_count_time(Cell series) {
 // (`at` is within the block)
 [[gnu::always_inline]] inline void poke(Cell series, uint32_t at, Cell value) {
     if (!watched(series)) {
-        *node_buffer(series.data2)->cells_for_write(at, 1) = value;
+        *cells_to_write(node_buffer(series.data2), at, 1) = value;
         return;
     }
     compiled::own_frame();
@@ -183,7 +212,7 @@ bool is_any_function(int t) {
 // the room for them, nothing watching the block).
 [[gnu::always_inline]] inline void append_three(const Cell& series, const Cell& a, const Cell& b, const Cell& c) {
     SeriesBuffer* buffer = node_buffer(series.data2);
-    Cell* cells = buffer->cells_for_write((buffer->tail - buffer->offset) >> 4, 3);
+    Cell* cells = cells_to_write(buffer, (buffer->tail - buffer->offset) >> 4, 3);
     cells[0] = a;
     cells[1] = b;
     cells[2] = c;
@@ -218,6 +247,54 @@ struct Places {
     Cell* types;
 };
 
+// Where names stand among the records, for the listener: for a word's
+// spelling, the position record_of finds. Kept while the records are the
+// cells of the same buffer, with the same head and tail, that nothing has
+// written to since (READ_KEPT, which every writable access clears: the
+// listener's own writes of a count or a time, which leave every name where
+// it was, set it again).
+struct Positions {
+    SeriesBuffer* buffer = nullptr;
+    uint64_t extent = 0;
+    int32_t spelled[32] = {};
+    uint32_t at[32] = {};
+};
+Positions positions;
+
+[[gnu::always_inline]] inline uint64_t extent_of(const SeriesBuffer* b) {
+    return uint64_t(b->offset) | uint64_t(b->tail) << 32;
+}
+
+// record_of for the listener: the kept position of a word's record, else
+// found and kept.
+[[gnu::always_inline]] inline int64_t record_kept(const Cell& records, const Cell& name) {
+    if (type_of(&name) != TYPE_WORD) return record_of<true>(records, name);
+    SeriesBuffer* b = node_buffer(records.data2);
+    Positions& p = positions;
+    if (b != p.buffer || !(b->flags & series_flag::READ_KEPT) || extent_of(b) != p.extent) [[unlikely]] {
+        p = Positions{b, extent_of(b)};
+        b->flags |= series_flag::READ_KEPT;
+    }
+    int32_t s = word::symbol_of(&name);
+    uint32_t h = uint32_t(s) & 31;
+    if (p.spelled[h] == s) [[likely]]
+        return p.at[h];
+    int64_t record = record_of<true>(records, name);
+    if (record >= 0) {
+        p.spelled[h] = s;
+        p.at[h] = uint32_t(record);
+    }
+    return record;
+}
+
+// A count or a time written in a record by the listener, the names left as
+// they were: the positions kept hold.
+[[gnu::always_inline]] inline void poke_kept(const Cell& records, uint32_t at, Cell value) {
+    SeriesBuffer* b = node_buffer(records.data2);
+    *cells_to_write(b, at, 1) = value;
+    b->flags |= series_flag::READ_KEPT;
+}
+
 // The places as the body's words and paths find them; false when the body
 // is not bound as the profiler's own.
 bool places_of(const Cell* fn, Known& k, Event event, Places& at) {
@@ -243,129 +320,166 @@ bool places_of(const Cell* fn, Known& k, Event event, Places& at) {
 // (the listener) also false for anything a program could see the call of:
 // a change to a block an object watches, a block that would have to grow
 // (the allocation may collect), a record to make, a count to look up with
-// find, the init.
+// find, the init. Both blocks are at their heads.
+
+// A call, `recorded` when its value's datatype is among the types.
 template <bool at_once>
-[[gnu::always_inline]] inline bool on_event(const Places& at, Event event, const Cell& value, const Cell& ref,
-                                            Cell& result) {
+[[gnu::always_inline]] inline bool on_call(const Cell& stk, const Cell& profiling, bool recorded, const Cell& value,
+                                           const Cell& ref, Cell& result) {
+    if (recorded) {
+        if (is_any_function(type_of(&ref))) return false;
+        int64_t record = at_once ? record_kept(profiling, ref) : record_of<false>(profiling, ref);
+        if (at_once && (record < 0 || watched(profiling) || watched(stk) || !room_for(stk, 3))) return false;
+        if (record >= 0) {
+            Cell count = pick(profiling, uint32_t(record) + 1);
+            if (type_of(&count) != TYPE_INTEGER || int32_t(count.data2) == INT32_MAX) return false;
+            Cell more{TYPE_INTEGER, 0, count.data2 + 1, 0};
+            if (at_once)
+                poke_kept(profiling, uint32_t(record) + 1, more);
+            else
+                poke(profiling, uint32_t(record) + 1, more);
+        } else {
+            append(profiling, ref);
+            append_count_time(profiling);
+        }
+        if (at_once) {
+            append_three(stk, ref, prolog_follows(value) ? last_read : now_precise(), NONE);
+        } else {
+            append(stk, ref);
+            append(stk, now_precise());
+            append(stk, NONE);
+        }
+    } else {
+        if (at_once && (watched(stk) || !room_for(stk, 3))) return false;
+        if (at_once)
+            append_three(stk, NONE, NONE, NONE);
+        else
+            append_dup(stk, NONE, 3);
+    }
+    result = stk;
+    return true;
+}
+
+template <bool at_once>
+[[gnu::always_inline]] inline bool on_return(const Cell& stk, const Cell& profiling, Cell& result) {
+    result = NONE;
+    SeriesBuffer* sb = node_buffer(stk.data2);
+    uint32_t n = (sb->tail - sb->offset) >> 4;
+    if (!n) return true;
+    if (at_once && (sb->flags & series_flag::OWNED)) return false;
+    uint32_t open = n >= 3 ? n - 3 : 0;
+    const Cell* cells = sb->read_cells();
+    Cell start = open + 1 < n ? cells[open + 1] : NONE;
+    if (truthy(start)) {
+        if (at_once && watched(profiling)) return false;
+        Cell end = open + 2 < n ? cells[open + 2] : NONE;
+        if (type_of(&start) != TYPE_DATE) return false;
+        if (truthy(end) && type_of(&end) != TYPE_DATE) return false;
+        int64_t record = at_once ? record_kept(profiling, cells[open]) : record_of<false>(profiling, cells[open]);
+        if (record < 0) return false;
+        Cell sum = pick(profiling, uint32_t(record) + 2);
+        if (uint32_t(record) + 2 >= blk::size(profiling.data2) ||
+            (type_of(&sum) != TYPE_INTEGER && type_of(&sum) != TYPE_TIME))
+            return false;
+        if (!truthy(end)) end = now_precise();
+        // difference end start, then the sum as `+` adds times
+        int64_t days = end.data1 == start.data1 ? 0 : date::to_days(end.data1) - date::to_days(start.data1);
+        double took = double(days) * 86400.0 + (date::seconds(&end) - date::seconds(&start));
+        if (type_of(&sum) == TYPE_TIME) took = cell_float(&sum) + took;
+        Cell total{TYPE_NONE, 0, 0, 0};
+        time::make_at(took, &total);
+        if (at_once)
+            poke_kept(profiling, uint32_t(record) + 2, total);
+        else
+            poke(profiling, uint32_t(record) + 2, total);
+    }
+    if (at_once) {
+        // clear, on a block nothing watches
+        sb->tail = sb->offset + (open << 4);
+    } else {
+        clear_from(stk, open);
+    }
+    result = stk;
+    result.data1 = open;
+    return true;
+}
+
+// A prolog (a body begins) or an epilog (it ends).
+template <bool at_once>
+[[gnu::always_inline]] inline bool on_edge(const Cell& stk, bool prolog, Cell& result) {
+    result = NONE;
+    int64_t open = open_triple(stk);
+    if (open < 0) return true;
+    uint32_t at = uint32_t(open) + (prolog ? 1 : 2);
+    if (at >= blk::size(stk.data2)) return false;
+    if (at_once && watched(stk)) return false;
+    result = now_precise();
+    poke(stk, at, result);
+    return true;
+}
+
+// The body's handling of an event.
+bool on_event(const Places& at, Event event, const Cell& value, const Cell& ref, Cell& result) {
     // (a prolog or an epilog reads fun-stk alone)
     auto at_head = [](const Cell* c) { return c && type_of(c) == TYPE_BLOCK && c->data1 == 0; };
     bool both = event != PROLOG && event != EPILOG;
     if (!at_head(at.fun_stk) || (both && !at_head(at.profiling))) return false;
     const Cell stk = *at.fun_stk, profiling = both ? *at.profiling : NONE;
     result = NONE;
-
-    if (event == CALL) {
+    switch (event) {
+    case CALL: {
         const Cell* types = at.types;
         if (!types) return false;
-        if (type_of(types) == TYPE_TYPESET && typeset::has(types, type_of(&value))) {
-            if (is_any_function(type_of(&ref))) return false;
-            int64_t record = record_of<at_once>(profiling, ref);
-            if (at_once && (record < 0 || watched(profiling) || watched(stk) || !room_for(stk, 3))) return false;
-            if (record >= 0) {
-                Cell count = pick(profiling, uint32_t(record) + 1);
-                if (type_of(&count) != TYPE_INTEGER || int32_t(count.data2) == INT32_MAX) return false;
-                poke(profiling, uint32_t(record) + 1, Cell{TYPE_INTEGER, 0, count.data2 + 1, 0});
-            } else {
-                append(profiling, ref);
-                append_count_time(profiling);
-            }
-            if (at_once) {
-                append_three(stk, ref, prolog_follows(value) ? last_read : now_precise(), NONE);
-            } else {
-                append(stk, ref);
-                append(stk, now_precise());
-                append(stk, NONE);
-            }
-        } else {
-            if (at_once && (watched(stk) || !room_for(stk, 3))) return false;
-            if (at_once)
-                append_three(stk, NONE, NONE, NONE);
-            else
-                append_dup(stk, NONE, 3);
-        }
-        result = stk;
-    } else if (event == RETURN) {
-        SeriesBuffer* sb = node_buffer(stk.data2);
-        uint32_t n = (sb->tail - sb->offset) >> 4;
-        if (n) {
-            if (at_once && ((sb->flags & series_flag::OWNED) || watched(profiling))) return false;
-            uint32_t open = n >= 3 ? n - 3 : 0;
-            const Cell* cells = sb->read_cells();
-            Cell start = open + 1 < n ? cells[open + 1] : NONE;
-            if (truthy(start)) {
-                Cell end = open + 2 < n ? cells[open + 2] : NONE;
-                if (type_of(&start) != TYPE_DATE) return false;
-                if (truthy(end) && type_of(&end) != TYPE_DATE) return false;
-                int64_t record = record_of<at_once>(profiling, cells[open]);
-                if (record < 0) return false;
-                Cell sum = pick(profiling, uint32_t(record) + 2);
-                if (uint32_t(record) + 2 >= blk::size(profiling.data2) ||
-                    (type_of(&sum) != TYPE_INTEGER && type_of(&sum) != TYPE_TIME))
-                    return false;
-                if (!truthy(end)) end = now_precise();
-                // difference end start, then the sum as `+` adds times
-                int64_t days = end.data1 == start.data1 ? 0 : date::to_days(end.data1) - date::to_days(start.data1);
-                double took = double(days) * 86400.0 + (date::seconds(&end) - date::seconds(&start));
-                if (type_of(&sum) == TYPE_TIME) took = cell_float(&sum) + took;
-                Cell total{TYPE_NONE, 0, 0, 0};
-                time::make_at(took, &total);
-                poke(profiling, uint32_t(record) + 2, total);
-            }
-            if (at_once) {
-                // clear, on a block nothing watches
-                sb->tail = sb->offset + (open << 4);
-            } else {
-                clear_from(stk, open);
-            }
-            result = stk;
-            result.data1 = open;
-        }
-    } else if (event == PROLOG || event == EPILOG) {
-        int64_t open = open_triple(stk);
-        if (open >= 0) {
-            uint32_t at = uint32_t(open) + (event == PROLOG ? 1 : 2);
-            if (at >= blk::size(stk.data2)) return false;
-            if (at_once && watched(stk)) return false;
-            result = now_precise();
-            poke(stk, at, result);
-        }
-    } else if (event == INIT) {
-        if (at_once) return false;
+        bool recorded = type_of(types) == TYPE_TYPESET && typeset::has(types, type_of(&value));
+        return on_call<false>(stk, profiling, recorded, value, ref, result);
+    }
+    case RETURN: return on_return<false>(stk, profiling, result);
+    case PROLOG:
+    case EPILOG: return on_edge<false>(stk, event == PROLOG, result);
+    case INIT:
         last_read = Cell{TYPE_UNSET, 0, 0, 0};
         clear_from(profiling, 0);
         clear_from(stk, 0);
         result = stk;
+        return true;
+    default: return true;
     }
-    return true;
 }
 
-// What the listener reads at every event, kept while no buffer has moved,
-// no collection has run and the handler is the same function: the cell of
-// the body's word that finds the home, the places, and the contexts of
-// options and options/profile (whose cells are then where they were).
+// What the listener reads at every event, kept while no buffer has moved and
+// no collection has run (the pointers then hold) and the handler is the same
+// function: the places, each with the cell found there (an event whose
+// places hold other cells reads them anew), and the buffer holding the
+// body's word that finds the home, which READ_KEPT tells unchanged.
 struct Kept {
-    uint64_t moved = 0;
-    uint32_t cycles = 0;
-    Node record = 0;  // 0: nothing kept
-    const SeriesBuffer* word_buffer = nullptr;
-    uint32_t word_index = 0;
-    int32_t spelling = 0;
-    Node home = 0;
+    uint64_t stamp = ~uint64_t(0);  // buffers_moved + collector::cycles when kept
+    Node record = 0;                // 0: nothing kept
+    SeriesBuffer* body = nullptr;
     Cell* profiling = nullptr;
     Cell* fun_stk = nullptr;
     Cell* options = nullptr;
-    Node options_ctx = 0;
     Cell* profile = nullptr;
-    Node profile_ctx = 0;
     Cell* types = nullptr;
+    Cell was[5] = {};  // profiling, fun-stk, options, profile, types
+    uint64_t recorded = 0;  // the datatypes in types (none when it is no typeset)
 };
 Kept kept;
 
+[[gnu::always_inline]] inline uint64_t stamp_now() { return buffers_moved + collector::cycles; }
+
+[[gnu::always_inline]] inline bool same(const Cell* c, const Cell& was) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, c, 16);
+    std::memcpy(b, &was, 16);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+}
+
 // Reads the places anew and keeps them; false when one of them cannot be
 // kept (a context whose values live on the stack, a path that reads no
-// object).
+// object, a block not at its head).
 [[gnu::noinline]] bool keep_places(const Cell* fn, Known& k) {
     kept.record = 0;
+    positions = Positions{};
     Places at;
     if (!places_of(fn, k, CALL, at) || !at.profiling || !at.fun_stk || !at.types) return false;
     const compiled::Home& h = k.kept;
@@ -374,43 +488,92 @@ Kept kept;
     if (k.profiling.slot != at.profiling || k.fun_stk.slot != at.fun_stk || !k.options.slot || !k.profile.slot ||
         k.types.slot != at.types)
         return false;
-    kept = Kept{buffers_moved, collector::cycles, fn->data3, h.buffer, h.index, h.spelling,
-                k.profiling.ctx, at.profiling, at.fun_stk, k.options.slot, k.profile.ctx, k.profile.slot,
-                k.types.ctx, at.types};
+    auto at_head = [](const Cell* c) { return type_of(c) == TYPE_BLOCK && c->data1 == 0; };
+    if (!at_head(at.profiling) || !at_head(at.fun_stk)) return false;
+    uint64_t recorded = 0;
+    if (type_of(at.types) == TYPE_TYPESET)
+        for (int t = 0; t < 64; t++)
+            if (typeset::has(at.types, t)) recorded |= uint64_t(1) << t;
+    SeriesBuffer* body = const_cast<SeriesBuffer*>(h.buffer);
+    body->flags |= series_flag::READ_KEPT;
+    kept = Kept{stamp_now(), fn->data3, body, at.profiling, at.fun_stk, k.options.slot, k.profile.slot, at.types,
+                {*at.profiling, *at.fun_stk, *k.options.slot, *k.profile.slot, *at.types}, recorded};
     return true;
 }
 
-// An event as the trace gives it, when nothing could see the handler's
-// call (see on_event).
-[[gnu::flatten]] bool listen(const Cell* fn, uint32_t event, const Cell* ref, const Cell* value) {
-    if (!known) return false;
-    if (kept.moved != buffers_moved || kept.cycles != collector::cycles || kept.record != fn->data3) [[unlikely]] {
-        if (!keep_places(fn, *known)) return false;
-    }
-    // The body's word still names the home, options and options/profile the
-    // same objects.
-    const SeriesBuffer* b = kept.word_buffer;
-    const Cell* w = b->read_cells() + kept.word_index;
-    if (kept.word_index >= (b->tail - b->offset) >> 4 || type_of(w) != TYPE_WORD ||
-        int32_t(w->data2) != kept.spelling || w->data1 != kept.home)
-        return false;
-    Places at{kept.profiling, kept.fun_stk, nullptr};
-    Event e;
-    switch (event) {
-    case trace::EV_CALL:
-        e = CALL;
-        if (type_of(kept.options) != TYPE_OBJECT || kept.options->data1 != kept.options_ctx ||
-            type_of(kept.profile) != TYPE_OBJECT || kept.profile->data1 != kept.profile_ctx)
-            return false;
-        at.types = kept.types;
-        break;
-    case trace::EV_RETURN: e = RETURN; break;
-    case trace::EV_PROLOG: e = PROLOG; break;
-    case trace::EV_EPILOG: e = EPILOG; break;
-    default: return false;
-    }
+// Whether what an event reads is where it was: the body's word unchanged,
+// the places holding the cells they held (the open calls always, the
+// records with `records`, the options and types with `options`); else read
+// anew.
+[[gnu::always_inline]] inline bool held(const Cell* fn, bool records, bool options) {
+    const Kept& k = kept;
+    if (k.record == fn->data3 && k.stamp == stamp_now() && (k.body->flags & series_flag::READ_KEPT) &&
+        same(k.fun_stk, k.was[1]) && (!records || same(k.profiling, k.was[0])) &&
+        (!options || (same(k.options, k.was[2]) && same(k.profile, k.was[3]) && same(k.types, k.was[4]))))
+        [[likely]]
+        return true;
+    return known && keep_places(fn, *known);
+}
+
+// The event being listened to, as the trace delivered it: handed on whole
+// when the listener leaves it (nothing delivers another in between).
+struct Heard {
+    uint32_t event;
+    Node code;
+    uint32_t position;
+    const Cell* ref;
+    const Cell* value;
+};
+Heard heard;
+
+[[gnu::noinline]] void hand_on_heard() {
+    const Heard h = heard;
+    trace::hand_on(h.event, h.code, h.position, h.ref, h.value);
+}
+
+// An event taken when nothing could see the handler's call (see on_call),
+// else handed on to the call: one function an event, each as short as its
+// work.
+template <Event e>
+[[gnu::noinline]] void listen_to(const Cell* ref, const Cell* value) {
+    const Cell* fn = &trace::installed;
     Cell result;
-    return on_event<true>(at, e, value ? *value : NONE, ref ? *ref : NONE, result);
+    bool taken;
+    if constexpr (e == CALL) {
+        // (a call not recorded reads no record)
+        const Cell v = value ? *value : NONE, r = ref ? *ref : NONE;
+        taken = held(fn, false, true);
+        bool recorded = taken && (kept.recorded >> type_of(&v) & 1);
+        if (recorded && !same(kept.profiling, kept.was[0])) {
+            taken = keep_places(fn, *known);
+            recorded = taken && (kept.recorded >> type_of(&v) & 1);
+        }
+        if (taken) taken = on_call<true>(*kept.fun_stk, *kept.profiling, recorded, v, r, result);
+    } else if constexpr (e == RETURN) {
+        taken = held(fn, true, false) && on_return<true>(*kept.fun_stk, *kept.profiling, result);
+    } else {
+        taken = held(fn, false, false) && on_edge<true>(*kept.fun_stk, e == PROLOG, result);
+    }
+    if (taken) [[likely]] {
+        trace::delivered++;
+        return;
+    }
+    hand_on_heard();
+}
+
+void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!trace::deliverable(code)) return;
+    if (!stack::thrown && trace::admitted(ref, value)) [[likely]] {
+        heard = Heard{event, code, position, ref, value};
+        switch (event) {
+        case trace::EV_CALL: return listen_to<CALL>(ref, value);
+        case trace::EV_RETURN: return listen_to<RETURN>(ref, value);
+        case trace::EV_PROLOG: return listen_to<PROLOG>(ref, value);
+        case trace::EV_EPILOG: return listen_to<EPILOG>(ref, value);
+        default: break;
+        }
+    }
+    trace::hand_on(event, code, position, ref, value);
 }
 
 }  // namespace
@@ -433,7 +596,7 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
     const Cell value = args[3], ref = args[4];
     Places at;
     Cell result;
-    if (!places_of(fn, made, Event(event), at) || !on_event<false>(at, Event(event), value, ref, result)) return false;
+    if (!places_of(fn, made, Event(event), at) || !on_event(at, Event(event), value, ref, result)) return false;
     stack::store_result_only(&result);
     return true;
 }

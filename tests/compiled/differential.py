@@ -594,6 +594,19 @@ TOOLS = [
     "system/tools/options/profile: make system/tools/options/profile [types: make typeset! [function!]] f 4 k 1] "
     "system/tools/options/profile/types: make typeset! [function! action! native! op!]",
     "prof [f 1 system/tools/fun-stk: make block! 1 f 2 system/tools/profiling: make block! 1 f 3]",
+    # The records edited in place between two calls, after the places of
+    # their names were found: a record put before them, the first taken
+    # away, a name or a count changed, the records sorted, cut, copied; a
+    # name called in another spelling.
+    "prof [f 1 k 1 insert system/tools/profiling [k 5 0] f 2 k 2]",
+    "prof [f 1 k 1 remove/part system/tools/profiling 3 f 2 k 1]",
+    "prof [f 1 k 0 change system/tools/profiling 'k f 2 k 0 poke system/tools/profiling 2 40 f 3]",
+    "prof [k 2 f 1 sort/skip system/tools/profiling 3 k 1 f 2]",
+    "system/tools/options/profile/types: make typeset! [function!] "
+    "prof [f 1 k 1 clear skip system/tools/profiling 3 f 2 k 1 sort/skip/reverse system/tools/profiling 3 f 3 k 0] "
+    "prof [f 1 k 1 reverse/skip system/tools/profiling 3 f 2 k 1 move/part system/tools/profiling tail system/tools/profiling 3 f 3] prof [f 1 clear system/tools/profiling f 2 k 0] "
+    "system/tools/options/profile/types: make typeset! [function! action! native! op!]",
+    "prof [f 1 system/tools/profiling: copy system/tools/profiling f 2 F 3 append system/tools/profiling [g 1 0] f 4]",
     "prof [k 40 f 1]",
     # The collector's fields and helpers changed while it runs, by the
     # traced code and by an inspect; its blocks changed in place.
