@@ -82,7 +82,7 @@ void* take(size_t n) {
 // Gives a block back: only the last one returns its room.
 void give_back(void* p) {
     size_t at = size_t(static_cast<unsigned char*>(p) - block);
-    if (!closed && at == last) {
+    if (!closed && __libc_single_threaded && at == last) {
         used = at - HEADER;
         last = 0;
     }
