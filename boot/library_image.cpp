@@ -1,5 +1,6 @@
 #include "boot/library_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -74,9 +75,13 @@ uint32_t fnv(uint32_t h, const char* text) {
 Fingerprint measure(bool texts) {
     Fingerprint f;
     f.symbols = symbol::count();
-    uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
-    for (int32_t i = memory.first_node_frame; i >= 0; i = memory.node_frames[i].next)
-        f.nodes += memory.node_frames[i].used;
+    // No node of a frame's untouched end has held a buffer.
+    uint64_t limit = 1;
+    for (int32_t i = memory.first_node_frame; i >= 0; i = memory.node_frames[i].next) {
+        const NodeFrame& frame = memory.node_frames[i];
+        f.nodes += frame.used;
+        limit = std::max<uint64_t>(limit, frame.first_id() + NODES_PER_FRAME - frame.untouched);
+    }
     for (Node n = Node(limit - 1); n > 0; n--)
         if (holds_buffer(node_slots[n])) {
             f.highest = n;

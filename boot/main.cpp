@@ -1,6 +1,7 @@
 // The process entry: prepares the process, brings the runtime up and hands
 // over to the console's launcher, library code that reads the command line
 // and runs the script it names or the interactive loop.
+#include <sys/mman.h>
 #include <sys/time.h>
 
 #include <csignal>
@@ -37,26 +38,56 @@ extern "C" char vyx_startup_bss_begin[] __attribute__((weak));
 extern "C" char vyx_startup_bss_end[] __attribute__((weak));
 extern "C" const char vyx_startup_text_begin[] __attribute__((weak));
 extern "C" const char vyx_startup_text_end[] __attribute__((weak));
+// The constants: from the first page after the code (where the link begins
+// them) to the end of the start-up's own, less the library's boot data, which
+// is read from the file, not through its mapping.
+extern "C" const char __etext[] __attribute__((weak));
+extern "C" const char vyx_startup_rodata_end[] __attribute__((weak));
+extern "C" const uint8_t vyx_boot_data[];
+extern "C" const uint8_t vyx_boot_data_end[];
 
 namespace {
 
 // Their pages made present in one request each, before the static
-// constructors (which touch many of them) run: the objects' in one huge page
-// (the link begins them on one, and the stacks, the decoded-record table's
-// first page and the node table's first nodes follow them in it), which the
-// system is asked for first; the code's read from the file (each fault on
-// code maps the pages around it, but the code a start-up runs spans some 180
-// of them).
+// constructors (which touch many of them) run: the code's first, read from
+// the file (each fault on code maps the pages around it, but the code a
+// start-up runs spans some 180 of them, and the calls below are among it);
+// then the constants' (the start-up reads some across a third of a megabyte
+// of them, a fault apiece where a request maps them all); then the objects'
+// in one huge page (the link begins them on one, and the stacks, the
+// decoded-record table's first page and the node table's first nodes follow
+// them in it), which the system is asked for first.
 void populate_startup_data(int, char**, char**) {
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22;
+#endif
+    // The system's call itself, not a function of the code not yet present.
+    auto page = [](const void* p) { return reinterpret_cast<uintptr_t>(p) & ~uintptr_t(vyx::platform::PAGE - 1); };
+    auto populate = [](uintptr_t from, uintptr_t to) {
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+    };
+    const char* code = vyx_startup_text_begin;
+    const char* code_end = vyx_startup_text_end;
+    if (code && code_end > code) populate(page(code), reinterpret_cast<uintptr_t>(code_end));
+    const char* constants = __etext;
+    const char* constants_end = vyx_startup_rodata_end;
+    if (constants && constants_end > constants) {
+        uintptr_t from = page(constants) + vyx::platform::PAGE;
+        uintptr_t boot = page(vyx_boot_data), boot_end = page(vyx_boot_data_end);
+        uintptr_t to = page(constants_end) + vyx::platform::PAGE;
+        if (boot >= from && boot_end < to) {
+            populate(from, boot);
+            populate(boot_end, to);
+        } else {
+            populate(from, to);
+        }
+    }
     char* begin = vyx_startup_bss_begin;
     char* end = vyx_startup_bss_end;
     if (begin && end > begin) {
         vyx::platform::advise_huge_pages(begin, vyx::platform::HUGE_PAGE);
         vyx::platform::populate_pages(begin, size_t(end - begin));
     }
-    const char* code = vyx_startup_text_begin;
-    const char* code_end = vyx_startup_text_end;
-    if (code && code_end > code) vyx::platform::populate_pages_read(code, size_t(code_end - code));
 }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const populate_early)(int, char**, char**) = populate_startup_data;
 

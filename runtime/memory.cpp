@@ -50,6 +50,10 @@ struct OutsideBlock {
 // (for leak checkers too) after static destructors have run at exit.
 std::vector<OutsideBlock>& outside_blocks = *new std::vector<OutsideBlock>;
 bool ready = false;
+// The records memory.node_frames has room for (up to MAX_NODE_FRAMES): a
+// start-up needs a few, and the whole table's first page was a fault of its own.
+constexpr uint32_t FIRST_NODE_FRAME_ROOM = 64;
+uint32_t node_frame_room = 0;
 // Allocations since the last stress collection.
 uint32_t stress_count = 0;
 
@@ -129,7 +133,9 @@ void init_memory() {
     // Node frames touch the table 80 KB at a time, from its start.
     platform::advise_huge_pages(node_slots, sizeof node_slots);
 #endif
-    memory.node_frames = static_cast<NodeFrame*>(std::calloc(MAX_NODE_FRAMES, sizeof(NodeFrame)));
+    // Room for the first frames' records; it grows as frames are added.
+    node_frame_room = FIRST_NODE_FRAME_ROOM;
+    memory.node_frames = static_cast<NodeFrame*>(std::calloc(node_frame_room, sizeof(NodeFrame)));
     if (!memory.node_frames) fatal_error(FATAL_NO_MEMORY);
     stress_count = 0;
     ready = true;
@@ -159,8 +165,11 @@ void return_os_block(void* address) {
 // ---------------------------------------------------------------- nodes
 
 namespace {
-// A frame of nodes, their free list threaded when asked.
-int32_t add_node_frame(bool threaded) {
+// A frame of nodes, all of them untouched (their slots are 0: never written,
+// or cleared when the frame was released): a node is taken from the
+// untouched end once the free list is empty, so a frame's slots are written
+// as its nodes come into use, not all at once.
+int32_t add_node_frame() {
     // A frame's node ids are fixed by its index in the side table, so a freed
     // index is reused before the table grows.
     int32_t index = -1;
@@ -168,6 +177,14 @@ int32_t add_node_frame(bool threaded) {
         if (!memory.node_frames[i].live) { index = int32_t(i); break; }
     if (index < 0) {
         if (memory.node_frame_count >= MAX_NODE_FRAMES) raise_error(err::internal_no_memory);
+        if (memory.node_frame_count == node_frame_room) {
+            uint32_t room = std::min(node_frame_room * 2, MAX_NODE_FRAMES);
+            void* grown = std::realloc(memory.node_frames, size_t(room) * sizeof(NodeFrame));
+            if (!grown) raise_error(err::internal_no_memory);
+            memory.node_frames = static_cast<NodeFrame*>(grown);
+            std::memset(memory.node_frames + node_frame_room, 0, size_t(room - node_frame_room) * sizeof(NodeFrame));
+            node_frame_room = room;
+        }
         index = int32_t(memory.node_frame_count++);
     }
     uint32_t n = NODES_PER_FRAME;  // ids are laid out per fixed-size frame
@@ -180,11 +197,7 @@ int32_t add_node_frame(bool threaded) {
     // The slots' pages are committed by the kernel on first touch; count them as
     // this frame's OS block.
     memory.os_bytes += round_page(36 + size_t(8) * n + OS_PREFIX);
-    if (threaded) {
-        Node first = f.first_id();
-        for (uint32_t i = 0; i < n; i++) node_slots[first + i] = (i + 1 < n) ? free_link(first + i + 1) : 0;
-        f.free_head = first;
-    }
+    f.untouched = n;
     if (memory.last_node_frame < 0) {
         memory.first_node_frame = memory.last_node_frame = memory.current_node_frame = index;
     } else {
@@ -196,7 +209,7 @@ int32_t add_node_frame(bool threaded) {
 }
 }  // namespace
 
-int32_t new_node_frame(uint32_t) { return add_node_frame(true); }
+int32_t new_node_frame(uint32_t) { return add_node_frame(); }
 
 void release_node_frame(int32_t index) {
     NodeFrame& f = memory.node_frames[index];
@@ -213,20 +226,22 @@ int32_t node_frame_of(Node node) { return int32_t((node - 1) / NODES_PER_FRAME);
 
 Node take_node() {
     int32_t cur = memory.current_node_frame;
-    if (cur < 0 || memory.node_frames[cur].free_head == 0) {
+    if (cur < 0 || (memory.node_frames[cur].free_head == 0 && memory.node_frames[cur].untouched == 0)) {
         cur = -1;
         for (int32_t i = memory.first_node_frame; i >= 0; i = memory.node_frames[i].next) {
             const NodeFrame& f = memory.node_frames[i];
-            if (f.free_head != 0 && !f.released) { cur = i; break; }
+            if ((f.free_head != 0 || f.untouched != 0) && !f.released) { cur = i; break; }
         }
         if (cur < 0) cur = new_node_frame(NODES_PER_FRAME);
         memory.current_node_frame = cur;
     }
     NodeFrame& f = memory.node_frames[cur];
+    f.used++;
     Node n = f.free_head;
+    if (n == 0) [[unlikely]]
+        return f.first_id() + NODES_PER_FRAME - f.untouched--;
     f.free_head = next_free(node_slots[n]);
     node_slots[n] = 0;
-    f.used++;
     return n;
 }
 
@@ -878,11 +893,20 @@ SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes) {
 
 NodeAdoption::NodeAdoption(Node highest) {
     for (uint32_t k = 0; uint64_t(k) * NODES_PER_FRAME < highest; k++)
-        if (k >= memory.node_frame_count || !memory.node_frames[k].live) add_node_frame(false);
-    // Every node of a live frame is taken, less those threaded as free.
+        if (k >= memory.node_frame_count || !memory.node_frames[k].live) add_node_frame();
+    // Every node of a live frame is taken, less those threaded as free or
+    // left untouched. Slots above the highest that were written before
+    // (nodes the process had taken) are cleared: those the image holds and
+    // those below it are written by the pass.
     for (uint32_t k = 0; k < memory.node_frame_count; k++) {
         NodeFrame& f = memory.node_frames[k];
+        if (f.live) {
+            Node from = std::max<Node>(f.first_id(), highest + 1);
+            Node written = f.first_id() + NODES_PER_FRAME - f.untouched;
+            if (written > from) std::memset(&node_slots[from], 0, sizeof(uintptr_t) * (written - from));
+        }
         f.free_head = 0;
+        f.untouched = 0;
         f.used = f.live ? NODES_PER_FRAME : 0;
     }
 }
@@ -917,7 +941,16 @@ void NodeAdoption::free_up_to(uint64_t end) {
 }
 
 void NodeAdoption::finish() {
-    free_up_to(uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1);
+    // The rest of the highest node's frame and every frame above it: untouched.
+    uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;
+    for (uint32_t k = uint32_t((next - 1) / NODES_PER_FRAME); k < memory.node_frame_count; k++) {
+        NodeFrame& f = memory.node_frames[k];
+        if (!f.live) continue;
+        Node from = next > f.first_id() ? next : f.first_id();
+        f.untouched = f.first_id() + NODES_PER_FRAME - from;
+        f.used -= f.untouched;
+    }
+    next = Node(limit);
     for (uint32_t k = 0; k < memory.node_frame_count; k++) memory.node_frames[k].used_at_last = memory.node_frames[k].used;
     memory.current_node_frame = memory.first_node_frame;
 }
@@ -942,6 +975,7 @@ void free_all_frames() {
     outside_blocks.clear();
     std::free(memory.node_frames);
     memory.node_frames = nullptr;
+    node_frame_room = 0;
     ready = false;
 }
 

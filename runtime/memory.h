@@ -168,6 +168,7 @@ struct NodeFrame {
     int32_t next, prev;       // indexes in the side table, -1 for none (list in append order)
     uint32_t capacity;        // always NODES_PER_FRAME
     Node free_head;           // first free node id, 0 for none
+    uint32_t untouched;       // free nodes at the frame's end never used: off the list, their slots still 0
     uint32_t used;
     uint32_t stamp;           // collection counter when made
     uint32_t used_at_last;    // used after the previous collection
@@ -198,7 +199,7 @@ struct MemoryRecord {
     uint32_t next_frame_size;
     uint32_t max_frame_size;
     BigSeries* first_big;
-    NodeFrame* node_frames;       // side table of MAX_NODE_FRAMES records
+    NodeFrame* node_frames;       // side table of up to MAX_NODE_FRAMES records (grows; index, never keep a pointer)
     uint32_t node_frame_count;    // table entries ever used (live or not)
     uint64_t allocated_since_collection;  // chunk bytes handed out since the last collection
     uint64_t live_after_collection;       // frame and big-series bytes the last collection left
@@ -405,8 +406,9 @@ SeriesFrame* new_series_frame_holding(const uint8_t* chunks, uint32_t bytes);
 SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes);
 // Every node of a heap taken in from an image, in increasing order, and
 // then the free ones: the node frames up to the one of `highest` are made,
-// each node taken gets its buffer, and every other node of every frame is
-// threaded into its frame's free list (lowest first). One pass over the slots.
+// each node taken gets its buffer, and every other node below the highest
+// is threaded into its frame's free list (lowest first); those above it are
+// left untouched. One pass over the slots up to the highest.
 class NodeAdoption {
 public:
     explicit NodeAdoption(Node highest);

@@ -197,6 +197,39 @@ TEST_F(RuntimeTest, NodesAreReusedAndFramesReviewed) {
     EXPECT_EQ(memory.last_node_frame, last);
 }
 
+TEST_F(RuntimeTest, NodesComeFromTheListThenTheUntouchedEndPastManyFrames) {
+    collector::Pause layout_only;  // these tests hold bare nodes and check layouts
+    // Past the room the frames' records start with (64 frames of 10,000):
+    // the records grow and every node stays distinct, in order within a new
+    // frame, its slot clear.
+    uint32_t frames = memory.node_frame_count;
+    std::vector<Node> taken;
+    Node last = 0;
+    while (memory.node_frame_count < frames + 70) {
+        Node n = take_node();
+        ASSERT_EQ(node_slots[n], 0u);
+        if (node_frame_of(n) >= int32_t(frames)) {
+            if (last && node_frame_of(last) == node_frame_of(n)) ASSERT_EQ(n, last + 1);
+            last = n;
+        }
+        taken.push_back(n);
+    }
+    std::vector<Node> sorted = taken;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(memory.node_frames[frames].first_id(), Node(frames * NODES_PER_FRAME + 1));
+    // A node given back is taken again before the frame's untouched end.
+    Node back = taken[taken.size() - 5];
+    return_node(back);
+    memory.current_node_frame = node_frame_of(back);
+    EXPECT_EQ(take_node(), back);
+    EXPECT_EQ(take_node(), last + 1);
+    return_node(last + 1);
+    for (Node n : taken) return_node(n);
+    review_node_frames();
+    EXPECT_LE(memory.node_frame_count, frames + 70);
+}
+
 TEST_F(RuntimeTest, OutsideGcSeries) {
     collector::Pause layout_only;  // these tests hold bare nodes and check layouts
     SeriesBuffer* b = node_buffer(new_series_outside_gc(20000, 16, 0));
