@@ -81,13 +81,6 @@ void populate_pages(void* address, size_t size) {
     advise_pages(address, size, MADV_POPULATE_WRITE);
 }
 
-void populate_pages_read(const void* address, size_t size) {
-#ifndef MADV_POPULATE_READ
-    constexpr int MADV_POPULATE_READ = 22;
-#endif
-    advise_pages(address, size, MADV_POPULATE_READ);
-}
-
 void* reserve_lazy_pages(size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;

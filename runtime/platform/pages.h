@@ -23,13 +23,6 @@ void advise_huge_pages(void* address, size_t size);
 // microseconds apiece where page tables are shadowed). A hint: nothing
 // changes where the system cannot.
 void populate_pages(void* address, size_t size);
-// Maps the pages of [address, address + size) for reading in one request,
-// in place of a fault at the first read of each: for the executable's own
-// code, read from the file (a fault maps some sixteen pages around it; a
-// start-up's code takes a dozen of them). A zeroed page would read as the
-// system's page of zeros, counted as the process's memory all the same. A
-// hint, as above.
-void populate_pages_read(const void* address, size_t size);
 // Reserves address space without committing it (pages are committed on first touch).
 void* reserve_lazy_pages(size_t size);
 // Makes a region taken by alloc_pages unreadable (access false) or read-write
