@@ -92,6 +92,7 @@ uint32_t walk_path(const Cell* path_in, Node code, uint32_t pos, uint32_t end, b
     Cell head = *code_at(path.data2, path.data1);
     if (type_of(&head) != TYPE_WORD) raise_error(err::script_word_first, &path);
     Cell* T = stack::top;
+    if (tracing) [[unlikely]] trace::code_entered(&path);
     traced(trace::EV_ENTER, path.data2, path.data1, nullptr, &path);
     traced(trace::EV_FETCH, path.data2, path.data1, nullptr, &head);
     Cell hv = head_value(&path, &head);
@@ -172,6 +173,7 @@ uint32_t walk_path(const Cell* path_in, Node code, uint32_t pos, uint32_t end, b
     }
     Cell final = *cur;
     traced(trace::EV_EXIT, path.data2, path.data1, nullptr, &final);
+    if (tracing) [[unlikely]] trace::code_left(path.data2);
     stack::top = T;
     if (push)
         stack::push(&final);

@@ -294,7 +294,10 @@ template <class Part>
     // where the block began, the last one staying there.
     Cell* base = stack::top;
     bool observed = tracing;  // trace::fire checks again
-    if (observed) [[unlikely]] trace::fire(trace::EV_ENTER, node, pos, nullptr, block);
+    if (observed) [[unlikely]] {
+        trace::code_entered(block);
+        trace::fire(trace::EV_ENTER, node, pos, nullptr, block);
+    }
     if (pos >= end) {
         stack::push(&UNSET);
     } else {
@@ -312,7 +315,10 @@ template <class Part>
         if (!walk_expressions(node, pos, end, base, here)) [[unlikely]] return leave();
         stack::top = base + 1;
     }
-    if (observed) [[unlikely]] trace::fire(trace::EV_EXIT, node, pos, nullptr, base);
+    if (observed) [[unlikely]] {
+        trace::fire(trace::EV_EXIT, node, pos, nullptr, base);
+        trace::code_left(node);
+    }
     running = here.outer;
     library_frames = outer_library;
     if (!keep) *stack::arguments = *base;

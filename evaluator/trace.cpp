@@ -123,13 +123,38 @@ void mark_library(const Cell* block) {
 
 namespace {
 
+// The series under evaluation and their datatypes (see code_entered).
+std::vector<std::pair<Node, int>> walked;
+
+// The datatype the tracer sees a code series as: a block unless it is
+// being evaluated as something else.
+int code_type(Node code) {
+    for (size_t i = walked.size(); i-- > 0;)
+        if (walked[i].first == code) return walked[i].second;
+    return TYPE_BLOCK;
+}
+
+}  // namespace
+
+void code_entered(const Cell* code) { walked.emplace_back(code->data2, type_of(code)); }
+
+void code_left(Node code) {
+    for (size_t i = walked.size(); i-- > 0;)
+        if (walked[i].first == code) {
+            walked.resize(i);
+            return;
+        }
+}
+
+namespace {
+
 // The tracer's six cells for an event, from `args` on.
 [[gnu::always_inline]] inline void event_cells(Cell* args, uint32_t event, Node code, uint32_t position,
                                                const Cell* ref, const Cell* value, Cell* arguments, Cell* top) {
     args[0] = event_word(event);
     if (code) {
         uint32_t length = node_buffer(code)->length();
-        args[1] = Cell{TYPE_BLOCK, 0, code, 0};
+        args[1] = Cell{uint32_t(code_type(code)), 0, code, 0};
         args[2] = Cell{TYPE_INTEGER, 0, position < length ? position : uint32_t(-1), 0};
     } else {
         args[1] = Cell{TYPE_NONE, 0, 0, 0};
@@ -229,6 +254,7 @@ void end() {
 
 void clear() {
     if (taken_down) taken_down();
+    walked.clear();
     installed = Cell{TYPE_NONE, 0, 0, 0};
     mask = 0;
     calls_only = false;

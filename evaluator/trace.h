@@ -79,6 +79,14 @@ extern Deliver deliver;
         deliver(event, code, position, ref, value);
 }
 
+// The code being evaluated while tracing is on, innermost last: a paren's
+// or a path's series reaches the tracer as a paren or a path, not as a
+// block. Entered as its evaluation starts, left as it ends (after its exit
+// event); one that an error or a throw left early goes when one around it
+// is left.
+void code_entered(const Cell* code);
+void code_left(Node code);
+
 // The tracer while do/trace runs (none otherwise).
 extern Cell installed;
 // Whether an event is delivered: tracing is on and its code is not library
