@@ -17,6 +17,7 @@
 #include "datatypes/word.h"
 #include "evaluator/call.h"
 #include "evaluator/helpers.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
 #include "runtime/collector.h"
@@ -110,7 +111,9 @@ void wait_(int check, const int* refs) {
     case TYPE_FLOAT: case TYPE_TIME: seconds = cell_float(v); break;
     default: raise_error(err::script_invalid_arg, v);
     }
-    platform::wait(seconds);
+    // A halt asked for meanwhile (Ctrl-C at the console) ends the wait: it
+    // is served at the next poll.
+    platform::wait(seconds, [] { return (interp::poll_word.load() & interp::POLL_HALT) != 0; });
     if (natives::wait_events_hook) natives::wait_events_hook();
     none::box();
     stack::keep_result_only();

@@ -176,11 +176,12 @@ int64_t wait_milliseconds(double seconds) {
     return int64_t(ms);
 }
 
-void wait(double seconds) {
+void wait(double seconds, bool (*stop)()) {
     flush_output();  // what was printed is seen while the process sleeps
     int64_t ms = wait_milliseconds(seconds);
     timespec t{time_t(ms / 1000), long(ms % 1000) * 1000000L};
     while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+        if (stop && stop()) return;
     }
 }
 

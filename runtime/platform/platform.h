@@ -70,7 +70,9 @@ bool set_current_dir(const char* path);
 // Sleep time in milliseconds for a duration in seconds: below 1 ms (NaN and
 // negative values too) it is 1; above 0x7FFFFFFF ms it is clamped to that.
 int64_t wait_milliseconds(double seconds);
-void wait(double seconds);
+// Sleeps; a signal that finds `stop` (when given) answering true ends the
+// sleep early.
+void wait(double seconds, bool (*stop)() = nullptr);
 
 // True on success. A null value removes the variable.
 bool set_env(const char* name, const char* value);

@@ -68,17 +68,17 @@ for name, steps, status, kept, dropped in cases:
         shutil.rmtree(home, ignore_errors=True)
 
 # Ctrl-C during an evaluation halts it and keeps the session: the words
-# defined stay, the console reads the next entry. A second Ctrl-C while the
-# first is not served (a native that runs long, here wait) ends the process
-# by the signal, the history written first.
+# defined stay, the console reads the next entry; a wait is cut short. A
+# second Ctrl-C while the first is not served (here a process that ignores
+# it, waited for) ends the process by the signal, the history written first.
 home = tempfile.mkdtemp(prefix="vyx-home-")
 # (The shell ignores SIGINT, which the terminal sends it too, to report how
 # vyx ended; vyx sets its own handling.)
 s = Session("interrupt", f"trap '' INT; cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 20)
 try:
-    def shown(text, what):
+    def shown(text, what, times=1):
         # (The terminal echoes the Ctrl-C itself as ^C.)
-        if not s.wait_for(lambda rows: any(r.replace("^C", "") == text for r in rows), 30):
+        if not s.wait_for(lambda rows: sum(r.replace("^C", "") == text for r in rows) >= times, 30):
             failures.append(f"interrupt: {what}: {s.screen()}")
             return False
         return True
@@ -97,11 +97,15 @@ try:
             enter("x + 1", "== 43", "the session kept")
             if enter('print "waiting" wait 60', "waiting", "the wait started"):
                 s.keys("C-c")
-                time.sleep(1.2)
-                s.keys("C-c")
+                # (long before the minute is up)
+                if shown("(halted)", "the wait halted", 2) and enter(
+                        'print "calling" call/shell/wait "trap \'\' INT; sleep 60"', "calling", "the call started"):
+                    s.keys("C-c")
+                    time.sleep(1.2)
+                    s.keys("C-c")
                 if shown("status 130", "ended by the second Ctrl-C"):
                     h = history(home) or ""
-                    for want in ['"x: 42"', '"x + 1"', 'wait 60']:
+                    for want in ['"x: 42"', '"x + 1"', 'wait 60', 'sleep 60']:
                         if want not in h:
                             failures.append(f"interrupt: the history {h!r} lacks {want}")
 finally:
