@@ -50,7 +50,7 @@ Second second_read;
 Cell now_precise() {
     double seconds;
     int32_t offset;
-    platform::read_epoch(true, false, seconds, offset);
+    platform::read_epoch_ticked(seconds, offset);
     Cell d{TYPE_UNSET, 0, 0, 0};
     int64_t second = seconds >= 0 && seconds < 1e15 ? int64_t(seconds) : -1;
     const Second& kept = second_read;
