@@ -15,9 +15,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
 
 #include "runtime/console_output.h"
 #include "runtime/fatal.h"
@@ -293,16 +290,6 @@ void read_epoch_anew(bool precise, bool utc, double& seconds, int32_t& zone_offs
 }
 
 Ticked ticked;
-
-uint64_t read_ticks() {
-#if defined(__x86_64__)
-    return __rdtsc();
-#else
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-#endif
-}
 
 namespace {
 

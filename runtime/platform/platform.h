@@ -136,7 +136,17 @@ struct Ticked {
     double last = 0;        // the reading given last
 };
 extern Ticked ticked;
-uint64_t read_ticks();
+// The counter: the processor's time-stamp counter (a monotonic clock's
+// nanoseconds elsewhere).
+#if defined(__x86_64__)
+inline uint64_t read_ticks() { return __builtin_ia32_rdtsc(); }
+#else
+inline uint64_t read_ticks() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+#endif
 void read_ticked_anew(double& seconds, int32_t& zone_offset);
 inline void read_epoch_ticked(double& seconds, int32_t& zone_offset) {
     Ticked& t = ticked;
