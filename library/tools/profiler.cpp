@@ -1,8 +1,9 @@
 // The compiled body of system/tools/profiler (profiler.vyx): the handler that
 // counts the calls of a profiled run and sums their times, run at every call,
 // return, prolog and epilog of it. It works on the same `profiling` and
-// `fun-stk` blocks with the series actions the Vyx body calls, and reads the
-// clock as `now/precise` does. What it does not take goes to the Vyx body, so
+// `fun-stk` blocks with the series actions the Vyx body calls, and makes the
+// moments `now/precise` makes, read from the processor's counter
+// (platform::read_epoch_ticked). What it does not take goes to the Vyx body, so
 // that it is done, or fails, as written there: an anonymous function's call
 // (whose running number lives in the Vyx body), blocks or options that are
 // not as the profiler leaves them, a count at the integer limit, a triple or
@@ -50,7 +51,7 @@ Second second_read;
 Cell now_precise() {
     double seconds;
     int32_t offset;
-    platform::read_epoch(true, false, seconds, offset);
+    platform::read_epoch_ticked(seconds, offset);
     Cell d{TYPE_UNSET, 0, 0, 0};
     int64_t second = seconds >= 0 && seconds < 1e15 ? int64_t(seconds) : -1;
     const Second& kept = second_read;

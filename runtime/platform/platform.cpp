@@ -290,6 +290,72 @@ void read_epoch_anew(bool precise, bool utc, double& seconds, int32_t& zone_offs
     }
 }
 
+Ticked ticked;
+
+namespace {
+
+// The first pairing of the counter with the clock, which the rate is taken
+// from (the longer ago, the finer).
+uint64_t first_tick = 0;
+double first_seconds = 0;
+
+}  // namespace
+
+void read_ticked_anew(double& seconds, int32_t& zone_offset) {
+    Ticked& t = ticked;
+    // The clock between two readings of the counter, its moment their middle:
+    // the tightest pair of a few, so that a pause between the readings does
+    // not skew the rate.
+    uint64_t tick = 0;
+    double s = 0;
+    int32_t offset = 0;
+    auto pair = [&](int tries) {
+        uint64_t widest = UINT64_MAX;
+        for (int k = 0; k < tries; k++) {
+            uint64_t before = read_ticks();
+            double clock;
+            int32_t o;
+            read_epoch(true, false, clock, o);
+            uint64_t after = read_ticks();
+            if (after - before < widest) {
+                widest = after - before;
+                tick = before + widest / 2;
+                s = clock;
+                offset = o;
+            }
+        }
+    };
+    // (while the rate is being learnt, one reading serves until the one it
+    // is taken from)
+    bool learning = first_tick && t.per_tick == 0;
+    pair(learning ? 1 : 3);
+    if (learning && s - first_seconds >= 0.002) pair(3);
+    double elapsed = s - first_seconds;
+    if (!first_tick || tick <= first_tick || elapsed <= 0) {
+        // the first pairing, or the counter or the clock went back: anew
+        first_tick = tick;
+        first_seconds = s;
+        t.per_tick = 0;
+    } else if (elapsed >= 0.002) {
+        double rate = elapsed / double(tick - first_tick);
+        // the clock was set (or the counter is no steady one): the rate anew
+        if (t.per_tick > 0 && std::fabs(rate - t.per_tick) > t.per_tick * 0.01) {
+            first_tick = tick;
+            first_seconds = s;
+            t.per_tick = 0;
+        } else {
+            t.per_tick = rate;
+        }
+    }
+    t.tick = tick;
+    t.seconds = s;
+    t.offset = offset;
+    t.span = t.per_tick > 0 ? uint64_t(0.25 / t.per_tick) : 0;
+    // (a clock set back goes back with it: only the rate's slip is held)
+    seconds = t.last = s < t.last && t.last - s < 0.001 ? t.last : s;
+    zone_offset = offset;
+}
+
 double get_utc_time(bool precise) { return read_clock(true, precise).utc_seconds; }
 
 uint32_t get_local_time(bool utc) { return read_clock(utc, false).date; }

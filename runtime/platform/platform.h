@@ -121,6 +121,46 @@ inline void read_epoch(bool precise, bool utc, double& seconds, int32_t& zone_of
     }
     read_epoch_anew(precise, utc, seconds, zone_offset);
 }
+// The precise local reading of read_epoch for a caller that reads the clock
+// many times a second to take differences (a profiler reads it at every
+// call): the processor's time-stamp counter scaled to seconds by the rate it
+// keeps against the system clock. The system clock is read only to learn
+// that rate and, every quarter second, to keep in step with it (a reading
+// that lands earlier than the one before is raised to it). Until the rate
+// is learnt, a few milliseconds after the first reading, each reading is the
+// system clock's.
+struct Ticked {
+    uint64_t tick = 0;      // the counter at the last pairing with the clock
+    double seconds = 0;     // and the clock then
+    double per_tick = 0;    // the rate: seconds a tick (0 until learnt)
+    uint64_t span = 0;      // ticks after the pairing before the next one
+    int32_t offset = 0;     // the zone's offset at the pairing
+    double last = 0;        // the reading given last
+};
+extern Ticked ticked;
+// The counter: the processor's time-stamp counter (a monotonic clock's
+// nanoseconds elsewhere).
+#if defined(__x86_64__)
+inline uint64_t read_ticks() { return __builtin_ia32_rdtsc(); }
+#else
+inline uint64_t read_ticks() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+#endif
+void read_ticked_anew(double& seconds, int32_t& zone_offset);
+inline void read_epoch_ticked(double& seconds, int32_t& zone_offset) {
+    Ticked& t = ticked;
+    uint64_t since = read_ticks() - t.tick;
+    if (since < t.span) [[likely]] {
+        double s = t.seconds + double(since) * t.per_tick;
+        seconds = t.last = s > t.last ? s : t.last;
+        zone_offset = t.offset;
+        return;
+    }
+    read_ticked_anew(seconds, zone_offset);
+}
 // Seconds since midnight UTC; with `precise` the fraction of the second is
 // added at 100 ns resolution.
 double get_utc_time(bool precise);

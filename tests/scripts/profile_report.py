@@ -61,11 +61,15 @@ for by, want in [("count", ["f"]), ("name", ["+", "f", "g", "wait"]), ("time", [
     got = [r[0] for r in rows(run(code + "'" + by))]
     check("by " + by, got[:len(want)] == want, got)
 
-# A routine call inside g takes no time away from g or h.
-got = {r[0]: r for r in rows(run("g: func [] [stack-size? wait 0.05] h: func [] [g g] profile [h]"))}
-check("g counted", got.get("g", (0, 0))[1] == 2, got)
-check("g's time", got.get("g", (0, 0, 0))[2] >= 0.1, got)
-check("h's time", got.get("h", (0, 0, 0))[2] >= 0.1, got)
+# A routine call inside g takes no time away from g or h. The durations are
+# those of the waits, in a first run (which reads the clock from its first
+# call on) and in a second (the durations then scaled from the processor's
+# counter): the second run's rows are the last.
+for runs in (1, 2):
+    got = {r[0]: r for r in rows(run("g: func [] [stack-size? wait 0.05] h: func [] [g g] " + "profile [h] " * runs))}
+    check("g counted", got.get("g", (0, 0))[1] == 2, got)
+    for name in ("g", "h"):
+        check(name + "'s time", 0.1 <= got.get(name, (0, 0, 0))[2] < 1.0, got)
 
 # A function outside options/profile/types is no record, and its body leaves
 # the time of the call around it alone: loop's time holds both waits.
