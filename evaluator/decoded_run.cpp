@@ -1654,6 +1654,20 @@ namespace {
     Run x{r, b.block.data2, b.fctx, b.fbase, r->extent};
     uint32_t n = uint32_t(r->tops.size());
     uint32_t done = 0;
+    if (n == 1) {
+        // A round of one whole expression (`[f 1]`): its step kept at hand,
+        // and little else kept across it.
+        const Op* op = r->ops.data() + r->tops[0];
+        while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
+            Cell* base = stack::top = stack::arguments;
+            done++;
+            if (!quick_step(x, op)) [[unlikely]] {
+                round_rest(b, r, false, 0, base);
+                return done;
+            }
+            *stack::arguments = *base;
+        }
+    }
     while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
         Cell* base = stack::top = stack::arguments;
         uint32_t k = quick_steps(x, base);
