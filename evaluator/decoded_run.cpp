@@ -856,13 +856,16 @@ template <bool ends_body = false>
 // with the stack as it was, when anything about it is otherwise: the call
 // is then made as any other, its arguments taken again (reading them had
 // no effect). What the call is keeps it from being tried again (see
-// QuickCall).
+// QuickCall). With `step`, a whole expression's quick step calls (see
+// quick_call_step), which found nothing tracing, the call made so last time
+// and room for the arguments and the body's value.
+template <bool step = false>
 [[gnu::always_inline]] inline bool quick_call_here(const Run& x, const Op* op, Cell* fn) {
     const Cell* body = &op->body;
     // Room for the arguments and the body's value, and for the frame, as the
     // full call would need (it fails there, naming its callee).
-    if (op->cycles != collector::cycles || tracing || stack::frame_top >= stack::frame_limit ||
-        stack::top + op->count + 1 >= stack::limit || poll_word.load(std::memory_order_relaxed) != 0)
+    if (op->cycles != collector::cycles || (!step && (tracing || stack::top + op->count + 1 >= stack::limit)) ||
+        stack::frame_top >= stack::frame_limit || poll_word.load(std::memory_order_relaxed) != 0)
         return false;
     // A function with a compiled body or a trace attribute runs its own road:
     // its calls are not tried again (see QuickCall), unless the body may
@@ -887,7 +890,7 @@ template <bool ends_body = false>
     }
     *fn = stack::top[-1];
     stack::top = fn + 1;
-    if (op->fast != decoded::CALL_QUICK) op->fast = decoded::CALL_QUICK;
+    if (!step && op->fast != decoded::CALL_QUICK) op->fast = decoded::CALL_QUICK;
     return true;
 }
 
@@ -921,19 +924,36 @@ template <bool ends_body = false>
     return actions::may_be_quiet(fn) ? quick_action(x, op, fn) : full_call(op);
 }
 
+enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_call
+[[gnu::always_inline]] inline Chosen choose_call(const Run& x, const Op* op, Cell* fn, decoded::Record*& r,
+                                                 Choice& ch);
+
 // A call step (K_CALL, K_METHOD) whose last call was made without a frame,
 // made so again as a whole expression's quick step: nothing of the block's
-// run around it could be seen either. False, with nothing done, when its
-// callee is not the one decoded, or the call cannot be made so now (it is
-// then not tried so again until a call is made so).
+// run around it could be seen either. A call of a function whose body is a
+// conditional (CALL_CHOOSE) is taken so when the branch it picks is one
+// value. False, with nothing done, when its callee is not the one decoded,
+// or the call cannot be made so now (a call made so last time is then not
+// tried so again until a call is made so). Its callers found nothing
+// tracing.
 [[gnu::noinline]] bool quick_call_step(const Run& x, const Op* op) {
-    // The room a full call would fail for is left to it.
+    // The room a full call would fail for is left to it: the callee, its
+    // arguments and the body's value.
     char here;
-    if (reinterpret_cast<intptr_t>(&here) < stack_floor || stack::top + 1 >= stack::limit) return false;
+    if (reinterpret_cast<intptr_t>(&here) < stack_floor || stack::top + op->count + 2 >= stack::limit)
+        return false;
     const Cell* v = op->kind == decoded::K_METHOD ? method_held(op, x) : held_value(op, x);
     if (v && type_of(v) == TYPE_FUNCTION) {
-        Cell* fn = stack::push(v);
-        if (quick_call_here(x, op, fn)) return true;
+        Cell* fn = stack::top++;
+        *fn = *v;
+        if (op->fast == decoded::CALL_CHOOSE) {
+            decoded::Record* r;
+            Choice ch;
+            if (choose_call(x, op, fn, r, ch) == CHOSEN_DONE) return true;
+            stack::top = fn;
+            return false;
+        }
+        if (quick_call_here<true>(x, op, fn)) return true;
         stack::top = fn;
     } else if (v && actions::may_be_quiet(v)) {
         Cell* fn = stack::push(v);
@@ -953,7 +973,6 @@ template <bool ends_body = false>
 // callee and the choice in `ch` (CHOSEN_RUN): the call is made from there,
 // as nothing in the arguments or the choice could fail, run or be seen.
 // Anything else leaves the stack as it was (CHOSEN_NONE).
-enum Chosen { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };
 [[gnu::always_inline]] inline Chosen choose_call(const Run& x, const Op* op, Cell* fn, decoded::Record*& r,
                                                  Choice& ch) {
     const Cell* body = &op->body;
@@ -1461,7 +1480,9 @@ template <bool calls>
         return false;
     switch (op->kind) {
     case decoded::K_CALL:
-    case decoded::K_METHOD: return calls && op->fast == decoded::CALL_QUICK && quick_call_step(x, op);
+    case decoded::K_METHOD:
+        return calls && (op->fast == decoded::CALL_QUICK || op->fast == decoded::CALL_CHOOSE) &&
+               quick_call_step(x, op);
     case decoded::K_VALUE: stack::push(&op->value); return true;
     case decoded::K_WORD: {
         const Cell* v = step_word(op, x);
@@ -1531,7 +1552,7 @@ template <bool calls>
 [[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
     switch (op->kind) {
     case decoded::K_CALL:
-    case decoded::K_METHOD: return op->fast == decoded::CALL_QUICK;
+    case decoded::K_METHOD: return op->fast == decoded::CALL_QUICK || op->fast == decoded::CALL_CHOOSE;
     case decoded::K_EXPR: return op->fast != 0;
     case decoded::K_VALUE:
     case decoded::K_WORD:
@@ -1633,6 +1654,20 @@ namespace {
     Run x{r, b.block.data2, b.fctx, b.fbase, r->extent};
     uint32_t n = uint32_t(r->tops.size());
     uint32_t done = 0;
+    if (n == 1) {
+        // A round of one whole expression (`[f 1]`): its step kept at hand,
+        // and little else kept across it.
+        const Op* op = r->ops.data() + r->tops[0];
+        while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
+            Cell* base = stack::top = stack::arguments;
+            done++;
+            if (!quick_step(x, op)) [[unlikely]] {
+                round_rest(b, r, false, 0, base);
+                return done;
+            }
+            *stack::arguments = *base;
+        }
+    }
     while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
         Cell* base = stack::top = stack::arguments;
         uint32_t k = quick_steps(x, base);

@@ -131,8 +131,12 @@ inline const Cell* call_ref(const Cell* fn, const Cell* name) {
 // stands: not called, not an operator, not unset.
 [[gnu::always_inline]] inline bool is_plain_value(const Cell* v) {
     if (!v) return false;
-    int t = type_of(v);
-    return !is_callable(t) && t != TYPE_UNSET && t != TYPE_OP;
+    // One test of a mask of the types that are not.
+    constexpr uint64_t not_plain = 1ull << TYPE_NATIVE | 1ull << TYPE_ACTION | 1ull << TYPE_FUNCTION |
+                                   1ull << TYPE_ROUTINE | 1ull << TYPE_UNSET | 1ull << TYPE_OP;
+    static_assert(TYPE_MAX < 64);
+    uint32_t t = type_of(v);
+    return t >= 64 || !(not_plain >> t & 1);
 }
 
 [[noreturn]] void expect_arg(const Cell* name, const Cell* callable, int k, const Cell* value);
