@@ -17,6 +17,7 @@
 #include "evaluator/interp_rules.h"
 #include "evaluator/native_table.h"
 #include "evaluator/natives.h"
+#include "evaluator/trap.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/raise.h"
@@ -123,6 +124,11 @@ InstantRow::InstantRow(Body body, Instant instant) {
         if (e.body == body) e.instant = instant;
 }
 
+TrapRow::TrapRow(Body body, Trap trap) {
+    for (Entry& e : declared())
+        if (e.body == body) e.trap = trap;
+}
+
 uint32_t events_wanted(const Cell* tracer) {
     constexpr uint32_t EVERY = 0x1FFFF;
     if (!wanted() || type_of(tracer) != TYPE_FUNCTION) return EVERY;
@@ -169,45 +175,33 @@ Callable callable;
     callable.known = true;
 }
 
-}  // namespace
-
-bool run(const Cell* fn) {
-    if (!callable.known) [[unlikely]] learn_callable();
-    // Read only: a write would mark the record's buffer as changed.
-    const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
-    if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= callable.count) return false;
-    Body body = callable.entries[code.data2 - 1].body;
-    // The body runs as library code: the frames it pushes are marked so,
-    // and its call is the target of a return or exit in code it evaluates,
-    // as the Vyx body's call would be.
-    uint32_t outer = interp::library_frames;
-    interp::library_frames = stack::FRAME_LIBRARY;
-    stack::Frame* frame = stack::current_frame();
-    frame->header |= stack::FRAME_BODY;
-    bool done;
-    opaque_frames++;
-    try {
-        done = body(fn);
-    } catch (...) {
-        interp::library_frames = outer;
-        throw;
-    }
-    opaque_frames--;
-    interp::library_frames = outer;
-    if (!done) {
-        frame->header &= ~stack::FRAME_BODY;
-        return false;
-    }
-    interp::take_own_exit();
-    if (!stack::thrown) frame->header &= ~stack::FRAME_BODY;
-    return true;
-}
-
-Instant instant_of(const Cell* fn) {
+// The declaration of the compiled body that calling the function runs, null
+// when none. Its number is read only: a write would mark the record's
+// buffer as changed.
+const Entry* entry_of(const Cell* fn) {
     if (!callable.known) [[unlikely]] learn_callable();
     const Cell code = node_buffer(fn->data3)->read_cells()[function::MORE_CODE];
     if (type_of(&code) != TYPE_INTEGER || code.data2 - 1 >= callable.count) return nullptr;
-    return callable.entries[code.data2 - 1].instant;
+    return callable.entries + (code.data2 - 1);
+}
+
+}  // namespace
+
+bool run(const Cell* fn) {
+    const Entry* e = entry_of(fn);
+    if (!e) return false;
+    Body body = e->body;
+    return run_as_body([&]() INLINE_LAMBDA { return body(fn); });
+}
+
+Instant instant_of(const Cell* fn) {
+    const Entry* e = entry_of(fn);
+    return e ? e->instant : nullptr;
+}
+
+Trap trap_of(const Cell* fn) {
+    const Entry* e = entry_of(fn);
+    return e ? e->trap : nullptr;
 }
 
 namespace {
@@ -476,12 +470,8 @@ void enter_native_frame(const Cell& name) {
 }
 
 Cell* call_try(const Cell& block, bool all, bool error_wanted) {
-    own_frame();
-    Cell* base = stack::top;
-    push_frame_named(words::try_);
-    stack::push(&block);
-    natives::try_block(block, all, false, error_wanted);
-    return finish_call(base);
+    Cell b = block;
+    return call_try_by(b, all, error_wanted, [&b]() INLINE_LAMBDA { interp::eval_whole_block(&b, false); });
 }
 
 Cell* call_action(const Cell& name, int action, const Cell* args, uint32_t count, const int* refinements) {

@@ -43,6 +43,8 @@ using Body = bool (*)(const Cell* fn);
 // are unlikely ever to be answered so: they are made in full from then on).
 enum Answer { INSTANT_VALUE, INSTANT_LATER, INSTANT_NEVER };
 using Instant = Answer (*)(const Cell* args);
+// See TrapRow.
+using Trap = void (*)(Cell* value);
 
 struct Entry {
     const char* name;    // the function's word, an object's field as a path (url-parser/parse-url), or a
@@ -51,6 +53,7 @@ struct Entry {
     const char* spec;    // its arguments and refinements, as routines declare theirs (locals left out)
     Body body;
     Instant instant = nullptr;
+    Trap trap = nullptr;
 };
 
 // Stores a declaration (before main). A name declared twice ends the start.
@@ -59,6 +62,21 @@ struct Row {
 };
 const Entry* begin();
 const Entry* end();
+
+// A body whose whole work is its block argument evaluated under try, what
+// the block left then made its answer (attempt): its Trap, declared beside
+// it (TrapRow), makes that answer of the value in place, the error caught
+// having left none! there. A decoded call of the function's word with no
+// refinement, its argument taken at once, is then made by the decoded
+// runner itself: the call's frame, try's and the try frame pushed as the
+// general call pushes them, the guard set as try sets it, and the block
+// run from there, with none of the general call's steps between.
+struct TrapRow {
+    TrapRow(Body body, Trap trap);
+};
+// The Trap of the compiled body that calling the function runs, null when
+// it has none or compiled bodies are off.
+Trap trap_of(const Cell* fn);
 
 // A compiled trace handler may tell, from its state when a trace begins,
 // the events it does anything with: do/trace then calls it for those alone

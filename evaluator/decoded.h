@@ -113,7 +113,10 @@ enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
 // conditional that sometimes runs a branch (`either n < 2 [n] [...]`)
 // is CALL_CHOOSE: each call takes its arguments and picks the branch before
 // any frame, and a call whose branch runs something is made from there.
-enum QuickCall : uint8_t { CALL_UNTRIED = 0, CALL_QUICK = 1, CALL_FULL = 2, CALL_CHOOSE = 3 };
+// A callee whose compiled body traps its block (attempt, see
+// compiled::Trap) and whose call's answer could not be given at once is
+// CALL_TRAP: its calls are made by the decoded runner's own road.
+enum QuickCall : uint8_t { CALL_UNTRIED = 0, CALL_QUICK = 1, CALL_FULL = 2, CALL_CHOOSE = 3, CALL_TRAP = 4 };
 
 struct Record {
     Node node = 0;

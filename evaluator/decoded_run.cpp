@@ -24,6 +24,7 @@
 #include "evaluator/natives.h"
 #include "runtime/stack.h"
 #include "evaluator/trace.h"
+#include "evaluator/trap.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
 #include "runtime/raise.h"
@@ -823,11 +824,52 @@ template <bool ends_body = false>
     compiled::Answer answer = instant(fn + 1);
     if (answer != compiled::INSTANT_VALUE) {
         stack::top = fn + 1;
-        return answer == compiled::INSTANT_NEVER ? full_call(op) : false;
+        if (answer == compiled::INSTANT_LATER) return false;
+        // A body that traps its block makes its calls by trapped_call from then on.
+        if (compiled::trap_of(fn)) {
+            op->fast = decoded::CALL_TRAP;
+            return false;
+        }
+        return full_call(op);
     }
     *fn = stack::top[-1];
     stack::top = fn + 1;
     if (op->fast != decoded::CALL_QUICK) op->fast = decoded::CALL_QUICK;
+    return true;
+}
+
+// The call of a function whose compiled body traps its block (see
+// compiled::Trap, CALL_TRAP), its callee pushed (`fn`), made here when its
+// argument runs nothing, nothing traces and the callee's frame is the one
+// read: as the general call makes it (its frame, the body's run as
+// compiled::run runs it, try's call as compiled::call_try makes it), the
+// block run as eval_whole_block runs it, with none of the general call's
+// steps between. False, with the stack as it was, when the general call must
+// make it.
+[[gnu::noinline]] bool trapped_call(const Run& x, const Op* op, Cell* fn, uint32_t symbol, Node ctx) {
+    compiled::Trap trap = compiled::trap_of(fn);
+    if (!trap || op->cycles != collector::cycles || tracing || stack::top + op->count + 1 >= stack::limit ||
+        !quick_arguments(x, op, fn)) [[unlikely]]
+        return false;
+    Cell block = fn[1];
+    Cell* after = stack::top;
+    stack::top = fn + 1;
+    push_call_frame(fn, true, symbol, ctx);
+    stack::top = after;
+    if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
+    compiled::run_as_body([&]() INLINE_LAMBDA {
+        // An error's value would be dropped for none: none it is at once.
+        Cell* value = compiled::call_try_by(block, false, false,
+                                            [&block]() INLINE_LAMBDA { decoded_block_run(&block, false); });
+        if (value) {
+            trap(value);
+            stack::store_result_only(value);
+        }
+        return true;
+    });
+    if (stack::thrown) return true;
+    pop_function_call(VALUES_FORGOTTEN, true);
+    take_callee_place();
     return true;
 }
 
@@ -1043,6 +1085,8 @@ template <bool ends_body = false>
         Chosen c = choose_call(x, op, fn, r, ch);
         if (c == CHOSEN_DONE) return op->next;
         if (c == CHOSEN_RUN) return chosen_run(x, op, fn, name, symbol, ctx, r, ch);
+    } else if (op->fast == decoded::CALL_TRAP) {
+        if (trapped_call(x, op, fn, symbol, ctx)) return op->next;
     } else if (op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) {
         return op->next;
     }
@@ -1626,8 +1670,7 @@ int quick_block_value(const Cell* block) {
         // A function's or pick's call not tried without its frame yet may be
         // made so after its next run; a native's or another action's never is.
         if ((type_of(&op->value) != TYPE_FUNCTION && !actions::may_be_quiet(&op->value)) ||
-            op->fast == decoded::CALL_FULL ||
-            op->fast == decoded::CALL_CHOOSE)
+            op->fast == decoded::CALL_FULL || op->fast == decoded::CALL_CHOOSE || op->fast == decoded::CALL_TRAP)
             return -1;
         if (op->fast != decoded::CALL_QUICK) return 0;
     } else if ((op->kind != decoded::K_EXPR || !op->fast) && op->kind != decoded::K_SET) {

@@ -28,6 +28,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/protect.h"
 #include "evaluator/trace.h"
+#include "evaluator/trap.h"
 #include "runtime/collector.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
@@ -683,38 +684,31 @@ void try_(int, const int* refs) {
 
 }  // namespace
 
-void try_block(Cell block, bool all, bool keep, bool error_wanted) {
-    stack::keep_result_only();
-    Cell try_word = words::try_;
-    if (all)
-        stack::push_try_all_frame(&try_word);
+void try_caught(protect::Guard& guard, bool keep, bool error_wanted) {
+    // The frames cut off are no roots any more, yet /keep reads the
+    // contexts they name: nothing collects until it has.
+    std::optional<collector::Pause> no_collection;
+    if (keep) no_collection.emplace();
+    // Everything above the try frame is cut; the error is the answer.
+    Cell* error = stack::push_slot();
+    if (error_wanted)
+        helpers::error_at(error, guard.error_made());
     else
-        stack::push_try_frame(&try_word);
+        *error = NONE;
+    // The frame records above the try frame are still as the raise
+    // left them: /keep turns them into the error's call stack now,
+    // before anything pushes a frame over them.
+    if (keep) error::set_stack(error);
+    // An error is made where nothing may collect (see error::create):
+    // a loop whose only allocations are the errors it catches would
+    // never collect at all. What they cost is collected here when it is
+    // due, everything rooted again.
+    if (!keep && collection_due(0)) collector::collect_if_active();
+}
+
+void try_block(Cell block, bool all, bool keep, bool error_wanted) {
     // An error raised in the block comes here by a jump when it can.
-    protect::Guard guard(protect::JUMPED_TO);
-    if (!guard.run([&] { interp::eval_whole_block(&block, false); })) {
-        // The frames cut off are no roots any more, yet /keep reads the
-        // contexts they name: nothing collects until it has.
-        std::optional<collector::Pause> no_collection;
-        if (keep) no_collection.emplace();
-        // Everything above the try frame is cut; the error is the answer.
-        Cell* error = stack::push_slot();
-        if (error_wanted)
-            helpers::error_at(error, guard.error_made());
-        else
-            *error = NONE;
-        // The frame records above the try frame are still as the raise
-        // left them: /keep turns them into the error's call stack now,
-        // before anything pushes a frame over them.
-        if (keep) error::set_stack(error);
-        // An error is made where nothing may collect (see error::create):
-        // a loop whose only allocations are the errors it catches would
-        // never collect at all. What they cost is collected here when it is
-        // due, everything rooted again.
-        if (!keep && collection_due(0)) collector::collect_if_active();
-    }
-    if (thrown) return;
-    stack::pop_frame_pass_result();
+    try_block_by(all, keep, error_wanted, [&block]() INLINE_LAMBDA { interp::eval_whole_block(&block, false); });
 }
 
 }  // namespace vyx::natives

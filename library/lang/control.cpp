@@ -56,5 +56,6 @@ compiled::Answer attempt_instant(const Cell* args) {
     return compiled::INSTANT_VALUE;
 }
 const compiled::InstantRow attempt_instant_row{attempt_body, attempt_instant};
+const compiled::TrapRow attempt_trap_row{attempt_body, answer};
 
 }  // namespace vyx::control

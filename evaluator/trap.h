@@ -1,0 +1,84 @@
+// try's work on a block and a compiled body's run, written once for the
+// try native, the compiled bodies that call try (compiled::call_try) and the
+// decoded runner's own road for attempt's call (see compiled::Trap): each
+// passes the evaluation of the block (`run`), the common one evaluating it as
+// eval_whole_block does.
+#pragma once
+#include "datatypes/runtime_words.h"
+#include "evaluator/compiled.h"
+#include "evaluator/interp_rules.h"
+#include "evaluator/protect.h"
+#include "runtime/stack.h"
+
+namespace vyx::natives {
+
+// What try makes of an error its block raised, the guard having caught it
+// and everything above the try frame cut: the error (none! when
+// `error_wanted` is false) pushed as the answer, with its call stack for /keep.
+void try_caught(protect::Guard& guard, bool keep, bool error_wanted);
+
+// try's call on its block, the block pushed in its frame: the block run by
+// `run` under a try frame (try/all's with `all`) and a guard an error raised
+// in it is taken to by a jump when it can.
+template <class Run>
+[[gnu::always_inline]] inline void try_block_by(bool all, bool keep, bool error_wanted, Run&& run) {
+    stack::keep_result_only();
+    Cell try_word = words::try_;
+    if (all)
+        stack::push_try_all_frame(&try_word);
+    else
+        stack::push_try_frame(&try_word);
+    protect::Guard guard(protect::JUMPED_TO);
+    if (!guard.run(run)) try_caught(guard, keep, error_wanted);
+    if (stack::thrown) return;
+    stack::pop_frame_pass_result();
+}
+
+}  // namespace vyx::natives
+
+namespace vyx::compiled {
+
+// call_try with the block run by `run`.
+template <class Run>
+[[gnu::always_inline]] inline Cell* call_try_by(const Cell& block, bool all, bool error_wanted, Run&& run) {
+    Cell* base = stack::top;
+    enter_native_frame(words::try_);
+    stack::push(&block);
+    natives::try_block_by(all, false, error_wanted, run);
+    if (stack::thrown) return nullptr;
+    stack::pop_frame_keep_result();
+    stack::top = base + 1;
+    return base;
+}
+
+// A compiled body's run (`body`, answering as a Body answers) in the call
+// whose frame is on top: it runs as library code, the frames it pushes
+// marked so, and its call is the target of a return or exit in code it
+// evaluates, as the Vyx body's call would be. Its frame counts as opaque
+// (runtime/raise.h): a raise that leaves it unwinds through here.
+template <class Work>
+[[gnu::always_inline]] inline bool run_as_body(Work&& body) {
+    uint32_t outer = interp::library_frames;
+    interp::library_frames = stack::FRAME_LIBRARY;
+    stack::Frame* frame = stack::current_frame();
+    frame->header |= stack::FRAME_BODY;
+    bool done;
+    opaque_frames++;
+    try {
+        done = body();
+    } catch (...) {
+        interp::library_frames = outer;
+        throw;
+    }
+    opaque_frames--;
+    interp::library_frames = outer;
+    if (!done) {
+        frame->header &= ~stack::FRAME_BODY;
+        return false;
+    }
+    interp::take_own_exit();
+    if (!stack::thrown) frame->header &= ~stack::FRAME_BODY;
+    return true;
+}
+
+}  // namespace vyx::compiled
