@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The library's text helpers against python3 on 1, 4 and 16 MB texts:
 `replace/all` with a match every 10 characters, by a text of the same length
-and of another length, against str.replace; `split` at a comma every 10
+and of another length, against str.replace, and by a character set and a
+parse rule, against re.sub; `split` at a comma every 10
 characters against str.split; and `collect` of 0.25, 1 and 4 million `keep`s
 against list.append. Each run times the operation alone inside its own
 process; rounds are interleaved and the median is kept. Prints MB/s (or
@@ -27,6 +28,9 @@ CASES = {
     "replace/all same length": ('replace/all s "ab" "XY"', 'r = s.replace("ab", "XY")', "length? s", "len(r)"),
     "replace/all longer": ('replace/all s "ab" "xyz"', 'r = s.replace("ab", "xyz")', "length? s", "len(r)"),
     "replace/all shorter": ('replace/all s "ab" "-"', 'r = s.replace("ab", "-")', "length? s", "len(r)"),
+    "replace/all by a character set": ('replace/all s charset ",;" "xyz"', 'r = re.sub("[,;]", "xyz", s)',
+                                       "length? s", "len(r)"),
+    "replace/all by a rule": ('replace/all s ["ab" | ";"] "-"', 'r = re.sub("ab|;", "-", s)', "length? s", "len(r)"),
     "split": ('r: split s ","', 'r = s.split(",")', "length? r", "len(r)"),
 }
 
@@ -74,7 +78,7 @@ with tempfile.TemporaryDirectory() as tmp:
             vs, ps = [], []
             for _ in range(rounds):
                 v, vn = timed_vyx("s: read %" + files[mb], vop, vsize)
-                p, pn = timed_py("s = open(%r).read()" % files[mb], pop, psize)
+                p, pn = timed_py("import re\ns = open(%r).read()" % files[mb], pop, psize)
                 if vn != pn:
                     sys.exit("%s on %d MB: vyx gives %d, python3 %d" % (name, mb, vn, pn))
                 vs.append(v)

@@ -41,7 +41,6 @@ inline bool is_function(int t) {
 VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
                   "series [any-block! any-string! binary! vector!] pattern value /all /deep /case") {
     static const Cell change_word = word::load("change");
-    static const Cell append_word = word::load("append");
     static const Cell form_word = word::load("form");
     Cell* a = stack::arguments;
     int st = type_of(a), pt = type_of(a + 1);
@@ -76,16 +75,17 @@ VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
         stack::keep_result_only();
         return true;
     }
-    // What appending the value adds, once: an empty series of the type with
-    // the value appended.
+    // What changing the value in adds, once: an empty series of the type
+    // changed at its tail into the value (a binary takes the text of a
+    // value that has no bytes, as change does at a match).
     Cell* value_text = stack::push_slot();
     value_text->header = TYPE_UNSET;
     if (st == TYPE_BINARY)
         binary::make_at(value_text, 16);
     else
         string::make_at(value_text, 16);
-    Cell args[2] = {*value_text, a[2]};
-    if (!compiled::call_action(append_word, A_APPEND, args, 2, NOTHING)) return true;
+    Cell args[3] = {*value_text, a[2], Cell{TYPE_INTEGER, 0, 0, 0}};
+    if (!compiled::call_action(change_word, A_CHANGE, args, 3, CHANGE_PART)) return true;
     Cell vt = *value_text;
     // The matches counted first (a halt is served between them); the text
     // is then written once, over the series where it can be.
