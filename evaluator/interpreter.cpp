@@ -236,6 +236,13 @@ void serve_poll(Cell* base) {
     }
 }
 
+bool is_halt(const VyxError& e) {
+    if (e.id.category != err::throw_throw.category || e.id.entry != err::throw_throw.entry) return false;
+    if (type_of(&e.args[0]) != TYPE_WORD) return false;
+    static const int32_t halt = symbol::resolve(symbol::make("halt-request"));
+    return symbol::resolve(word::symbol_of(&e.args[0])) == halt;
+}
+
 void walk_whole_block(const Cell* block, bool keep) { whole_block_run(block, keep, WalkedOnly{}); }
 
 void check_machine_stack() { stack_check(); }

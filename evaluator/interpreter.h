@@ -14,6 +14,10 @@
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 
+namespace vyx {
+struct VyxError;
+}
+
 namespace vyx::interp {
 
 // The blocks under evaluation, innermost first, each positioned at the
@@ -42,6 +46,10 @@ extern std::atomic<uint32_t> poll_word;
 // Asks the evaluation to stop as halt does: a throw of the word halt-request
 // named console, which the console reports as "(halted)".
 inline void request_halt() { poll_word.fetch_or(POLL_HALT, std::memory_order_relaxed); }
+// Whether an error is a halt's throw that met no catch (a try/all on the way
+// turns such a throw into an error). It is an error to try/all alone: a plain
+// try or attempt lets it go on, and a tracer is not told of it.
+bool is_halt(const VyxError& e);
 
 // Runtime initialisation: resets the state and measures the machine stack.
 void init();

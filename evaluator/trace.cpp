@@ -41,18 +41,9 @@ Cell event_words[EVENT_COUNT];
 
 Cell event_word(uint32_t event) { return event_words[__builtin_ctz(event)]; }
 
-// A halt asked for at the console is a throw of halt-request; a try/all met
-// before its catch turns it into an error there. That is no error of the
-// traced code: a debugger would stop on it, and the halt is lost.
-bool is_halt(const VyxError& e) {
-    if (e.id.category != err::throw_throw.category || e.id.entry != err::throw_throw.entry || type_of(&e.args[0]) != TYPE_WORD) return false;
-    static const int32_t halt = symbol::resolve(symbol::make("halt-request"));
-    return symbol::resolve(word::symbol_of(&e.args[0])) == halt;
-}
-
 // Each error raised while tracing is one error event, before the unwinding.
 void on_error(const VyxError& e) {
-    if (!interp::tracing || is_halt(e)) return;
+    if (!interp::tracing || interp::is_halt(e)) return;
     fire(EV_ERROR, 0, 0, nullptr, &e.value);
 }
 

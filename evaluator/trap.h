@@ -29,7 +29,11 @@ template <class Run>
     else
         stack::push_try_frame(&try_word);
     protect::Guard guard(protect::JUMPED_TO);
-    if (!guard.run(run)) try_caught(guard, keep, error_wanted);
+    if (!guard.run(run)) {
+        // A halt is no error of the block: only try/all stops it.
+        if (!all && interp::is_halt(guard.error())) guard.rethrow();
+        try_caught(guard, keep, error_wanted);
+    }
     if (stack::thrown) return;
     stack::pop_frame_pass_result();
 }
