@@ -214,10 +214,19 @@ std::vector<std::string> split_command(const std::string& command) {
     std::vector<std::string> out;
     std::string current;
     bool quoted = false, any = false;
-    for (char c : command) {
-        if (c == '"') {
+    size_t n = command.size();
+    for (size_t i = 0; i < n; i++) {
+        char c = command[i];
+        if (quoted && c == '\\' && i + 1 < n && (command[i + 1] == '"' || command[i + 1] == '\\')) {
+            current += command[++i];
+        } else if (c == '"') {
             quoted = !quoted;
             any = true;
+        } else if (!quoted && c == '\'' && command.find('\'', i + 1) != std::string::npos) {
+            size_t end = command.find('\'', i + 1);
+            current.append(command, i + 1, end - i - 1);
+            any = true;
+            i = end;
         } else if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
             if (any) out.push_back(current);
             current.clear();

@@ -43,8 +43,10 @@ constexpr int64_t TIMED_OUT = -2;
 // tells whether the program was not found (nothing was started).
 int64_t spawn(SpawnRequest& request, bool& not_found);
 
-// Splits a command at blanks outside double quotes; the quotes are removed,
-// nothing is expanded.
+// Splits a command at blanks outside quotes, as a shell would without its
+// expansions: double quotes group words, and inside them \" and \\ stand for
+// " and \; single quotes keep everything up to the next one (one with no
+// partner is an apostrophe); the quotes are removed, nothing is expanded.
 std::vector<std::string> split_command(const std::string& command);
 
 // Starts a program detached (its output to the null device, never waited

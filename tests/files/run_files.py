@@ -249,12 +249,13 @@ s: copy "" call/input/output "cat" "aé" s print mold s
 print call/wait/shell "kill -9 $$"
 s: copy "" call/output {printf "\\377ok"} s print mold s
 s: copy "" call/output {"/bin/echo" "two words" x} s print mold s
+s: copy "" call/output {sh -c 'printf "%s|" "$1" "$2"' - 'a "b"' "c \\"d\\" it's"} s print mold s
 s: copy "" call/input/output "cat" %log s print mold s
 print call/error {sh -c "echo warn >&2"} %errors
 print call/input "cat" %no-such-input
 """, d)
     expect(out, ["0", "3", "127", '"xa^/b"', '"oops^/"', "0", "-1", "#{6162FF}", '"aé"', "137",
-                 '"\ufffdok"', '"two words x^/"',
+                 '"\ufffdok"', '"two words x^/"', "{a \"b\"|c \"d\" it's|}",
                  '"pre^/hi^/"', "0", "-1"], "call")
     expect(get(d, "log"), b"pre\nhi\n", "a file target is appended to")
     expect(get(d, "errors"), b"warn\n", "error output into a file")

@@ -24,6 +24,24 @@ TEST(PlatformIo, CommandsSplitAtBlanksOutsideQuotes) {
     EXPECT_TRUE(platform::split_command(" \t ").empty());
 }
 
+TEST(PlatformIo, SingleQuotesAndEscapedDoubleQuotes) {
+    // Single quotes keep everything up to the next one, double quotes
+    // included; a single quote with no partner is an apostrophe.
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* command;
+        V words;
+    } cases[] = {
+        {"sh -c 'echo a; exit 3'", {"sh", "-c", "echo a; exit 3"}},
+        {"printf '%s \"q\"' x", {"printf", "%s \"q\"", "x"}},
+        {"a'b c'd ''", {"ab cd", ""}},
+        {"echo \"it's\" don't", {"echo", "it's", "don't"}},
+        {"echo \"say \\\"hi\\\" \\\\ \\n\"", {"echo", "say \"hi\" \\ \\n"}},
+        {"grep a\\.b C:\\dir", {"grep", "a\\.b", "C:\\dir"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(platform::split_command(c.command), c.words) << c.command;
+}
+
 TEST(PlatformIo, ArchitectureNamesFromTheMachine) {
     const char* cases[][2] = {{"x86_64", "x86-64"}, {"aarch64", "ARM64"}, {"i686", "x86-32"}, {"i386", "x86-32"},
                               {"armv7l", "ARM"},    {"riscv64", "Unknown"}, {"i86", "Unknown"}};
