@@ -2,6 +2,8 @@
 // read it as lines and bytes.
 #include "console/stdin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "datatypes/string.h"
 #include "runtime/console_output.h"
 #include "runtime/output.h"
+#include "runtime/platform/process.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 
@@ -30,11 +33,49 @@ void compact() {
     reader.at = 0;
 }
 
-}  // namespace
+// How standard input is read ahead. A pipe is copied (tee) rather than read:
+// its bytes stay in it until they are used, and only used ones are taken, so
+// a child started on our input reads on from where we stopped. A file is
+// read ahead, and its position moved back before a child shares it. Anything
+// else (a terminal) is simply read.
+enum class Kind { unknown, pipe, file, other };
+Kind kind = Kind::unknown;
+// With a pipe, the first `owned` bytes of the buffer have been taken out of
+// it (a character cut short, awaiting its rest); those from `owned` to `end`
+// are still in it.
+size_t owned = 0;
+int copies[2] = {-1, -1};
 
-bool read_more() {
+Kind find_kind() {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0) return Kind::other;
+    if (S_ISREG(st.st_mode)) return Kind::file;
+    if (S_ISFIFO(st.st_mode) && pipe2(copies, O_CLOEXEC) == 0) return Kind::pipe;
+    return Kind::other;
+}
+
+// Takes n bytes out of standard input; false when it ended first.
+bool take(size_t n) {
+    uint8_t sink[8192];
+    while (n > 0) {
+        ssize_t got = ::read(STDIN_FILENO, sink, std::min(n, sizeof sink));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+// With a pipe: takes the used bytes out of it and drops them from the
+// buffer, which then holds the owned bytes and a copy of the pipe's head.
+void settle() {
+    if (reader.at > owned) take(reader.at - owned);
+    owned = reader.at >= owned ? 0 : owned - reader.at;
     compact();
-    if (reader.end == sizeof reader.bytes) return true;
+}
+
+// A plain read into the room behind the queued bytes.
+bool read_into_room() {
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, reader.bytes + reader.end, sizeof reader.bytes - reader.end);
         if (n < 0 && errno == EINTR) continue;
@@ -45,6 +86,73 @@ bool read_more() {
         reader.end += size_t(n);
         return true;
     }
+}
+
+// With a pipe: copies what it holds into the buffer, behind the owned bytes.
+bool copy_more() {
+    settle();
+    if (reader.end == sizeof reader.bytes) return true;
+    ssize_t n;
+    do n = ::tee(STDIN_FILENO, copies[1], sizeof reader.bytes - owned, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        // Not a pipe that can be copied after all: the bytes copied so far
+        // become ours, and it is read as anything else is.
+        kind = Kind::other;
+        if (!take(reader.end - owned)) reader.ended = true;
+        owned = 0;
+        return read_into_room();
+    }
+    if (n == 0) {
+        reader.ended = true;
+        return false;
+    }
+    size_t got = 0;
+    while (got < size_t(n)) {
+        ssize_t r = ::read(copies[0], reader.bytes + owned + got, size_t(n) - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    if (owned + got > reader.end) {
+        reader.end = owned + got;
+        return true;
+    }
+    // Nothing new yet behind what we hold: take what we hold and wait for
+    // more by reading.
+    if (!take(reader.end - owned)) reader.ended = true;
+    owned = reader.end;
+    bool more = !reader.ended && read_into_room();
+    owned = reader.end;
+    return more;
+}
+
+// Before a child starts on our standard input: what we read ahead and have
+// not used goes back to it.
+void give_back() {
+    if (kind == Kind::unknown) kind = find_kind();
+    if (kind == Kind::pipe) {
+        settle();
+        reader.end = owned;
+    } else if (kind == Kind::file) {
+        size_t unread = reader.end - reader.at;
+        if (unread && ::lseek(STDIN_FILENO, -off_t(unread), SEEK_CUR) >= 0) {
+            reader.end = reader.at;
+            reader.ended = false;
+        }
+    }
+}
+
+const bool giving_back = (platform::before_sharing_stdin = give_back, true);
+
+}  // namespace
+
+bool read_more() {
+    if (kind == Kind::unknown) kind = find_kind();
+    if (kind == Kind::pipe) return copy_more();
+    compact();
+    if (reader.end == sizeof reader.bytes) return true;
+    return read_into_room();
 }
 
 namespace {

@@ -240,10 +240,13 @@ std::vector<std::string> split_command(const std::string& command) {
     return out;
 }
 
+void (*before_sharing_stdin)() = nullptr;
+
 int64_t spawn(SpawnRequest& r, bool& not_found) {
     not_found = false;
     flush_output();  // the child may write where the process does
     if (r.argv.empty()) return -1;
+    if (r.in.kind == Stream::PARENT && before_sharing_stdin) before_sharing_stdin();
     reap_overflow();
     Fds fds;
     if (!prepare(r.in, 0, fds) || !prepare(r.out, 1, fds) || !prepare(r.err, 2, fds)) return -1;

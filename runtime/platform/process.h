@@ -37,6 +37,10 @@ struct SpawnRequest {
 
 constexpr int64_t TIMED_OUT = -2;
 
+// Called before a child is started on our own standard input, so that
+// whoever reads that input ahead can give back what it has not used.
+extern void (*before_sharing_stdin)();
+
 // Runs the request: the exit status when waiting (128 + the signal's number
 // for a child killed by a signal), else the process id; -1 when the child
 // could not be started or a redirection file could not be opened. `not_found`
