@@ -3,6 +3,7 @@
 #include "console/stdin.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,39 +93,44 @@ bool read_into_room() {
 bool copy_more() {
     settle();
     if (reader.end == sizeof reader.bytes) return true;
-    ssize_t n;
-    do n = ::tee(STDIN_FILENO, copies[1], sizeof reader.bytes - owned, 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        // Not a pipe that can be copied after all: the bytes copied so far
-        // become ours, and it is read as anything else is.
-        kind = Kind::other;
-        if (!take(reader.end - owned)) reader.ended = true;
-        owned = 0;
-        return read_into_room();
+    for (;;) {
+        ssize_t n;
+        do n = ::tee(STDIN_FILENO, copies[1], sizeof reader.bytes - owned, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            // Not a pipe that can be copied after all: the bytes copied so
+            // far become ours, and it is read as anything else is.
+            kind = Kind::other;
+            if (!take(reader.end - owned)) reader.ended = true;
+            owned = 0;
+            return read_into_room();
+        }
+        if (n == 0) {
+            reader.ended = true;
+            return false;
+        }
+        size_t got = 0;
+        while (got < size_t(n)) {
+            ssize_t r = ::read(copies[0], reader.bytes + owned + got, size_t(n) - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += size_t(r);
+        }
+        if (owned + got > reader.end) {
+            reader.end = owned + got;
+            return true;
+        }
+        // Nothing behind what we hold (a character cut short): take it, and
+        // wait until the pipe has more.
+        if (!take(reader.end - owned)) {
+            reader.ended = true;
+            return false;
+        }
+        owned = reader.end;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
     }
-    if (n == 0) {
-        reader.ended = true;
-        return false;
-    }
-    size_t got = 0;
-    while (got < size_t(n)) {
-        ssize_t r = ::read(copies[0], reader.bytes + owned + got, size_t(n) - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    if (owned + got > reader.end) {
-        reader.end = owned + got;
-        return true;
-    }
-    // Nothing new yet behind what we hold: take what we hold and wait for
-    // more by reading.
-    if (!take(reader.end - owned)) reader.ended = true;
-    owned = reader.end;
-    bool more = !reader.ended && read_into_room();
-    owned = reader.end;
-    return more;
 }
 
 // Before a child starts on our standard input: what we read ahead and have

@@ -292,6 +292,22 @@ def children_start_clean_and_after_our_output(d):
 
 
 @check
+def a_child_shares_piped_input_cut_inside_a_character(d):
+    # The writer stops in the middle of a character: the line is read whole
+    # once the rest comes, and the child started next reads the line after.
+    put(d, "s.vyx", b'Vyx []\nprobe input\ncall/console {sh -c "read l; echo child: $l"}\nprobe input\n')
+    p = subprocess.Popen([vyx, "s.vyx"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d)
+    p.stdin.write(b"ab\xc3")
+    p.stdin.flush()
+    time.sleep(0.3)
+    p.stdin.write("\xa9cd\nchild line\nlast\n".encode("latin-1"))
+    p.stdin.close()
+    out = p.stdout.read().decode().split("\n")
+    p.wait(timeout=60)
+    expect(out, ['"ab\u00e9cd"', "child: child line", '"last"', ""], "the child's share of the input")
+
+
+@check
 def big_pipes_and_readers_that_stop(d):
     n = MB * 1024 * 1024
     put(d, "child.py", b"import sys\nsys.stderr.write('e' * %d)\nsys.stderr.flush()\n"
