@@ -892,8 +892,8 @@ size_t word_end() {
     return i;
 }
 
-// Alt with a character: word moves and word deletes; any other is no key,
-// and the line stays as it is.
+// Alt with a character: word moves and word deletes (Alt+Backspace is
+// Ctrl-W too); any other is no key, and the line stays as it is.
 void alt_key(int32_t c) {
     size_t to;
     switch (c) {
@@ -1029,6 +1029,16 @@ void edit_line() {
             ed.text.assign(1, U'q');
             end_at_last_row();
             return;
+        case 23:
+            alt_key(8);
+            break;
+        case 21:
+            if (ed.cursor > 0) {
+                ed.text.erase(0, ed.cursor);
+                ed.cursor = 0;
+                refresh_line();
+            }
+            break;
         case 27:
             pending_input.clear();
             ed.text.push_back(27);

@@ -89,6 +89,9 @@ try:
         (["M-d"], ">> append/only  1", 15),
         (["M-BSpace"], ">> append/ 1", 10),
         (["M-f", "M-x", "-l", "2"], ">> append/ 12", 13),
+        # Ctrl-W deletes the word before the cursor, Ctrl-U all before it.
+        (["-l", " abc", "C-w"], ">> append/ 12", 14),
+        (["Left", "Left", "C-u"], ">> 2", 3),
         (["C-a", "C-k"], ">>", 3),
     ]
     for keys, want, x in steps:
