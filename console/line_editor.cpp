@@ -54,6 +54,8 @@ namespace {
 constexpr int32_t K_NONE = 0;
 constexpr int32_t K_FAILED = -1;     // the input is over
 constexpr int32_t K_RESIZED = -100;  // not a key: the window changed size
+// A character typed with Alt: K_ALT less the character.
+constexpr int32_t K_ALT = -0x200000;
 
 // How long the rest of an item whose start came is awaited: a terminal
 // sends a key's sequence at once, so ESC and then a pause of 50 ms is the
@@ -77,6 +79,7 @@ int32_t read_key() {
                                   length) == gui::Decoded::done) {
                 reader.at += length;
                 if (item.kind != gui::InputItem::key) return K_NONE;
+                if (item.alt) return K_ALT - item.character;
                 return item.special ? item.special : item.character;
             }
             // The bytes end inside an item: its rest is awaited.
@@ -866,6 +869,60 @@ void end_at_last_row() {
     write_out(true);
 }
 
+// Words for the word keys: a run of characters other than blanks and the
+// delimiters of values and paths.
+bool word_char(char32_t c) {
+    return !(c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'[' || c == U']' || c == U'(' || c == U')' ||
+             c == U'{' || c == U'}' || c == U'"' || c == U'/' || c == U':' || c == U';' || c == U'\'');
+}
+
+// The start of the word before the cursor, or of the line.
+size_t word_start() {
+    size_t i = ed.cursor;
+    while (i > 0 && !word_char(ed.text[i - 1])) i--;
+    while (i > 0 && word_char(ed.text[i - 1])) i--;
+    return i;
+}
+
+// The end of the word after the cursor, or of the line.
+size_t word_end() {
+    size_t i = ed.cursor, n = ed.text.size();
+    while (i < n && !word_char(ed.text[i])) i++;
+    while (i < n && word_char(ed.text[i])) i++;
+    return i;
+}
+
+// Alt with a character: word moves and word deletes (Alt+Backspace is
+// Ctrl-W too); any other is no key, and the line stays as it is.
+void alt_key(int32_t c) {
+    size_t to;
+    switch (c) {
+    case 'b':
+    case 'B':
+        ed.cursor = word_start();
+        break;
+    case 'f':
+    case 'F':
+        ed.cursor = word_end();
+        break;
+    case 'd':
+    case 'D':
+        to = word_end();
+        if (to == ed.cursor) return;
+        ed.text.erase(ed.cursor, to - ed.cursor);
+        break;
+    case 8:
+        to = word_start();
+        if (to == ed.cursor) return;
+        ed.text.erase(to, ed.cursor - to);
+        ed.cursor = to;
+        break;
+    default:
+        return;
+    }
+    refresh_line();
+}
+
 // Edits the line until Enter, Esc, Ctrl-C or Ctrl-D ends it.
 void edit_line() {
     uint32_t count = history_count();
@@ -889,6 +946,10 @@ void edit_line() {
             continue;
         }
         if (key != 9) listed.clear();
+        if (key <= K_ALT) {
+            alt_key(K_ALT - key);
+            continue;
+        }
         if (key == 9) {
             int n = complete();
             if (n != 0) key = -1;
@@ -968,6 +1029,16 @@ void edit_line() {
             ed.text.assign(1, U'q');
             end_at_last_row();
             return;
+        case 23:
+            alt_key(8);
+            break;
+        case 21:
+            if (ed.cursor > 0) {
+                ed.text.erase(0, ed.cursor);
+                ed.cursor = 0;
+                refresh_line();
+            }
+            break;
         case 27:
             pending_input.clear();
             ed.text.push_back(27);

@@ -67,8 +67,9 @@ int32_t key_code(const KeyTable& table, const uint8_t* seq, size_t n) {
 // to the view's sink (InputDecoder::decode), the decoding inlined into each.
 struct ToItem {
     InputItem& item;
-    void key(int32_t character, int32_t special) {
+    void key(int32_t character, int32_t special, bool alt = false) {
         item.kind = InputItem::key;
+        item.alt = alt;
         item.character = character;
         item.special = special;
     }
@@ -144,6 +145,19 @@ Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& tabl
     }
     if (x == '[') return decode_csi(p, end, table, out, length);
     if (table.escape_then_key && x != 'O') {
+        // A terminal sends Alt and a key as ESC before the key's own bytes,
+        // all at once; a lone ESC (the Esc key) has nothing after it.
+        if (x != ESC) {
+            int32_t cp = 0;
+            size_t n = 0;
+            Utf8 r = read_char(q, end, cp, n);
+            if (r == Utf8::incomplete) return Decoded::incomplete;
+            if (r == Utf8::done) {
+                out.key(cp == 8 || cp == 127 ? table.backspace : cp == 10 ? 13 : cp, 0, true);
+                length = 1 + n;
+                return Decoded::done;
+            }
+        }
         out.key(ESC, 0);
         length = 1;
         return Decoded::done;
@@ -180,8 +194,8 @@ constexpr KeyName kEditorKeys[] = {
 
 // The view: Backspace is 127 as its events carry it, a lone ESC only at the
 // end of a batch, and an undecodable byte is dropped. The editor: Backspace
-// is 8 as its edit codes carry it, Esc typed before other keys is still Esc
-// (it cancels the line), and a malformed character shows as U+FFFD.
+// is 8 as its edit codes carry it, ESC glued to a character is that
+// character with Alt, and a malformed character shows as U+FFFD.
 const KeyTable view_keys{kViewKeys, std::size(kViewKeys), 127, false, false, false};
 const KeyTable editor_keys{kEditorKeys, std::size(kEditorKeys), 8, true, true, true};
 
@@ -272,7 +286,7 @@ void InputDecoder::decode(InputSink& sink) {
     struct ToSink {
         InputDecoder& decoder;
         InputSink& sink;
-        void key(int32_t character, int32_t special) { sink.key(character, special); }
+        void key(int32_t character, int32_t special, bool = false) { sink.key(character, special); }
         void mouse(int32_t button, int32_t column, int32_t row, bool release) {
             decoder.mouse_report(button, column, row, release, sink);
         }

@@ -60,7 +60,7 @@ struct KeyTable {
     const KeyName* keys;
     size_t count;
     int32_t backspace;            // what both 8 and 127 arrive as
-    bool escape_then_key;         // ESC before a byte that starts no sequence is the Esc key, the byte the next key
+    bool escape_then_key;         // ESC before a character is that character typed with Alt; before another ESC, the Esc key
     bool loose_control_strings;   // BEL ends a control string, and so does an ESC (the byte after it read afresh)
     bool replace_invalid;         // a byte that starts no character reads as U+FFFD instead of being dropped
 };
@@ -75,6 +75,7 @@ extern const KeyTable editor_keys;
 struct InputItem {
     enum Kind : uint8_t { none, key, mouse, cursor_report } kind = none;
     bool release = false;  // a mouse report of a release
+    bool alt = false;      // a key typed with Alt (ESC before it)
     int32_t character = 0, special = 0;
     int32_t values[3] = {0, 0, 0};
 };

@@ -83,6 +83,16 @@ try:
         (["-l", "\x1b[4~", "-l", "Z"], ">> YabZ", 7),
         (["-l", "\x1bOH", "DC"], ">> abZ", 3),
         (["C-a", "C-k"], ">>", 3),
+        # Alt with a letter (ESC glued to it) moves or deletes by words; any
+        # other Alt key leaves the line alone.
+        (["-l", "append/only blk 1", "M-b", "M-b"], ">> append/only blk 1", 15),
+        (["M-d"], ">> append/only  1", 15),
+        (["M-BSpace"], ">> append/ 1", 10),
+        (["M-f", "M-x", "-l", "2"], ">> append/ 12", 13),
+        # Ctrl-W deletes the word before the cursor, Ctrl-U all before it.
+        (["-l", " abc", "C-w"], ">> append/ 12", 14),
+        (["Left", "Left", "C-u"], ">> 2", 3),
+        (["C-a", "C-k"], ">>", 3),
     ]
     for keys, want, x in steps:
         args = list(keys)
@@ -104,13 +114,16 @@ try:
     c.text("1")
     c.keys("Enter")
     c.has("== 1")
-    # Esc glued to the keys after it (typed fast, pasted, over ssh) drops
-    # the entry, and those keys are read as keys.
-    c.text("abc")
-    c.text("\x1bprint 7")
+    # ESC glued to a letter is Alt with it: the line stays. Esc glued to a
+    # key's sequence still drops the entry, and the key is read as a key.
+    c.text("abc d")
+    c.text("\x1bbX")
+    c.last(">> abc Xd", 8)
+    c.text("\x1b\x1b[D")
+    c.text("print 7")
     c.keys("Enter")
     c.expect("Esc, then print 7", lambda rows, _: [r for r in rows if r][-5:] == [
-        ">> abc", "(escape)", ">> print 7", "7", ">>"])
+        ">> abc Xd", "(escape)", ">> print 7", "7", ">>"])
     # What the terminal reports (a window title, an answer to a query) is
     # skipped whole: no key of it reaches the line.
     c.text("ab")

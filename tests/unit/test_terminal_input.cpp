@@ -197,7 +197,7 @@ static Events items_of(const std::string& bytes, const KeyTable& table) {
             out.push_back("invalid");
         } else if (item.kind == InputItem::key) {
             out.push_back(item.special ? "special " + std::to_string(item.special)
-                                       : "key " + std::to_string(item.character));
+                                       : (item.alt ? "alt " : "key ") + std::to_string(item.character));
         } else if (item.kind == InputItem::cursor_report) {
             out.push_back("cursor " + std::to_string(item.values[0]) + ";" + std::to_string(item.values[1]));
         } else if (item.kind == InputItem::mouse) {
@@ -219,7 +219,10 @@ TEST(TerminalInput, TheEditorsTableAndTheViewsReadOneStream) {
         {"application-mode cursor keys", "\033OA\033OH", {"special -20", "special -25"}, {}},
         {"insert", "\033[2~", {"special -26"}, {}},
         {"function keys are the view's", "\033[15~\033OP", {}, {"special -35", "special -31"}},
-        {"Esc before a letter: Esc, then the letter", "\033a", {"key 27", "key 97"}, {"..."}},
+        {"ESC glued to a character is Alt with it", "\033a\033\xC3\xA9", {"alt 97", "alt 233"}, {"key 233"}},
+        {"Alt with Backspace, Enter", "\033\x7f\033\x0a", {"alt 8", "alt 13"}, {"key 13"}},
+        {"Esc, then Alt and a letter", "\033\033b", {"key 27", "alt 98"}, {}},
+        {"Alt's character cut short waits", "\033\xC3", {"..."}, {"..."}},
         {"Esc before a sequence", "\033\033[A", {"key 27", "special -20"}, {"key 65"}},
         {"Backspace either way", std::string("\x08\x7f\x0a", 3), {"key 8", "key 8", "key 13"},
          {"key 127", "key 127", "key 13"}},
