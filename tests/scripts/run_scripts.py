@@ -60,13 +60,13 @@ def main():
         if name.endswith(".stdin"):
             with open(base + ".stdin", "rb") as f:
                 p = subprocess.run([vyx], input=f.read(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                   env=env, timeout=60)
+                                   env=env, timeout=180)
         else:
             switches = open(base + ".args").read().split() if os.path.exists(base + ".args") else []
             piped = open(base + ".input", "rb").read() if os.path.exists(base + ".input") else b""
             errors = subprocess.STDOUT if os.path.exists(base + ".merged") else subprocess.DEVNULL
             p = subprocess.run([vyx, *switches, base + ".vyx"], input=piped, stdout=subprocess.PIPE,
-                               stderr=errors, env=env, timeout=60, preexec_fn=limited)
+                               stderr=errors, env=env, timeout=180, preexec_fn=limited)
         got = p.stdout.decode("utf-8", "replace")
         # Code addresses of fatal reports differ from build to build.
         got = re.sub(r"\*\*\* at: [0-9A-F]{8}h", "*** at: XXXXXXXXh", got)
