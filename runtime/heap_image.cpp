@@ -1,6 +1,7 @@
 #include "runtime/heap_image.h"
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/bytes.h"
 #include "runtime/collector.h"
@@ -11,7 +12,7 @@ namespace vyx::heap_image {
 namespace {
 
 constexpr char MAGIC[8] = {'V', 'Y', 'X', 'H', 'E', 'A', 'P', 0};
-constexpr uint32_t VERSION = 1;
+constexpr uint32_t VERSION = 2;
 
 // The header's words after the magic, then per segment three words.
 struct Header {
@@ -27,6 +28,14 @@ struct Segment {
     uint32_t big;
 };
 constexpr size_t HEADER_BYTES = sizeof MAGIC + sizeof(Header);
+
+// Where the node table begins, after the segments' records: a word for
+// each node from 0 to the highest, the offset of its chunk from the
+// image's start, 0 for a node that holds none.
+size_t table_at(uint32_t segments) { return HEADER_BYTES + size_t(segments) * sizeof(Segment); }
+size_t table_end(uint32_t segments, uint32_t highest) {
+    return table_at(segments) + (size_t(highest) + 1) * sizeof(uint32_t);
+}
 
 // Chunks of a segment: a frame's data, at most.
 uint32_t segment_most(size_t) { return MAX_FRAME_SIZE; }
@@ -107,7 +116,7 @@ void write(std::vector<uint8_t>& out) {
         header.live_bytes += bytes;
     }
     header.segments = uint32_t(segments.size());
-    size_t at = round_page(HEADER_BYTES + segments.size() * sizeof(Segment));
+    size_t at = round_page(table_end(header.segments, header.highest));
     for (Segment& s : segments) {
         s.offset = uint32_t(at);
         at = round_page(at + segment_data() + s.bytes);
@@ -120,6 +129,7 @@ void write(std::vector<uint8_t>& out) {
         size_t c = base + segments[k].offset + segment_data();
         for (size_t i = runs[k].first; i < runs[k].second; i++) {
             put_chunk(out, c, live[i]);
+            put(out, base + table_at(header.segments) + live[i]->node * sizeof(uint32_t), uint32_t(c - base));
             c += chunk_of(live[i]);
         }
     }
@@ -131,7 +141,8 @@ size_t check(const uint8_t* data, size_t length) {
     std::memcpy(&h, data + sizeof MAGIC, sizeof h);
     if (h.version != VERSION || h.segments > (length - HEADER_BYTES) / sizeof(Segment)) return 0;
     if (h.highest >= uint64_t(MAX_NODE_FRAMES) * NODES_PER_FRAME) return 0;
-    size_t end = HEADER_BYTES + size_t(h.segments) * sizeof(Segment);
+    if (table_end(h.segments, h.highest) > length) return 0;
+    size_t end = table_end(h.segments, h.highest);
     uint64_t bytes = 0;
     for (uint32_t k = 0; k < h.segments; k++) {
         Segment s;
@@ -148,20 +159,49 @@ size_t check(const uint8_t* data, size_t length) {
 
 namespace {
 
-// The chunks of a segment where they now lie, each checked (it fits, names
-// a node above the last one taken and up to the highest, its head and tail
-// inside it) and its node pointed at it. False at the first that is not.
-bool take_chunks(uint8_t* at, uint32_t bytes, Node highest, Node& last, uint32_t& nodes, NodeAdoption& adoption) {
-    for (uint8_t* end = at + bytes; at < end;) {
+// The chunks of a segment where they now lie (`from`: their offset in the
+// image), each checked (it fits, names a node above the last one taken and
+// up to the highest, its head and tail inside it, the node table names it)
+// and its node pointed at it. False at the first that is not.
+bool take_chunks(uint8_t* at, uint32_t bytes, uint32_t from, const uint8_t* table, Node highest, Node& last,
+                 uint32_t& nodes, NodeAdoption& adoption) {
+    for (uint8_t* start = at, *end = at + bytes; at < end;) {
         auto* b = reinterpret_cast<SeriesBuffer*>(at);
         if (size_t(end - at) < sizeof(SeriesBuffer) || b->size % 16 || uint64_t(b->size) + 24 > uint64_t(end - at))
             return false;
         if (b->node <= last || b->node > highest || b->offset > b->size || b->tail > b->size || b->tail < b->offset)
             return false;
+        if (load_le32(table + size_t(b->node) * sizeof(uint32_t)) != from + uint32_t(at - start)) return false;
         adoption.take(b->node, b);
         last = b->node;
         nodes++;
         at += b->size + 24;
+    }
+    return true;
+}
+
+// Where a segment's chunks now lie: `from` is their offset in the image.
+struct Placed {
+    uint32_t from;
+    uint32_t bytes;
+    uint8_t* at;
+};
+
+// The nodes of an image by its node table alone, each pointed at its chunk
+// where the chunk's segment now lies: the chunks themselves are not read
+// (a walk over them reads every cache line of the frames, from memory,
+// where the copy has just written them past the cache). The table's
+// offsets must rise and fall inside the segments.
+bool take_by_table(const uint8_t* table, Node highest, const std::vector<Placed>& placed, uint32_t& nodes,
+                   NodeAdoption& adoption) {
+    size_t k = 0;
+    for (Node n = 1; n <= highest; n++) {
+        uint32_t off = load_le32(table + size_t(n) * sizeof(uint32_t));
+        if (!off) continue;
+        while (k < placed.size() && off - placed[k].from >= placed[k].bytes) k++;
+        if (k == placed.size()) return false;
+        adoption.take(n, reinterpret_cast<SeriesBuffer*>(placed[k].at + (off - placed[k].from)));
+        nodes++;
     }
     return true;
 }
@@ -173,6 +213,8 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
     std::memcpy(&h, data + sizeof MAGIC, sizeof h);
     release_every_buffer();
     NodeAdoption adoption(h.highest);
+    const uint8_t* table = data + table_at(h.segments);
+    std::vector<Placed> placed;
     Node last = 0;
     uint32_t nodes = 0;
     for (uint32_t k = 0; k < h.segments; k++) {
@@ -190,7 +232,21 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
             at = f->old_end - s.bytes;
             if (embedded && !platform::copy_executable_data(at, chunks, s.bytes)) std::memcpy(at, chunks, s.bytes);
         }
-        if (!take_chunks(at, s.bytes, h.highest, last, nodes, adoption)) return false;
+        uint32_t from = s.offset + segment_data();
+        if (embedded) placed.push_back(Placed{from, s.bytes, at});
+        else if (!take_chunks(at, s.bytes, from, table, h.highest, last, nodes, adoption)) return false;
+    }
+    if (embedded) {
+        // The table is read from the file too, into the node slots above the
+        // highest: present already (the start-up's huge page holds them) and
+        // unused until the pass is over, when they are cleared again. Read
+        // through its mapping, it cost a fault every few pages and kept them.
+        size_t bytes = table_end(h.segments, h.highest) - table_at(h.segments);
+        auto* spare = reinterpret_cast<uint8_t*>(&node_slots[size_t(h.highest) + 1]);
+        if (!platform::copy_executable_data(spare, table, bytes)) std::memcpy(spare, table, bytes);
+        bool taken = take_by_table(spare, h.highest, placed, nodes, adoption);
+        std::memset(spare, 0, bytes);
+        if (!taken) return false;
     }
     adoption.finish();
     memory.live_after_collection = memory.live_after_full = h.live_bytes;

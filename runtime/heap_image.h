@@ -4,7 +4,7 @@
 // A buffer comes back under the node it had: nothing in a cell, a context
 // record, a hash index or any other record that names nodes changes, so
 // taking an image in is copying its frames and pointing each node at its
-// buffer, one pass over the chunks. The price is that an image only holds
+// buffer, one pass over its node table. The price is that an image only holds
 // for a process whose C++ side names the same nodes: one that made the same
 // heap, by the same steps, up to the moment the image replaces it (the
 // booted library: boot/library_image.h checks that).
@@ -13,7 +13,9 @@
 //   "VYXHEAP" 0, version, segment count, the highest node, live nodes,
 //   live bytes; then per segment its offset (from the image's start, a
 //   multiple of the page size), its chunk bytes and whether it is one big
-//   series. A segment is laid out as the OS block of a frame: the chunks begin
+//   series; then the node table, a word for each node from 0 to the
+//   highest: the offset of its chunk from the image's start, 0 for a node
+//   that holds none. A segment is laid out as the OS block of a frame: the chunks begin
 //   where a frame's data starts (SEGMENT_DATA bytes in), each a SeriesBuffer
 //   header, its data and 4 spare bytes, in node order. A block with much
 //   empty room keeps only some of it. A buffer's bytes
@@ -46,11 +48,14 @@ size_t check(const uint8_t* data, size_t length);
 // process made goes, the image's frames come in, each node names its buffer
 // again, and the free nodes are threaded anew, one pass over the chunks,
 // which checks each (it fits its segment, names a node above the one before
-// it). False when one does not: the heap is then no use, and the process
-// must end.
+// it, the node table names it there). False when one does not: the heap is
+// then no use, and the process must end.
 // `embedded`: the image lies in the executable's own read-only data, and
 // its frames are read from the executable's file (see
-// platform::copy_executable_data), not copied from where it is mapped.
+// platform::copy_executable_data), not copied from where it is mapped. The
+// build wrote its bytes beside the code that reads them: the pass is over
+// the node table alone, whose offsets must rise and fall inside the
+// segments, and the chunks are not read.
 bool adopt(const uint8_t* data, size_t length, bool embedded);
 
 }  // namespace vyx::heap_image

@@ -144,11 +144,18 @@ with tempfile.TemporaryDirectory() as tmp:
     r = boot_with("truncated", data[:image // 2])
     check("truncated: status", r.returncode, 1)
     check("truncated: no console", b"Vyx" in r.stdout, False)
-    # A damaged image (its first buffer's header zeroed) is refused; one made
-    # by a runtime initialised otherwise (its record of that changed) is
-    # passed over for the modules.
-    r = boot_with("damaged", data[:image + 8192] + bytes(4096) + data[image + 8192 + 4096:])
-    check("damaged image", (r.returncode, r.stdout.decode()), (1, "Error: the boot data's image is malformed\n"))
+    # A damaged image is refused: its first buffer's header zeroed (the page
+    # its first segment begins with), or a word of its node table changed;
+    # one made by a runtime initialised otherwise (its record of that
+    # changed) is passed over for the modules.
+    heap = image + int.from_bytes(data[image + 12:image + 16], "little")
+    segment = heap + int.from_bytes(data[heap + 32:heap + 36], "little")
+    table = heap + 32 + 12 * int.from_bytes(data[heap + 12:heap + 16], "little")
+    for label, content in [("first buffer", data[:segment] + bytes(4096) + data[segment + 4096:]),
+                           ("node table", data[:table + 8] + bytes([data[table + 8] ^ 16]) + data[table + 9:])]:
+        r = boot_with("damaged", content)
+        check(f"damaged image: {label}", (r.returncode, r.stdout.decode()),
+              (1, "Error: the boot data's image is malformed\n"))
     r = boot_with("other-runtime", data[:image + 16] + bytes(4) + data[image + 20:])
     check("image of another runtime", (r.returncode, r.stdout.decode().split("\n")[3]), (0, "2"))
 
@@ -159,8 +166,9 @@ with tempfile.TemporaryDirectory() as tmp:
     exe = open(vyx, "rb").read()
     at = exe.find(data[image:image + 4096])
     assert at > 0
+    first = at + segment - image
     for label, content in [("the same", exe), ("another program", open(generator, "rb").read()),
-                           ("its image damaged", exe[:at + 8192] + bytes(4096) + exe[at + 8192 + 4096:])]:
+                           ("its image damaged", exe[:first] + bytes(4096) + exe[first + 4096:])]:
         path = os.path.join(tmp, "other-exe")
         with open(path, "wb") as f:
             f.write(content)
