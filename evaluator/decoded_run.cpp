@@ -409,8 +409,9 @@ template <bool here>
 // goes on if the expression ends elsewhere.
 // With `known`, the body is a conditional whose choice was found, and
 // found to run something, before its call's frame was pushed (see
-// choose_call).
-template <bool body = false>
+// choose_call). Without `quick`, the step is known to be none that runs
+// nothing (see may_be_quick).
+template <bool body = false, bool quick = true>
 [[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
                                               Node fctx, Cell* fbase, uint32_t library,
                                               const Choice* known = nullptr) {
@@ -429,7 +430,7 @@ template <bool body = false>
     // With no request pending, a step that runs nothing needs none of a
     // block's bookkeeping: nothing can fail there, or be seen of it.
     bool tried = known || poll_word.load(std::memory_order_relaxed) == 0;
-    if (!known && tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
+    if (quick && !known && tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
         if (!keep) *stack::arguments = stack::top[-1];
         return;
     }
@@ -1741,14 +1742,54 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Up to `count` rounds of a body of one whole expression whose step runs
+// something (a call made with its frame, `[poke b 1 1]`), each run by
+// single_run as single_block runs it, its record found and checked again as
+// decoded_block_run checks it (what a round runs may have changed the body
+// or freed its record), with no machine call between two rounds: answers
+// how many ran. A round that cannot be taken so is the loop's next (none
+// taken so: it runs as any block), and so is one whose step became one that
+// may be quick (a function's call made without its frame last round).
+[[gnu::noinline]] uint32_t single_rounds(Rounds& b, uint32_t count) {
+    const Cell* block = &b.block;
+    uint32_t done = 0;
+    while (done < count) {
+        decoded::Record* r = decoded::find(block->data2);
+        SeriesBuffer* buffer = node_buffer(block->data2);
+        if (!r || !r->single || !r->decoded || r->pos != block->data1 || walker_traced() || !describes(r, buffer))
+            [[unlikely]]
+            break;
+        // A call made without its frame last round is the quick rounds'.
+        if (may_be_quick(r->ops.data())) [[unlikely]]
+            break;
+        stack::top = stack::arguments;
+        done++;
+        uint32_t end = (buffer->tail - buffer->offset) >> 4;
+        uint32_t library = buffer->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+        single_run<false, false>(r, block, false, end, NO_FUNCTION, nullptr, library);
+        if (stack::thrown) [[unlikely]]
+            return done;
+    }
+    if (done) return done;
+    stack::top = stack::arguments;
+    decoded_whole_block(block, false);
+    return 1;
+}
+
+}  // namespace
+
 // A body not decoded yet, or whose first expression cannot be a quick step
 // (a call made with its frame, for one), or that has none, runs as any
-// block, with nothing of the above in its way.
+// block, with nothing of the above in its way; one of a single such
+// expression round after round by single_rounds.
 uint32_t decoded_rounds(Rounds& b, uint32_t count) {
     if (round_ready(b)) return rounds_at_once(b, count);
     const decoded::Record* r = decoded::find(b.block.data2);
     stack::top = stack::arguments;
     if (!r || !r->decoded || r->tops.empty() || !may_be_quick(r->ops.data() + r->tops[0])) {
+        if (r && r->single) return single_rounds(b, count);
         decoded_whole_block(&b.block, false);
         return 1;
     }
