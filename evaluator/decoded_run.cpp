@@ -1831,7 +1831,7 @@ uint32_t decoded_rounds(Rounds& b, uint32_t count) {
     stack::top = stack::arguments;
     if (!r || !r->decoded || r->tops.empty() || !may_be_quick(r->ops.data() + r->tops[0])) {
         if (r && r->single) return single_rounds(b, count);
-        decoded_whole_block(&b.block, false);
+        decoded_block_run(&b.block, false);
         return 1;
     }
     return first_rounds(b, count);
