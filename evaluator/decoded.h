@@ -55,7 +55,12 @@ struct Op {
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
     uint8_t frame_word;  // `word` is bound in a function's context (its values are a call's cells)
-    uint8_t object_field;  // K_SET: `word` is bound in an object's context (its setting is marked)
+    union {
+        uint8_t object_field;       // K_SET: `word` is bound in an object's context (its setting is marked)
+        mutable uint8_t gathered;   // K_CALL, K_METHOD of a native or an action: every argument is a step
+                                    // that runs nothing (a value, a word, one operator between two of
+                                    // them), taken before the call's frame (see learn_callee)
+    };
     // K_CALL, K_METHOD, K_COND: what the callee's argument frame says, read when the
     // collector had run `cycles` times (a callee with the same cell is then
     // the same callee: only a collection frees the nodes a cell names).

@@ -409,8 +409,9 @@ template <bool here>
 // goes on if the expression ends elsewhere.
 // With `known`, the body is a conditional whose choice was found, and
 // found to run something, before its call's frame was pushed (see
-// choose_call).
-template <bool body = false>
+// choose_call). Without `quick`, the step is known to be none that runs
+// nothing (see may_be_quick).
+template <bool body = false, bool quick = true>
 [[gnu::always_inline]] inline void single_run(decoded::Record* r, const Cell* block, bool keep, uint32_t end,
                                               Node fctx, Cell* fbase, uint32_t library,
                                               const Choice* known = nullptr) {
@@ -429,7 +430,7 @@ template <bool body = false>
     // With no request pending, a step that runs nothing needs none of a
     // block's bookkeeping: nothing can fail there, or be seen of it.
     bool tried = known || poll_word.load(std::memory_order_relaxed) == 0;
-    if (!known && tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
+    if (quick && !known && tried && (cond ? choice_value(x, ch) : quick_step(x, op))) {
         if (!keep) *stack::arguments = stack::top[-1];
         return;
     }
@@ -477,6 +478,22 @@ template <bool body = false>
     block_by_parts(block, keep, r);
 }
 
+// Whether a whole expression's step may be taken as a quick step (see
+// quick_step): what it is, and for a call, whether its last call was made
+// without a frame.
+[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
+    switch (op->kind) {
+    case decoded::K_CALL:
+    case decoded::K_METHOD: return op->fast == decoded::CALL_QUICK || op->fast == decoded::CALL_CHOOSE;
+    case decoded::K_EXPR: return op->fast != 0;
+    case decoded::K_VALUE:
+    case decoded::K_WORD:
+    case decoded::K_SET:
+    case decoded::K_COND: return true;
+    default: return false;
+    }
+}
+
 // decoded_block_run for a record of one whole expression: a call made
 // without its frame last time is tried so first, with none of single_run's
 // bookkeeping (it has none to do then).
@@ -493,6 +510,9 @@ template <bool body = false>
     SeriesBuffer* b = node_buffer(block->data2);
     uint32_t end = (b->tail - b->offset) >> 4;
     uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    // A step that cannot run nothing (a call made with its frame) is run
+    // here, one machine call fewer on its way.
+    if (!may_be_quick(op)) return single_run<false, false>(r, block, keep, end, NO_FUNCTION, nullptr, library);
     run_single(r, block, keep, end, NO_FUNCTION, nullptr, library);
 }
 
@@ -636,6 +656,19 @@ void run_whole_block(const Cell* block, bool keep) { run_block_for<true>(block, 
 
 namespace {
 
+// Whether every argument step of a call step runs nothing whatever its
+// words hold: a value, a word, or one operator between two such (see
+// quick_argument, which takes them; a word holding a callable makes it
+// refuse).
+inline bool runs_nothing(const Op* op) {
+    const Op* a = op + 1;
+    for (uint32_t k = 0; k < op->count; k++, a += a->size)
+        if (a->kind != decoded::K_VALUE && a->kind != decoded::K_WORD &&
+            (a->kind != decoded::K_EXPR || a->fast != decoded::QUICK_PAIR))
+            return false;
+    return true;
+}
+
 // What a decoded call relies on of its callee's argument frame, read into
 // the step (see Op::cycles): the arguments' typesets, whether a function's
 // frame has more cells, its body. False when the callee's arguments are no
@@ -650,6 +683,7 @@ namespace {
     if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
     // Only a function's or pick's call may be made without its frame.
     op->fast = type_of(fn) == TYPE_FUNCTION || actions::may_be_quiet(fn) ? decoded::CALL_UNTRIED : decoded::CALL_FULL;
+    op->gathered = type_of(fn) != TYPE_FUNCTION && runs_nothing(op);
     op->cycles = collector::cycles;
     return true;
 }
@@ -1064,6 +1098,28 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
     return pos;
 }
 
+// The call of a native or an action (`fn`, pushed) whose arguments run
+// nothing (see Op::gathered), made when they are taken so and admitted,
+// nothing tracing and the callee's frame the one read: its frame pushed
+// under them, its entry called on them. Nothing before the frame could fail
+// or be seen. False, with the stack as it was, when the general call must
+// make it (it takes the arguments again: reading them did nothing), as it
+// does for a wrong argument, whose error names the call.
+[[gnu::always_inline]] inline bool gathered_call(const Run& x, const Op* op, Cell* fn, uint32_t symbol, Node ctx) {
+    if (op->cycles != collector::cycles || tracing || stack::top + op->count + 1 >= stack::limit ||
+        !quick_arguments(x, op, fn)) [[unlikely]]
+        return false;
+    Cell* after = stack::top;
+    stack::top = fn + 1;
+    push_call_frame(fn, false, symbol, ctx);
+    stack::top = after;
+    call_plain_entry(fn);
+    if (stack::thrown) return true;
+    stack::pop_frame_keep_result();
+    take_callee_place();
+    return true;
+}
+
 // A call whose callee is still the one decoded: the callee pushed (it stays
 // reachable while it runs), its frame, its arguments, its run; its value
 // then takes the callee's place. A method's (see Op::field_ctx) is named in
@@ -1088,6 +1144,8 @@ template <bool ends_body = false>
     } else if (op->fast == decoded::CALL_TRAP) {
         if (trapped_call(x, op, fn, symbol, ctx)) return op->next;
     } else if (op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) {
+        return op->next;
+    } else if (!ends_body && op->gathered && gathered_call(x, op, fn, symbol, ctx)) {
         return op->next;
     }
     push_call_frame(fn, is_fn, symbol, ctx);
@@ -1590,22 +1648,6 @@ template <bool calls>
     round_rest(b, r, keep, k, base);
 }
 
-// Whether a whole expression's step may be taken as a quick step (see
-// quick_step): what it is, and for a call, whether its last call was made
-// without a frame.
-[[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
-    switch (op->kind) {
-    case decoded::K_CALL:
-    case decoded::K_METHOD: return op->fast == decoded::CALL_QUICK || op->fast == decoded::CALL_CHOOSE;
-    case decoded::K_EXPR: return op->fast != 0;
-    case decoded::K_VALUE:
-    case decoded::K_WORD:
-    case decoded::K_SET:
-    case decoded::K_COND: return true;
-    default: return false;
-    }
-}
-
 // A round after one that ran something (or the first): the record found
 // and checked as decoded_block_run checks it, nothing learnt kept. A block
 // whose first expression cannot be a quick step runs as decoded_block_run
@@ -1741,15 +1783,55 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Up to `count` rounds of a body of one whole expression whose step runs
+// something (a call made with its frame, `[poke b 1 1]`), each run by
+// single_run as single_block runs it, its record found and checked again as
+// decoded_block_run checks it (what a round runs may have changed the body
+// or freed its record), with no machine call between two rounds: answers
+// how many ran. A round that cannot be taken so is the loop's next (none
+// taken so: it runs as any block), and so is one whose step became one that
+// may be quick (a function's call made without its frame last round).
+[[gnu::noinline]] uint32_t single_rounds(Rounds& b, uint32_t count) {
+    const Cell* block = &b.block;
+    uint32_t done = 0;
+    while (done < count) {
+        decoded::Record* r = decoded::find(block->data2);
+        SeriesBuffer* buffer = node_buffer(block->data2);
+        if (!r || !r->single || !r->decoded || r->pos != block->data1 || walker_traced() || !describes(r, buffer))
+            [[unlikely]]
+            break;
+        // A call made without its frame last round is the quick rounds'.
+        if (may_be_quick(r->ops.data())) [[unlikely]]
+            break;
+        stack::top = stack::arguments;
+        done++;
+        uint32_t end = (buffer->tail - buffer->offset) >> 4;
+        uint32_t library = buffer->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+        single_run<false, false>(r, block, false, end, NO_FUNCTION, nullptr, library);
+        if (stack::thrown) [[unlikely]]
+            return done;
+    }
+    if (done) return done;
+    stack::top = stack::arguments;
+    decoded_whole_block(block, false);
+    return 1;
+}
+
+}  // namespace
+
 // A body not decoded yet, or whose first expression cannot be a quick step
 // (a call made with its frame, for one), or that has none, runs as any
-// block, with nothing of the above in its way.
+// block, with nothing of the above in its way; one of a single such
+// expression round after round by single_rounds.
 uint32_t decoded_rounds(Rounds& b, uint32_t count) {
     if (round_ready(b)) return rounds_at_once(b, count);
     const decoded::Record* r = decoded::find(b.block.data2);
     stack::top = stack::arguments;
     if (!r || !r->decoded || r->tops.empty() || !may_be_quick(r->ops.data() + r->tops[0])) {
-        decoded_whole_block(&b.block, false);
+        if (r && r->single) return single_rounds(b, count);
+        decoded_block_run(&b.block, false);
         return 1;
     }
     return first_rounds(b, count);
