@@ -135,6 +135,8 @@ struct Record {
                              // a frame: a value, a word, quick arithmetic, a set-word, a conditional, or a
                              // return of one of those but a set-word, or an exit, ending the block (see
                              // Op::which)
+    bool early = false;      // its first whole expression is a conditional with a branch `[return v]` (see
+                             // returning_branch): run as a function's body, that branch taken ends it
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
     std::vector<uint64_t> masks; // the typesets of decoded calls' arguments, as masks of type ids (see Op::types)

@@ -295,6 +295,7 @@ template <bool calls = true>
 bool quick_call_step(const Run& x, const Op* op);
 template <bool here>
 [[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
+bool quick_return(const Run& x, const Op* op);
 
 // Runs a step, its value pushed. `ran` tells whether anything ran (which may
 // have changed the code).
@@ -510,7 +511,12 @@ template <bool body = false>
     const uint32_t* tops = r->tops.data();
     uint32_t n = uint32_t(r->tops.size());
     Cell* base = stack::top;
-    if (!quick_step(x, ops + tops[0])) return false;
+    if (!quick_step(x, ops + tops[0])) {
+        // `if n < 2 [return n]` ending the body at once.
+        if (keep || !r->early || !quick_return(x, ops)) return false;
+        *stack::arguments = *base;
+        return true;
+    }
     uint32_t k = 1;
     for (; k < n; k++) {
         stack::top = base;
@@ -873,6 +879,41 @@ template <bool ends_body = false>
     return true;
 }
 
+// A branch `[return v]` of a conditional (see Record::early) taken as a
+// quick step: the return's callee still the native decoded, its argument
+// one that runs nothing (see quick_argument), checked as return checks it:
+// v pushed. Run as a function's body, with no frame between (a return ends
+// the call there as falling off the body's end would), it is the body's
+// value. False, with nothing done that could be seen, otherwise.
+[[gnu::always_inline]] inline bool returning_branch(const Run& x, const Op* b) {
+    if (b->kind != decoded::K_BLOCK) return false;
+    const Op* c = b + 1;
+    if (c->kind != decoded::K_CALL || c->count != 1 || c->cycles != collector::cycles ||
+        type_of(&c->value) != TYPE_NATIVE || c->value.data1 != natives::N_RETURN)
+        return false;
+    if (!same_cells(node_buffer(b->value.data2), b->extent) ||
+        (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0 || !held_value(c, x))
+        return false;
+    const Op* a = c + 1;
+    if (a->kind == decoded::K_SET) return false;
+    Cell* at = stack::top;
+    if (!quick_argument(x, a) || !admits(x.r->masks[c->types], type_of(stack::top - 1))) {
+        stack::top = at;
+        return false;
+    }
+    return true;
+}
+
+// The first whole expression of a body whose record is `early`, taken as
+// a quick step that ends the body (its value pushed): true when it takes
+// a branch `[return v]` (see returning_branch) while the block runs as the
+// body of the current call.
+[[gnu::noinline]] bool quick_return(const Run& x, const Op* op) {
+    if (tracing || !runs_as_body(stack::current_frame(), stack::arguments, x.code)) return false;
+    Choice ch = find_choice(x, op);
+    return ch.kind == Choice::BRANCH && returning_branch(x, ch.branch);
+}
+
 // A function's body step taken as a quick step (see quick_step): a return
 // or exit ending the body, its callee still the native decoded, is its
 // argument's value (unset for exit), as falling off the body's end would
@@ -917,8 +958,14 @@ template <bool step = false>
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
     if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
     const Op* b = r->ops.data();
-    if (op->unnamed || !r->quick_body) [[unlikely]]
+    if (op->unnamed || !r->quick_body) [[unlikely]] {
+        // A body beginning `if n < 2 [return n]` chooses before any frame.
+        if (!op->unnamed && r->early) {
+            op->fast = decoded::CALL_CHOOSE;
+            return false;
+        }
         return full_call(op);
+    }
     if (!quick_arguments(x, op, fn)) [[unlikely]]
         return full_call(op);
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
@@ -1023,19 +1070,25 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
         (fn->header & function::FLAGS_OWN_ROAD) || op->unnamed || type_of(body) != TYPE_BLOCK) [[unlikely]]
         return CHOSEN_NONE;
     r = decoded::find(body->data2);
-    if (!r || r->pos != body->data1 || !r->single || !describes(r, node_buffer(body->data2))) [[unlikely]]
+    if (!r || r->pos != body->data1 || !(r->single || r->early) || !describes(r, node_buffer(body->data2)))
+        [[unlikely]]
         return CHOSEN_NONE;
     const Op* b = r->ops.data();
     if (b->kind != decoded::K_COND || !quick_arguments(x, op, fn)) [[unlikely]]
         return CHOSEN_NONE;
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
     ch = find_choice(y, b);
-    if (choice_value(y, ch)) {
+    if ((r->single && choice_value(y, ch)) ||
+        (r->early && ch.kind == Choice::BRANCH && returning_branch(y, ch.branch))) {
         *fn = stack::top[-1];
         stack::top = fn + 1;
         return CHOSEN_DONE;
     }
-    return CHOSEN_RUN;
+    // A body of several expressions goes on from the second when the
+    // conditional took no branch (see chosen_run).
+    if (r->single || ch.kind == Choice::NO_BRANCH) return CHOSEN_RUN;
+    stack::top = fn + 1;
+    return CHOSEN_NONE;
 }
 
 // A choosing call whose branch runs something (CHOSEN_RUN): its frame
@@ -1056,7 +1109,13 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
             SeriesBuffer* b = node_buffer(block.data2);
             uint32_t end = (b->tail - b->offset) >> 4;
             uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
-            single_run<true>(r, &block, false, end, fn->data1, stack::arguments, library, &ch);
+            if (r->single) {
+                single_run<true>(r, &block, false, end, fn->data1, stack::arguments, library, &ch);
+            } else {
+                // The conditional took no branch: its value, none, and the rest of the body.
+                Cell* base = stack::push(&NONE);
+                rest_of_block(&block, false, r, 1, base, fn->data1, stack::arguments);
+            }
             take_own_exit();
         }))
         return pos;
