@@ -295,7 +295,7 @@ template <bool calls = true>
 bool quick_call_step(const Run& x, const Op* op);
 template <bool here>
 [[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
-bool quick_return(const Run& x, const Op* op);
+int early_step(const Run& x, const Op* op);
 
 // Runs a step, its value pushed. `ran` tells whether anything ran (which may
 // have changed the code).
@@ -512,10 +512,13 @@ template <bool body = false>
     uint32_t n = uint32_t(r->tops.size());
     Cell* base = stack::top;
     if (!quick_step(x, ops + tops[0])) {
-        // `if n < 2 [return n]` ending the body at once.
-        if (keep || !r->early || !quick_return(x, ops)) return false;
-        *stack::arguments = *base;
-        return true;
+        // `if n < 2 [return n]` beginning a body, taken at once (see early_step).
+        int early = keep || !r->early ? 0 : early_step(x, ops);
+        if (early == 0) return false;
+        if (early == 2) {
+            *stack::arguments = *base;
+            return true;
+        }
     }
     uint32_t k = 1;
     for (; k < n; k++) {
@@ -904,14 +907,19 @@ template <bool ends_body = false>
     return true;
 }
 
-// The first whole expression of a body whose record is `early`, taken as
-// a quick step that ends the body (its value pushed): true when it takes
-// a branch `[return v]` (see returning_branch) while the block runs as the
-// body of the current call.
-[[gnu::noinline]] bool quick_return(const Run& x, const Op* op) {
-    if (tracing || !runs_as_body(stack::current_frame(), stack::arguments, x.code)) return false;
-    Choice ch = find_choice(x, op);
-    return ch.kind == Choice::BRANCH && returning_branch(x, ch.branch);
+// The first whole expression of a body whose record is `early` (see
+// Record::early), taken as a quick step: 1 when its conditional takes no
+// branch, or a branch of one value (its value pushed); 2 when it takes a
+// branch `[return v]` (see returning_branch) while the block runs as the
+// body of the current call, which then ends with v (pushed); 0, with
+// nothing done, otherwise.
+[[gnu::noinline]] int early_step(const Run& x, const Op* op) {
+    const Op* c = decoded::conditional_of(op);
+    if (tracing || !c) return 0;
+    Choice ch = find_choice(x, c);
+    if (choice_value(x, ch)) return 1;
+    if (ch.kind != Choice::BRANCH || !runs_as_body(stack::current_frame(), stack::arguments, x.code)) return 0;
+    return returning_branch(x, ch.branch) ? 2 : 0;
 }
 
 // A function's body step taken as a quick step (see quick_step): a return
@@ -1038,7 +1046,9 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
         if (op->fast == decoded::CALL_CHOOSE) {
             decoded::Record* r;
             Choice ch;
-            if (choose_call(x, op, fn, r, ch) == CHOSEN_DONE) return true;
+            Chosen c = choose_call(x, op, fn, r, ch);
+            if (c == CHOSEN_DONE) return true;
+            if (c == CHOSEN_RUN) op->fast = decoded::CALL_CHOOSE_RUNS;
             stack::top = fn;
             return false;
         }
@@ -1073,8 +1083,8 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
     if (!r || r->pos != body->data1 || !(r->single || r->early) || !describes(r, node_buffer(body->data2)))
         [[unlikely]]
         return CHOSEN_NONE;
-    const Op* b = r->ops.data();
-    if (b->kind != decoded::K_COND || !quick_arguments(x, op, fn)) [[unlikely]]
+    const Op* b = r->single ? r->ops.data() : decoded::conditional_of(r->ops.data());
+    if (!b || b->kind != decoded::K_COND || !quick_arguments(x, op, fn)) [[unlikely]]
         return CHOSEN_NONE;
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
     ch = find_choice(y, b);
@@ -1138,11 +1148,14 @@ template <bool ends_body = false>
     bool traced = tracing;
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
-    if (is_fn && op->fast == decoded::CALL_CHOOSE) {
+    if (is_fn && (op->fast == decoded::CALL_CHOOSE || op->fast == decoded::CALL_CHOOSE_RUNS)) {
         decoded::Record* r;
         Choice ch;
         Chosen c = choose_call(x, op, fn, r, ch);
-        if (c == CHOSEN_DONE) return op->next;
+        if (c == CHOSEN_DONE) {
+            if (op->fast != decoded::CALL_CHOOSE) op->fast = decoded::CALL_CHOOSE;
+            return op->next;
+        }
         if (c == CHOSEN_RUN) return chosen_run(x, op, fn, name, symbol, ctx, r, ch);
     } else if (op->fast == decoded::CALL_TRAP) {
         if (trapped_call(x, op, fn, symbol, ctx)) return op->next;
@@ -1729,7 +1742,8 @@ int quick_block_value(const Cell* block) {
         // A function's or pick's call not tried without its frame yet may be
         // made so after its next run; a native's or another action's never is.
         if ((type_of(&op->value) != TYPE_FUNCTION && !actions::may_be_quiet(&op->value)) ||
-            op->fast == decoded::CALL_FULL || op->fast == decoded::CALL_CHOOSE || op->fast == decoded::CALL_TRAP)
+            op->fast == decoded::CALL_FULL || op->fast == decoded::CALL_CHOOSE || op->fast == decoded::CALL_TRAP ||
+            op->fast == decoded::CALL_CHOOSE_RUNS)
             return -1;
         if (op->fast != decoded::CALL_QUICK) return 0;
     } else if ((op->kind != decoded::K_EXPR || !op->fast) && op->kind != decoded::K_SET) {

@@ -365,10 +365,12 @@ bool may_be_quick_body(const decoded::Op* op) {
     return may_be_quick(op);
 }
 
-// Whether a conditional step (K_COND) has a branch decoded inline as one
-// call of return: `if n < 2 [return n]`.
+// Whether a whole expression's step is a conditional (see
+// decoded::conditional_of) with a branch decoded inline as one call of
+// return: `if n < 2 [return n]`.
 bool has_return_branch(const decoded::Op* op) {
-    if (op->kind != decoded::K_COND) return false;
+    op = decoded::conditional_of(op);
+    if (!op) return false;
     const decoded::Op* b = op + 1 + op[1].size;
     for (uint32_t k = 1; k < op->count; k++, b += b->size) {
         if (b->kind != decoded::K_BLOCK || b[1].kind != decoded::K_CALL || b[1].count != 1) continue;
