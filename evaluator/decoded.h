@@ -147,6 +147,7 @@ struct Record {
                              // Op::which)
     bool early = false;      // its first whole expression is a conditional (see conditional_of) with a
                              // branch `[return v]`: run as a function's body, that branch taken ends it
+    uint8_t cond_at = 0;     // early: the step of that conditional (0, or 1 inside a K_EXPR of no operators)
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
     std::vector<uint64_t> masks; // the typesets of decoded calls' arguments, as masks of type ids (see Op::types)

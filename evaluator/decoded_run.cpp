@@ -1080,11 +1080,11 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
         (fn->header & function::FLAGS_OWN_ROAD) || op->unnamed || type_of(body) != TYPE_BLOCK) [[unlikely]]
         return CHOSEN_NONE;
     r = decoded::find(body->data2);
-    if (!r || r->pos != body->data1 || !(r->single || r->early) || !describes(r, node_buffer(body->data2)))
+    if (!r || r->pos != body->data1 || !(r->single | r->early) || !describes(r, node_buffer(body->data2)))
         [[unlikely]]
         return CHOSEN_NONE;
-    const Op* b = r->single ? r->ops.data() : decoded::conditional_of(r->ops.data());
-    if (!b || b->kind != decoded::K_COND || !quick_arguments(x, op, fn)) [[unlikely]]
+    const Op* b = r->ops.data() + r->cond_at;
+    if (b->kind != decoded::K_COND || !quick_arguments(x, op, fn)) [[unlikely]]
         return CHOSEN_NONE;
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
     ch = find_choice(y, b);
@@ -1096,7 +1096,8 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
     }
     // A body of several expressions goes on from the second when the
     // conditional took no branch (see chosen_run).
-    if (r->single || ch.kind == Choice::NO_BRANCH) return CHOSEN_RUN;
+    if (r->single || ch.kind == Choice::NO_BRANCH) [[likely]]
+        return CHOSEN_RUN;
     stack::top = fn + 1;
     return CHOSEN_NONE;
 }

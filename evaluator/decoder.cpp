@@ -420,6 +420,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->one = false;
         r->quick_body = false;
         r->early = false;
+        r->cond_at = 0;
         r->masks.clear();
         // The steps are made in scratch vectors that every decoding reuses,
         // then copied to the record at their final size: grown step by step
@@ -468,6 +469,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         }
         r->quick_body = (r->single || r->one) && may_be_quick_body(r->ops.data());
         r->early = !r->tops.empty() && r->tops[0] == 0 && has_return_branch(r->ops.data());
+        r->cond_at = r->early ? uint8_t(decoded::conditional_of(r->ops.data()) - r->ops.data()) : 0;
         decoded::Record* answer = r->tops.empty() ? nullptr : r;
         decoded::let_go(r);
         return answer;
@@ -483,6 +485,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->one = false;
     r->quick_body = false;
     r->early = false;
+    r->cond_at = 0;
     r->redecodes = 0;
     r->wait = 0;
     r->ops.clear();
