@@ -121,7 +121,17 @@ enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
 // A callee whose compiled body traps its block (attempt, see
 // compiled::Trap) and whose call's answer could not be given at once is
 // CALL_TRAP: its calls are made by the decoded runner's own road.
-enum QuickCall : uint8_t { CALL_UNTRIED = 0, CALL_QUICK = 1, CALL_FULL = 2, CALL_CHOOSE = 3, CALL_TRAP = 4 };
+// A choosing call whose last call, tried as a whole expression's quick
+// step, ran its branch is CALL_CHOOSE_RUNS: it is not tried so again (the
+// choice would be made twice) until a call of it gives its value at once.
+enum QuickCall : uint8_t {
+    CALL_UNTRIED = 0,
+    CALL_QUICK = 1,
+    CALL_FULL = 2,
+    CALL_CHOOSE = 3,
+    CALL_TRAP = 4,
+    CALL_CHOOSE_RUNS = 5
+};
 
 struct Record {
     Node node = 0;
@@ -140,10 +150,22 @@ struct Record {
                              // a frame: a value, a word, quick arithmetic, a set-word, a conditional, or a
                              // return of one of those but a set-word, or an exit, ending the block (see
                              // Op::which)
+    bool early = false;      // its first whole expression is a conditional (see conditional_of) with a
+                             // branch `[return v]`: run as a function's body, that branch taken ends it
+    uint8_t cond_at = 0;     // early: the step of that conditional (0, or 1 inside a K_EXPR of no operators)
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
     std::vector<uint64_t> masks; // the typesets of decoded calls' arguments, as masks of type ids (see Op::types)
 };
+
+// The conditional a whole expression's step is (K_COND), or holds alone
+// (a K_EXPR of no operators, made for the word after it, which may become
+// one); null for any other step.
+[[gnu::always_inline]] inline const Op* conditional_of(const Op* op) {
+    if (op->kind == K_COND) return op;
+    if (op->kind == K_EXPR && op[1].kind == K_COND && op->size == 1 + op[1].size) return op + 1;
+    return nullptr;
+}
 
 // Whether the interpreter uses decoded forms. A build made with them
 // (VYX_DECODED_FORM) uses them unless VYX_DECODE=0 is in the environment at

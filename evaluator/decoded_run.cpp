@@ -295,6 +295,7 @@ template <bool calls = true>
 bool quick_call_step(const Run& x, const Op* op);
 template <bool here>
 [[gnu::always_inline]] inline void block_in_run(const Cell* block, bool keep, const Run& x);
+int early_step(const Run& x, const Op* op);
 
 // Runs a step, its value pushed. `ran` tells whether anything ran (which may
 // have changed the code).
@@ -530,7 +531,15 @@ template <bool body = false, bool quick = true>
     const uint32_t* tops = r->tops.data();
     uint32_t n = uint32_t(r->tops.size());
     Cell* base = stack::top;
-    if (!quick_step(x, ops + tops[0])) return false;
+    if (!quick_step(x, ops + tops[0])) {
+        // `if n < 2 [return n]` beginning a body, taken at once (see early_step).
+        int early = keep || !r->early ? 0 : early_step(x, ops);
+        if (early == 0) return false;
+        if (early == 2) {
+            *stack::arguments = *base;
+            return true;
+        }
+    }
     uint32_t k = 1;
     for (; k < n; k++) {
         stack::top = base;
@@ -907,6 +916,46 @@ template <bool ends_body = false>
     return true;
 }
 
+// A branch `[return v]` of a conditional (see Record::early) taken as a
+// quick step: the return's callee still the native decoded, its argument
+// one that runs nothing (see quick_argument), checked as return checks it:
+// v pushed. Run as a function's body, with no frame between (a return ends
+// the call there as falling off the body's end would), it is the body's
+// value. False, with nothing done that could be seen, otherwise.
+[[gnu::always_inline]] inline bool returning_branch(const Run& x, const Op* b) {
+    if (b->kind != decoded::K_BLOCK) return false;
+    const Op* c = b + 1;
+    if (c->kind != decoded::K_CALL || c->count != 1 || c->cycles != collector::cycles ||
+        type_of(&c->value) != TYPE_NATIVE || c->value.data1 != natives::N_RETURN)
+        return false;
+    if (!same_cells(node_buffer(b->value.data2), b->extent) ||
+        (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0 || !held_value(c, x))
+        return false;
+    const Op* a = c + 1;
+    if (a->kind == decoded::K_SET) return false;
+    Cell* at = stack::top;
+    if (!quick_argument(x, a) || !admits(x.r->masks[c->types], type_of(stack::top - 1))) {
+        stack::top = at;
+        return false;
+    }
+    return true;
+}
+
+// The first whole expression of a body whose record is `early` (see
+// Record::early), taken as a quick step: 1 when its conditional takes no
+// branch, or a branch of one value (its value pushed); 2 when it takes a
+// branch `[return v]` (see returning_branch) while the block runs as the
+// body of the current call, which then ends with v (pushed); 0, with
+// nothing done, otherwise.
+[[gnu::noinline]] int early_step(const Run& x, const Op* op) {
+    const Op* c = decoded::conditional_of(op);
+    if (tracing || !c) return 0;
+    Choice ch = find_choice(x, c);
+    if (choice_value(x, ch)) return 1;
+    if (ch.kind != Choice::BRANCH || !runs_as_body(stack::current_frame(), stack::arguments, x.code)) return 0;
+    return returning_branch(x, ch.branch) ? 2 : 0;
+}
+
 // A function's body step taken as a quick step (see quick_step): a return
 // or exit ending the body, its callee still the native decoded, is its
 // argument's value (unset for exit), as falling off the body's end would
@@ -951,8 +1000,14 @@ template <bool step = false>
     decoded::Record* r = type_of(body) == TYPE_BLOCK ? decoded::find(body->data2) : nullptr;
     if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return false;
     const Op* b = r->ops.data();
-    if (op->unnamed || !r->quick_body) [[unlikely]]
+    if (op->unnamed || !r->quick_body) [[unlikely]] {
+        // A body beginning `if n < 2 [return n]` chooses before any frame.
+        if (!op->unnamed && r->early) {
+            op->fast = decoded::CALL_CHOOSE;
+            return false;
+        }
         return full_call(op);
+    }
     if (!quick_arguments(x, op, fn)) [[unlikely]]
         return full_call(op);
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
@@ -1025,7 +1080,9 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
         if (op->fast == decoded::CALL_CHOOSE) {
             decoded::Record* r;
             Choice ch;
-            if (choose_call(x, op, fn, r, ch) == CHOSEN_DONE) return true;
+            Chosen c = choose_call(x, op, fn, r, ch);
+            if (c == CHOSEN_DONE) return true;
+            if (c == CHOSEN_RUN) op->fast = decoded::CALL_CHOOSE_RUNS;
             stack::top = fn;
             return false;
         }
@@ -1057,19 +1114,26 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
         (fn->header & function::FLAGS_OWN_ROAD) || op->unnamed || type_of(body) != TYPE_BLOCK) [[unlikely]]
         return CHOSEN_NONE;
     r = decoded::find(body->data2);
-    if (!r || r->pos != body->data1 || !r->single || !describes(r, node_buffer(body->data2))) [[unlikely]]
+    if (!r || r->pos != body->data1 || !(r->single | r->early) || !describes(r, node_buffer(body->data2)))
+        [[unlikely]]
         return CHOSEN_NONE;
-    const Op* b = r->ops.data();
+    const Op* b = r->ops.data() + r->cond_at;
     if (b->kind != decoded::K_COND || !quick_arguments(x, op, fn)) [[unlikely]]
         return CHOSEN_NONE;
     Run y{r, body->data2, fn->data1, fn + 1, r->extent, true};
     ch = find_choice(y, b);
-    if (choice_value(y, ch)) {
+    if ((r->single && choice_value(y, ch)) ||
+        (r->early && ch.kind == Choice::BRANCH && returning_branch(y, ch.branch))) {
         *fn = stack::top[-1];
         stack::top = fn + 1;
         return CHOSEN_DONE;
     }
-    return CHOSEN_RUN;
+    // A body of several expressions goes on from the second when the
+    // conditional took no branch (see chosen_run).
+    if (r->single || ch.kind == Choice::NO_BRANCH) [[likely]]
+        return CHOSEN_RUN;
+    stack::top = fn + 1;
+    return CHOSEN_NONE;
 }
 
 // A choosing call whose branch runs something (CHOSEN_RUN): its frame
@@ -1090,7 +1154,13 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
             SeriesBuffer* b = node_buffer(block.data2);
             uint32_t end = (b->tail - b->offset) >> 4;
             uint32_t library = b->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
-            single_run<true>(r, &block, false, end, fn->data1, stack::arguments, library, &ch);
+            if (r->single) {
+                single_run<true>(r, &block, false, end, fn->data1, stack::arguments, library, &ch);
+            } else {
+                // The conditional took no branch: its value, none, and the rest of the body.
+                Cell* base = stack::push(&NONE);
+                rest_of_block(&block, false, r, 1, base, fn->data1, stack::arguments);
+            }
             take_own_exit();
         }))
         return pos;
@@ -1135,11 +1205,14 @@ template <bool ends_body = false>
     bool traced = tracing;
     Cell* fn = stack::push(v);
     bool is_fn = type_of(fn) == TYPE_FUNCTION;
-    if (is_fn && op->fast == decoded::CALL_CHOOSE) {
+    if (is_fn && (op->fast == decoded::CALL_CHOOSE || op->fast == decoded::CALL_CHOOSE_RUNS)) {
         decoded::Record* r;
         Choice ch;
         Chosen c = choose_call(x, op, fn, r, ch);
-        if (c == CHOSEN_DONE) return op->next;
+        if (c == CHOSEN_DONE) {
+            if (op->fast != decoded::CALL_CHOOSE) op->fast = decoded::CALL_CHOOSE;
+            return op->next;
+        }
         if (c == CHOSEN_RUN) return chosen_run(x, op, fn, name, symbol, ctx, r, ch);
     } else if (op->fast == decoded::CALL_TRAP) {
         if (trapped_call(x, op, fn, symbol, ctx)) return op->next;
@@ -1712,7 +1785,8 @@ int quick_block_value(const Cell* block) {
         // A function's or pick's call not tried without its frame yet may be
         // made so after its next run; a native's or another action's never is.
         if ((type_of(&op->value) != TYPE_FUNCTION && !actions::may_be_quiet(&op->value)) ||
-            op->fast == decoded::CALL_FULL || op->fast == decoded::CALL_CHOOSE || op->fast == decoded::CALL_TRAP)
+            op->fast == decoded::CALL_FULL || op->fast == decoded::CALL_CHOOSE || op->fast == decoded::CALL_TRAP ||
+            op->fast == decoded::CALL_CHOOSE_RUNS)
             return -1;
         if (op->fast != decoded::CALL_QUICK) return 0;
     } else if ((op->kind != decoded::K_EXPR || !op->fast) && op->kind != decoded::K_SET) {

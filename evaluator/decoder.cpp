@@ -365,6 +365,21 @@ bool may_be_quick_body(const decoded::Op* op) {
     return may_be_quick(op);
 }
 
+// Whether a whole expression's step is a conditional (see
+// decoded::conditional_of) with a branch decoded inline as one call of
+// return: `if n < 2 [return n]`.
+bool has_return_branch(const decoded::Op* op) {
+    op = decoded::conditional_of(op);
+    if (!op) return false;
+    const decoded::Op* b = op + 1 + op[1].size;
+    for (uint32_t k = 1; k < op->count; k++, b += b->size) {
+        if (b->kind != decoded::K_BLOCK || b[1].kind != decoded::K_CALL || b[1].count != 1) continue;
+        const Cell& fn = b[1].value;
+        if (type_of(&fn) == TYPE_NATIVE && fn.data1 == natives::N_RETURN) return true;
+    }
+    return false;
+}
+
 // The vectors a decoding builds its steps in, kept for the next one. The
 // decoder runs no code, so no decoding begins inside another. Plain vectors
 // of the file, not an object of decoded_record's: a raise may leave that
@@ -404,6 +419,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->single = false;
         r->one = false;
         r->quick_body = false;
+        r->early = false;
+        r->cond_at = 0;
         r->masks.clear();
         // The steps are made in scratch vectors that every decoding reuses,
         // then copied to the record at their final size: grown step by step
@@ -451,6 +468,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
                 last.which = uint16_t(fn.data1);
         }
         r->quick_body = (r->single || r->one) && may_be_quick_body(r->ops.data());
+        r->early = !r->tops.empty() && r->tops[0] == 0 && has_return_branch(r->ops.data());
+        r->cond_at = r->early ? uint8_t(decoded::conditional_of(r->ops.data()) - r->ops.data()) : 0;
         decoded::Record* answer = r->tops.empty() ? nullptr : r;
         decoded::let_go(r);
         return answer;
@@ -465,6 +484,8 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->single = false;
     r->one = false;
     r->quick_body = false;
+    r->early = false;
+    r->cond_at = 0;
     r->redecodes = 0;
     r->wait = 0;
     r->ops.clear();
