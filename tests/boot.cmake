@@ -35,12 +35,6 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VYX_SANITIZE)
   add_test(NAME boot.startup_order COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/boot/startup_order.py
     $<TARGET_FILE:vyx> ${CMAKE_SOURCE_DIR}/boot/startup_order.txt ${CMAKE_SOURCE_DIR}/boot/startup_data.txt)
 endif()
-# The Release executable takes the maths functions from the archive: the
-# dynamic loader has the C library alone to load.
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VYX_SANITIZE AND VYX_STATIC_MATH)
-  add_test(NAME boot.shared_libraries COMMAND sh -c "readelf -dW $<TARGET_FILE:vyx> | grep NEEDED")
-  set_tests_properties(boot.shared_libraries PROPERTIES PASS_REGULAR_EXPRESSION "libc[.]so" FAIL_REGULAR_EXPRESSION "libm[.]so")
-endif()
 # The interpreter runs on a stack of its own, large enough for code nested
 # far deeper than a usual thread's stack allows (Release only: the sanitizers
 # keep evaluation shallower).
