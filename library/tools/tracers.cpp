@@ -1187,6 +1187,19 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
 
 }  // namespace
 
+namespace {
+// The event words the collector's listener asks the event filter about
+// (made when a trace begins: making a word may allocate).
+struct EventWords {
+    Cell fetch = word::load("fetch"), push = word::load("push"), prolog = word::load("prolog"),
+         epilog = word::load("epilog");
+};
+const EventWords& event_words() {
+    static const EventWords w;
+    return w;
+}
+}  // namespace
+
 // The events the collector does anything with: those its state changes on,
 // and those the report function's filter names; every event with /debug (it
 // prints each) or without a filter.
@@ -1197,6 +1210,7 @@ uint32_t collector_events(const Cell* fn) {
     Node h = compiled::home_kept(fn, debug_name, kept);
     Data d;
     // a trace begins: what ran before it is not known
+    event_words();
     checked.dirty = true;
     checked.set_below = NO_SET;
     if (!h || !debug_f.in(h) || truthy(debug_f.in(h)) || !data_as_built(h, d)) return EVERY;
@@ -1619,5 +1633,94 @@ VYX_COMPILED_BODY(inspect_body, "system/tools/tracers/inspector/inspect", "libra
     stack::store_result_only(&said);
     return true;
 }
+
+}  // namespace vyx::tracers
+
+namespace vyx::tracers {
+
+namespace {
+
+// The events the collector's listener takes whole, as its body takes them,
+// when each is the event right after the last one the collector finished
+// with nothing else run since (its state as it left it): a value fetched or
+// pushed (an integer or a word: appended to `fetched` or `pushed`, its text
+// left waiting in `fetched'` or `pushed'`), a body's prolog and epilog (the
+// function depth counted). No report is made: the report function does not
+// name the event, or it is a push the library's inspect leaves. Anything
+// else, and an event that would allocate (a block with no room left) or
+// call out, is handed on with nothing changed.
+bool taken_at_once(uint32_t event, Node code, const Cell* value) {
+    constexpr uint32_t TAKEN = trace::EV_FETCH | trace::EV_PUSH | trace::EV_PROLOG | trace::EV_EPILOG;
+    if (!(event & TAKEN) || !texts_may_wait) return false;
+    bool edge = event & (trace::EV_PROLOG | trace::EV_EPILOG);
+    if (!edge && (!value || !may_wait(*value))) return false;
+    if (checked.dirty || trace::delivered != checked.serial || trace::installed.data3 != checked.record ||
+        !checked.homes[0])
+        return false;
+    if (code && !walking_paths.empty() && std::find(walking_paths.begin(), walking_paths.end(), code) !=
+                                              walking_paths.end())
+        return false;
+    Node h = checked.homes[0], tracers = checked.homes[1];
+    const EventWords& w = event_words();
+    const Cell& word = event == trace::EV_FETCH  ? w.fetch
+                       : event == trace::EV_PUSH ? w.push
+                       : event == trace::EV_PROLOG ? w.prolog
+                                                   : w.epilog;
+    Cell filter = field_value(h, event_filter_f);
+    checked.trusted = true;
+    bool wanted = !truthy(&filter) || checked.filter_answer(filter, word);
+    checked.trusted = false;
+    if (wanted) {
+        // the report's own tests: no step shown below the top expression,
+        // no push shown by the library's inspect without /all
+        if (event != trace::EV_PUSH || !checked.inspect_callable || truthy(sub_exprs_f.in(h))) return false;
+        if (int_field(h, expr_depth_f) == 0 && !checked.inspect_own) return false;
+    }
+    if (edge) {
+        Cell* depth = func_depth_f.in(h);
+        if (!checked.plain_data || !depth || type_of(depth) != TYPE_INTEGER) return false;
+        int32_t by = event == trace::EV_PROLOG ? 1 : -1;
+        set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int32_t(depth->data2) + by), 0});
+    } else {
+        bool fetch = event == trace::EV_FETCH;
+        Cell values = field_value(h, fetch ? fetched_f : pushed_f),
+             texts = field_value(h, fetch ? fetched2_f : pushed2_f);
+        auto room = [](const Cell& b) {
+            if (type_of(&b) != TYPE_BLOCK) return false;
+            const SeriesBuffer* buffer = node_buffer(b.data2);
+            return !(buffer->flags & series_flag::OWNED) && buffer->tail + 16 <= buffer->size;
+        };
+        if (!room(values) || !room(texts) || values.data2 == texts.data2) return false;
+        int32_t size = int32_t(mold_size_f.in(tracers)->data2);
+        if (texts_waiting && (waiting_tracers != tracers || waiting_size != size)) return false;
+        // remember, its text waiting
+        append_value(values, *value);
+        static const bool rooted = collector::add_gc_root_callback(mark_waiting);
+        (void)rooted;
+        trace::taken_down = settle_at_end;
+        waiting_tracers = tracers;
+        waiting_size = size;
+        text_waits(texts.data2, blk::size(texts.data2));
+        append_value(texts, *value);
+    }
+    // done as collector_event leaves a quiet event
+    trace::delivered++;
+    checked.serial = trace::delivered;
+    checked.called_out = false;
+    checked.dirty = checked.set_below != NO_SET;
+    checked.finished = true;
+    checked.quiet = true;
+    return true;
+}
+
+void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!trace::deliverable(code)) return;
+    if (!stack::thrown && trace::admitted(ref, value) && taken_at_once(event, code, value)) return;
+    trace::hand_on(event, code, position, ref, value);
+}
+
+const compiled::ListenerRow collector_listener{collector_body, listen};
+
+}  // namespace
 
 }  // namespace vyx::tracers
