@@ -574,6 +574,14 @@ TOOLS = [
     "false false",
     "system/tools/tracers/guided-trace func [d e c o v r] [print [e mold :v]] [x: 1 f x] false true false",
     "do/trace [f 2] func [[call return] e c o v r fr] [print [e mold :r]]",
+    # The state an inspect reads after steps the collector may take at once
+    # (values fetched and pushed, bodies begun and ended), beside those it
+    # may not: a push shown at the top expression, a block grown.
+    "system/tools/tracers/guided-trace func [d e c o v r] [[expr] print [e d/func-depth mold head d/fetched' "
+    "mold head d/pushed']] [f 1 + 2 k 2 o/m/twice x] false true false",
+    "system/tools/tracers/guided-trace func [d e c o v r] [[push] print [e mold :v d/expr-depth]] "
+    "[f 1 + 2 x + k 1] false false false",
+    "trace [x + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + f 12]",
     "mp: :system/tools/tracers/mold-part reduce [mp [a [b c] d e f g h] 10 mp/only [a [b c] d e f g h] 10 "
     "mp \"abcdefghijklmnopqrstuvwxyz\" 10 mp 'abcdefghijklmnop 10 mp 12 0 mp #{00112233445566778899} 10]",
     "fr: system/tools/tracers/free reduce [length? fr/list fr/get fr/put make block! 3 length? fr/list "
