@@ -1192,7 +1192,7 @@ namespace {
 // (made when a trace begins: making a word may allocate).
 struct EventWords {
     Cell fetch = word::load("fetch"), push = word::load("push"), prolog = word::load("prolog"),
-         epilog = word::load("epilog");
+         epilog = word::load("epilog"), call = word::load("call"), return_ = word::load("return");
 };
 const EventWords& event_words() {
     static const EventWords w;
@@ -1645,15 +1645,19 @@ namespace {
 // with nothing else run since (its state as it left it): a value fetched or
 // pushed (an integer or a word: appended to `fetched` or `pushed`, its text
 // left waiting in `fetched'` or `pushed'`), a body's prolog and epilog (the
-// function depth counted). No report is made: the report function does not
-// name the event, or it is a push the library's inspect leaves. Anything
-// else, and an event that would allocate (a block with no room left) or
-// call out, is handed on with nothing changed.
-bool taken_at_once(uint32_t event, Node code, const Cell* value) {
-    constexpr uint32_t TAKEN = trace::EV_FETCH | trace::EV_PUSH | trace::EV_PROLOG | trace::EV_EPILOG;
+// function depth counted), the call an interpreted body makes of itself and
+// its return (an entry on `calls`). No report is made: the report function
+// does not name the event, the collector makes none for it, or it is a push
+// the library's inspect leaves. Anything else, and an event that would
+// allocate (a block with no room left), call out or leave a level, is
+// handed on with nothing changed.
+bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value) {
+    constexpr uint32_t TAKEN = trace::EV_FETCH | trace::EV_PUSH | trace::EV_PROLOG | trace::EV_EPILOG |
+                               trace::EV_CALL | trace::EV_RETURN;
     if (!(event & TAKEN) || !texts_may_wait) return false;
     bool edge = event & (trace::EV_PROLOG | trace::EV_EPILOG);
-    if (!edge && (!value || !may_wait(*value))) return false;
+    bool own = event & (trace::EV_CALL | trace::EV_RETURN);
+    if (event == trace::EV_CALL ? value != nullptr : !edge && (!value || (!own && !may_wait(*value)))) return false;
     if (checked.dirty || trace::delivered != checked.serial || trace::installed.data3 != checked.record ||
         !checked.homes[0])
         return false;
@@ -1662,21 +1666,45 @@ bool taken_at_once(uint32_t event, Node code, const Cell* value) {
         return false;
     Node h = checked.homes[0], tracers = checked.homes[1];
     const EventWords& w = event_words();
-    const Cell& word = event == trace::EV_FETCH  ? w.fetch
-                       : event == trace::EV_PUSH ? w.push
+    const Cell& word = event == trace::EV_FETCH    ? w.fetch
+                       : event == trace::EV_PUSH   ? w.push
                        : event == trace::EV_PROLOG ? w.prolog
-                                                   : w.epilog;
+                       : event == trace::EV_EPILOG ? w.epilog
+                       : event == trace::EV_CALL   ? w.call
+                                                   : w.return_;
     Cell filter = field_value(h, event_filter_f);
     checked.trusted = true;
     bool wanted = !truthy(&filter) || checked.filter_answer(filter, word);
     checked.trusted = false;
-    if (wanted) {
+    if (wanted && !checked.inspect_callable) return false;
+    if (wanted && !own) {
         // the report's own tests: no step shown below the top expression,
         // no push shown by the library's inspect without /all
-        if (event != trace::EV_PUSH || !checked.inspect_callable || truthy(sub_exprs_f.in(h))) return false;
+        if (event != trace::EV_PUSH || truthy(sub_exprs_f.in(h))) return false;
         if (int_field(h, expr_depth_f) == 0 && !checked.inspect_own) return false;
     }
-    if (edge) {
+    auto room = [](const Cell& b) {
+        if (type_of(&b) != TYPE_BLOCK) return false;
+        const SeriesBuffer* buffer = node_buffer(b.data2);
+        return !(buffer->flags & series_flag::OWNED) && buffer->tail + 16 <= buffer->size;
+    };
+    if (event == trace::EV_CALL) {
+        Cell calls = field_value(h, calls_f);
+        if (!room(calls)) return false;
+        append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
+    } else if (event == trace::EV_RETURN) {
+        // the return of a body's own call: its entry on `calls` goes, the
+        // levels whole and none left behind by the return
+        Cell calls = field_value(h, calls_f), stk = field_value(h, stack_f), subs = field_value(h, subexprs_f);
+        if (type_of(&calls) != TYPE_BLOCK || type_of(&stk) != TYPE_BLOCK || type_of(&subs) != TYPE_BLOCK) return false;
+        uint32_t n = blk::size(calls.data2), levels = blk::size(stk.data2), s = blk::size(subs.data2);
+        if (calls.data1 >= n || truthy(blk::at(calls.data2, n - 1))) return false;
+        if (stk.data1 != 0 || levels % 9 != 0 || int_field(h, period_f) != 9) return false;
+        if (levels && int32_t(stack::index_of(stack::arguments)) < pair::x(blk::at(stk.data2, levels - 9)))
+            return false;
+        if (subs.data1 < s && type_of(blk::at(subs.data2, s - 1)) != TYPE_INTEGER) return false;
+        blk::set_length(&calls, n - 1);
+    } else if (edge) {
         Cell* depth = func_depth_f.in(h);
         if (!checked.plain_data || !depth || type_of(depth) != TYPE_INTEGER) return false;
         int32_t by = event == trace::EV_PROLOG ? 1 : -1;
@@ -1685,11 +1713,6 @@ bool taken_at_once(uint32_t event, Node code, const Cell* value) {
         bool fetch = event == trace::EV_FETCH;
         Cell values = field_value(h, fetch ? fetched_f : pushed_f),
              texts = field_value(h, fetch ? fetched2_f : pushed2_f);
-        auto room = [](const Cell& b) {
-            if (type_of(&b) != TYPE_BLOCK) return false;
-            const SeriesBuffer* buffer = node_buffer(b.data2);
-            return !(buffer->flags & series_flag::OWNED) && buffer->tail + 16 <= buffer->size;
-        };
         if (!room(values) || !room(texts) || values.data2 == texts.data2) return false;
         int32_t size = int32_t(mold_size_f.in(tracers)->data2);
         if (texts_waiting && (waiting_tracers != tracers || waiting_size != size)) return false;
@@ -1715,7 +1738,7 @@ bool taken_at_once(uint32_t event, Node code, const Cell* value) {
 
 void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!trace::deliverable(code)) return;
-    if (!stack::thrown && trace::admitted(ref, value) && taken_at_once(event, code, value)) return;
+    if (!stack::thrown && trace::admitted(ref, value) && taken_at_once(event, code, ref, value)) return;
     trace::hand_on(event, code, position, ref, value);
 }
 
