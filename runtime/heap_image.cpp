@@ -192,17 +192,35 @@ struct Placed {
 // (a walk over them reads every cache line of the frames, from memory,
 // where the copy has just written them past the cache). The table's
 // offsets must rise and fall inside the segments.
+//
+// The table lies in the node slots themselves, in the upper half of those
+// up to the highest node's (entry n at byte 4 * (highest + 1 + n)): the
+// slot of node n (bytes 8n to 8n + 7) covers no entry above n, so each
+// entry is read before a slot is written over it, and when the pass is
+// over, slots have replaced the whole table.
 bool take_by_table(const uint8_t* table, Node highest, const std::vector<Placed>& placed, uint32_t& nodes,
                    NodeAdoption& adoption) {
-    size_t k = 0;
+    const Placed* segment = placed.data();
+    const Placed* const last = segment + placed.size();
+    if (segment == last) return highest == 0;
+    // The current segment: its offsets [from, from + bytes) and where its
+    // offset 0 would lie now.
+    uint32_t from = segment->from, bytes = segment->bytes;
+    uint8_t* base = segment->at - from;
+    uint32_t taken = 0;
     for (Node n = 1; n <= highest; n++) {
         uint32_t off = load_le32(table + size_t(n) * sizeof(uint32_t));
         if (!off) continue;
-        while (k < placed.size() && off - placed[k].from >= placed[k].bytes) k++;
-        if (k == placed.size()) return false;
-        adoption.take(n, reinterpret_cast<SeriesBuffer*>(placed[k].at + (off - placed[k].from)));
-        nodes++;
+        while (off - from >= bytes) {
+            if (++segment == last) return false;
+            from = segment->from;
+            bytes = segment->bytes;
+            base = segment->at - from;
+        }
+        adoption.take(n, reinterpret_cast<SeriesBuffer*>(base + off));
+        taken++;
     }
+    nodes += taken;
     return true;
 }
 
@@ -215,6 +233,7 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
     NodeAdoption adoption(h.highest);
     const uint8_t* table = data + table_at(h.segments);
     std::vector<Placed> placed;
+    std::vector<platform::ExecutableCopy> copies;  // of an embedded image: from its file
     Node last = 0;
     uint32_t nodes = 0;
     for (uint32_t k = 0; k < h.segments; k++) {
@@ -230,23 +249,23 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
         } else {
             SeriesFrame* f = new_series_frame_holding(embedded ? nullptr : chunks, s.bytes);
             at = f->old_end - s.bytes;
-            if (embedded && !platform::copy_executable_data(at, chunks, s.bytes)) std::memcpy(at, chunks, s.bytes);
+            if (embedded) copies.push_back(platform::ExecutableCopy{at, chunks, s.bytes});
         }
         uint32_t from = s.offset + segment_data();
         if (embedded) placed.push_back(Placed{from, s.bytes, at});
         else if (!take_chunks(at, s.bytes, from, table, h.highest, last, nodes, adoption)) return false;
     }
     if (embedded) {
-        // The table is read from the file too, into the node slots above the
-        // highest: present already (the start-up's huge page holds them) and
-        // unused until the pass is over, when they are cleared again. Read
-        // through its mapping, it cost a fault every few pages and kept them.
+        // The table is read from the file too, into the node slots it
+        // becomes (see take_by_table): present already (the start-up's huge
+        // page holds them). Read through its mapping, it cost a fault every
+        // few pages and kept them.
         size_t bytes = table_end(h.segments, h.highest) - table_at(h.segments);
-        auto* spare = reinterpret_cast<uint8_t*>(&node_slots[size_t(h.highest) + 1]);
-        if (!platform::copy_executable_data(spare, table, bytes)) std::memcpy(spare, table, bytes);
-        bool taken = take_by_table(spare, h.highest, placed, nodes, adoption);
-        std::memset(spare, 0, bytes);
-        if (!taken) return false;
+        auto* in_slots = reinterpret_cast<uint8_t*>(node_slots) + bytes;
+        copies.push_back(platform::ExecutableCopy{in_slots, table, bytes});
+        if (!platform::copy_executable_data(copies.data(), copies.size()))
+            for (const platform::ExecutableCopy& c : copies) std::memcpy(c.into, c.address, c.size);
+        if (!take_by_table(in_slots, h.highest, placed, nodes, adoption)) return false;
     }
     adoption.finish();
     memory.live_after_collection = memory.live_after_full = h.live_bytes;

@@ -166,17 +166,21 @@ int open_executable(const Loaded& l) {
 
 }  // namespace
 
-bool copy_executable_data(void* into, const void* address, size_t size) {
+bool copy_executable_data(const ExecutableCopy* copies, size_t count) {
     Loaded l = main_program();
-    off_t at = file_offset(l, reinterpret_cast<uintptr_t>(address));
-    if (at < 0) return false;
-    int fd = open_executable(l);
-    if (fd < 0) return false;
-    bool read = read_exactly(fd, into, size, at);
-    close(fd);
-    // Its first bytes (a page of the source touched, the rest left alone)
-    // must have come back as they lie.
-    return read && std::memcmp(into, address, std::min(size, PROBE_BYTES)) == 0;
+    int fd = -1;
+    bool copied = true;
+    for (size_t i = 0; copied && i < count; i++) {
+        const ExecutableCopy& c = copies[i];
+        off_t at = file_offset(l, reinterpret_cast<uintptr_t>(c.address));
+        if (at < 0 || (fd < 0 && (fd = open_executable(l)) < 0)) return false;
+        // Its first bytes (a page of the source touched, the rest left
+        // alone) must have come back as they lie.
+        copied = read_exactly(fd, c.into, c.size, at) &&
+                 std::memcmp(c.into, c.address, std::min(c.size, PROBE_BYTES)) == 0;
+    }
+    if (fd >= 0) close(fd);
+    return copied;
 }
 
 bool protect_pages(void* address, size_t size, bool access) {

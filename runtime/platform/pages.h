@@ -46,6 +46,14 @@ const void* own_stack_low();
 // (the caller copies from memory then), and when the file no longer holds
 // what was loaded from it (rewritten in place since the process started): its
 // first page, and the first bytes asked for, are compared with the mapped ones.
-bool copy_executable_data(void* into, const void* address, size_t size);
+struct ExecutableCopy {
+    void* into;
+    const void* address;
+    size_t size;
+};
+// Every copy of the list, the file opened once for them all (a path looked
+// up through /proc is no small part of a start). False when one fails:
+// others may have been made, and the caller copies every one from memory.
+bool copy_executable_data(const ExecutableCopy* copies, size_t count);
 
 }  // namespace vyx::platform
