@@ -511,15 +511,18 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     // the unit is exact in binary: 0.07 / 0.01 is 7.000000000000001, which
     // /ceiling would take to 0.08. The two roundings of the operands and
     // the one of the quotient put it at most a few units in the last place
-    // from the whole number it stands for.
+    // from the whole number it stands for, which every mode then keeps
+    // (and the way back gives 0.3 for 0.1 + 0.2 to 0.1, as plain rounding does).
     bool multiple = false;
     if (u < 1.0) {
         double q = d / u;
         double whole = std::nearbyint(q);
-        multiple = std::isfinite(q) &&
-                   (q == whole ||
-                    (whole != 0.0 && std::fabs(q - whole) <= 4.0 * (std::nextafter(std::fabs(whole), INFINITY) -
-                                                                    std::fabs(whole))));
+        if (std::isfinite(q) && q == whole) {
+            multiple = true;
+        } else if (std::isfinite(q) && whole != 0.0 &&
+                   std::fabs(q - whole) <= 4.0 * (std::nextafter(std::fabs(whole), INFINITY) - std::fabs(whole))) {
+            scaled = whole;
+        }
     }
 
     double a = std::fabs(scaled);
