@@ -507,11 +507,22 @@ void round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool 
     // reciprocal cannot always tell: 0.013 times 1 / 0.013 is
     // 0.9999999999999999, which /down and /floor would take to 0 (and the
     // way back gives 0.013000000000000001); a whole quotient by plain
-    // division can.
+    // division can. Nor can the quotient alone when neither the value nor
+    // the unit is exact in binary: 0.07 / 0.01 is 7.000000000000001, which
+    // /ceiling would take to 0.08. The two roundings of the operands and
+    // the one of the quotient put it at most a few units in the last place
+    // from the whole number it stands for, which every mode then keeps
+    // (and the way back gives 0.3 for 0.1 + 0.2 to 0.1, as plain rounding does).
     bool multiple = false;
     if (u < 1.0) {
         double q = d / u;
-        multiple = std::isfinite(q) && q == std::trunc(q);
+        double whole = std::nearbyint(q);
+        if (std::isfinite(q) && q == whole) {
+            multiple = true;
+        } else if (std::isfinite(q) && whole != 0.0 &&
+                   std::fabs(q - whole) <= 4.0 * (std::nextafter(std::fabs(whole), INFINITY) - std::fabs(whole))) {
+            scaled = whole;
+        }
     }
 
     double a = std::fabs(scaled);
