@@ -144,9 +144,10 @@ Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& tabl
         return Decoded::incomplete;
     }
     if (x == '[') return decode_csi(p, end, table, out, length);
-    if (table.escape_then_key && x != 'O') {
+    if (x != 'O') {
         // A terminal sends Alt and a key as ESC before the key's own bytes,
-        // all at once; a lone ESC (the Esc key) has nothing after it.
+        // all at once; a lone ESC (the Esc key) has nothing after it, and
+        // ESC before another ESC is the Esc key.
         if (x != ESC) {
             int32_t cp = 0;
             size_t n = 0;
@@ -192,12 +193,12 @@ constexpr KeyName kEditorKeys[] = {
 
 }  // namespace
 
-// The view: Backspace is 127 as its events carry it, a lone ESC only at the
-// end of a batch, and an undecodable byte is dropped. The editor: Backspace
-// is 8 as its edit codes carry it, ESC glued to a character is that
-// character with Alt, and a malformed character shows as U+FFFD.
-const KeyTable view_keys{kViewKeys, std::size(kViewKeys), 127, false, false, false};
-const KeyTable editor_keys{kEditorKeys, std::size(kEditorKeys), 8, true, true, true};
+// The view: Backspace is 127 as its events carry it, and an undecodable
+// byte is dropped. The editor: Backspace is 8 as its edit codes carry it,
+// and a malformed character shows as U+FFFD. To both, ESC glued to a
+// character is that character with Alt.
+const KeyTable view_keys{kViewKeys, std::size(kViewKeys), 127, false, false};
+const KeyTable editor_keys{kEditorKeys, std::size(kEditorKeys), 8, true, true};
 
 // One item at p (see decode_item), handed to out.
 template <typename Out>
@@ -275,7 +276,7 @@ void InputDecoder::decode(InputSink& sink) {
     if (held_ > 0 && buffer_.size() == held_) {
         bool lone_escape = held_ == 1 && buffer_[0] == ESC;
         reset();
-        if (lone_escape) sink.key(ESC, 0);
+        if (lone_escape) sink.key(ESC, 0, false);
         return;
     }
     held_ = 0;
@@ -286,7 +287,7 @@ void InputDecoder::decode(InputSink& sink) {
     struct ToSink {
         InputDecoder& decoder;
         InputSink& sink;
-        void key(int32_t character, int32_t special, bool = false) { sink.key(character, special); }
+        void key(int32_t character, int32_t special, bool alt = false) { sink.key(character, special, alt); }
         void mouse(int32_t button, int32_t column, int32_t row, bool release) {
             decoder.mouse_report(button, column, row, release, sink);
         }
