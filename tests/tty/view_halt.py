@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A halt or a quit in an actor is never swallowed by an event loop, however
 deep: a halt in a window opened by another window's actor leaves both loops
-and the console prints "(halted)" and takes the next line; a quit there ends
+and the console prints "(halted)" and takes the next line, and so does Ctrl-C
+while windows wait for keys; a quit there ends
 the process with its status. An error in an actor is reported and the window
 stays.
 
@@ -35,6 +36,15 @@ try:
     if wait_line(s, "(halted)", "a halt two loops deep"):
         s.type_line("1 + 2")
         wait_line(s, "== 3", "the console after the halt")
+    # Ctrl-C while two windows wait for keys halts at once, as a halt in an actor does.
+    s.type_line('view [button "C" [view [button "D" []]]]')
+    s.wait_for(lambda lines: " C" in lines, 30)
+    s.keys("Space")
+    s.wait_for(lambda lines: " D" in lines, 30)
+    s.keys("C-c")
+    if wait_line(s, "(halted)", "Ctrl-C two loops deep"):
+        s.type_line("1 + 3")
+        wait_line(s, "== 4", "the console after Ctrl-C in a view")
     # An error in an actor leaves the window up: a second Space runs it again.
     s.type_line('view [button "E" [print "ran" 1 / 0]]')
     s.wait_for(lambda lines: " E" in lines, 30)
