@@ -63,8 +63,7 @@ int32_t key_code(const KeyTable& table, const uint8_t* seq, size_t n) {
     return 0;
 }
 
-// Where a decoded item goes: into an InputItem (decode_item), or straight
-// to the view's sink (InputDecoder::decode), the decoding inlined into each.
+// Where a decoded item goes.
 struct ToItem {
     InputItem& item;
     void key(int32_t character, int32_t special, bool alt = false) {
@@ -242,6 +241,7 @@ void InputDecoder::append(const uint8_t* bytes, size_t n) { buffer_.insert(buffe
 void InputDecoder::reset() {
     buffer_.clear();
     held_ = 0;
+    read_ = 0;
     ++resets_;
 }
 
@@ -270,6 +270,22 @@ void InputDecoder::mouse_report(int32_t bt, int32_t column, int32_t row, bool re
     }
 }
 
+void InputDecoder::deliver(const InputItem& item, InputSink& sink) {
+    switch (item.kind) {
+        case InputItem::key:
+            sink.key(item.character, item.special, item.alt);
+            break;
+        case InputItem::mouse:
+            mouse_report(item.values[0], item.values[1], item.values[2], item.release, sink);
+            break;
+        case InputItem::cursor_report:
+            sink.cursor_report(item.values[0] - 1, item.values[1] - 1);
+            break;
+        case InputItem::none:
+            break;
+    }
+}
+
 void InputDecoder::decode(InputSink& sink) {
     // A tail kept from the last round that no new byte has joined is given
     // up: a lone ESC is the Esc key, anything else is dropped.
@@ -280,44 +296,38 @@ void InputDecoder::decode(InputSink& sink) {
         return;
     }
     held_ = 0;
-    size_t p = 0;
-    const uint32_t resets = resets_;
-    // The sink may run code that appends or resets: the buffer is read
-    // afresh after every item, and a reset while decoding ends the pass.
-    struct ToSink {
-        InputDecoder& decoder;
-        InputSink& sink;
-        void key(int32_t character, int32_t special, bool alt = false) { sink.key(character, special, alt); }
-        void mouse(int32_t button, int32_t column, int32_t row, bool release) {
-            decoder.mouse_report(button, column, row, release, sink);
-        }
-        void cursor(int32_t row, int32_t column) { sink.cursor_report(row - 1, column - 1); }
-    } out{*this, sink};
-    while (p < buffer_.size()) {
-        const size_t start = p;
-        const uint8_t* at = buffer_.data() + p;
+    const uint32_t resets = resets_, pass = ++passes_;
+    // An item is read past before it goes out: its handler may run a round
+    // of its own (an actor that waits), which decodes on from the next item
+    // and may append to the buffer or reset it. The buffer is read afresh
+    // after every item, and a pass that ran meanwhile ends this one.
+    while (read_ < buffer_.size()) {
+        const size_t start = read_;
+        InputItem item;
         size_t length = 1;
-        // An item's handler may append to the buffer or reset it: nothing of
-        // the buffer is read once an item went out.
-        Decoded d = decode_one(at, buffer_.data() + buffer_.size(), view_keys, out, length);
-        if (d == Decoded::done) p += length;
-        if (resets_ != resets) return;  // a nested loop took the input
+        Decoded d = decode_item(buffer_.data() + start, buffer_.data() + buffer_.size(), view_keys, item, length);
         if (d == Decoded::invalid) {
-            p = start + 1;  // the byte is dropped
+            read_ = start + 1;  // the byte is dropped
             continue;
         }
         if (d == Decoded::incomplete) {
             size_t tail = buffer_.size() - start;
             if (tail > kMaxHeldTail) {
                 buffer_.clear();
+                read_ = 0;
                 return;
             }
             buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(start));
+            read_ = 0;
             held_ = tail;
             return;
         }
+        read_ = start + length;
+        deliver(item, sink);
+        if (resets_ != resets || passes_ != pass) return;
     }
     buffer_.clear();
+    read_ = 0;
 }
 
 }  // namespace vyx::gui

@@ -156,14 +156,18 @@ public:
 
 private:
     void mouse_report(int32_t button_byte, int32_t column, int32_t row, bool release, InputSink& sink);
+    void deliver(const InputItem& item, InputSink& sink);
 
     std::vector<uint8_t> buffer_;
     // Bytes at the head of the buffer kept from the last decode because they
     // ended mid-sequence; 0 when none were.
     size_t held_ = 0;
-    // Counts resets, so that decoding stops when an event's handler ran a
-    // nested loop that emptied the buffer.
-    uint32_t resets_ = 0;
+    // The next byte to decode: the items before it are delivered or being
+    // delivered.
+    size_t read_ = 0;
+    // Count resets and decoding passes, so that a pass stops when an event's
+    // handler ran a nested loop that emptied the buffer or decoded it on.
+    uint32_t resets_ = 0, passes_ = 0;
 };
 
 }  // namespace vyx::gui

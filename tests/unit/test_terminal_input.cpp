@@ -240,3 +240,27 @@ TEST(TerminalInput, TheEditorsTableAndTheViewsReadOneStream) {
         EXPECT_EQ(items_of(c.bytes, view_keys), c.view) << c.name;
     }
 }
+
+// An actor that waits runs rounds of its own, which decode the buffer while
+// the key that started the actor is still being delivered: that key is not
+// delivered again, and what came after it goes out once, in order.
+TEST(TerminalInput, ANestedRoundGoesOnAfterTheItemBeingDelivered) {
+    struct Waiting : Recorder {
+        InputDecoder* decoder = nullptr;
+        bool waited = false;
+        void key(int32_t c, int32_t special, bool alt) override {
+            Recorder::key(c, special, alt);
+            if (c != 'a' || waited) return;
+            waited = true;
+            decoder->append("b", 1);  // typed during the wait
+            decoder->decode(*this);
+        }
+    } r;
+    InputDecoder d;
+    r.decoder = &d;
+    d.append("a\033[<0;1;1Mx", 12);
+    d.decode(r);
+    d.decode(r);
+    EXPECT_EQ(r.events, (Events{"key 97", "button 1 0x0 0", "key 120", "key 98"}));
+    EXPECT_EQ(d.pending(), 0u);
+}
