@@ -101,6 +101,9 @@ void EventLoop::tear_down() {
     drop_late_reports();
     restore_terminal_modes();
     poll_input(false);
+    // What was read and not yet told apart (an ESC that could begin Alt and
+    // a key) is not the next view's.
+    decoder_.reset();
     if (hooks.release_windows) hooks.release_windows();
 }
 
