@@ -15,7 +15,7 @@ namespace {
 
 struct Counter : InputSink {
     size_t n = 0;
-    void key(int32_t, int32_t) override { ++n; }
+    void key(int32_t, int32_t, bool) override { ++n; }
     void mouse_button(int32_t, float, float, uint32_t) override { ++n; }
     void mouse_move(float, float, uint32_t) override { ++n; }
     void wheel(float, float, float, uint32_t) override { ++n; }

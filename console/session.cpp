@@ -1,6 +1,7 @@
 // The console's session with its terminal: the window title, Ctrl-C
 // during an entry's evaluation, the settings file an interrupt keeps, and
 // warnings on standard error.
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +35,9 @@ namespace {
 // session's history is kept.
 std::atomic<bool> interruptible{false};
 std::atomic<int64_t> last_interrupt{-1};
+// Set when the terminal showed the Ctrl-C that asked for the halt as "^C"
+// where the cursor was: the halt's report then starts on a line of its own.
+std::atomic<bool> interrupt_echoed{false};
 
 // The settings file's path, its temporary sibling and its text, kept twice:
 // the handler reads the one `kept` names while the other is filled.
@@ -56,6 +60,11 @@ bool take_interrupt() {
     bool pending = (interp::poll_word.load() & interp::POLL_HALT) != 0;
     if (pending || (last >= 0 && now - last < 1000)) return false;
     interp::request_halt();
+    // tcgetattr is safe in a signal handler. A view has the terminal in raw
+    // mode: it echoes nothing.
+    termios t{};
+    if (::tcgetattr(STDIN_FILENO, &t) == 0 && (t.c_lflag & ECHO) && (t.c_lflag & ECHOCTL))
+        interrupt_echoed.store(true);
     return true;
 }
 
@@ -79,8 +88,16 @@ VYX_ROUTINE(console_interruptible, "console-interruptible",
     // nor does a Ctrl-C of an entry count as the first of two for the next.
     interp::poll_word.fetch_and(~uint32_t(interp::POLL_HALT));
     last_interrupt.store(-1);
+    interrupt_echoed.store(false);
     interruptible.store(on);
     Cell answer{TYPE_LOGIC, on ? 1u : 0u, 0, 0};
+    stack::store_result_only(&answer);
+}
+
+VYX_ROUTINE(console_line_open, "console-line-open?",
+            R"~("true when the cursor stands inside a line: after printed text, or the terminal's echo of Ctrl-C" return: [logic!])~") {
+    bool open = interrupt_echoed.exchange(false) || output_column() != 0;
+    Cell answer{TYPE_LOGIC, open ? 1u : 0u, 0, 0};
     stack::store_result_only(&answer);
 }
 

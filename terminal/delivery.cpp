@@ -79,7 +79,7 @@ Widget* Delivery::key_target() {
     return w ? w : active_window();
 }
 
-bool Delivery::send_key_event(Widget* w, int32_t character, int32_t special) {
+bool Delivery::send_key_event(Widget* w, int32_t character, int32_t special, bool alt) {
     if (!w) w = key_target();
     if (!w || inactive(w)) return false;
     int32_t key;
@@ -95,6 +95,7 @@ bool Delivery::send_key_event(Widget* w, int32_t character, int32_t special) {
         flags = 0;
     }
     if (key == 0) return false;
+    if (alt) flags |= FLAG_ALT;
     uint32_t r = new_record(w, 0, 0, key, 0);
     const EventRecord rec = *record(r);
     bool consumed = false;
@@ -102,14 +103,14 @@ bool Delivery::send_key_event(Widget* w, int32_t character, int32_t special) {
         consumed = call_awake(EVT_KEY_DOWN, r, flags);
         // The widget sees the key go down before the handlers see it as a
         // key (a field's edit reaches its data before Enter becomes enter).
-        if (!consumed && !inactive(w)) react(w, EVT_KEY_DOWN, rec);
+        if (!consumed && !alt && !inactive(w)) react(w, EVT_KEY_DOWN, rec);
         if (!consumed && !inactive(w)) consumed = call_awake(EVT_KEY, r, flags);
     }
-    if (!consumed && !inactive(w)) react(w, EVT_KEY, rec);
+    if (!consumed && !alt && !inactive(w)) react(w, EVT_KEY, rec);
     return consumed;
 }
 
-void Delivery::key(int32_t character, int32_t special) { send_key_event(nullptr, character, special); }
+void Delivery::key(int32_t character, int32_t special, bool alt) { send_key_event(nullptr, character, special, alt); }
 
 // Decoded positions are the terminal's; the window's rows start at the UI's
 // origin row.

@@ -43,7 +43,7 @@ public:
     explicit Delivery(Awake& awake) : awake_(awake) {}
 
     // Decoded input.
-    void key(int32_t character, int32_t special) override;
+    void key(int32_t character, int32_t special, bool alt) override;
     void mouse_button(int32_t type, float x, float y, uint32_t flags) override;
     void mouse_move(float x, float y, uint32_t flags) override;
     void wheel(float steps, float x, float y, uint32_t flags) override;
@@ -54,7 +54,9 @@ public:
     // An event whose offset is a point (a resize's new size).
     bool send_point_event(int32_t type, Widget* w, float x, float y);
     bool send_mouse_event(int32_t type, Widget* w, float x, float y, uint32_t flags);
-    bool send_key_event(Widget* w, int32_t character, int32_t special);
+    // A key typed with Alt reaches the handlers with the alt flag; the
+    // widget itself does not take it (a field types no letter for Alt+x).
+    bool send_key_event(Widget* w, int32_t character, int32_t special, bool alt = false);
 
     void on_mouse_button(int32_t type, Widget* window, float x, float y, uint32_t flags);
     bool dispatch_mouse_move(int32_t type, Widget* w, float x, float y, uint32_t flags, bool top);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "evaluator/interpreter.h"
 #include "runtime/console_output.h"
 #include "terminal/input_modes.h"
 #include "terminal/modes.h"
@@ -100,6 +101,9 @@ void EventLoop::tear_down() {
     drop_late_reports();
     restore_terminal_modes();
     poll_input(false);
+    // What was read and not yet told apart (an ESC that could begin Alt and
+    // a key) is not the next view's.
+    decoder_.reset();
     if (hooks.release_windows) hooks.release_windows();
 }
 
@@ -164,6 +168,10 @@ bool EventLoop::do_events(bool no_wait) {
         delivery_.advance_click_clock(int32_t(step));
         work = int32_t(clock_ms() - start);
         if (delivery_.depth() == 0 && hooks.end_of_round) hooks.end_of_round();
+        // Ctrl-C asked for a halt: the loop leaves at once, and the code
+        // that ran it halts at its next step, the windows closing on the way
+        // out as for a halt in an actor.
+        if (!no_wait && (interp::poll_word.load(std::memory_order_relaxed) & interp::POLL_HALT)) level_ = entry;
         if (no_wait || level_ <= entry) break;
     }
     --running_;

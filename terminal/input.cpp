@@ -63,8 +63,7 @@ int32_t key_code(const KeyTable& table, const uint8_t* seq, size_t n) {
     return 0;
 }
 
-// Where a decoded item goes: into an InputItem (decode_item), or straight
-// to the view's sink (InputDecoder::decode), the decoding inlined into each.
+// Where a decoded item goes.
 struct ToItem {
     InputItem& item;
     void key(int32_t character, int32_t special, bool alt = false) {
@@ -144,9 +143,10 @@ Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& tabl
         return Decoded::incomplete;
     }
     if (x == '[') return decode_csi(p, end, table, out, length);
-    if (table.escape_then_key && x != 'O') {
+    if (x != 'O') {
         // A terminal sends Alt and a key as ESC before the key's own bytes,
-        // all at once; a lone ESC (the Esc key) has nothing after it.
+        // all at once; a lone ESC (the Esc key) has nothing after it, and
+        // ESC before another ESC is the Esc key.
         if (x != ESC) {
             int32_t cp = 0;
             size_t n = 0;
@@ -192,12 +192,12 @@ constexpr KeyName kEditorKeys[] = {
 
 }  // namespace
 
-// The view: Backspace is 127 as its events carry it, a lone ESC only at the
-// end of a batch, and an undecodable byte is dropped. The editor: Backspace
-// is 8 as its edit codes carry it, ESC glued to a character is that
-// character with Alt, and a malformed character shows as U+FFFD.
-const KeyTable view_keys{kViewKeys, std::size(kViewKeys), 127, false, false, false};
-const KeyTable editor_keys{kEditorKeys, std::size(kEditorKeys), 8, true, true, true};
+// The view: Backspace is 127 as its events carry it, and an undecodable
+// byte is dropped. The editor: Backspace is 8 as its edit codes carry it,
+// and a malformed character shows as U+FFFD. To both, ESC glued to a
+// character is that character with Alt.
+const KeyTable view_keys{kViewKeys, std::size(kViewKeys), 127, false, false};
+const KeyTable editor_keys{kEditorKeys, std::size(kEditorKeys), 8, true, true};
 
 // One item at p (see decode_item), handed to out.
 template <typename Out>
@@ -241,6 +241,7 @@ void InputDecoder::append(const uint8_t* bytes, size_t n) { buffer_.insert(buffe
 void InputDecoder::reset() {
     buffer_.clear();
     held_ = 0;
+    read_ = 0;
     ++resets_;
 }
 
@@ -269,54 +270,64 @@ void InputDecoder::mouse_report(int32_t bt, int32_t column, int32_t row, bool re
     }
 }
 
+void InputDecoder::deliver(const InputItem& item, InputSink& sink) {
+    switch (item.kind) {
+        case InputItem::key:
+            sink.key(item.character, item.special, item.alt);
+            break;
+        case InputItem::mouse:
+            mouse_report(item.values[0], item.values[1], item.values[2], item.release, sink);
+            break;
+        case InputItem::cursor_report:
+            sink.cursor_report(item.values[0] - 1, item.values[1] - 1);
+            break;
+        case InputItem::none:
+            break;
+    }
+}
+
 void InputDecoder::decode(InputSink& sink) {
     // A tail kept from the last round that no new byte has joined is given
     // up: a lone ESC is the Esc key, anything else is dropped.
     if (held_ > 0 && buffer_.size() == held_) {
         bool lone_escape = held_ == 1 && buffer_[0] == ESC;
         reset();
-        if (lone_escape) sink.key(ESC, 0);
+        if (lone_escape) sink.key(ESC, 0, false);
         return;
     }
     held_ = 0;
-    size_t p = 0;
-    const uint32_t resets = resets_;
-    // The sink may run code that appends or resets: the buffer is read
-    // afresh after every item, and a reset while decoding ends the pass.
-    struct ToSink {
-        InputDecoder& decoder;
-        InputSink& sink;
-        void key(int32_t character, int32_t special, bool = false) { sink.key(character, special); }
-        void mouse(int32_t button, int32_t column, int32_t row, bool release) {
-            decoder.mouse_report(button, column, row, release, sink);
-        }
-        void cursor(int32_t row, int32_t column) { sink.cursor_report(row - 1, column - 1); }
-    } out{*this, sink};
-    while (p < buffer_.size()) {
-        const size_t start = p;
-        const uint8_t* at = buffer_.data() + p;
+    const uint32_t resets = resets_, pass = ++passes_;
+    // An item is read past before it goes out: its handler may run a round
+    // of its own (an actor that waits), which decodes on from the next item
+    // and may append to the buffer or reset it. The buffer is read afresh
+    // after every item, and a pass that ran meanwhile ends this one.
+    while (read_ < buffer_.size()) {
+        const size_t start = read_;
+        InputItem item;
         size_t length = 1;
-        // An item's handler may append to the buffer or reset it: nothing of
-        // the buffer is read once an item went out.
-        Decoded d = decode_one(at, buffer_.data() + buffer_.size(), view_keys, out, length);
-        if (d == Decoded::done) p += length;
-        if (resets_ != resets) return;  // a nested loop took the input
+        Decoded d = decode_item(buffer_.data() + start, buffer_.data() + buffer_.size(), view_keys, item, length);
         if (d == Decoded::invalid) {
-            p = start + 1;  // the byte is dropped
+            read_ = start + 1;  // the byte is dropped
             continue;
         }
         if (d == Decoded::incomplete) {
             size_t tail = buffer_.size() - start;
             if (tail > kMaxHeldTail) {
                 buffer_.clear();
+                read_ = 0;
                 return;
             }
             buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(start));
+            read_ = 0;
             held_ = tail;
             return;
         }
+        read_ = start + length;
+        deliver(item, sink);
+        if (resets_ != resets || passes_ != pass) return;
     }
     buffer_.clear();
+    read_ = 0;
 }
 
 }  // namespace vyx::gui

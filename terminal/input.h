@@ -60,7 +60,6 @@ struct KeyTable {
     const KeyName* keys;
     size_t count;
     int32_t backspace;            // what both 8 and 127 arrive as
-    bool escape_then_key;         // ESC before a character is that character typed with Alt; before another ESC, the Esc key
     bool loose_control_strings;   // BEL ends a control string, and so does an ESC (the byte after it read afresh)
     bool replace_invalid;         // a byte that starts no character reads as U+FFFD instead of being dropped
 };
@@ -130,8 +129,9 @@ struct InputSink {
     virtual ~InputSink() = default;
     // A cursor position report: the terminal's cursor row and column.
     virtual void cursor_report(int32_t row, int32_t column) { (void)row, (void)column; }
-    // A character (special 0) or a special key (character 0).
-    virtual void key(int32_t character, int32_t special) = 0;
+    // A character (special 0) or a special key (character 0); alt when it
+    // was typed with Alt (ESC glued to the character).
+    virtual void key(int32_t character, int32_t special, bool alt) = 0;
     // A press or release of button 0-2: type 1-6 (down, up, mid-down ...).
     virtual void mouse_button(int32_t type, float x, float y, uint32_t flags) = 0;
     virtual void mouse_move(float x, float y, uint32_t flags) = 0;
@@ -156,14 +156,18 @@ public:
 
 private:
     void mouse_report(int32_t button_byte, int32_t column, int32_t row, bool release, InputSink& sink);
+    void deliver(const InputItem& item, InputSink& sink);
 
     std::vector<uint8_t> buffer_;
     // Bytes at the head of the buffer kept from the last decode because they
     // ended mid-sequence; 0 when none were.
     size_t held_ = 0;
-    // Counts resets, so that decoding stops when an event's handler ran a
-    // nested loop that emptied the buffer.
-    uint32_t resets_ = 0;
+    // The next byte to decode: the items before it are delivered or being
+    // delivered.
+    size_t read_ = 0;
+    // Count resets and decoding passes, so that a pass stops when an event's
+    // handler ran a nested loop that emptied the buffer or decoded it on.
+    uint32_t resets_ = 0, passes_ = 0;
 };
 
 }  // namespace vyx::gui

@@ -418,6 +418,12 @@ bool same_cell(const ScreenCell& a, const ScreenCell& b) {
     return a.code == b.code && a.bg == b.bg && a.fg == b.fg && a.attrs == b.attrs;
 }
 
+// A cell that shows nothing on a cleared row.
+bool blank_cell(const ScreenCell& c) {
+    return (c.code == 0 || c.code == ' ') && c.bg == 0 &&
+           !(c.attrs & (attr::REVERSE | attr::UNDERLINE | attr::STRIKE | attr::MASKED | attr::SKIP));
+}
+
 // Writes one cell (its attribute changes, then its character); the cell
 // it leaves as the terminal's current style.
 void put_cell(ScreenCell& previous, const ScreenCell& c) {
@@ -458,14 +464,22 @@ void build_full_frame(int32_t width, int32_t height) {
     ScreenCell previous{};
     for (int32_t row = 0; row < height; row++) {
         const ScreenCell* line = screen.cells + size_t(row) * size_t(width);
-        for (int32_t col = 0; col < width; col++) {
+        // The blanks that end a row are not written (the rows were cleared):
+        // a terminal that rewraps its lines when it narrows keeps a row
+        // whose text fits on one line, so the frame is where the next one
+        // expects it.
+        int32_t end = width;
+        while (end > 0 && blank_cell(line[end - 1])) end--;
+        for (int32_t col = 0; col < end; col++) {
             const ScreenCell& c = line[col];
             if (c.attrs & attr::SKIP) continue;
             put_cell(previous, c);
         }
         if (row < height - 1) {
-            previous.bg = 0;
-            output += "\033[49m\r\n";
+            // Each row starts in the default style: its unwritten end and the
+            // line break are the terminal's own.
+            previous = emit_cell_attributes(output, previous, ScreenCell{});
+            output += "\r\n";
         }
     }
     emit_cell_attributes(output, previous, ScreenCell{});
@@ -527,6 +541,26 @@ int32_t build_changed_runs(int32_t width, int32_t height, int32_t* column) {
 }  // namespace
 
 void forget_shown_frame() { shown.valid = false; }
+
+void frame_resized(int32_t columns) {
+    if (shown.valid && !shown.full_screen && backend.frame_written && columns > 0) {
+        // The rows of the inline frame above the cursor that no longer fit
+        // on one line each take as many lines as they now need, on a
+        // terminal that rewraps its lines as it narrows; the cursor too
+        // moves down a line for every width it stood past.
+        int32_t lines = 0;
+        for (int32_t y = 0; y < backend.previous_ui_height && y < shown.height; y++) {
+            const ScreenCell* line = shown.cells.data() + size_t(y) * size_t(shown.width);
+            int32_t end = shown.width;
+            while (end > 0 && blank_cell(line[end - 1])) end--;
+            lines += end > columns ? (end + columns - 1) / columns : 1;
+        }
+        if (shown.cursor_column > 0) lines += shown.cursor_column / columns;
+        backend.previous_ui_height = lines;
+    }
+    shown.valid = false;
+    backend.dirty = true;
+}
 
 void build_frame() {
     output.clear();

@@ -62,6 +62,9 @@ void build_frame();
 // The terminal no longer shows the last frame (resized, switched screens):
 // the next one is whole.
 void forget_shown_frame();
+// The terminal took a new size (columns wide): the next frame is whole, and
+// starts where the terminal has put the top of the last one.
+void frame_resized(int32_t columns);
 void write_screen_buffer();
 void flush_screen();
 

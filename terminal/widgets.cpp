@@ -434,7 +434,7 @@ void erase_inline_ui() {
 }
 
 void send_resize_event(int32_t width, int32_t height) {
-    forget_shown_frame();
+    frame_resized(width);
     float size[2] = {float(width), float(height)};
     std::vector<WindowRecord*> copy = backend.windows;
     for (WindowRecord* r : copy) {

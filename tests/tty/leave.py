@@ -77,8 +77,11 @@ home = tempfile.mkdtemp(prefix="vyx-home-")
 s = Session("interrupt", f"trap '' INT; cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 20)
 try:
     def shown(text, what, times=1):
-        # (The terminal echoes the Ctrl-C itself as ^C.)
-        if not s.wait_for(lambda rows: sum(r.replace("^C", "") == text for r in rows) >= times, 30):
+        # The terminal echoes the Ctrl-C itself as ^C; the halt's report
+        # starts a line of its own after it.
+        def same(row):
+            return row == text if text == "(halted)" else row.replace("^C", "") == text
+        if not s.wait_for(lambda rows: sum(same(r) for r in rows) >= times, 30):
             failures.append(f"interrupt: {what}: {s.screen()}")
             return False
         return True

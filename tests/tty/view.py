@@ -297,7 +297,9 @@ view make face! [
 try:
     s.wait_for(lambda lines: any("\u2584" in line for line in lines))
     red = " \x1b[38;5;196m\x1b[48;5;196m" + "\u2584" * 4
-    rows = s.rows(escapes=True)
+    # (tmux writes the return to the default style where the next row starts
+    # when the row before ends in colour.)
+    rows = [r.removeprefix("\x1b[39m\x1b[49m") for r in s.rows(escapes=True)]
     check("image rows", [r.startswith(red) for r in rows[:2]], [True, True])
     s.keys("q")
     exited(s)
@@ -321,6 +323,44 @@ try:
     s.resize(100, 24)
     s.wait_for(lambda _: log("resize"), timeout=20)
     check("resize log", log("resize"), ["100x24", "100x24"])
+    s.keys("q")
+    exited(s)
+finally:
+    s.close()
+
+# Narrowed under an inline view, the terminal rewraps the rows that no longer
+# fit (tmux keeps the cursor's row, pushing what is above into its history):
+# the view is drawn again whole, from where its top now is, once, and what it
+# draws next lands on its rows.
+s = start("view-narrowed", script("narrowed", """
+print "before"
+view make face! [
+    type: 'window size: 40x5
+    pane: reduce [
+        make face! [type: 'text offset: 1x0 size: 20x1 text: "top"]
+        make face! [type: 'base offset: 0x1 size: 40x2 color: 128.128.128 text: "wide"]
+        make face! [type: 'text offset: 1x4 size: 20x1 text: "end"]
+    ]
+    actors: make object! [on-key: func [f e] [either e/key = #"q" [unview] [f/pane/1/text: "typed"]]]
+]
+"""), 60, 20)
+
+
+def view_rows(s):
+    rows = s.rows()
+    top = [i for i, r in enumerate(rows) if r in (" top", " typed")]
+    return [rows[i:i + 5] for i in top] + [[r for r in rows if r == " end"]]
+
+
+try:
+    shown = [" top", "wide", "", "", " end"]
+    s.wait_for(lambda _: view_rows(s) == [shown, [" end"]])
+    s.resize(25, 20)
+    s.wait_for(lambda _: view_rows(s) == [shown, [" end"]], timeout=20)
+    check("narrowed rows", view_rows(s), [shown, [" end"]])
+    s.keys("x")
+    s.wait_for(lambda _: view_rows(s)[0][0] == " typed", timeout=20)
+    check("narrowed, then drawn", view_rows(s), [[" typed"] + shown[1:], [" end"]])
     s.keys("q")
     exited(s)
 finally:

@@ -38,6 +38,9 @@ try:
         expect("F1", "key F1 0x0 []", lambda: s.keys("F1"))
         expect("é", 'key #"é" 0x0 []', lambda: s.tmux("send-keys", "-t", s.name, "-l", "é"))
         expect("BTab", 'key #"^-" 0x0 [shift]', lambda: s.keys("BTab"))
+        expect("Alt+x", 'key #"x" 0x0 [alt]', lambda: s.keys("M-x"))
+        # Alt's ESC takes its own letter only, not the key typed after it.
+        expect("Alt+z, then y", 'key #"y" 0x0 []', lambda: s.keys("M-z", "y"))
         # The timer prints once, 1.5 s in, and the view moves down a row
         # below the print: the mouse reports wait for it, so that the row
         # they name is the label's.

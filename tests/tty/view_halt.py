@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A halt or a quit in an actor is never swallowed by an event loop, however
 deep: a halt in a window opened by another window's actor leaves both loops
-and the console prints "(halted)" and takes the next line; a quit there ends
+and the console prints "(halted)" and takes the next line, and so does Ctrl-C
+while windows wait for keys; a quit there ends
 the process with its status. An error in an actor is reported and the window
 stays.
 
@@ -27,14 +28,21 @@ def wait_line(s, text, what, timeout=30):
 s = Session("halt", vyx, 80, 24)
 try:
     wait_line(s, ">>", "the prompt")
-    s.type_line('view [button "A" [view [button "B" [halt]]]]')
-    s.wait_for(lambda lines: " A" in lines, 30)
-    s.keys("Space")
-    s.wait_for(lambda lines: " B" in lines, 30)
-    s.keys("Space")
-    if wait_line(s, "(halted)", "a halt two loops deep"):
-        s.type_line("1 + 2")
-        wait_line(s, "== 3", "the console after the halt")
+    # A window opened by another's button; in it a key that halts, by its
+    # button's actor (Space) or by Ctrl-C while both windows wait for keys.
+    scenes = [("A", "B", "halt", "Space", "1 + 2", "== 3", "a halt two loops deep"),
+              ("C", "D", "", "C-c", "1 + 3", "== 4", "Ctrl-C two loops deep")]
+    for n, (outer, inner, actor, key, entry, answer, what) in enumerate(scenes, 1):
+        s.type_line(f'view [button "{outer}" [view [button "{inner}" [{actor}]]]]')
+        s.wait_for(lambda lines: f" {outer}" in lines, 30)
+        s.keys("Space")
+        s.wait_for(lambda lines: f" {inner}" in lines, 30)
+        s.keys(key)
+        if not s.wait_for(lambda lines: lines.count("(halted)") == n, 30):
+            failures.append(f"{what}: no new line '(halted)' in\n  " + "\n  ".join(s.screen()))
+            continue
+        s.type_line(entry)
+        wait_line(s, answer, f"the console after {what}")
     # An error in an actor leaves the window up: a second Space runs it again.
     s.type_line('view [button "E" [print "ran" 1 / 0]]')
     s.wait_for(lambda lines: " E" in lines, 30)

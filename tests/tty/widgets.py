@@ -52,7 +52,8 @@ def close(s, name):
         failures.append(f"{name}: did not exit: {s.rows()}")
 
 
-# A field takes the typed text at its caret; a click on a button reads it.
+# A field takes the typed text at its caret (an Alt key types nothing, and
+# takes no key after it); a click on a button reads it.
 s = start("field-go", script("field-go", """
 system/view/platform/mouse-event?: true
 view make face! [
@@ -68,7 +69,7 @@ try:
     s.wait_for(lambda lines: any("Go" in line for line in lines))
     settle()
     check("field cursor at start", s.cursor(), (1, 1))
-    s.keys("abc")
+    s.keys("a", "M-x", "bc")
     s.wait_for(lambda _: s.rows()[1].startswith(" abc"), timeout=20)
     settle()
     check("field row", s.rows()[1], " abc        Go")

@@ -136,8 +136,8 @@ TEST_F(TerminalTest, RangeStylesStopAtTheEndOfTheRun) {
 TEST_F(TerminalTest, InlineFramesAndTheirPrefixes) {
     window("make face [type: 'window size: 12x3 pane: reduce [make face [type: 'text offset: 1x1 size: 6x1 "
            "text: \"Hello\"]]]");
-    std::string row = spaces(12);
-    std::string body = row + "\033[49m\r\n" + " Hello" + spaces(6) + "\033[49m\r\n" + row;
+    // Each row ends at its last visible cell.
+    std::string body = "\r\n Hello\r\n";
     EXPECT_EQ(captured, "\033[?25l");  // hidden once, when the window is activated
     EXPECT_EQ(frame(), "\r\033[0J" + body);
     EXPECT_EQ(frame(), "\r\033[2A\033[0J" + body);
@@ -279,7 +279,7 @@ TEST_F(TerminalTest, MaskedAndWideCellsAndTheLastRow) {
            "make face [type: 'text offset: 0x1 size: 6x1 text: \"x\u4E2Dy\" color: 255.0.0]]]");
     std::string f = frame();
     EXPECT_EQ(f,
-              "\r\033[0J***   \033[49m\r\n"
+              "\r\033[0J***\r\n"
               "\033[48;5;196mx\u4E2Dy  \033[49m");
     EXPECT_EQ(screen_cell(2, 1)->attrs, attr::SKIP);
 }
@@ -311,9 +311,9 @@ TEST_F(TerminalTest, EscapeSequencesInsideText) {
 TEST_F(TerminalTest, HintShowsDimUntilThereIsText) {
     window("make face [type: 'window size: 8x1 pane: reduce [f: make face [type: 'field size: 8x1 "
            "options: [@hint \"name\"]]]]");
-    EXPECT_EQ(frame(), "\r\033[0J\033[2mname\033[22m    ");
+    EXPECT_EQ(frame(), "\r\033[0J\033[2mname\033[22m");
     eval("f/text: \"x\"");
-    EXPECT_EQ(frame(), "\r\033[0Jx       ");
+    EXPECT_EQ(frame(), "\r\033[0Jx");
 }
 
 TEST_F(TerminalTest, ControlCharactersNeverReachTheTerminal) {
@@ -430,7 +430,8 @@ TEST_F(TerminalTest, OverlappingAWideCharacterKeepsTheRowWidth) {
            "make face [type: 'text size: 6x1 text: \"\u4E2D\u4E2D\u4E2D\"] "
            "make face [type: 'text offset: 1x0 size: 1x1 text: \"x\"] "
            "make face [type: 'text offset: 4x0 size: 1x1 text: \"y\"]]]");
-    EXPECT_EQ(text_of(frame()), " x\u4E2Dy ");
+    // (The blank that ends the row is not written.)
+    EXPECT_EQ(text_of(frame()), " x\u4E2Dy");
 }
 
 TEST_F(TerminalTest, CloseWindowActivatesTheLastOne) {
@@ -590,8 +591,16 @@ TEST_F(TerminalTest, FramesForTheTerminalOracle) {
         }
         // Where the cursor ends: on the caret, or after the last row.
         bool caret = backend.focused && (backend.focused->flags & wflag::CARET);
-        // Changed runs leave the cursor on the last row, its column unknown ("-").
-        std::string column = std::string(s.name) == "diffed" ? "-" : std::to_string(screen.width);
+        // A whole frame leaves it after the last visible cell of the last row
+        // (blanks are not written at a row's end); changed runs leave it on
+        // the last row, its column unknown ("-").
+        int32_t end = screen.width;
+        auto blank = [](const ScreenCell& c) {
+            return (c.code == 0 || c.code == ' ') && c.bg == 0 &&
+                   !(c.attrs & (attr::REVERSE | attr::UNDERLINE | attr::STRIKE | attr::MASKED | attr::SKIP));
+        };
+        while (end > 0 && blank(*screen_cell(end - 1, screen.height - 1))) end--;
+        std::string column = std::string(s.name) == "diffed" ? "-" : std::to_string(end);
         std::string cursor = caret ? std::to_string(backend.caret_column) + " " + std::to_string(backend.caret_row)
                                    : column + " " + std::to_string(screen.height - 1);
         if (dir) {

@@ -23,11 +23,11 @@ struct Recorder : InputSink {
         va_end(ap);
         events.push_back(b);
     }
-    void key(int32_t c, int32_t special) override {
+    void key(int32_t c, int32_t special, bool alt) override {
         if (special)
             add("special %d", special);
         else
-            add("key %d", c);
+            add("%s %d", alt ? "alt" : "key", c);
     }
     void mouse_button(int32_t type, float x, float y, uint32_t flags) override {
         add("button %d %gx%g %x", type, x, y, flags);
@@ -69,8 +69,8 @@ TEST(TerminalInput, DecodesKeysAndSequences) {
         {"ctrl-up, insert, ESC[1~ give nothing", "\033[1;5A\033[2~\033[1~x", {"key 120"}},
         {"back-tab", "\033[Z", {"special 10"}},
         {"lone ESC", "\033", {"key 27"}},
-        {"ESC and a letter in one batch", "\033a", {}},
-        {"ESC and two letters eat both", "\033ab", {}},
+        {"ESC glued to a letter is Alt with it, the next key its own", "\033ab", {"alt 97", "key 98"}},
+        {"Esc twice, then Alt and a letter", "\033\033\033x", {"key 27", "key 27", "alt 120"}},
         {"backspace 8 and line feed", std::string("\x08\x0a\x7f\x0d", 4), {"key 127", "key 13", "key 127", "key 13"}},
         {"NUL is no key", std::string("\0a", 2), {"key 97"}},
         {"two-byte UTF-8", "\xC3\xA9", {"key 233"}},
@@ -219,11 +219,11 @@ TEST(TerminalInput, TheEditorsTableAndTheViewsReadOneStream) {
         {"application-mode cursor keys", "\033OA\033OH", {"special -20", "special -25"}, {}},
         {"insert", "\033[2~", {"special -26"}, {}},
         {"function keys are the view's", "\033[15~\033OP", {}, {"special -35", "special -31"}},
-        {"ESC glued to a character is Alt with it", "\033a\033\xC3\xA9", {"alt 97", "alt 233"}, {"key 233"}},
-        {"Alt with Backspace, Enter", "\033\x7f\033\x0a", {"alt 8", "alt 13"}, {"key 13"}},
-        {"Esc, then Alt and a letter", "\033\033b", {"key 27", "alt 98"}, {}},
+        {"ESC glued to a character is Alt with it", "\033a\033\xC3\xA9", {"alt 97", "alt 233"}, {"alt 97", "alt 233"}},
+        {"Alt with Backspace, Enter", "\033\x7f\033\x0a", {"alt 8", "alt 13"}, {"alt 127", "alt 13"}},
+        {"Esc, then Alt and a letter", "\033\033b", {"key 27", "alt 98"}, {"key 27", "alt 98"}},
         {"Alt's character cut short waits", "\033\xC3", {"..."}, {"..."}},
-        {"Esc before a sequence", "\033\033[A", {"key 27", "special -20"}, {"key 65"}},
+        {"Esc before a sequence", "\033\033[A", {"key 27", "special -20"}, {"key 27", "special -20"}},
         {"Backspace either way", std::string("\x08\x7f\x0a", 3), {"key 8", "key 8", "key 13"},
          {"key 127", "key 127", "key 13"}},
         {"a title report ends at BEL for the editor", "\033]l\x07z", {"key 122"}, {"..."}},
@@ -239,4 +239,28 @@ TEST(TerminalInput, TheEditorsTableAndTheViewsReadOneStream) {
         EXPECT_EQ(items_of(c.bytes, editor_keys), c.editor) << c.name;
         EXPECT_EQ(items_of(c.bytes, view_keys), c.view) << c.name;
     }
+}
+
+// An actor that waits runs rounds of its own, which decode the buffer while
+// the key that started the actor is still being delivered: that key is not
+// delivered again, and what came after it goes out once, in order.
+TEST(TerminalInput, ANestedRoundGoesOnAfterTheItemBeingDelivered) {
+    struct Waiting : Recorder {
+        InputDecoder* decoder = nullptr;
+        bool waited = false;
+        void key(int32_t c, int32_t special, bool alt) override {
+            Recorder::key(c, special, alt);
+            if (c != 'a' || waited) return;
+            waited = true;
+            decoder->append("b", 1);  // typed during the wait
+            decoder->decode(*this);
+        }
+    } r;
+    InputDecoder d;
+    r.decoder = &d;
+    d.append("a\033[<0;1;1Mx", 12);
+    d.decode(r);
+    d.decode(r);
+    EXPECT_EQ(r.events, (Events{"key 97", "button 1 0x0 0", "key 120", "key 98"}));
+    EXPECT_EQ(d.pending(), 0u);
 }

@@ -302,6 +302,27 @@ TEST(TerminalLoop, TimersAdvanceByTheMeasuredTime) {
     use_fds(0, 1);
 }
 
+// The loop that gives the terminal back forgets the input it holds: an ESC
+// waiting to be told from Alt and a key (the second of Alt+Esc, say) would
+// be the Esc key in the next view, and close it.
+TEST(TerminalLoop, TheOutermostLoopLeavesNoInputBehind) {
+    Pty pty;
+    use_fds(pty.slave, pty.slave);
+    Loop l;
+    static Loop* self;
+    self = &l;
+    Loop::on_time = [](Widget*) { self->loop.post_quit(); };
+    static Widget widget;
+    l.timers.add_timer(&widget, 0);
+    ASSERT_EQ(write(pty.master, "\033", 1), 1);
+    usleep(20000);
+    l.loop.do_events(false);
+    EXPECT_EQ(Loop::rounds, 1);
+    EXPECT_EQ(l.input.pending(), 0u);
+    l.timers.remove_timer(&widget);
+    use_fds(0, 1);
+}
+
 TEST(TerminalLoop, PipeOnStandardInputIsLeftAlone) {
     Pty pty;
     int p[2];
