@@ -83,8 +83,11 @@ struct Op {
     mutable uint32_t held;
     Node field_ctx;      // K_METHOD: the object's context (`word` is the path's head word, `after` the path,
                          // which argument errors report)
-    uint64_t extent;     // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)
-                         // buffer when decoded, as one number (the head's offset in the low half)
+    union {
+        uint64_t extent;        // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)
+                                // buffer when decoded, as one number (the head's offset in the low half)
+        mutable void (*trap)(Cell* value);  // K_CALL made as CALL_TRAP: its callee's compiled::Trap
+    };
 
     // The value cell of `word` found last, good while buffers_moved is `moved`
     // (for an object's field, found while nobody watched the object: an

@@ -869,7 +869,8 @@ template <bool ends_body = false>
         stack::top = fn + 1;
         if (answer == compiled::INSTANT_LATER) return false;
         // A body that traps its block makes its calls by trapped_call from then on.
-        if (compiled::trap_of(fn)) {
+        if (compiled::Trap trap = compiled::trap_of(fn)) {
+            if (op->kind == decoded::K_CALL) op->trap = trap;
             op->fast = decoded::CALL_TRAP;
             return false;
         }
@@ -890,7 +891,8 @@ template <bool ends_body = false>
 // steps between. False, with the stack as it was, when the general call must
 // make it.
 [[gnu::noinline]] bool trapped_call(const Run& x, const Op* op, Cell* fn, uint32_t symbol, Node ctx) {
-    compiled::Trap trap = compiled::trap_of(fn);
+    // A method's step keeps its path's extent where a word's call keeps the trap.
+    compiled::Trap trap = op->kind == decoded::K_CALL ? op->trap : compiled::trap_of(fn);
     if (!trap || op->cycles != collector::cycles || tracing || stack::top + op->count + 1 >= stack::limit ||
         !quick_arguments(x, op, fn)) [[unlikely]]
         return false;
@@ -902,7 +904,7 @@ template <bool ends_body = false>
     if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
     compiled::run_as_body([&]() INLINE_LAMBDA {
         // An error's value would be dropped for none: none it is at once.
-        Cell* value = compiled::call_try_by(block, false, false,
+        Cell* value = compiled::call_try_by<true>(block, false, false,
                                             [&block]() INLINE_LAMBDA { decoded_block_run(&block, false); });
         if (value) {
             trap(value);

@@ -113,7 +113,7 @@ Guard* jump_target() {
 }
 
 void leave() {
-    if (Guard* g = jump_target()) std::longjmp(g->jump_, 1);
+    if (Guard* g = jump_target()) VYX_JUMP(g->jump_);
 }
 
 void leave_unmade(const VyxError& e, const Cell notes[3]) {
@@ -122,7 +122,7 @@ void leave_unmade(const VyxError& e, const Cell notes[3]) {
     g->holds_ = true;
     for (int i = 0; i < 3; i++) g->notes_[i] = notes[i];
     g->unmade_ = true;
-    std::longjmp(g->jump_, 1);
+    VYX_JUMP(g->jump_);
 }
 
 void reset() {

@@ -36,6 +36,22 @@ struct Running;
 
 namespace vyx::protect {
 
+// The guard's jump: the compiler's own (the frame, stack pointer and resume
+// address; the function that sets it keeps every register it needs in its
+// frame), a few instructions where the C library's saves and checks every
+// register and the signal mask's flag. The sanitized build keeps the
+// library's, whose jump the address sanitizer follows to clean the stack it
+// leaves.
+#if defined(__SANITIZE_ADDRESS__)
+using JumpBuffer = std::jmp_buf;
+#define VYX_SET_JUMP(b) setjmp(b)
+#define VYX_JUMP(b) std::longjmp(b, 1)
+#else
+using JumpBuffer = void*[5];
+#define VYX_SET_JUMP(b) __builtin_setjmp(b)
+#define VYX_JUMP(b) __builtin_longjmp(b, 1)
+#endif
+
 struct State {
     stack::Frame* frame_top;
     Cell* arguments;
@@ -79,7 +95,7 @@ public:
     template <class Body>
     [[gnu::noinline]] bool run(Body&& body) {
         if (reach_ == JUMPED_TO) {
-            if (setjmp(jump_)) {
+            if (VYX_SET_JUMP(jump_)) {
                 armed_ = false;
                 caught(held_);
                 return false;
@@ -140,7 +156,7 @@ private:
     bool unmade_ = false;  // the error's value waits in notes_
     Reach reach_;
     bool armed_ = false;  // run() is on the machine stack, its jump_ set
-    std::jmp_buf jump_;
+    JumpBuffer jump_;
     Cell notes_[3];  // near, where and stack of a raise that left its value unmade
 };
 

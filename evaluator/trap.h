@@ -42,11 +42,15 @@ template <class Run>
 
 namespace vyx::compiled {
 
-// call_try with the block run by `run`.
-template <class Run>
+// call_try with the block run by `run`. With `framed`, the caller's own
+// frame is pushed already (no body's frame waits to be).
+template <bool framed = false, class Run>
 [[gnu::always_inline]] inline Cell* call_try_by(const Cell& block, bool all, bool error_wanted, Run&& run) {
     Cell* base = stack::top;
-    enter_native_frame(words::try_);
+    if (framed)
+        stack::push_frame(words::try_.data2, words::try_.data1, interp::eval_frame_bits());
+    else
+        enter_native_frame(words::try_);
     stack::push(&block);
     natives::try_block_by(all, false, error_wanted, run);
     if (stack::thrown) return nullptr;
