@@ -133,6 +133,9 @@ enum QuickCall : uint8_t {
     CALL_CHOOSE_RUNS = 5
 };
 
+enum Lean : uint8_t { LEAN_UNKNOWN = 0, LEAN_YES = 1, LEAN_NO = 2 };
+constexpr uint8_t LEAN_TRIES = 8;
+
 struct Record {
     Node node = 0;
     uint32_t pos = 0;        // where the evaluation began
@@ -153,6 +156,13 @@ struct Record {
     bool early = false;      // its first whole expression is a conditional (see conditional_of) with a
                              // branch `[return v]`: run as a function's body, that branch taken ends it
     uint8_t cond_at = 0;     // early: the step of that conditional (0, or 1 inside a K_EXPR of no operators)
+    // Whether the block, run as the body of the function whose context is
+    // `lean_ctx`, may be run by the lean road (see lean_fits in
+    // decoded_run.cpp): LEAN_UNKNOWN until asked; and the calls of it that
+    // road gave up, which it stops trying after LEAN_TRIES.
+    uint8_t lean = 0;
+    uint8_t lean_bails = 0;
+    Node lean_ctx = 0;
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
     std::vector<uint64_t> masks; // the typesets of decoded calls' arguments, as masks of type ids (see Op::types)

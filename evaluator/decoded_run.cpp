@@ -32,6 +32,9 @@
 
 namespace vyx::interp {
 
+// See lean_try.
+uint32_t lean_blocked = 0;
+
 namespace {
 
 // Decoded blocks ---------------------------------------------------------------
@@ -1055,6 +1058,9 @@ template <bool step = false>
     return actions::may_be_quiet(fn) ? quick_action(x, op, fn) : full_call(op);
 }
 
+int lean_try(const Op* op, Cell* fn);
+int lean_try_call(const Run& x, const Op* op, Cell* fn);
+
 enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_call
 [[gnu::always_inline]] inline Chosen choose_call(const Run& x, const Op* op, Cell* fn, decoded::Record*& r,
                                                  Choice& ch);
@@ -1136,12 +1142,39 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
     return CHOSEN_NONE;
 }
 
-// A choosing call whose branch runs something (CHOSEN_RUN): its frame
-// pushed under the arguments taken, its body run from the choice made, as
+// A call of a function (`fn`, pushed) whose arguments are pushed above it,
+// taken by nothing that could fail or be seen: its frame pushed under them,
+// its body run, as call_decoded makes the call, with the lean road closed
+// meanwhile: the call was given up there (see lean_try).
+[[gnu::noinline]] uint32_t given_up_call(const Run& x, const Op* op, Cell* fn, const Cell* name, uint32_t symbol,
+                                         Node ctx) {
+    lean_blocked++;
+    Cell* after = stack::top;
+    stack::top = fn + 1;
+    push_call_frame(fn, true, symbol, ctx);
+    stack::top = after;
+    uint32_t pos = op->next;
+    arguments_in(fn, true, x.code, pos, name, []() INLINE_LAMBDA {});
+    if (end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
+            if (!run_decoded_body(op, fn)) invoke_function_value(fn);
+        }))
+        take_callee_place();
+    lean_blocked--;
+    return pos;
+}
+
+// A choosing call whose branch runs something (CHOSEN_RUN): made on the
+// lean road when its body is lean (see lean_try); else its frame pushed
+// under the arguments taken, its body run from the choice made, as
 // call_decoded makes the call.
 [[gnu::always_inline]] inline uint32_t chosen_run(const Run& x, const Op* op, Cell* fn, const Cell* name,
                                                   uint32_t symbol, Node ctx, decoded::Record* r,
                                                   const Choice& ch) {
+    if (int lean = lean_try(op, fn); lean != 0) {
+        if (lean > 0) [[likely]]
+            return op->next;
+        return given_up_call(x, op, fn, name, symbol, ctx);
+    }
     Cell* after = stack::top;
     stack::top = fn + 1;
     push_call_frame(fn, true, symbol, ctx);
@@ -1221,6 +1254,13 @@ template <bool ends_body = false>
     } else if (!ends_body && op->gathered && gathered_call(x, op, fn, symbol, ctx)) {
         return op->next;
     }
+    if (is_fn && op->fast == decoded::CALL_FULL) {
+        if (int lean = lean_try_call(x, op, fn); lean != 0) {
+            if (lean > 0) [[likely]]
+                return op->next;
+            return given_up_call(x, op, fn, name, symbol, ctx);
+        }
+    }
     push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
@@ -1277,6 +1317,283 @@ template <bool ends_body = false>
     x.r->masks[op->types] = type_mask(&spec.condition);
     op->cycles = collector::cycles;
     return true;
+}
+
+// The lean road ----------------------------------------------------------------
+//
+// A call of a function whose decoded body only reads words, computes with
+// numbers, chooses between branches and calls such functions (see
+// lean_fits) is made here with nothing of the general call: no frame
+// record, no block registered as running, no record held, its context left
+// as it is. Its callee and arguments are pushed on the value stack as the
+// general call pushes them, and its steps read its words there. Nothing in
+// such a call can be seen from outside it: it allocates nothing, runs
+// nobody's code, raises nothing and serves no request. At anything it
+// cannot do so (an error to raise, a request pending, a depth the general
+// call's frames might not reach, a callee or a code that changed), it gives
+// up the whole call it began with, and that call is made again on the
+// general road from its arguments, which are where they were: the general
+// road meets the same point with every frame in place, its error's where
+// and near, its depth, its halt. As nothing could be seen of the first try,
+// the second is the only one there was. While a call given up is made again,
+// the road is closed (lean_blocked), so that its calls are not tried and
+// given up once more; a record whose calls were given up LEAN_TRIES times
+// is not tried again.
+
+enum LeanStatus : uint8_t { LEAN_GOT, LEAN_GAVE_UP, LEAN_RETURNED };
+
+// The calls the road may still nest: as deep as the general road's frames
+// reach, counting three a level (the call's, its conditional's, an
+// operator's), so that the general road, not this one, meets the end of the
+// frame stack.
+uint32_t lean_nest_left = 0;
+
+// A word a lean step may read: its function's own (read in the call's
+// cells), or one of a context whose values are a series (read where it is).
+// A word of another function's context is read in that function's frame,
+// which a lean call never makes: such a body is not lean.
+inline bool lean_word(const Op* op, Node ctx) {
+    return op->keeps_slot || (op->frame_word && op->word.data1 == ctx);
+}
+
+// Whether a decoded record, run as the body of the function whose context is
+// `ctx`, has only steps the lean road runs: values, words, arithmetic of
+// fast operators, parens and branches of one whole expression, if, either
+// and unless with blocks for branches, calls of functions, and return; its
+// whole expressions following each other to the block's tail. Read once per
+// record (see Record::lean).
+bool lean_fits(const decoded::Record* r, Node ctx) {
+    if (!r->decoded || r->tops.empty()) return false;
+    const Op* ops = r->ops.data();
+    for (size_t k = 0; k + 1 < r->tops.size(); k++)
+        if (ops[r->tops[k]].next != ops[r->tops[k + 1]].pos) return false;
+    if (ops[r->tops.back()].next != cells_in(r->extent)) return false;
+    for (const Op* op = ops, *stop = ops + r->ops.size(); op < stop; op++) {
+        switch (op->kind) {
+        case decoded::K_VALUE:
+        case decoded::K_EXPR: break;
+        case decoded::K_WORD:
+            if (!lean_word(op, ctx)) return false;
+            break;
+        case decoded::K_PAIR:
+            if (!op->fast || !lean_word(op, ctx)) return false;
+            break;
+        case decoded::K_BLOCK:
+            if (op->size < 2 || op[1].next != cells_in(op->extent)) return false;
+            break;
+        case decoded::K_COND: {
+            if (!lean_word(op, ctx)) return false;
+            const Op* b = op + 1 + op[1].size;
+            for (uint32_t k = 1; k < op->count; k++, b += b->size)
+                if (b->kind != decoded::K_BLOCK) return false;
+            break;
+        }
+        case decoded::K_CALL: {
+            const Cell* fn = &op->value;
+            bool is_return = type_of(fn) == TYPE_NATIVE && fn->data1 == natives::N_RETURN && op->count == 1;
+            if ((type_of(fn) != TYPE_FUNCTION && !is_return) || !lean_word(op, ctx)) return false;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// A step's callee frame read again on the lean road (see learn_callee,
+// learn_conditional_step), when that allocates nothing: its argument frame
+// is built already.
+[[gnu::noinline]] bool lean_learn(const Run& x, const Op* op, const Cell* fn) {
+    if (!built_arg_frame_node(fn)) return false;
+    return op->kind == decoded::K_COND ? learn_conditional_step(x, op, fn) : learn_callee(x, op, fn);
+}
+
+// The record of a function's body (`body`, the block a call step learnt)
+// when the lean road may run it for the function of context `ctx`; else null.
+[[gnu::always_inline]] inline decoded::Record* lean_record(const Cell* body, Node ctx) {
+    if (type_of(body) != TYPE_BLOCK) return nullptr;
+    decoded::Record* r = decoded::find(body->data2);
+    if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return nullptr;
+    if (r->lean == decoded::LEAN_YES && r->lean_ctx == ctx) [[likely]]
+        return r;
+    if (r->lean == decoded::LEAN_NO && r->lean_ctx == ctx) return nullptr;
+    r->lean_ctx = ctx;
+    r->lean = lean_fits(r, ctx) ? decoded::LEAN_YES : decoded::LEAN_NO;
+    return r->lean == decoded::LEAN_YES ? r : nullptr;
+}
+
+LeanStatus lean_step(const Run& x, const Op* op);
+
+// A lean body (`r`) run for the call whose callee is at `fn`, its
+// arguments above it: LEAN_GOT with the call's value in the callee's place.
+[[gnu::always_inline]] inline LeanStatus lean_body(decoded::Record* r, Cell* fn) {
+    Run y{r, r->node, fn->data1, fn + 1, r->extent, true};
+    const Op* ops = r->ops.data();
+    Cell* base = stack::top;
+    for (uint32_t t : r->tops) {
+        stack::top = base;
+        LeanStatus s = lean_step(y, ops + t);
+        if (s == LEAN_GAVE_UP) [[unlikely]]
+            return s;
+        if (s == LEAN_RETURNED) break;
+    }
+    *fn = stack::top[-1];
+    stack::top = fn + 1;
+    return LEAN_GOT;
+}
+
+// A call step of a function, made on the lean road: the callee still the
+// one decoded, its frame the one read, its body lean, room for it.
+[[gnu::noinline]] LeanStatus lean_call(const Run& x, const Op* op) {
+    const Cell* v = held_value(op, x);
+    if (!v || type_of(v) != TYPE_FUNCTION || (v->header & function::FLAGS_OWN_ROAD)) [[unlikely]]
+        return LEAN_GAVE_UP;
+    if ((op->cycles != collector::cycles && !lean_learn(x, op, v)) || op->unnamed) [[unlikely]]
+        return LEAN_GAVE_UP;
+    decoded::Record* r = lean_record(&op->body, v->data1);
+    char here;
+    if (!r || lean_nest_left == 0 || reinterpret_cast<intptr_t>(&here) < stack_floor ||
+        stack::top + r->ops.size() + op->count + 2 >= stack::limit ||
+        poll_word.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        return LEAN_GAVE_UP;
+    Cell* fn = stack::top++;
+    *fn = *v;
+    const uint64_t* masks = x.r->masks.data() + op->types;
+    const Op* a = op + 1;
+    for (uint32_t k = 0; k < op->count; k++, a += a->size) {
+        LeanStatus s = lean_step(x, a);
+        if (s != LEAN_GOT) return s;
+        if (!admits(masks[k], type_of(stack::top - 1))) [[unlikely]]
+            return LEAN_GAVE_UP;
+    }
+    lean_nest_left--;
+    LeanStatus s = lean_body(r, fn);
+    lean_nest_left++;
+    return s;
+}
+
+// if, either or unless on the lean road: the condition, then the branch.
+[[gnu::noinline]] LeanStatus lean_conditional(const Run& x, const Op* op) {
+    const Cell* fn = held_value(op, x);
+    if (!fn || (op->cycles != collector::cycles && !lean_learn(x, op, fn))) [[unlikely]]
+        return LEAN_GAVE_UP;
+    const Op* c = op + 1;
+    uint64_t mask = x.r->masks[op->types];
+    int truth = quick_truth(x, c);
+    if (truth < 0) {
+        Cell* at = stack::top;
+        LeanStatus s = lean_step(x, c);
+        if (s != LEAN_GOT) return s;
+        int t = type_of(at);
+        if (!admits(mask, t) || (t == TYPE_UNSET && op->which == natives::N_EITHER)) return LEAN_GAVE_UP;
+        truth = logic::truth(at);
+        stack::top = at;
+    } else if (!admits(mask, TYPE_LOGIC)) {
+        return LEAN_GAVE_UP;
+    }
+    if (operator_follows(op, x)) return LEAN_GAVE_UP;
+    int b = branch_for(op->which, truth);
+    if (b < 0) {
+        *stack::top++ = NONE;
+        return LEAN_GOT;
+    }
+    const Op* branch = c + c->size;
+    if (b) branch += branch->size;
+    return lean_step(x, branch);
+}
+
+// An expression of operators on the lean road: each a fast one, on numbers.
+[[gnu::noinline]] LeanStatus lean_expression(const Run& x, const Op* op) {
+    if (op->fast) {
+        if (!quick_value_of(x, op, stack::top)) return LEAN_GAVE_UP;
+        stack::top++;
+        return LEAN_GOT;
+    }
+    Cell* left = stack::top;
+    LeanStatus s = lean_step(x, op + 1);
+    if (s != LEAN_GOT) return s;
+    const Op* stop = op + op->size;
+    for (const Op* c = op + 1 + op[1].size; c < stop; c += c->size) {
+        if (!held_value(c, x)) return LEAN_GAVE_UP;
+        s = lean_step(x, c + 1);
+        if (s != LEAN_GOT) return s;
+        if (!fast_math(Fast(c->fast), left, left + 1)) return LEAN_GAVE_UP;
+        stack::top = left + 1;
+    }
+    return operator_follows(op, x) ? LEAN_GAVE_UP : LEAN_GOT;
+}
+
+// A step of a lean body, its value pushed.
+[[gnu::noinline]] LeanStatus lean_step(const Run& x, const Op* op) {
+    switch (op->kind) {
+    case decoded::K_VALUE: *stack::top++ = op->value; return LEAN_GOT;
+    case decoded::K_WORD: {
+        const Cell* v = step_word(op, x);
+        if (!is_plain_value(v)) return LEAN_GAVE_UP;
+        *stack::top++ = *v;
+        return LEAN_GOT;
+    }
+    case decoded::K_EXPR: return lean_expression(x, op);
+    case decoded::K_BLOCK: {
+        Node node = op->value.data2;
+        if (!same_cells(node_buffer(node), op->extent)) return LEAN_GAVE_UP;
+        return lean_step(Run{x.r, node, x.fctx, x.fbase, op->extent, true}, op + 1);
+    }
+    case decoded::K_COND: return lean_conditional(x, op);
+    case decoded::K_CALL: {
+        if (type_of(&op->value) == TYPE_FUNCTION) return lean_call(x, op);
+        // return, its argument checked as return checks it.
+        const Cell* fn = held_value(op, x);
+        if (!fn || (op->cycles != collector::cycles && !lean_learn(x, op, fn))) return LEAN_GAVE_UP;
+        LeanStatus s = lean_step(x, op + 1);
+        if (s != LEAN_GOT) return s;
+        return admits(x.r->masks[op->types], type_of(stack::top - 1)) ? LEAN_RETURNED : LEAN_GAVE_UP;
+    }
+    default: return LEAN_GAVE_UP;
+    }
+}
+
+// The body of a call (`r`, its record found lean) whose callee is at `fn`,
+// its arguments pushed above it, made on the lean road from the general
+// one: true with its value in the callee's place; false when the road is
+// closed, or gave it up (the arguments then where they were, the record
+// counting it).
+[[gnu::noinline]] bool lean_enter(decoded::Record* r, Cell* fn) {
+    Cell* after = stack::top;
+    if (lean_blocked || tracing || r->lean_bails >= decoded::LEAN_TRIES ||
+        after + r->ops.size() + 2 >= stack::limit) [[unlikely]]
+        return false;
+    lean_nest_left = uint32_t(stack::frame_limit - stack::frame_top) / 3;
+    if (lean_body(r, fn) == LEAN_GOT) [[likely]]
+        return true;
+    stack::top = after;
+    r->lean_bails++;
+    return false;
+}
+
+// A call step's function (`fn`, pushed, its arguments above it) made on the
+// lean road when its body is lean: 1 made, its value in the callee's place;
+// 0 not tried; -1 given up, the arguments where they were, to be made on
+// the general road with the lean road closed (see given_up_call).
+[[gnu::noinline]] int lean_try(const Op* op, Cell* fn) {
+    if (lean_blocked || tracing) return 0;
+    decoded::Record* r = lean_record(&op->body, fn->data1);
+    if (!r || r->lean_bails >= decoded::LEAN_TRIES) return 0;
+    return lean_enter(r, fn) ? 1 : -1;
+}
+
+// The same for a call step of the general road whose arguments are not
+// taken yet (`fn` pushed): made when they run nothing (see quick_arguments);
+// 0 with the stack as it was otherwise.
+[[gnu::noinline]] int lean_try_call(const Run& x, const Op* op, Cell* fn) {
+    if (lean_blocked || tracing || op->cycles != collector::cycles || op->unnamed ||
+        (fn->header & function::FLAGS_OWN_ROAD) || stack::top + op->count + 2 >= stack::limit ||
+        poll_word.load(std::memory_order_relaxed) != 0)
+        return 0;
+    decoded::Record* r = lean_record(&op->body, fn->data1);
+    if (!r || r->lean_bails >= decoded::LEAN_TRIES || !quick_arguments(x, op, fn)) return 0;
+    if (lean_enter(r, fn)) return 1;
+    return -1;
 }
 
 // The value of a one-cell block decoded inline (its step `c`, a value or a
