@@ -1170,10 +1170,13 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
 [[gnu::always_inline]] inline uint32_t chosen_run(const Run& x, const Op* op, Cell* fn, const Cell* name,
                                                   uint32_t symbol, Node ctx, decoded::Record* r,
                                                   const Choice& ch) {
-    if (int lean = lean_try(op, fn); lean != 0) {
-        if (lean > 0) [[likely]]
-            return op->next;
-        return given_up_call(x, op, fn, name, symbol, ctx);
+    // The record is the body's: one that calls no function is never made so.
+    if (r->lean == decoded::LEAN_UNKNOWN || r->lean_calls) {
+        if (int lean = lean_try(op, fn); lean != 0) {
+            if (lean > 0) [[likely]]
+                return op->next;
+            return given_up_call(x, op, fn, name, symbol, ctx);
+        }
     }
     Cell* after = stack::top;
     stack::top = fn + 1;
@@ -1326,7 +1329,10 @@ template <bool ends_body = false>
 // lean_fits) is made here with nothing of the general call: no frame
 // record, no block registered as running, no record held, its context left
 // as it is. Its callee and arguments are pushed on the value stack as the
-// general call pushes them, and its steps read its words there. Nothing in
+// general call pushes them, and its steps read its words there; where each
+// call goes on when it returns is kept in an array of the road's own
+// (lean_frames), and its steps run one after another from a list made once
+// from the decoded form (lean_compile), by one loop (lean_run). Nothing in
 // such a call can be seen from outside it: it allocates nothing, runs
 // nobody's code, raises nothing and serves no request. At anything it
 // cannot do so (an error to raise, a request pending, a depth the general
@@ -1340,13 +1346,20 @@ template <bool ends_body = false>
 // given up once more; a record whose calls were given up LEAN_TRIES times
 // is not tried again.
 
-enum LeanStatus : uint8_t { LEAN_GOT, LEAN_GAVE_UP, LEAN_RETURNED };
-
-// The calls the road may still nest: as deep as the general road's frames
-// reach, counting three a level (the call's, its conditional's, an
-// operator's), so that the general road, not this one, meets the end of the
-// frame stack.
-uint32_t lean_nest_left = 0;
+enum LeanCode : uint8_t {
+    L_VALUE,   // the step's value pushed
+    L_ARG,     // the call's value `index` pushed
+    L_WORD,    // the step's word's value pushed (a word of a context whose values are a series)
+    L_CALLEE,  // a call's callee pushed (the step's value, found held)
+    L_CALL,    // the call of the callee under the arguments pushed
+    L_MATH,    // the fast operator `fast` on the two values on top
+    L_BRANCH,  // the condition on top taken: on to the first branch, or to `jump`
+    L_JUMP,    // on at `jump`
+    L_NONE,    // none pushed (a conditional that took no branch)
+    L_DROP,    // the value on top dropped (a whole expression's, not the last)
+    L_RETURN,  // the value on top, checked as return checks it, the call's value
+    L_END,     // the value on top the call's value
+};
 
 // A word a lean step may read: its function's own (read in the call's
 // cells), or one of a context whose values are a series (read where it is).
@@ -1360,8 +1373,10 @@ inline bool lean_word(const Op* op, Node ctx) {
 // `ctx`, has only steps the lean road runs: values, words, arithmetic of
 // fast operators, parens and branches of one whole expression, if, either
 // and unless with blocks for branches, calls of functions, and return; its
-// whole expressions following each other to the block's tail. Read once per
-// record (see Record::lean).
+// whole expressions following each other to the block's tail. The callees
+// and operators are words of contexts whose values are a series (found
+// holding what was decoded once for a whole run of the road), as is any
+// word after an expression that may become an operator.
 bool lean_fits(const decoded::Record* r, Node ctx) {
     if (!r->decoded || r->tops.empty()) return false;
     const Op* ops = r->ops.data();
@@ -1369,6 +1384,7 @@ bool lean_fits(const decoded::Record* r, Node ctx) {
         if (ops[r->tops[k]].next != ops[r->tops[k + 1]].pos) return false;
     if (ops[r->tops.back()].next != cells_in(r->extent)) return false;
     for (const Op* op = ops, *stop = ops + r->ops.size(); op < stop; op++) {
+        if (op->check_next && op->after.data1 == ctx) return false;
         switch (op->kind) {
         case decoded::K_VALUE:
         case decoded::K_EXPR: break;
@@ -1376,13 +1392,13 @@ bool lean_fits(const decoded::Record* r, Node ctx) {
             if (!lean_word(op, ctx)) return false;
             break;
         case decoded::K_PAIR:
-            if (!op->fast || !lean_word(op, ctx)) return false;
+            if (!op->fast || !op->keeps_slot) return false;
             break;
         case decoded::K_BLOCK:
             if (op->size < 2 || op[1].next != cells_in(op->extent)) return false;
             break;
         case decoded::K_COND: {
-            if (!lean_word(op, ctx)) return false;
+            if (!op->keeps_slot) return false;
             const Op* b = op + 1 + op[1].size;
             for (uint32_t k = 1; k < op->count; k++, b += b->size)
                 if (b->kind != decoded::K_BLOCK) return false;
@@ -1391,13 +1407,68 @@ bool lean_fits(const decoded::Record* r, Node ctx) {
         case decoded::K_CALL: {
             const Cell* fn = &op->value;
             bool is_return = type_of(fn) == TYPE_NATIVE && fn->data1 == natives::N_RETURN && op->count == 1;
-            if ((type_of(fn) != TYPE_FUNCTION && !is_return) || !lean_word(op, ctx)) return false;
+            if ((type_of(fn) != TYPE_FUNCTION && !is_return) || !op->keeps_slot) return false;
             break;
         }
         default: return false;
         }
     }
     return true;
+}
+
+// The lean steps of a decoded step (see LeanCode), appended.
+void lean_compile(const Op* op, std::vector<decoded::LeanStep>& out) {
+    auto emit = [&out](uint8_t code, const Op* o, uint8_t fast = 0, uint16_t index = 0) {
+        out.push_back(decoded::LeanStep{code, fast, index, 0, o});
+        return out.size() - 1;
+    };
+    switch (op->kind) {
+    case decoded::K_VALUE: emit(L_VALUE, op); break;
+    case decoded::K_WORD:
+        if (op->frame_word)
+            emit(L_ARG, op, 0, uint16_t(op->word.data3));
+        else
+            emit(L_WORD, op);
+        break;
+    case decoded::K_EXPR: {
+        lean_compile(op + 1, out);
+        const Op* stop = op + op->size;
+        for (const Op* c = op + 1 + op[1].size; c < stop; c += c->size) {
+            lean_compile(c + 1, out);
+            emit(L_MATH, c, c->fast);
+        }
+        break;
+    }
+    case decoded::K_BLOCK: lean_compile(op + 1, out); break;
+    case decoded::K_COND: {
+        const Op* c = op + 1;
+        lean_compile(c, out);
+        size_t branch = emit(L_BRANCH, op, uint8_t(op->which));
+        const Op* b = c + c->size;
+        lean_compile(b, out);
+        size_t jump = emit(L_JUMP, op);
+        out[branch].jump = uint32_t(out.size());
+        if (op->which == natives::N_EITHER)
+            lean_compile(b + b->size, out);
+        else
+            emit(L_NONE, op);
+        out[jump].jump = uint32_t(out.size());
+        break;
+    }
+    case decoded::K_CALL: {
+        if (type_of(&op->value) != TYPE_FUNCTION) {
+            lean_compile(op + 1, out);
+            emit(L_RETURN, op);
+            break;
+        }
+        emit(L_CALLEE, op);
+        const Op* a = op + 1;
+        for (uint32_t k = 0; k < op->count; k++, a += a->size) lean_compile(a, out);
+        emit(L_CALL, op);
+        break;
+    }
+    default: break;
+    }
 }
 
 // A step's callee frame read again on the lean road (see learn_callee,
@@ -1408,178 +1479,192 @@ bool lean_fits(const decoded::Record* r, Node ctx) {
     return op->kind == decoded::K_COND ? learn_conditional_step(x, op, fn) : learn_callee(x, op, fn);
 }
 
+// The lean road's runs, counted: a record found good in this one is good
+// until the run ends, as nothing in it can change anything.
+uint64_t lean_runs = 0;
+
+// Whether a lean record's steps still stand for its block in this run of
+// the road (see lean_runs): its cells and its branches' as decoded; its
+// callees, conditionals and operators holding what was decoded, their
+// frames read since the last collection; no word after an expression turned
+// into an operator. Found so, it is marked for the run.
+[[gnu::noinline]] bool lean_checked(decoded::Record* r) {
+    if (!describes(r, node_buffer(r->node))) return false;
+    Run x{r, r->node, r->lean_ctx, nullptr, r->extent, true};
+    for (const Op* op = r->ops.data(), *stop = op + r->ops.size(); op < stop; op++) {
+        if (decoded::operator_follows(op)) return false;
+        switch (op->kind) {
+        case decoded::K_BLOCK:
+            if (!same_cells(node_buffer(op->value.data2), op->extent)) return false;
+            break;
+        case decoded::K_PAIR:
+            if (!held_value(op, x)) return false;
+            break;
+        case decoded::K_COND:
+        case decoded::K_CALL: {
+            const Cell* fn = held_value(op, x);
+            if (!fn || (op->cycles != collector::cycles && !lean_learn(x, op, fn))) return false;
+            if (type_of(fn) == TYPE_FUNCTION &&
+                (op->unnamed || (fn->header & function::FLAGS_OWN_ROAD) || type_of(&op->body) != TYPE_BLOCK))
+                return false;
+            break;
+        }
+        default: break;
+        }
+    }
+    r->lean_chain = lean_runs;
+    return true;
+}
+
 // The record of a function's body (`body`, the block a call step learnt)
 // when the lean road may run it for the function of context `ctx`; else null.
 [[gnu::always_inline]] inline decoded::Record* lean_record(const Cell* body, Node ctx) {
-    if (type_of(body) != TYPE_BLOCK) return nullptr;
     decoded::Record* r = decoded::find(body->data2);
-    if (!r || r->pos != body->data1 || !describes(r, node_buffer(body->data2))) return nullptr;
+    if (!r || r->pos != body->data1) return nullptr;
     if (r->lean == decoded::LEAN_YES && r->lean_ctx == ctx) [[likely]]
         return r;
-    if (r->lean == decoded::LEAN_NO && r->lean_ctx == ctx) return nullptr;
+    if ((r->lean == decoded::LEAN_NO && r->lean_ctx == ctx) || !describes(r, node_buffer(body->data2)))
+        return nullptr;
     r->lean_ctx = ctx;
-    r->lean = lean_fits(r, ctx) ? decoded::LEAN_YES : decoded::LEAN_NO;
-    return r->lean == decoded::LEAN_YES ? r : nullptr;
+    r->lean_code.clear();
+    r->lean = decoded::LEAN_NO;
+    if (!lean_fits(r, ctx)) return nullptr;
+    for (size_t k = 0; k < r->tops.size(); k++) {
+        if (k) r->lean_code.push_back(decoded::LeanStep{L_DROP, 0, 0, 0, nullptr});
+        lean_compile(r->ops.data() + r->tops[k], r->lean_code);
+    }
+    r->lean_code.push_back(decoded::LeanStep{L_END, 0, 0, 0, nullptr});
+    r->lean_calls = false;
+    for (const decoded::LeanStep& step : r->lean_code) r->lean_calls |= step.code == L_CALL;
+    r->lean = decoded::LEAN_YES;
+    return r;
 }
 
-LeanStatus lean_step(const Run& x, const Op* op);
+// Where a lean call goes on when its callee's body ends.
+struct LeanFrame {
+    const decoded::LeanStep* next;
+    decoded::Record* r;
+    Cell* values;
+};
+constexpr uint32_t LEAN_DEPTH = stack::FRAME_STACK_RECORDS / 3;
+LeanFrame lean_frames[LEAN_DEPTH];
 
-// A lean body (`r`) run for the call whose callee is at `fn`, its
-// arguments above it: LEAN_GOT with the call's value in the callee's place.
-[[gnu::always_inline]] inline LeanStatus lean_body(decoded::Record* r, Cell* fn) {
-    Run y{r, r->node, fn->data1, fn + 1, r->extent, true};
-    const Op* ops = r->ops.data();
-    Cell* base = stack::top;
-    for (uint32_t t : r->tops) {
-        stack::top = base;
-        LeanStatus s = lean_step(y, ops + t);
-        if (s == LEAN_GAVE_UP) [[unlikely]]
-            return s;
-        if (s == LEAN_RETURNED) break;
-    }
-    *fn = stack::top[-1];
-    stack::top = fn + 1;
-    return LEAN_GOT;
-}
-
-// A call step of a function, made on the lean road: the callee still the
-// one decoded, its frame the one read, its body lean, room for it.
-[[gnu::noinline]] LeanStatus lean_call(const Run& x, const Op* op) {
-    const Cell* v = held_value(op, x);
-    if (!v || type_of(v) != TYPE_FUNCTION || (v->header & function::FLAGS_OWN_ROAD)) [[unlikely]]
-        return LEAN_GAVE_UP;
-    if ((op->cycles != collector::cycles && !lean_learn(x, op, v)) || op->unnamed) [[unlikely]]
-        return LEAN_GAVE_UP;
-    decoded::Record* r = lean_record(&op->body, v->data1);
-    char here;
-    if (!r || lean_nest_left == 0 || reinterpret_cast<intptr_t>(&here) < stack_floor ||
-        stack::top + r->ops.size() + op->count + 2 >= stack::limit ||
-        poll_word.load(std::memory_order_relaxed) != 0) [[unlikely]]
-        return LEAN_GAVE_UP;
-    Cell* fn = stack::top++;
-    *fn = *v;
-    const uint64_t* masks = x.r->masks.data() + op->types;
-    const Op* a = op + 1;
-    for (uint32_t k = 0; k < op->count; k++, a += a->size) {
-        LeanStatus s = lean_step(x, a);
-        if (s != LEAN_GOT) return s;
-        if (!admits(masks[k], type_of(stack::top - 1))) [[unlikely]]
-            return LEAN_GAVE_UP;
-    }
-    lean_nest_left--;
-    LeanStatus s = lean_body(r, fn);
-    lean_nest_left++;
-    return s;
-}
-
-// if, either or unless on the lean road: the condition, then the branch.
-[[gnu::noinline]] LeanStatus lean_conditional(const Run& x, const Op* op) {
-    const Cell* fn = held_value(op, x);
-    if (!fn || (op->cycles != collector::cycles && !lean_learn(x, op, fn))) [[unlikely]]
-        return LEAN_GAVE_UP;
-    const Op* c = op + 1;
-    uint64_t mask = x.r->masks[op->types];
-    int truth = quick_truth(x, c);
-    if (truth < 0) {
-        Cell* at = stack::top;
-        LeanStatus s = lean_step(x, c);
-        if (s != LEAN_GOT) return s;
-        int t = type_of(at);
-        if (!admits(mask, t) || (t == TYPE_UNSET && op->which == natives::N_EITHER)) return LEAN_GAVE_UP;
-        truth = logic::truth(at);
-        stack::top = at;
-    } else if (!admits(mask, TYPE_LOGIC)) {
-        return LEAN_GAVE_UP;
-    }
-    if (operator_follows(op, x)) return LEAN_GAVE_UP;
-    int b = branch_for(op->which, truth);
-    if (b < 0) {
-        *stack::top++ = NONE;
-        return LEAN_GOT;
-    }
-    const Op* branch = c + c->size;
-    if (b) branch += branch->size;
-    return lean_step(x, branch);
-}
-
-// An expression of operators on the lean road: each a fast one, on numbers.
-[[gnu::noinline]] LeanStatus lean_expression(const Run& x, const Op* op) {
-    if (op->fast) {
-        if (!quick_value_of(x, op, stack::top)) return LEAN_GAVE_UP;
-        stack::top++;
-        return LEAN_GOT;
-    }
-    Cell* left = stack::top;
-    LeanStatus s = lean_step(x, op + 1);
-    if (s != LEAN_GOT) return s;
-    const Op* stop = op + op->size;
-    for (const Op* c = op + 1 + op[1].size; c < stop; c += c->size) {
-        if (!held_value(c, x)) return LEAN_GAVE_UP;
-        s = lean_step(x, c + 1);
-        if (s != LEAN_GOT) return s;
-        if (!fast_math(Fast(c->fast), left, left + 1)) return LEAN_GAVE_UP;
-        stack::top = left + 1;
-    }
-    return operator_follows(op, x) ? LEAN_GAVE_UP : LEAN_GOT;
-}
-
-// A step of a lean body, its value pushed.
-[[gnu::noinline]] LeanStatus lean_step(const Run& x, const Op* op) {
-    switch (op->kind) {
-    case decoded::K_VALUE: *stack::top++ = op->value; return LEAN_GOT;
-    case decoded::K_WORD: {
-        const Cell* v = step_word(op, x);
-        if (!is_plain_value(v)) return LEAN_GAVE_UP;
-        *stack::top++ = *v;
-        return LEAN_GOT;
-    }
-    case decoded::K_EXPR: return lean_expression(x, op);
-    case decoded::K_BLOCK: {
-        Node node = op->value.data2;
-        if (!same_cells(node_buffer(node), op->extent)) return LEAN_GAVE_UP;
-        return lean_step(Run{x.r, node, x.fctx, x.fbase, op->extent, true}, op + 1);
-    }
-    case decoded::K_COND: return lean_conditional(x, op);
-    case decoded::K_CALL: {
-        if (type_of(&op->value) == TYPE_FUNCTION) return lean_call(x, op);
-        // return, its argument checked as return checks it.
-        const Cell* fn = held_value(op, x);
-        if (!fn || (op->cycles != collector::cycles && !lean_learn(x, op, fn))) return LEAN_GAVE_UP;
-        LeanStatus s = lean_step(x, op + 1);
-        if (s != LEAN_GOT) return s;
-        return admits(x.r->masks[op->types], type_of(stack::top - 1)) ? LEAN_RETURNED : LEAN_GAVE_UP;
-    }
-    default: return LEAN_GAVE_UP;
+// A lean body (`r`, found good in this run) run for the call whose callee
+// is at `fn`, its arguments above it: true with the call's value in the
+// callee's place; false when given up. The calls it makes nest as deep as
+// the general road's frames reach, counting three a level (the call's, its
+// conditional's, an operator's), so that the general road, not this one,
+// meets the end of the frame stack.
+[[gnu::noinline]] bool lean_run(decoded::Record* r, Cell* fn) {
+    uint32_t depth = uint32_t(stack::frame_limit - stack::frame_top) / 3;
+    LeanFrame* fp = lean_frames;
+    LeanFrame* fp_end = lean_frames + (depth < LEAN_DEPTH ? depth : LEAN_DEPTH);
+    Cell* values = fn + 1;
+    const decoded::LeanStep* code = r->lean_code.data();
+    const decoded::LeanStep* s = code;
+    Cell* top = stack::top;
+    for (;;) {
+        switch (s->code) {
+        case L_VALUE: *top++ = s->op->value; s++; break;
+        case L_ARG: *top++ = values[s->index]; s++; break;
+        case L_WORD: {
+            const Op* op = s->op;
+            const Cell* v = op->moved == buffers_moved ? op->slot : find_step_word(op, Run{r, r->node, 0, nullptr, 0, true});
+            if (!is_plain_value(v)) [[unlikely]]
+                return false;
+            *top++ = *v;
+            s++;
+            break;
+        }
+        case L_MATH:
+            if (!fast_math(Fast(s->fast), top - 2, top - 1)) [[unlikely]]
+                return false;
+            top--;
+            s++;
+            break;
+        case L_BRANCH: {
+            const Cell* c = --top;
+            int t = type_of(c);
+            if (!admits(r->masks[s->op->types], t) || (t == TYPE_UNSET && s->fast == natives::N_EITHER)) [[unlikely]]
+                return false;
+            s = branch_for(s->fast, logic::truth(c)) == 0 ? s + 1 : code + s->jump;
+            break;
+        }
+        case L_JUMP: s = code + s->jump; break;
+        case L_NONE: *top++ = NONE; s++; break;
+        case L_DROP: top--; s++; break;
+        case L_CALLEE: *top++ = s->op->value; s++; break;
+        case L_CALL: {
+            const Op* op = s->op;
+            Cell* callee = top - op->count - 1;
+            const uint64_t* masks = r->masks.data() + op->types;
+            for (uint32_t k = 0; k < op->count; k++)
+                if (!admits(masks[k], type_of(callee + 1 + k))) [[unlikely]]
+                    return false;
+            decoded::Record* next = lean_record(&op->body, callee->data1);
+            if (!next || fp == fp_end || poll_word.load(std::memory_order_relaxed) != 0) [[unlikely]]
+                return false;
+            if (next->lean_chain != lean_runs && !lean_checked(next)) [[unlikely]]
+                return false;
+            if (top + next->ops.size() + 2 >= stack::limit) [[unlikely]]
+                return false;
+            *fp++ = LeanFrame{s + 1, r, values};
+            r = next;
+            values = callee + 1;
+            code = s = next->lean_code.data();
+            break;
+        }
+        case L_RETURN:
+            if (!admits(r->masks[s->op->types], type_of(top - 1))) [[unlikely]]
+                return false;
+            [[fallthrough]];
+        case L_END: {
+            Cell* callee = values - 1;
+            *callee = top[-1];
+            top = values;
+            if (fp == lean_frames) {
+                stack::top = top;
+                return true;
+            }
+            --fp;
+            s = fp->next;
+            r = fp->r;
+            code = r->lean_code.data();
+            values = fp->values;
+            break;
+        }
+        default: return false;
+        }
     }
 }
 
 // The body of a call (`r`, its record found lean) whose callee is at `fn`,
 // its arguments pushed above it, made on the lean road from the general
-// one: true with its value in the callee's place; false when the road is
-// closed, or gave it up (the arguments then where they were, the record
-// counting it).
-[[gnu::noinline]] bool lean_enter(decoded::Record* r, Cell* fn) {
+// one: 1 with its value in the callee's place; 0 not tried (its steps no
+// longer stand for it); -1 given up, the arguments where they were, the
+// record counting it.
+[[gnu::noinline]] int lean_enter(decoded::Record* r, Cell* fn) {
     Cell* after = stack::top;
-    if (lean_blocked || tracing || r->lean_bails >= decoded::LEAN_TRIES ||
-        after + r->ops.size() + 2 >= stack::limit) [[unlikely]]
-        return false;
-    lean_nest_left = uint32_t(stack::frame_limit - stack::frame_top) / 3;
-    if (lean_body(r, fn) == LEAN_GOT) [[likely]]
-        return true;
+    if (after + r->ops.size() + 2 >= stack::limit) return 0;
+    lean_runs++;
+    if (!lean_checked(r)) return 0;
+    if (lean_run(r, fn)) [[likely]]
+        return 1;
     stack::top = after;
     r->lean_bails++;
-    return false;
+    return -1;
 }
 
 // A call step's function (`fn`, pushed, its arguments above it) made on the
-// lean road when its body is lean: 1 made, its value in the callee's place;
+// lean road when its body is lean and calls functions (a body that calls
+// none saves one frame there, less than finding its steps good costs): 1 made, its value in the callee's place;
 // 0 not tried; -1 given up, the arguments where they were, to be made on
 // the general road with the lean road closed (see given_up_call).
 [[gnu::noinline]] int lean_try(const Op* op, Cell* fn) {
     if (lean_blocked || tracing) return 0;
     decoded::Record* r = lean_record(&op->body, fn->data1);
-    if (!r || r->lean_bails >= decoded::LEAN_TRIES) return 0;
-    return lean_enter(r, fn) ? 1 : -1;
+    if (!r || !r->lean_calls || r->lean_bails >= decoded::LEAN_TRIES) return 0;
+    return lean_enter(r, fn);
 }
 
 // The same for a call step of the general road whose arguments are not
@@ -1591,9 +1676,10 @@ LeanStatus lean_step(const Run& x, const Op* op);
         poll_word.load(std::memory_order_relaxed) != 0)
         return 0;
     decoded::Record* r = lean_record(&op->body, fn->data1);
-    if (!r || r->lean_bails >= decoded::LEAN_TRIES || !quick_arguments(x, op, fn)) return 0;
-    if (lean_enter(r, fn)) return 1;
-    return -1;
+    if (!r || !r->lean_calls || r->lean_bails >= decoded::LEAN_TRIES || !quick_arguments(x, op, fn)) return 0;
+    int lean = lean_enter(r, fn);
+    if (lean == 0) stack::top = fn + 1;
+    return lean;
 }
 
 // The value of a one-cell block decoded inline (its step `c`, a value or a
