@@ -136,6 +136,19 @@ enum QuickCall : uint8_t {
     CALL_CHOOSE_RUNS = 5
 };
 
+enum Lean : uint8_t { LEAN_UNKNOWN = 0, LEAN_YES = 1, LEAN_NO = 2 };
+constexpr uint8_t LEAN_TRIES = 8;
+
+// A lean body's steps as the lean road runs them, one after another on the
+// value stack (see lean_compile in decoded_run.cpp).
+struct LeanStep {
+    uint8_t code;     // what it does (LeanCode)
+    uint8_t fast;     // an operator's fast kind; a conditional's native number
+    uint16_t index;   // a word's index in the call's values
+    uint32_t jump;    // where a branch or a jump goes
+    const Op* op;     // the decoded step it stands for
+};
+
 struct Record {
     Node node = 0;
     uint32_t pos = 0;        // where the evaluation began
@@ -156,6 +169,16 @@ struct Record {
     bool early = false;      // its first whole expression is a conditional (see conditional_of) with a
                              // branch `[return v]`: run as a function's body, that branch taken ends it
     uint8_t cond_at = 0;     // early: the step of that conditional (0, or 1 inside a K_EXPR of no operators)
+    // Whether the block, run as the body of the function whose context is
+    // `lean_ctx`, may be run by the lean road (see lean_fits in
+    // decoded_run.cpp): LEAN_UNKNOWN until asked; and the calls of it that
+    // road gave up, which it stops trying after LEAN_TRIES.
+    uint8_t lean = 0;
+    uint8_t lean_bails = 0;
+    bool lean_calls = false;  // LEAN_YES: its steps call functions (a call of it from the general road gains by the road)
+    Node lean_ctx = 0;
+    uint64_t lean_chain = 0;            // the lean road's run that found its steps still good (see lean_checked)
+    std::vector<LeanStep> lean_code;    // LEAN_YES: the steps as the lean road runs them
     std::vector<Op> ops;
     std::vector<uint32_t> tops;  // the step of each whole expression, in order
     std::vector<uint64_t> masks; // the typesets of decoded calls' arguments, as masks of type ids (see Op::types)

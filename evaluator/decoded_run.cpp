@@ -32,6 +32,9 @@
 
 namespace vyx::interp {
 
+// See lean_try.
+uint32_t lean_blocked = 0;
+
 namespace {
 
 // Decoded blocks ---------------------------------------------------------------
@@ -1057,6 +1060,9 @@ template <bool step = false>
     return actions::may_be_quiet(fn) ? quick_action(x, op, fn) : full_call(op);
 }
 
+int lean_try(const Op* op, Cell* fn);
+int lean_try_call(const Run& x, const Op* op, Cell* fn);
+
 enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_call
 [[gnu::always_inline]] inline Chosen choose_call(const Run& x, const Op* op, Cell* fn, decoded::Record*& r,
                                                  Choice& ch);
@@ -1138,12 +1144,42 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
     return CHOSEN_NONE;
 }
 
-// A choosing call whose branch runs something (CHOSEN_RUN): its frame
-// pushed under the arguments taken, its body run from the choice made, as
+// A call of a function (`fn`, pushed) whose arguments are pushed above it,
+// taken by nothing that could fail or be seen: its frame pushed under them,
+// its body run, as call_decoded makes the call, with the lean road closed
+// meanwhile: the call was given up there (see lean_try).
+[[gnu::noinline]] uint32_t given_up_call(const Run& x, const Op* op, Cell* fn, const Cell* name, uint32_t symbol,
+                                         Node ctx) {
+    lean_blocked++;
+    Cell* after = stack::top;
+    stack::top = fn + 1;
+    push_call_frame(fn, true, symbol, ctx);
+    stack::top = after;
+    uint32_t pos = op->next;
+    arguments_in(fn, true, x.code, pos, name, []() INLINE_LAMBDA {});
+    if (end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
+            if (!run_decoded_body(op, fn)) invoke_function_value(fn);
+        }))
+        take_callee_place();
+    lean_blocked--;
+    return pos;
+}
+
+// A choosing call whose branch runs something (CHOSEN_RUN): made on the
+// lean road when its body is lean (see lean_try); else its frame pushed
+// under the arguments taken, its body run from the choice made, as
 // call_decoded makes the call.
 [[gnu::always_inline]] inline uint32_t chosen_run(const Run& x, const Op* op, Cell* fn, const Cell* name,
                                                   uint32_t symbol, Node ctx, decoded::Record* r,
                                                   const Choice& ch) {
+    // The record is the body's: one that calls no function is never made so.
+    if (r->lean == decoded::LEAN_UNKNOWN || r->lean_calls) {
+        if (int lean = lean_try(op, fn); lean != 0) {
+            if (lean > 0) [[likely]]
+                return op->next;
+            return given_up_call(x, op, fn, name, symbol, ctx);
+        }
+    }
     Cell* after = stack::top;
     stack::top = fn + 1;
     push_call_frame(fn, true, symbol, ctx);
@@ -1223,6 +1259,13 @@ template <bool ends_body = false>
     } else if (!ends_body && op->gathered && gathered_call(x, op, fn, symbol, ctx)) {
         return op->next;
     }
+    if (is_fn && op->fast == decoded::CALL_FULL) {
+        if (int lean = lean_try_call(x, op, fn); lean != 0) {
+            if (lean > 0) [[likely]]
+                return op->next;
+            return given_up_call(x, op, fn, name, symbol, ctx);
+        }
+    }
     push_call_frame(fn, is_fn, symbol, ctx);
     uint32_t pos;
     if (op->cycles == collector::cycles || learn_callee(x, op, fn)) [[likely]]
@@ -1279,6 +1322,366 @@ template <bool ends_body = false>
     x.r->masks[op->types] = type_mask(&spec.condition);
     op->cycles = collector::cycles;
     return true;
+}
+
+// The lean road ----------------------------------------------------------------
+//
+// A call of a function whose decoded body only reads words, computes with
+// numbers, chooses between branches and calls such functions (see
+// lean_fits) is made here with nothing of the general call: no frame
+// record, no block registered as running, no record held, its context left
+// as it is. Its callee and arguments are pushed on the value stack as the
+// general call pushes them, and its steps read its words there; where each
+// call goes on when it returns is kept in an array of the road's own
+// (lean_frames), and its steps run one after another from a list made once
+// from the decoded form (lean_compile), by one loop (lean_run). Nothing in
+// such a call can be seen from outside it: it allocates nothing, runs
+// nobody's code, raises nothing and serves no request. At anything it
+// cannot do so (an error to raise, a request pending, a depth the general
+// call's frames might not reach, a callee or a code that changed), it gives
+// up the whole call it began with, and that call is made again on the
+// general road from its arguments, which are where they were: the general
+// road meets the same point with every frame in place, its error's where
+// and near, its depth, its halt. As nothing could be seen of the first try,
+// the second is the only one there was. While a call given up is made again,
+// the road is closed (lean_blocked), so that its calls are not tried and
+// given up once more; a record whose calls were given up LEAN_TRIES times
+// is not tried again.
+
+enum LeanCode : uint8_t {
+    L_VALUE,   // the step's value pushed
+    L_ARG,     // the call's value `index` pushed
+    L_WORD,    // the step's word's value pushed (a word of a context whose values are a series)
+    L_CALLEE,  // a call's callee pushed (the step's value, found held)
+    L_CALL,    // the call of the callee under the arguments pushed
+    L_MATH,    // the fast operator `fast` on the two values on top
+    L_BRANCH,  // the condition on top taken: on to the first branch, or to `jump`
+    L_JUMP,    // on at `jump`
+    L_NONE,    // none pushed (a conditional that took no branch)
+    L_DROP,    // the value on top dropped (a whole expression's, not the last)
+    L_RETURN,  // the value on top, checked as return checks it, the call's value
+    L_END,     // the value on top the call's value
+};
+
+// A word a lean step may read: its function's own (read in the call's
+// cells), or one of a context whose values are a series (read where it is).
+// A word of another function's context is read in that function's frame,
+// which a lean call never makes: such a body is not lean.
+inline bool lean_word(const Op* op, Node ctx) {
+    return op->keeps_slot || (op->frame_word && op->word.data1 == ctx);
+}
+
+// Whether a decoded record, run as the body of the function whose context is
+// `ctx`, has only steps the lean road runs: values, words, arithmetic of
+// fast operators, parens and branches of one whole expression, if, either
+// and unless with blocks for branches, calls of functions, and return; its
+// whole expressions following each other to the block's tail. The callees
+// and operators are words of contexts whose values are a series (found
+// holding what was decoded once for a whole run of the road), as is any
+// word after an expression that may become an operator.
+bool lean_fits(const decoded::Record* r, Node ctx) {
+    if (!r->decoded || r->tops.empty()) return false;
+    const Op* ops = r->ops.data();
+    for (size_t k = 0; k + 1 < r->tops.size(); k++)
+        if (ops[r->tops[k]].next != ops[r->tops[k + 1]].pos) return false;
+    if (ops[r->tops.back()].next != cells_in(r->extent)) return false;
+    for (const Op* op = ops, *stop = ops + r->ops.size(); op < stop; op++) {
+        if (op->check_next && op->after.data1 == ctx) return false;
+        switch (op->kind) {
+        case decoded::K_VALUE:
+        case decoded::K_EXPR: break;
+        case decoded::K_WORD:
+            if (!lean_word(op, ctx)) return false;
+            break;
+        case decoded::K_PAIR:
+            if (!op->fast || !op->keeps_slot) return false;
+            break;
+        case decoded::K_BLOCK:
+            if (op->size < 2 || op[1].next != cells_in(op->extent)) return false;
+            break;
+        case decoded::K_COND: {
+            if (!op->keeps_slot) return false;
+            const Op* b = op + 1 + op[1].size;
+            for (uint32_t k = 1; k < op->count; k++, b += b->size)
+                if (b->kind != decoded::K_BLOCK) return false;
+            break;
+        }
+        case decoded::K_CALL: {
+            const Cell* fn = &op->value;
+            bool is_return = type_of(fn) == TYPE_NATIVE && fn->data1 == natives::N_RETURN && op->count == 1;
+            if ((type_of(fn) != TYPE_FUNCTION && !is_return) || !op->keeps_slot) return false;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// The lean steps of a decoded step (see LeanCode), appended.
+void lean_compile(const Op* op, std::vector<decoded::LeanStep>& out) {
+    auto emit = [&out](uint8_t code, const Op* o, uint8_t fast = 0, uint16_t index = 0) {
+        out.push_back(decoded::LeanStep{code, fast, index, 0, o});
+        return out.size() - 1;
+    };
+    switch (op->kind) {
+    case decoded::K_VALUE: emit(L_VALUE, op); break;
+    case decoded::K_WORD:
+        if (op->frame_word)
+            emit(L_ARG, op, 0, uint16_t(op->word.data3));
+        else
+            emit(L_WORD, op);
+        break;
+    case decoded::K_EXPR: {
+        lean_compile(op + 1, out);
+        const Op* stop = op + op->size;
+        for (const Op* c = op + 1 + op[1].size; c < stop; c += c->size) {
+            lean_compile(c + 1, out);
+            emit(L_MATH, c, c->fast);
+        }
+        break;
+    }
+    case decoded::K_BLOCK: lean_compile(op + 1, out); break;
+    case decoded::K_COND: {
+        const Op* c = op + 1;
+        lean_compile(c, out);
+        size_t branch = emit(L_BRANCH, op, uint8_t(op->which));
+        const Op* b = c + c->size;
+        lean_compile(b, out);
+        size_t jump = emit(L_JUMP, op);
+        out[branch].jump = uint32_t(out.size());
+        if (op->which == natives::N_EITHER)
+            lean_compile(b + b->size, out);
+        else
+            emit(L_NONE, op);
+        out[jump].jump = uint32_t(out.size());
+        break;
+    }
+    case decoded::K_CALL: {
+        if (type_of(&op->value) != TYPE_FUNCTION) {
+            lean_compile(op + 1, out);
+            emit(L_RETURN, op);
+            break;
+        }
+        emit(L_CALLEE, op);
+        const Op* a = op + 1;
+        for (uint32_t k = 0; k < op->count; k++, a += a->size) lean_compile(a, out);
+        emit(L_CALL, op);
+        break;
+    }
+    default: break;
+    }
+}
+
+// A step's callee frame read again on the lean road (see learn_callee,
+// learn_conditional_step), when that allocates nothing: its argument frame
+// is built already.
+[[gnu::noinline]] bool lean_learn(const Run& x, const Op* op, const Cell* fn) {
+    if (!built_arg_frame_node(fn)) return false;
+    return op->kind == decoded::K_COND ? learn_conditional_step(x, op, fn) : learn_callee(x, op, fn);
+}
+
+// The lean road's runs, counted: a record found good in this one is good
+// until the run ends, as nothing in it can change anything.
+uint64_t lean_runs = 0;
+
+// Whether a lean record's steps still stand for its block in this run of
+// the road (see lean_runs): its cells and its branches' as decoded; its
+// callees, conditionals and operators holding what was decoded, their
+// frames read since the last collection; no word after an expression turned
+// into an operator. Found so, it is marked for the run.
+[[gnu::noinline]] bool lean_checked(decoded::Record* r) {
+    if (!describes(r, node_buffer(r->node))) return false;
+    Run x{r, r->node, r->lean_ctx, nullptr, r->extent, true};
+    for (const Op* op = r->ops.data(), *stop = op + r->ops.size(); op < stop; op++) {
+        if (decoded::operator_follows(op)) return false;
+        switch (op->kind) {
+        case decoded::K_BLOCK:
+            if (!same_cells(node_buffer(op->value.data2), op->extent)) return false;
+            break;
+        case decoded::K_PAIR:
+            if (!held_value(op, x)) return false;
+            break;
+        case decoded::K_COND:
+        case decoded::K_CALL: {
+            const Cell* fn = held_value(op, x);
+            if (!fn || (op->cycles != collector::cycles && !lean_learn(x, op, fn))) return false;
+            if (type_of(fn) == TYPE_FUNCTION &&
+                (op->unnamed || (fn->header & function::FLAGS_OWN_ROAD) || type_of(&op->body) != TYPE_BLOCK))
+                return false;
+            break;
+        }
+        default: break;
+        }
+    }
+    r->lean_chain = lean_runs;
+    return true;
+}
+
+// The record of a function's body (`body`, the block a call step learnt)
+// when the lean road may run it for the function of context `ctx`; else null.
+[[gnu::always_inline]] inline decoded::Record* lean_record(const Cell* body, Node ctx) {
+    decoded::Record* r = decoded::find(body->data2);
+    if (!r || r->pos != body->data1) return nullptr;
+    if (r->lean == decoded::LEAN_YES && r->lean_ctx == ctx) [[likely]]
+        return r;
+    if ((r->lean == decoded::LEAN_NO && r->lean_ctx == ctx) || !describes(r, node_buffer(body->data2)))
+        return nullptr;
+    r->lean_ctx = ctx;
+    r->lean_code.clear();
+    r->lean = decoded::LEAN_NO;
+    if (!lean_fits(r, ctx)) return nullptr;
+    for (size_t k = 0; k < r->tops.size(); k++) {
+        if (k) r->lean_code.push_back(decoded::LeanStep{L_DROP, 0, 0, 0, nullptr});
+        lean_compile(r->ops.data() + r->tops[k], r->lean_code);
+    }
+    r->lean_code.push_back(decoded::LeanStep{L_END, 0, 0, 0, nullptr});
+    r->lean_calls = false;
+    for (const decoded::LeanStep& step : r->lean_code) r->lean_calls |= step.code == L_CALL;
+    r->lean = decoded::LEAN_YES;
+    return r;
+}
+
+// Where a lean call goes on when its callee's body ends.
+struct LeanFrame {
+    const decoded::LeanStep* next;
+    decoded::Record* r;
+    Cell* values;
+};
+constexpr uint32_t LEAN_DEPTH = stack::FRAME_STACK_RECORDS / 3;
+LeanFrame lean_frames[LEAN_DEPTH];
+
+// A lean body (`r`, found good in this run) run for the call whose callee
+// is at `fn`, its arguments above it: true with the call's value in the
+// callee's place; false when given up. The calls it makes nest as deep as
+// the general road's frames reach, counting three a level (the call's, its
+// conditional's, an operator's), so that the general road, not this one,
+// meets the end of the frame stack.
+[[gnu::noinline]] bool lean_run(decoded::Record* r, Cell* fn) {
+    uint32_t depth = uint32_t(stack::frame_limit - stack::frame_top) / 3;
+    LeanFrame* fp = lean_frames;
+    LeanFrame* fp_end = lean_frames + (depth < LEAN_DEPTH ? depth : LEAN_DEPTH);
+    Cell* values = fn + 1;
+    const decoded::LeanStep* code = r->lean_code.data();
+    const decoded::LeanStep* s = code;
+    Cell* top = stack::top;
+    for (;;) {
+        switch (s->code) {
+        case L_VALUE: *top++ = s->op->value; s++; break;
+        case L_ARG: *top++ = values[s->index]; s++; break;
+        case L_WORD: {
+            const Op* op = s->op;
+            const Cell* v = op->moved == buffers_moved ? op->slot : find_step_word(op, Run{r, r->node, 0, nullptr, 0, true});
+            if (!is_plain_value(v)) [[unlikely]]
+                return false;
+            *top++ = *v;
+            s++;
+            break;
+        }
+        case L_MATH:
+            if (!fast_math(Fast(s->fast), top - 2, top - 1)) [[unlikely]]
+                return false;
+            top--;
+            s++;
+            break;
+        case L_BRANCH: {
+            const Cell* c = --top;
+            int t = type_of(c);
+            if (!admits(r->masks[s->op->types], t) || (t == TYPE_UNSET && s->fast == natives::N_EITHER)) [[unlikely]]
+                return false;
+            s = branch_for(s->fast, logic::truth(c)) == 0 ? s + 1 : code + s->jump;
+            break;
+        }
+        case L_JUMP: s = code + s->jump; break;
+        case L_NONE: *top++ = NONE; s++; break;
+        case L_DROP: top--; s++; break;
+        case L_CALLEE: *top++ = s->op->value; s++; break;
+        case L_CALL: {
+            const Op* op = s->op;
+            Cell* callee = top - op->count - 1;
+            const uint64_t* masks = r->masks.data() + op->types;
+            for (uint32_t k = 0; k < op->count; k++)
+                if (!admits(masks[k], type_of(callee + 1 + k))) [[unlikely]]
+                    return false;
+            decoded::Record* next = lean_record(&op->body, callee->data1);
+            if (!next || fp == fp_end || poll_word.load(std::memory_order_relaxed) != 0) [[unlikely]]
+                return false;
+            if (next->lean_chain != lean_runs && !lean_checked(next)) [[unlikely]]
+                return false;
+            if (top + next->ops.size() + 2 >= stack::limit) [[unlikely]]
+                return false;
+            *fp++ = LeanFrame{s + 1, r, values};
+            r = next;
+            values = callee + 1;
+            code = s = next->lean_code.data();
+            break;
+        }
+        case L_RETURN:
+            if (!admits(r->masks[s->op->types], type_of(top - 1))) [[unlikely]]
+                return false;
+            [[fallthrough]];
+        case L_END: {
+            Cell* callee = values - 1;
+            *callee = top[-1];
+            top = values;
+            if (fp == lean_frames) {
+                stack::top = top;
+                return true;
+            }
+            --fp;
+            s = fp->next;
+            r = fp->r;
+            code = r->lean_code.data();
+            values = fp->values;
+            break;
+        }
+        default: return false;
+        }
+    }
+}
+
+// The body of a call (`r`, its record found lean) whose callee is at `fn`,
+// its arguments pushed above it, made on the lean road from the general
+// one: 1 with its value in the callee's place; 0 not tried (its steps no
+// longer stand for it); -1 given up, the arguments where they were, the
+// record counting it.
+[[gnu::noinline]] int lean_enter(decoded::Record* r, Cell* fn) {
+    Cell* after = stack::top;
+    if (after + r->ops.size() + 2 >= stack::limit) return 0;
+    lean_runs++;
+    if (!lean_checked(r)) return 0;
+    if (lean_run(r, fn)) [[likely]]
+        return 1;
+    stack::top = after;
+    r->lean_bails++;
+    return -1;
+}
+
+// A call step's function (`fn`, pushed, its arguments above it) made on the
+// lean road when its body is lean and calls functions (a body that calls
+// none saves one frame there, less than finding its steps good costs): 1 made, its value in the callee's place;
+// 0 not tried; -1 given up, the arguments where they were, to be made on
+// the general road with the lean road closed (see given_up_call).
+[[gnu::noinline]] int lean_try(const Op* op, Cell* fn) {
+    if (lean_blocked || tracing) return 0;
+    decoded::Record* r = lean_record(&op->body, fn->data1);
+    if (!r || !r->lean_calls || r->lean_bails >= decoded::LEAN_TRIES) return 0;
+    return lean_enter(r, fn);
+}
+
+// The same for a call step of the general road whose arguments are not
+// taken yet (`fn` pushed): made when they run nothing (see quick_arguments);
+// 0 with the stack as it was otherwise.
+[[gnu::noinline]] int lean_try_call(const Run& x, const Op* op, Cell* fn) {
+    if (lean_blocked || tracing || op->cycles != collector::cycles || op->unnamed ||
+        (fn->header & function::FLAGS_OWN_ROAD) || stack::top + op->count + 2 >= stack::limit ||
+        poll_word.load(std::memory_order_relaxed) != 0)
+        return 0;
+    decoded::Record* r = lean_record(&op->body, fn->data1);
+    if (!r || !r->lean_calls || r->lean_bails >= decoded::LEAN_TRIES || !quick_arguments(x, op, fn)) return 0;
+    int lean = lean_enter(r, fn);
+    if (lean == 0) stack::top = fn + 1;
+    return lean;
 }
 
 // The value of a one-cell block decoded inline (its step `c`, a value or a

@@ -421,6 +421,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->quick_body = false;
         r->early = false;
         r->cond_at = 0;
+        r->lean = decoded::LEAN_UNKNOWN;
         r->masks.clear();
         // The steps are made in scratch vectors that every decoding reuses,
         // then copied to the record at their final size: grown step by step
@@ -486,6 +487,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->quick_body = false;
     r->early = false;
     r->cond_at = 0;
+    r->lean = decoded::LEAN_UNKNOWN;
     r->redecodes = 0;
     r->wait = 0;
     r->ops.clear();

@@ -197,6 +197,7 @@ void init() {
     stack::sym_body = words::frame_body.data2;
     stack::sym_anon = words::frame_anon.data2;
     trace_requested = tracing = false;
+    lean_blocked = 0;
     collector::add_gc_root_callback([] {
         for (Running* r = running; r; r = r->outer) collector::mark_cell(&r->block);
     });

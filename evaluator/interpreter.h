@@ -37,6 +37,9 @@ extern bool tracing;
 // stack::FRAME_LIBRARY while library code is being evaluated, else 0: the
 // frames pushed meanwhile carry it.
 extern uint32_t library_frames;
+// Non-zero while a call the decoded runner's lean road gave up is made again
+// on the general road (see lean_try in decoded_run.cpp): the road is closed.
+extern uint32_t lean_blocked;
 
 // The poll word: requests the interpreter notices between two expressions
 // of a block (tested with the pending exit, one load when none is set).

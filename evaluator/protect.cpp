@@ -32,7 +32,7 @@ State State::save() {
                  stack::thrown,         stack::throw_origin, interp::running,
                  interp::tracing, interp::trace_requested,
                  cycle_depth(), interp::library_frames, opaque_frames,
-                 decoded::held_depth(), collector::root_scope_depth()};
+                 decoded::held_depth(), collector::root_scope_depth(), interp::lean_blocked};
 }
 
 void State::restore() const {
@@ -47,6 +47,7 @@ void State::restore() const {
     interp::library_frames = library_frames;
     opaque_frames = opaque;
     decoded::let_go_to(held);
+    interp::lean_blocked = lean_blocked;
     collector::close_root_scopes(roots);
     if (cycle_depth() > cycles) drop_cycles(cycle_depth() - cycles);
 }

@@ -66,6 +66,7 @@ struct State {
     uint32_t opaque;
     uint32_t held;   // decoded records held (decoded::held_depth)
     uint32_t roots;  // collector root scopes open
+    uint32_t lean_blocked;  // see interp::lean_blocked
 
     static State save();
     // Back to the saved state; frame records above the saved top are left
