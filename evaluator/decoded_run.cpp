@@ -1144,6 +1144,19 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
     return CHOSEN_NONE;
 }
 
+// The frame of a choosing call pushed under its arguments, which are then
+// taken into it; gives the position after them.
+[[gnu::always_inline]] inline uint32_t framed_arguments(const Run& x, const Op* op, Cell* fn, const Cell* name,
+                                                        uint32_t symbol, Node ctx) {
+    Cell* after = stack::top;
+    stack::top = fn + 1;
+    push_call_frame(fn, true, symbol, ctx);
+    stack::top = after;
+    uint32_t pos = op->next;
+    arguments_in(fn, true, x.code, pos, name, []() INLINE_LAMBDA {});
+    return pos;
+}
+
 // A call of a function (`fn`, pushed) whose arguments are pushed above it,
 // taken by nothing that could fail or be seen: its frame pushed under them,
 // its body run, as call_decoded makes the call, with the lean road closed
@@ -1151,12 +1164,7 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
 [[gnu::noinline]] uint32_t given_up_call(const Run& x, const Op* op, Cell* fn, const Cell* name, uint32_t symbol,
                                          Node ctx) {
     lean_blocked++;
-    Cell* after = stack::top;
-    stack::top = fn + 1;
-    push_call_frame(fn, true, symbol, ctx);
-    stack::top = after;
-    uint32_t pos = op->next;
-    arguments_in(fn, true, x.code, pos, name, []() INLINE_LAMBDA {});
+    uint32_t pos = framed_arguments(x, op, fn, name, symbol, ctx);
     if (end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
             if (!run_decoded_body(op, fn)) invoke_function_value(fn);
         }))
@@ -1180,12 +1188,7 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
             return given_up_call(x, op, fn, name, symbol, ctx);
         }
     }
-    Cell* after = stack::top;
-    stack::top = fn + 1;
-    push_call_frame(fn, true, symbol, ctx);
-    stack::top = after;
-    uint32_t pos = op->next;
-    arguments_in(fn, true, x.code, pos, name, []() INLINE_LAMBDA {});
+    uint32_t pos = framed_arguments(x, op, fn, name, symbol, ctx);
     if (!end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
             Cell block = op->body;
             enter_body(fn->data1, VALUES_FORGOTTEN);
