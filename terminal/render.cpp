@@ -424,6 +424,13 @@ bool blank_cell(const ScreenCell& c) {
            !(c.attrs & (attr::REVERSE | attr::UNDERLINE | attr::STRIKE | attr::MASKED | attr::SKIP));
 }
 
+// How many of a row's `width` cells are written: the blanks that end it are
+// not (see blank_cell).
+int32_t written_width(const ScreenCell* line, int32_t width) {
+    while (width > 0 && blank_cell(line[width - 1])) width--;
+    return width;
+}
+
 // Writes one cell (its attribute changes, then its character); the cell
 // it leaves as the terminal's current style.
 void put_cell(ScreenCell& previous, const ScreenCell& c) {
@@ -468,8 +475,7 @@ void build_full_frame(int32_t width, int32_t height) {
         // a terminal that rewraps its lines when it narrows keeps a row
         // whose text fits on one line, so the frame is where the next one
         // expects it.
-        int32_t end = width;
-        while (end > 0 && blank_cell(line[end - 1])) end--;
+        int32_t end = written_width(line, width);
         for (int32_t col = 0; col < end; col++) {
             const ScreenCell& c = line[col];
             if (c.attrs & attr::SKIP) continue;
@@ -551,8 +557,7 @@ void frame_resized(int32_t columns) {
         int32_t lines = 0;
         for (int32_t y = 0; y < backend.previous_ui_height && y < shown.height; y++) {
             const ScreenCell* line = shown.cells.data() + size_t(y) * size_t(shown.width);
-            int32_t end = shown.width;
-            while (end > 0 && blank_cell(line[end - 1])) end--;
+            int32_t end = written_width(line, shown.width);
             lines += end > columns ? (end + columns - 1) / columns : 1;
         }
         if (shown.cursor_column > 0) lines += shown.cursor_column / columns;

@@ -772,6 +772,18 @@ void settle_at_end() {
     }
 }
 
+// v appended to texts, its text waiting to be made by the tracers' object
+// `tracers` at mold size `size` (see settle_texts).
+void append_waiting(Cell texts, Node tracers, int32_t size, const Cell& v) {
+    static const bool rooted = collector::add_gc_root_callback(mark_waiting);
+    (void)rooted;
+    trace::taken_down = settle_at_end;
+    waiting_tracers = tracers;
+    waiting_size = size;
+    text_waits(texts.data2, blk::size(texts.data2));
+    append_value(texts, v);
+}
+
 // remember values texts value; with `lazy`, an integer's or a word's text
 // may wait (see settle_texts).
 void remember(const Data& d, Cell values, Cell texts, const Cell* value, bool lazy = false) {
@@ -780,13 +792,7 @@ void remember(const Data& d, Cell values, Cell texts, const Cell* value, bool la
     int32_t size = int32_t(mold_size_f.in(d.tracers.home)->data2);
     if (lazy && may_wait(v) && texts_may_wait && plain_block(texts)) {
         if (texts_waiting && (waiting_tracers != d.tracers.home || waiting_size != size)) settle_texts();
-        static const bool rooted = collector::add_gc_root_callback(mark_waiting);
-        (void)rooted;
-        trace::taken_down = settle_at_end;
-        waiting_tracers = d.tracers.home;
-        waiting_size = size;
-        text_waits(texts.data2, blk::size(texts.data2));
-        append_value(texts, v);
+        append_waiting(texts, d.tracers.home, size, v);
         return;
     }
     Cell* base = stack::top;
@@ -1718,13 +1724,7 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
         if (texts_waiting && (waiting_tracers != tracers || waiting_size != size)) return false;
         // remember, its text waiting
         append_value(values, *value);
-        static const bool rooted = collector::add_gc_root_callback(mark_waiting);
-        (void)rooted;
-        trace::taken_down = settle_at_end;
-        waiting_tracers = tracers;
-        waiting_size = size;
-        text_waits(texts.data2, blk::size(texts.data2));
-        append_value(texts, *value);
+        append_waiting(texts, tracers, size, *value);
     }
     // done as collector_event leaves a quiet event
     trace::delivered++;
