@@ -209,7 +209,34 @@ bool rename_no_replace(const char* from, const char* to) {
     return ::rename(from, to) == 0;
 }
 
+namespace {
+
+// Whether the regular file at `path` holds exactly these n bytes: read in
+// pieces into the stack (a signal handler may ask), and false at the first
+// difference or at anything that cannot be read.
+bool holds_exactly(const char* path, const void* data, size_t n) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == n;
+    const auto* want = static_cast<const uint8_t*>(data);
+    uint8_t piece[4096];
+    for (size_t at = 0; same && at < n;) {
+        ssize_t got = ::read(fd, piece, std::min(sizeof piece, n - at));
+        if (got < 0 && errno == EINTR) continue;
+        same = got > 0 && std::memcmp(piece, want + at, size_t(got)) == 0;
+        at += got > 0 ? size_t(got) : 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
 bool replace_file(const char* path, const char* temp, const void* data, size_t n) {
+    // A file that holds these bytes already is left as it is: no copy, no
+    // flush to the disk (the console's settings, most often unchanged).
+    if (holds_exactly(path, data, n)) return true;
     int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     int fd = ::open(temp, flags, 0666);
     // One left by an earlier run of the same process id: it is ours to drop.

@@ -80,8 +80,9 @@ bool rename_no_replace(const char* from, const char* to);
 // Replaces the file at `path` by n bytes without ever leaving it cut short:
 // they go to the sibling file `temp` (made anew, see sibling_temp), which is
 // flushed to the disk and only then renamed over `path`. On any failure
-// (a full disk) `temp` is removed and `path` stays as it was. Makes only
-// calls a signal handler may make.
+// (a full disk) `temp` is removed and `path` stays as it was. A file that
+// holds the n bytes already is left alone. Makes only calls a signal handler
+// may make.
 bool replace_file(const char* path, const char* temp, const void* data, size_t n);
 // The temporary file replace_file writes for `path`: hidden, in the same
 // folder (a rename stays within one file system), named for this process.

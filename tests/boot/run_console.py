@@ -40,6 +40,13 @@ with tempfile.TemporaryDirectory() as home:
     check("settings header", text[:len('Vyx [\n\tPurpose: "Vyx Console Configuration File"\n]\n\n')],
           'Vyx [\n\tPurpose: "Vyx Console Configuration File"\n]\n\n')
     check("settings values", ("buffer-lines: 10000" in text, "history: []" in text), (True, True))
+    # Settings that did not change leave the file alone (no new file renamed
+    # over it); a changed history writes it.
+    before = os.stat(cfg).st_ino
+    run([], b"", home)
+    check("unchanged settings: the same file", os.stat(cfg).st_ino, before)
+    run([], b'insert system/console/history "kept"\n', home)
+    check("changed settings: written", '"kept"' in open(cfg).read(), True)
 
     # A history of 150 strings comes back as its first 100; what is not a
     # string is dropped; other settings are kept in their order.
