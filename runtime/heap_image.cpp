@@ -1,5 +1,6 @@
 #include "runtime/heap_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace vyx::heap_image {
 namespace {
 
 constexpr char MAGIC[8] = {'V', 'Y', 'X', 'H', 'E', 'A', 'P', 0};
-constexpr uint32_t VERSION = 2;
+constexpr uint32_t VERSION = 3;
 
 // The header's words after the magic, then per segment three words.
 struct Header {
@@ -27,14 +28,27 @@ struct Segment {
     uint32_t bytes;
     uint32_t big;
 };
+// Per node frame up to the highest node's: the first of its free nodes (0:
+// none) and how many it has.
+struct FreeList {
+    uint32_t head;
+    uint32_t count;
+};
 constexpr size_t HEADER_BYTES = sizeof MAGIC + sizeof(Header);
 
-// Where the node table begins, after the segments' records: a word for
-// each node from 0 to the highest, the offset of its chunk from the
-// image's start, 0 for a node that holds none.
-size_t table_at(uint32_t segments) { return HEADER_BYTES + size_t(segments) * sizeof(Segment); }
+uint32_t node_frames_to(uint32_t highest) { return (highest + NODES_PER_FRAME - 1) / NODES_PER_FRAME; }
+size_t lists_at(uint32_t segments) { return HEADER_BYTES + size_t(segments) * sizeof(Segment); }
+
+// Where the node table begins, after the segments' records and the free
+// lists': a word for each node from 0 to the highest, the offset of its
+// chunk from the image's start for a node that holds one (even), else its
+// slot as a start-up leaves it: the link to the next free node of its frame
+// (odd), 0 for the last.
+size_t table_at(uint32_t segments, uint32_t highest) {
+    return lists_at(segments) + size_t(node_frames_to(highest)) * sizeof(FreeList);
+}
 size_t table_end(uint32_t segments, uint32_t highest) {
-    return table_at(segments) + (size_t(highest) + 1) * sizeof(uint32_t);
+    return table_at(segments, highest) + (size_t(highest) + 1) * sizeof(uint32_t);
 }
 
 // Chunks of a segment: a frame's data, at most.
@@ -124,12 +138,30 @@ void write(std::vector<uint8_t>& out) {
     out.resize(base + at, 0);
     std::memcpy(out.data() + base, MAGIC, sizeof MAGIC);
     put(out, base + sizeof MAGIC, header);
+    // The free nodes below the highest, threaded lowest first in each frame
+    // as a start-up would thread them: it then only copies the slots.
+    std::vector<bool> held(size_t(header.highest) + 1, false);
+    for (const SeriesBuffer* b : live) held[b->node] = true;
+    size_t table = base + table_at(header.segments, header.highest);
+    for (uint32_t k = 0; k < node_frames_to(header.highest); k++) {
+        FreeList list{0, 0};
+        Node last = 0;
+        Node end = std::min<Node>((k + 1) * NODES_PER_FRAME, header.highest);
+        for (Node n = k * NODES_PER_FRAME + 1; n <= end; n++) {
+            if (held[n]) continue;
+            if (last) put(out, table + last * sizeof(uint32_t), uint32_t(free_link(n)));
+            else list.head = n;
+            last = n;
+            list.count++;
+        }
+        put(out, base + lists_at(header.segments) + k * sizeof(FreeList), list);
+    }
     for (size_t k = 0; k < segments.size(); k++) {
         put(out, base + HEADER_BYTES + k * sizeof(Segment), segments[k]);
         size_t c = base + segments[k].offset + segment_data();
         for (size_t i = runs[k].first; i < runs[k].second; i++) {
             put_chunk(out, c, live[i]);
-            put(out, base + table_at(header.segments) + live[i]->node * sizeof(uint32_t), uint32_t(c - base));
+            put(out, table + live[i]->node * sizeof(uint32_t), uint32_t(c - base));
             c += chunk_of(live[i]);
         }
     }
@@ -198,11 +230,18 @@ struct Placed {
 // slot of node n (bytes 8n to 8n + 7) covers no entry above n, so each
 // entry is read before a slot is written over it, and when the pass is
 // over, slots have replaced the whole table.
-bool take_by_table(const uint8_t* table, Node highest, const std::vector<Placed>& placed, uint32_t& nodes,
-                   NodeAdoption& adoption) {
+bool take_by_table(const uint8_t* table, const uint8_t* lists, Node highest, const std::vector<Placed>& placed,
+                   uint32_t& nodes, NodeAdoption& adoption) {
     const Placed* segment = placed.data();
     const Placed* const last = segment + placed.size();
     if (segment == last) return highest == 0;
+    // The free nodes' slots are the table's words as they stand.
+    for (uint32_t k = 0; k < node_frames_to(highest); k++) {
+        FreeList list;
+        std::memcpy(&list, lists + k * sizeof(FreeList), sizeof list);
+        if (list.count > NODES_PER_FRAME || (list.head && (list.head - 1) / NODES_PER_FRAME != k)) return false;
+        adoption.threaded(k, list.head, list.count);
+    }
     // The current segment: its offsets [from, from + bytes) and where its
     // offset 0 would lie now.
     uint32_t from = segment->from, bytes = segment->bytes;
@@ -210,16 +249,20 @@ bool take_by_table(const uint8_t* table, Node highest, const std::vector<Placed>
     uint32_t taken = 0;
     for (Node n = 1; n <= highest; n++) {
         uint32_t off = load_le32(table + size_t(n) * sizeof(uint32_t));
-        if (!off) continue;
+        if (!off || (off & 1)) {
+            node_slots[n] = off;
+            continue;
+        }
         while (off - from >= bytes) {
             if (++segment == last) return false;
             from = segment->from;
             bytes = segment->bytes;
             base = segment->at - from;
         }
-        adoption.take(n, reinterpret_cast<SeriesBuffer*>(base + off));
+        node_slots[n] = reinterpret_cast<uintptr_t>(base + off);
         taken++;
     }
+    adoption.taken_to(highest);
     nodes += taken;
     return true;
 }
@@ -231,7 +274,7 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
     std::memcpy(&h, data + sizeof MAGIC, sizeof h);
     release_every_buffer();
     NodeAdoption adoption(h.highest);
-    const uint8_t* table = data + table_at(h.segments);
+    const uint8_t* table = data + table_at(h.segments, h.highest);
     std::vector<Placed> placed;
     std::vector<platform::ExecutableCopy> copies;  // of an embedded image: from its file
     Node last = 0;
@@ -260,12 +303,12 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
         // becomes (see take_by_table): present already (the start-up's huge
         // page holds them). Read through its mapping, it cost a fault every
         // few pages and kept them.
-        size_t bytes = table_end(h.segments, h.highest) - table_at(h.segments);
+        size_t bytes = table_end(h.segments, h.highest) - table_at(h.segments, h.highest);
         auto* in_slots = reinterpret_cast<uint8_t*>(node_slots) + bytes;
         copies.push_back(platform::ExecutableCopy{in_slots, table, bytes});
         if (!platform::copy_executable_data(copies.data(), copies.size()))
             for (const platform::ExecutableCopy& c : copies) std::memcpy(c.into, c.address, c.size);
-        if (!take_by_table(in_slots, h.highest, placed, nodes, adoption)) return false;
+        if (!take_by_table(in_slots, data + lists_at(h.segments), h.highest, placed, nodes, adoption)) return false;
     }
     adoption.finish();
     memory.live_after_collection = memory.live_after_full = h.live_bytes;

@@ -13,9 +13,11 @@
 //   "VYXHEAP" 0, version, segment count, the highest node, live nodes,
 //   live bytes; then per segment its offset (from the image's start, a
 //   multiple of the page size), its chunk bytes and whether it is one big
-//   series; then the node table, a word for each node from 0 to the
-//   highest: the offset of its chunk from the image's start, 0 for a node
-//   that holds none. A segment is laid out as the OS block of a frame: the chunks begin
+//   series; per node frame up to the highest node's, its first free node
+//   and how many it has; then the node table, a word for each node from 0
+//   to the highest: the offset of its chunk from the image's start (even),
+//   or for a node that holds none its slot as a start-up leaves it, the
+//   link to the next free node of its frame (odd) or 0. A segment is laid out as the OS block of a frame: the chunks begin
 //   where a frame's data starts (SEGMENT_DATA bytes in), each a SeriesBuffer
 //   header, its data and 4 spare bytes, in node order. A block with much
 //   empty room keeps only some of it. A buffer's bytes
@@ -55,7 +57,8 @@ size_t check(const uint8_t* data, size_t length);
 // platform::copy_executable_data), not copied from where it is mapped. The
 // build wrote its bytes beside the code that reads them: the pass is over
 // the node table alone, whose offsets must rise and fall inside the
-// segments, and the chunks are not read.
+// segments, and the chunks are not read; the free nodes' slots are the
+// table's words, threaded by the build.
 bool adopt(const uint8_t* data, size_t length, bool embedded);
 
 }  // namespace vyx::heap_image

@@ -940,6 +940,12 @@ void NodeAdoption::free_up_to(uint64_t end) {
     }
 }
 
+void NodeAdoption::threaded(uint32_t frame_index, Node head, uint32_t free) {
+    NodeFrame& f = memory.node_frames[frame_index];
+    f.free_head = head;
+    f.used -= free;
+}
+
 void NodeAdoption::finish() {
     // The rest of the highest node's frame and every frame above it: untouched.
     uint64_t limit = uint64_t(memory.node_frame_count) * NODES_PER_FRAME + 1;

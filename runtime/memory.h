@@ -418,6 +418,10 @@ public:
         node_slots[n] = reinterpret_cast<uintptr_t>(b);
         next = n + 1;
     }
+    // Or the slots written by the caller up to `highest` (its buffer, or
+    // its free list's link): each frame's free list told, then the end.
+    void threaded(uint32_t frame_index, Node head, uint32_t free);
+    void taken_to(Node highest) { next = highest + 1; }
     void finish();
 
 private:
