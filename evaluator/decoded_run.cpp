@@ -72,6 +72,7 @@ uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Ce
 [[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r,
                                               Node fctx = NO_FUNCTION, Cell* fbase = nullptr);
 void single_block(decoded::Record* r, const Cell* block, bool keep);
+[[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep);
 void block_by_parts(const Cell* block, bool keep, decoded::Record* r);
 bool quick_call_step(const Run& x, const decoded::Op* op);
 void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base,
@@ -885,6 +886,16 @@ template <bool ends_body = false>
     return true;
 }
 
+// The block of a trapped call decoded inline (`b`, its K_BLOCK step), run
+// as eval_whole_block runs it: as the caller's code (the body's run marked
+// the frames since as library ones), its value in the result slot.
+[[gnu::noinline]] void trapped_block_run(const Run& x, const Op* b) {
+    uint32_t outer = library_frames;
+    library_frames = node_buffer(x.code)->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+    inline_block_run(x, b, false);
+    library_frames = outer;
+}
+
 // The call of a function whose compiled body traps its block (see
 // compiled::Trap, CALL_TRAP), its callee pushed (`fn`), made here when its
 // argument runs nothing, nothing traces and the callee's frame is the one
@@ -900,6 +911,10 @@ template <bool ends_body = false>
         !quick_arguments(x, op, fn)) [[unlikely]]
         return false;
     Cell block = fn[1];
+    // The block written in the call, decoded inline under its value step
+    // (see Decoder::call), is run from there.
+    const Op* a = op + 1;
+    const Op* inlined = a->kind == decoded::K_VALUE && a->size > 1 ? a + 1 : nullptr;
     Cell* after = stack::top;
     stack::top = fn + 1;
     push_call_frame(fn, true, symbol, ctx);
@@ -907,8 +922,12 @@ template <bool ends_body = false>
     if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
     compiled::run_as_body([&]() INLINE_LAMBDA {
         // An error's value would be dropped for none: none it is at once.
-        Cell* value = compiled::call_try_by<true>(block, false, false,
-                                            [&block]() INLINE_LAMBDA { decoded_block_run(&block, false); });
+        Cell* value = compiled::call_try_by<true>(block, false, false, [&]() INLINE_LAMBDA {
+            if (inlined)
+                trapped_block_run(x, inlined);
+            else
+                decoded_block_run(&block, false);
+        });
         if (value) {
             trap(value);
             stack::store_result_only(value);

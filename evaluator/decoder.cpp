@@ -16,6 +16,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/arg_frame.h"
+#include "evaluator/compiled.h"
 #include "evaluator/decoded.h"
 #include "evaluator/helpers.h"
 #include "evaluator/natives.h"
@@ -230,14 +231,24 @@ struct Decoder {
             }
             ops.resize(i + 1);
         }
+        // A block written as the argument of a function whose compiled body
+        // traps it (attempt) is decoded inline under its value step, as a
+        // branch is: the decoded runner's own road for that call runs it
+        // from there (see trapped_call). Every other road takes the value.
+        bool traps = lean && m == 1 && t == TYPE_FUNCTION &&
+                     (fn.header & function::FLAGS_OWN_ROAD) == function::FLAG_COMPILED && compiled::trap_of(&fn);
         for (uint32_t k = 0; k < m; k++) {
             if (!inside(q)) {
                 if (lean) return 0;
                 break;
             }
             if (arg_frame_at(desc)->slots[k].kind == ARG_NORMAL) {
+                uint32_t a = uint32_t(ops.size());
                 q = full(q);
                 if (!q) return 0;
+                if (traps && ops.size() == a + 1 && ops[a].kind == decoded::K_VALUE &&
+                    type_of(&ops[a].value) == TYPE_BLOCK && inline_block(ops[a].value, ops[a].pos, 1))
+                    ops[a].size = uint32_t(ops.size()) - a;
             } else {
                 q++;
             }
