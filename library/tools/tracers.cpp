@@ -1212,17 +1212,31 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     if (!is_type(path, TYPE_BLOCK) || !is_type(last, TYPE_BLOCK)) return false;
     {
         Cell a = *path, b = *last;
-        if (!actions::compare_values(&a, &b, COMP_EQUAL)) return false;
+        bool empty = !length_of(a) && !length_of(b);
+        if (!empty && !actions::compare_values(&a, &b, COMP_EQUAL)) return false;
     }
-    line.assign(size_t(full - 1), U' ');
     int64_t room = left - level;
     if (room < 0) room = 0;
     if (text.size() > size_t(room)) text.resize(size_t(room));
-    change_at(line, level, text);
-    mold_part_into(t.home, args + 4, int32_t(right), false, part);
-    static const std::u32string arrow = U" => ";
-    change_at(line, left, arrow);
-    change_at(line, left + int64_t(arrow.size()), part);
+    // A step shown as the last one was (the same text at the same level and
+    // width, its value the same integer or word, molded whole) has its line.
+    static std::u32string last_text;
+    static Cell last_value = NONE;
+    static int64_t last_full = -1, last_level = -1;
+    const Cell& value = args[4];
+    if (!(full == last_full && level == last_level && may_wait(value) &&
+          std::memcmp(&value, &last_value, sizeof(Cell)) == 0 && text == last_text)) {
+        line.assign(size_t(full - 1), U' ');
+        change_at(line, level, text);
+        bool cut = mold_part_into(t.home, args + 4, int32_t(right), false, part);
+        static const std::u32string arrow = U" => ";
+        change_at(line, left, arrow);
+        change_at(line, left + int64_t(arrow.size()), part);
+        last_full = cut ? -1 : full;
+        last_level = level;
+        last_value = value;
+        last_text = text;
+    }
     Cell emitter = *emit_f.in(tracers);
     Cell* base = stack::top;
     // `print` of a string runs no code and cannot fail: the line is written
