@@ -920,12 +920,21 @@ void unroll_level(const Data& d) {
     int32_t period = int_field(h, period_f);
     uint32_t n = blk::size(stk.data2);
     uint32_t at = uint32_t(period) <= n ? n - uint32_t(period) : 0;
-    Cell* base = stack::top;
-    for (uint32_t k = at; k < n; k++) stack::push(blk::at(stk.data2, k));
+    Cell* top = stack::top;
     uint32_t count = n - at;
+    // The level's cells, read where no code can run before the level is
+    // cleared (the fields set in place, the blocks plain): from the stack
+    // block itself; else pushed, held while other code runs.
+    Cell path = field_value(h, path_f);
+    const Cell* base = blk::at(stk.data2, at);
+    bool in_place = (checked.trusted && h == checked.homes[0] ? checked.plain_data : sets_in_place(h)) &&
+                    plain_block(stk) && plain_block(path);
+    if (!in_place) {
+        for (uint32_t k = at; k < n; k++) stack::push(blk::at(stk.data2, k));
+        base = top;
+    }
     for (int k = 0; k < 7; k++) set_field(h, *SAVED[k], uint32_t(2 + k) < count ? base[2 + k] : NONE);
     // clear skip path level/2
-    Cell path = field_value(h, path_f);
     if (count > 1 && type_of(base + 1) == TYPE_INTEGER) {
         int64_t keep = int64_t(path.data1) + int32_t(base[1].data2);
         uint32_t size = blk::size(path.data2);
@@ -933,7 +942,7 @@ void unroll_level(const Data& d) {
         if (keep < size) clear_series(at_index(path, uint32_t(keep)), false);
     }
     clear_series(at_index(stk, at), false);
-    stack::top = base;
+    stack::top = top;
 }
 
 // The frame of the innermost saved level is past (frame/x greater than the
