@@ -159,6 +159,10 @@ namespace {
 
 }  // namespace
 
+void cells_for(Cell* args, uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    event_cells(args, event, code, position, ref, value, stack::arguments, stack::top);
+}
+
 namespace {
 
 // The tracer's call for an event that its listener (if any) left.

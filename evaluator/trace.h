@@ -100,6 +100,9 @@ extern uint64_t value_types, ref_types;
     int value_type = value ? type_of(value) : TYPE_NONE, ref_type = ref ? type_of(ref) : TYPE_NONE;
     return (value_types >> value_type & 1) && (ref_types >> ref_type & 1);
 }
+// The six cells the tracer is called with for an event, written at `args`
+// (the frame's: the stack's arguments and top as they are).
+void cells_for(Cell* args, uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
 // The tracer's call for an event its listener leaves (deliverable).
 void hand_on(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
 

@@ -159,6 +159,13 @@ struct Checked {
     bool quiet = false;     // and no other code may run after it
     bool trusted = false;
     bool plain_data = false;  // the collector's object has no handler to run when set
+    struct Marks {
+        bool dirty, called_out, finished, quiet, trusted;
+    };
+    Marks marks() const { return {dirty, called_out, finished, quiet, trusted}; }
+    void set_marks(const Marks& m) {
+        dirty = m.dirty, called_out = m.called_out, finished = m.finished, quiet = m.quiet, trusted = m.trusted;
+    }
     // What the event filter answered for each event word (by its symbol),
     // and the scope filter for each block (by its type and series).
     KeptAnswers filter, scope;
@@ -187,7 +194,7 @@ struct Checked {
         if (this->filter.kept(event.data2)) a = Answer{int32_t(symbol), names};
         return names;
     }
-    bool in_scope(const Cell& scope, const Cell& head);
+    bool in_scope(const Cell& scope, const Cell& head, bool kept_only = false);
 
     // The values of a context (an object's: they live in a series).
     static const Cell* values(Node ctx) { return context::value_at(ctx, 0); }
@@ -263,10 +270,12 @@ bool Checked::filter_names(const Cell& block, const Cell& event) {
 
 // find/only/same scope head: a block of the code is one of those the scope
 // holds.
-bool Checked::in_scope(const Cell& block, const Cell& head) {
+// (with `kept_only`, true for a block not searched yet)
+bool Checked::in_scope(const Cell& block, const Cell& head, bool kept_only) {
     scope.stamp(block, trusted);
     uint64_t key = uint64_t(type_of(&head)) << 32 | head.data2;
     if (const bool* answer = scope.kept(key)) return *answer;
+    if (kept_only) return true;
     Cell s = block, h = head;
     auto find = reinterpret_cast<act::Find>(get_handler(type_of(&s), A_FIND));
     bool found =
@@ -333,6 +342,11 @@ void text_waits(Node block, uint32_t index) {
 std::vector<Node> walking_paths;
 constexpr size_t MOST_PATHS = 64;
 bool texts_may_wait = true;
+// Whether an event's code (0: none) is a path being walked.
+inline bool walked(Node code) {
+    return code && !walking_paths.empty() &&
+           std::find(walking_paths.begin(), walking_paths.end(), code) != walking_paths.end();
+}
 
 void settle_texts();
 
@@ -434,6 +448,14 @@ void append_values(Cell series, const Cell* cells, uint32_t n) {
         }
     }
     for (uint32_t k = 0; k < n; k++) append_value(series, cells[k]);
+}
+
+// Whether a block takes `n` more cells in place: nothing watches it, and
+// its buffer has room (the append allocates nothing).
+bool room_in(const Cell& b, uint32_t n = 1) {
+    if (!plain_block(b)) return false;
+    const SeriesBuffer* buffer = node_buffer(b.data2);
+    return buffer->tail + 16 * n <= buffer->size;
 }
 
 // (`texts`: the block may hold texts that wait)
@@ -801,6 +823,15 @@ void remember(const Data& d, Cell values, Cell texts, const Cell* value, bool la
     stack::top = base;
 }
 
+// Whether remember of the value (its text waiting) allocates nothing and
+// calls nothing: its text may wait beside those waiting, and both blocks
+// take a cell in place.
+[[gnu::always_inline]] inline bool remembers_quietly(Node tracers, const Cell& values, const Cell& texts, const Cell& v) {
+    if (!may_wait(v) || !texts_may_wait || !room_in(values) || !room_in(texts) || values.data2 == texts.data2)
+        return false;
+    return !texts_waiting || (waiting_tracers == tracers && waiting_size == int32_t(mold_size_f.in(tracers)->data2));
+}
+
 // free/get
 Cell free_get(Node free) {
     Cell list = *list_f.in(free);
@@ -867,18 +898,43 @@ void save_level(const Data& d, const Cell& frame, Cell* out = nullptr) {
 void unroll_level(const Data& d) {
     Node h = d.home;
     Node free = d.tracers.free;
-    for (Field* f : {&subexprs_f, &pushed2_f, &pushed_f, &fetched2_f, &fetched_f})
-        free_put(free, field_value(h, *f), f == &pushed2_f || f == &fetched2_f);
+    Field* const level_blocks[5] = {&subexprs_f, &pushed2_f, &pushed_f, &fetched2_f, &fetched_f};
+    // free/put of each: at once when the free list and the blocks are
+    // plain and the list has room (nothing then runs in between)
+    Cell heads[5];
+    bool at_once = room_in(*list_f.in(free), 5);
+    for (int k = 0; k < 5 && at_once; k++) at_once = plain_block(heads[k] = at_index(field_value(h, *level_blocks[k]), 0));
+    if (at_once) {
+        uint32_t kept = 0;
+        for (int k = 0; k < 5; k++) {
+            if (length_of(heads[k]) >= 100) continue;
+            if (k == 1 || k == 3) drop_waiting(heads[k].data2, 0);
+            blk::set_length(&heads[k], 0);
+            heads[kept++] = heads[k];
+        }
+        append_values(*list_f.in(free), heads, kept);
+    } else {
+        for (Field* f : level_blocks) free_put(free, field_value(h, *f), f == &pushed2_f || f == &fetched2_f);
+    }
     Cell stk = field_value(h, stack_f);
     int32_t period = int_field(h, period_f);
     uint32_t n = blk::size(stk.data2);
     uint32_t at = uint32_t(period) <= n ? n - uint32_t(period) : 0;
-    Cell* base = stack::top;
-    for (uint32_t k = at; k < n; k++) stack::push(blk::at(stk.data2, k));
+    Cell* top = stack::top;
     uint32_t count = n - at;
+    // The level's cells, read where no code can run before the level is
+    // cleared (the fields set in place, the blocks plain): from the stack
+    // block itself; else pushed, held while other code runs.
+    Cell path = field_value(h, path_f);
+    const Cell* base = blk::at(stk.data2, at);
+    bool in_place = (checked.trusted && h == checked.homes[0] ? checked.plain_data : sets_in_place(h)) &&
+                    plain_block(stk) && plain_block(path);
+    if (!in_place) {
+        for (uint32_t k = at; k < n; k++) stack::push(blk::at(stk.data2, k));
+        base = top;
+    }
     for (int k = 0; k < 7; k++) set_field(h, *SAVED[k], uint32_t(2 + k) < count ? base[2 + k] : NONE);
     // clear skip path level/2
-    Cell path = field_value(h, path_f);
     if (count > 1 && type_of(base + 1) == TYPE_INTEGER) {
         int64_t keep = int64_t(path.data1) + int32_t(base[1].data2);
         uint32_t size = blk::size(path.data2);
@@ -886,7 +942,7 @@ void unroll_level(const Data& d) {
         if (keep < size) clear_series(at_index(path, uint32_t(keep)), false);
     }
     clear_series(at_index(stk, at), false);
-    stack::top = base;
+    stack::top = top;
 }
 
 // The frame of the innermost saved level is past (frame/x greater than the
@@ -986,28 +1042,38 @@ bool callable_inspect(const Cell* inspect) {
 
 bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracers* known = nullptr);
 
+// Whether the report of an event (args as report takes them) calls
+// inspect: the depth test, then the scope. With `own_left`, the library's
+// inspect is left out for a push or a return (it shows neither without
+// /all). With `kept_only`, a scope not searched yet for the code counts as
+// calling it (the search may allocate).
+bool reaches_inspect(const Data& d, const Cell* args, bool own_left, bool kept_only = false) {
+    Node h = d.home;
+    const Events& e = events();
+    int32_t depth = int_field(h, expr_depth_f);
+    int32_t ev = e.id(args[0]);
+    bool all = truthy(sub_exprs_f.in(h));
+    bool deep = all || depth == 0 || ev == e.error || ev == e.throw_ ||
+                (depth == 1 && (ev == e.call || ev == e.return_));
+    if (!deep) return false;
+    if (own_left && (ev == e.push || ev == e.return_) && !all) {
+        // (while trusted, inspect is what the check found)
+        Cell inspect = field_value(h, inspect_f);
+        if (checked.trusted ? checked.inspect_own : compiled::carries(&inspect, inspect_body)) return false;
+    }
+    const Cell& code = args[1];
+    Cell scope = field_value(h, scope_filter_f);
+    if (type_of(&code) != TYPE_NONE && type_of(&scope) != TYPE_NONE)
+        return checked.in_scope(scope, at_index(code, 0), kept_only);
+    return true;
+}
+
 // report event code offset value ref (its value into `out` when given):
 // false when an exit is pending after it.
 bool report(const Data& d, const Cell* args, Cell* out = nullptr) {
     if (out) *out = NONE;
+    if (!reaches_inspect(d, args, !out)) return true;
     Node h = d.home;
-    const Events& e = events();
-    const Cell& event = args[0];
-    int32_t depth = int_field(h, expr_depth_f);
-    int32_t ev = e.id(event);
-    bool deep = truthy(sub_exprs_f.in(h)) || depth == 0 || ev == e.error || ev == e.throw_ ||
-                (depth == 1 && (ev == e.call || ev == e.return_));
-    if (!deep) return true;
-    // (the library's inspect shows no push and no return without /all)
-    if (!out && (ev == e.push || ev == e.return_) && !truthy(sub_exprs_f.in(h))) {
-        Cell inspect = field_value(h, inspect_f);
-        if (compiled::carries(&inspect, inspect_body)) return true;
-    }
-    const Cell& code = args[1];
-    Cell scope = field_value(h, scope_filter_f);
-    if (type_of(&code) != TYPE_NONE && type_of(&scope) != TYPE_NONE) {
-        if (!checked.in_scope(scope, at_index(code, 0))) return true;
-    }
     // inspect self event code offset :value :ref
     Cell call_args[6] = {*context::owner_of(h), args[0], args[1], args[2], args[3], args[4]};
     Cell inspect = field_value(h, inspect_f);
@@ -1155,17 +1221,31 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     if (!is_type(path, TYPE_BLOCK) || !is_type(last, TYPE_BLOCK)) return false;
     {
         Cell a = *path, b = *last;
-        if (!actions::compare_values(&a, &b, COMP_EQUAL)) return false;
+        bool empty = !length_of(a) && !length_of(b);
+        if (!empty && !actions::compare_values(&a, &b, COMP_EQUAL)) return false;
     }
-    line.assign(size_t(full - 1), U' ');
     int64_t room = left - level;
     if (room < 0) room = 0;
     if (text.size() > size_t(room)) text.resize(size_t(room));
-    change_at(line, level, text);
-    mold_part_into(t.home, args + 4, int32_t(right), false, part);
-    static const std::u32string arrow = U" => ";
-    change_at(line, left, arrow);
-    change_at(line, left + int64_t(arrow.size()), part);
+    // A step shown as the last one was (the same text at the same level and
+    // width, its value the same integer or word, molded whole) has its line.
+    static std::u32string last_text;
+    static Cell last_value = NONE;
+    static int64_t last_full = -1, last_level = -1;
+    const Cell& value = args[4];
+    if (!(full == last_full && level == last_level && may_wait(value) &&
+          std::memcmp(&value, &last_value, sizeof(Cell)) == 0 && text == last_text)) {
+        line.assign(size_t(full - 1), U' ');
+        change_at(line, level, text);
+        bool cut = mold_part_into(t.home, args + 4, int32_t(right), false, part);
+        static const std::u32string arrow = U" => ";
+        change_at(line, left, arrow);
+        change_at(line, left + int64_t(arrow.size()), part);
+        last_full = cut ? -1 : full;
+        last_level = level;
+        last_value = value;
+        last_text = text;
+    }
     Cell emitter = *emit_f.in(tracers);
     Cell* base = stack::top;
     // `print` of a string runs no code and cannot fail: the line is written
@@ -1247,7 +1327,7 @@ const compiled::WantedRow collector_wanted{collector_body, collector_events};
 }  // namespace
 
 namespace {
-bool collector_event(const Cell* fn);
+bool collector_event(const Cell* fn, const Cell* args, bool listening = false);
 
 // A value an action takes without reading any series: its handler sees only
 // the cells it is given.
@@ -1295,8 +1375,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     const Cell* args = stack::arguments;
     const Events& e = events();
     Node code = type_of(args + 1) == TYPE_NONE ? 0 : args[1].data2;
-    bool walking = code && !walking_paths.empty() &&
-                   std::find(walking_paths.begin(), walking_paths.end(), code) != walking_paths.end();
+    bool walking = walked(code);
     int32_t ev = e.id(args[0]);
     bool path_enters = ev == e.enter && type_of(args + 3) >= TYPE_PATH && type_of(args + 3) <= TYPE_GET_PATH;
     if (path_enters) {
@@ -1312,7 +1391,7 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
     if (trace::delivered != checked.serial + 1 || fn->data3 != checked.record) settle_texts();
     bool may_wait = texts_may_wait;
     if (walking || path_enters) texts_may_wait = false;
-    bool done = collector_event(fn);
+    bool done = collector_event(fn, args);
     texts_may_wait = may_wait;
     if (walking && ev == e.exit) std::erase(walking_paths, code);
     // texts wait only while nothing but the evaluator runs until the next event
@@ -1323,13 +1402,59 @@ VYX_COMPILED_BODY(collector_body, "system/tools/tracers/data/collector", "librar
 
 namespace {
 
-bool collector_event(const Cell* fn) {
+// A call of a value of this type goes on `path` as <anon>.
+inline bool names_anon(int type) {
+    return type == TYPE_NATIVE || type == TYPE_ACTION || type == TYPE_OP || type == TYPE_FUNCTION ||
+           type == TYPE_ROUTINE;
+}
+
+// Whether the collector's branch for an event (below) allocates nothing and
+// calls nothing, with its state as it left it: what it appends finds room,
+// what it clears or sets is changed in place, its report calls no inspect,
+// a call it hears runs nothing. Values fetched and pushed, prologs and
+// epilogs are taken_at_once's.
+bool quietly_taken(const Data& d, int32_t ev, const Cell* args, bool wanted) {
+    const Events& e = events();
+    Node h = d.home;
+    if (!checked.plain_data || type_of(args + 1) == TYPE_PATH) return false;
+    if (wanted && (ev == e.enter || ev == e.open || reaches_inspect(d, args, true, true))) return false;
+    auto plain = [&](std::initializer_list<Field*> fields) {
+        for (Field* f : fields)
+            if (!plain_block(field_value(h, *f))) return false;
+        return true;
+    };
+    const Cell& value = args[3];
+    if (ev == e.enter) {
+        Cell list = *list_f.in(d.tracers.free);
+        return room_in(field_value(h, stack_f), 9) && plain_block(list) && length_of(list) >= 5;
+    }
+    if (ev == e.exit)
+        return type_of(args + 1) != TYPE_PAREN && room_in(*list_f.in(d.tracers.free), 5) &&
+               plain({&fetched_f, &fetched2_f, &pushed_f, &pushed2_f, &subexprs_f, &path_f, &stack_f});
+    if (ev == e.expr) return plain({&fetched_f, &fetched2_f, &pushed_f, &pushed2_f});
+    if (ev == e.open)
+        return room_in(field_value(h, subexprs_f)) &&
+               remembers_quietly(d.tracers.home, field_value(h, pushed_f), field_value(h, pushed2_f), value);
+    if (ev == e.call)
+        return type_of(&value) != TYPE_NONE && !names_anon(type_of(args + 4)) && call_runs_nothing(args) &&
+               room_in(field_value(h, calls_f)) && room_in(field_value(h, path_f));
+    if (ev == e.return_)
+        return plain({&calls_f, &path_f, &subexprs_f}) &&
+               remembers_quietly(d.tracers.home, field_value(h, pushed_f), field_value(h, pushed2_f), value);
+    return false;
+}
+
+// The collector's event, its cells at `args`: as the Vyx body takes it, or
+// false with nothing changed. `listening`: for its listener, which takes
+// the event in the body's stead only when it is trusted and quietly_taken.
+bool collector_event(const Cell* fn, const Cell* args, bool listening) {
     static compiled::Home kept;
     static const int32_t debug_name = symbol::make("debug?");
     // The next event for the same collector, nothing else run since: its
     // object is where it was.
     bool trusted = !checked.dirty && trace::delivered == checked.serial + 1 && fn->data3 == checked.record &&
                    checked.homes[0];
+    if (listening && !trusted) return false;
     Node h = trusted ? checked.homes[0] : compiled::home_kept(fn, debug_name, kept);
     if (!h) return false;
     Data d;
@@ -1360,8 +1485,7 @@ bool collector_event(const Cell* fn) {
     }
     checked.trusted = trusted;
     const Events& e = events();
-    const Cell event = stack::arguments[0], code = stack::arguments[1], value = stack::arguments[3],
-               ref = stack::arguments[4], frame = stack::arguments[5];
+    const Cell event = args[0], code = args[1], value = args[3], ref = args[4], frame = args[5];
     Cell filter = field_value(h, event_filter_f);
     bool wanted = !truthy(&filter) || checked.filter_answer(filter, event);
     if (wanted && !checked.inspect_callable) return false;
@@ -1386,9 +1510,10 @@ bool collector_event(const Cell* fn) {
         uint32_t n = blk::size(subs.data2);
         if (subs.data1 < n && type_of(blk::at(subs.data2, n - 1)) != TYPE_INTEGER) return false;
     }
-    // The event's cells, read in place: what the bodies call runs above them.
-    const Cell* args = stack::arguments;
-    auto report_now = [&]() { return !wanted || report(d, args); };
+    if (listening && !quietly_taken(d, ev, args, wanted)) return false;
+    // (the event's cells are read in place: what the bodies call runs above
+    // them; for the listener no report calls inspect)
+    auto report_now = [&]() { return !wanted || listening || report(d, args); };
     Cell result = NONE;
     // an event after which no other code runs before the next (see Checked)
     bool quiet = true;
@@ -1441,8 +1566,7 @@ bool collector_event(const Cell* fn) {
             Cell* base = stack::top;
             if (rt == TYPE_PATH) {
                 name = series::rs_length(&ref) ? *blk::at(ref.data2, ref.data1) : NONE;
-            } else if (rt == TYPE_NATIVE || rt == TYPE_ACTION || rt == TYPE_OP || rt == TYPE_FUNCTION ||
-                       rt == TYPE_ROUTINE) {
+            } else if (names_anon(rt)) {
                 Cell* tag = string::load_push(reinterpret_cast<const uint8_t*>("anon"), 4, 0);
                 set_cell_type(tag, TYPE_TAG);
                 name = *tag;
@@ -1452,7 +1576,10 @@ bool collector_event(const Cell* fn) {
             if (!report_now()) return true;
         }
     } else if (ev == e.return_ || ev == e.catch_) {
-        while (length_of(field_value(h, stack_f)) && level_left(d, frame)) unroll_level(d);
+        // (the listener leaves levels to unroll to the body)
+        bool left = length_of(field_value(h, stack_f)) && level_left(d, frame);
+        if (left && listening) return false;
+        for (; left; left = length_of(field_value(h, stack_f)) && level_left(d, frame)) unroll_level(d);
         if (ev == e.catch_) {
             quiet = false;
             if (!report_now()) return true;
@@ -1511,7 +1638,7 @@ bool collector_event(const Cell* fn) {
     checked.dirty = checked.called_out || checked.set_below != NO_SET || !quiet;
     checked.finished = true;
     checked.quiet = quiet;
-    stack::store_result_only(&result);
+    if (!listening) stack::store_result_only(&result);
     return true;
 }
 
@@ -1667,9 +1794,7 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
     if (checked.dirty || trace::delivered != checked.serial || trace::installed.data3 != checked.record ||
         !checked.homes[0])
         return false;
-    if (code && !walking_paths.empty() && std::find(walking_paths.begin(), walking_paths.end(), code) !=
-                                              walking_paths.end())
-        return false;
+    if (walked(code)) return false;
     Node h = checked.homes[0], tracers = checked.homes[1];
     const EventWords& w = event_words();
     const Cell& word = event == trace::EV_FETCH    ? w.fetch
@@ -1689,14 +1814,9 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
         if (event != trace::EV_PUSH || truthy(sub_exprs_f.in(h))) return false;
         if (int_field(h, expr_depth_f) == 0 && !checked.inspect_own) return false;
     }
-    auto room = [](const Cell& b) {
-        if (type_of(&b) != TYPE_BLOCK) return false;
-        const SeriesBuffer* buffer = node_buffer(b.data2);
-        return !(buffer->flags & series_flag::OWNED) && buffer->tail + 16 <= buffer->size;
-    };
     if (event == trace::EV_CALL) {
         Cell calls = field_value(h, calls_f);
-        if (!room(calls)) return false;
+        if (!room_in(calls)) return false;
         append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
     } else if (event == trace::EV_RETURN) {
         // the return of a body's own call: its entry on `calls` goes, the
@@ -1719,12 +1839,10 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
         bool fetch = event == trace::EV_FETCH;
         Cell values = field_value(h, fetch ? fetched_f : pushed_f),
              texts = field_value(h, fetch ? fetched2_f : pushed2_f);
-        if (!room(values) || !room(texts) || values.data2 == texts.data2) return false;
-        int32_t size = int32_t(mold_size_f.in(tracers)->data2);
-        if (texts_waiting && (waiting_tracers != tracers || waiting_size != size)) return false;
+        if (!remembers_quietly(tracers, values, texts, *value)) return false;
         // remember, its text waiting
         append_value(values, *value);
-        append_waiting(texts, tracers, size, *value);
+        append_waiting(texts, tracers, int32_t(mold_size_f.in(tracers)->data2), *value);
     }
     // done as collector_event leaves a quiet event
     trace::delivered++;
@@ -1736,9 +1854,37 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
     return true;
 }
 
+// The events the collector's body takes whole in the listener's stead, with
+// no call made, when it is trusted with them (the one right after the last
+// it finished, nothing else run since) and they are quietly_taken: a block
+// entered or left, an expression ended, a call opened, made or returned.
+bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    constexpr uint32_t TAKEN =
+        trace::EV_ENTER | trace::EV_EXIT | trace::EV_EXPR | trace::EV_OPEN | trace::EV_CALL | trace::EV_RETURN;
+    if (!(event & TAKEN) || !texts_may_wait) return false;
+    if (checked.dirty || trace::delivered != checked.serial || trace::installed.data3 != checked.record ||
+        !checked.homes[0])
+        return false;
+    // (within a path's walk, and at its start, the body takes the event)
+    if (walked(code)) return false;
+    if (event == trace::EV_ENTER && value && type_of(value) >= TYPE_PATH && type_of(value) <= TYPE_GET_PATH)
+        return false;
+    Cell args[6];
+    trace::cells_for(args, event, code, position, ref, value);
+    trace::delivered++;
+    // (an event left is handed on trusted as it came)
+    const Checked::Marks marks = checked.marks();
+    if (collector_event(&trace::installed, args, true)) return true;
+    checked.set_marks(marks);
+    trace::delivered--;
+    return false;
+}
+
 void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!trace::deliverable(code)) return;
-    if (!stack::thrown && trace::admitted(ref, value) && taken_at_once(event, code, ref, value)) return;
+    if (!stack::thrown && trace::admitted(ref, value) &&
+        (taken_at_once(event, code, ref, value) || taken_whole(event, code, position, ref, value)))
+        return;
     trace::hand_on(event, code, position, ref, value);
 }
 
