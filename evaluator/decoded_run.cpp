@@ -2131,6 +2131,10 @@ template <bool calls>
 // call that can be made without its frame (see quick_call_step), taken at
 // once: its value pushed. False, with nothing done, for any other step, or
 // when anything differs from what was decoded.
+// The same as a body's step (see quick_body_step), kept out of the way of
+// the steps a body more often is.
+[[gnu::noinline]] bool quick_body_set(const Run& x, const Op* op) { return quick_set_step<false>(x, op); }
+
 template <bool calls>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
     if (tracing) [[unlikely]]
@@ -2148,7 +2152,7 @@ template <bool calls>
         return true;
     }
     case decoded::K_EXPR: return op->fast && quick_decoded<calls>(x, op);
-    case decoded::K_SET: return quick_set_step<calls>(x, op);
+    case decoded::K_SET: return calls ? quick_set_step<true>(x, op) : quick_body_set(x, op);
     case decoded::K_COND: return choice_value(x, find_choice(x, op));
     default: return false;
     }
