@@ -2088,7 +2088,6 @@ LeanFrame lean_frames[LEAN_DEPTH];
 // a frame would name).
 template <bool calls>
 [[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op) {
-    if (!decoded::quick_set_value(op, calls)) return false;
     const Op* value = op + 1;
     Cell* key = nullptr;
     Cell* slot = set_slot(op, x, &key);
@@ -2097,7 +2096,7 @@ template <bool calls>
     const Cell* v;
     switch (value->kind) {
     case decoded::K_EXPR:
-        if (!quick_decoded<calls>(x, value)) return false;
+        if (!value->fast || !quick_decoded<calls>(x, value)) return false;
         v = stack::top - 1;
         break;
     case decoded::K_VALUE:

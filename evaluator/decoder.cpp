@@ -165,9 +165,10 @@ struct Decoder {
         // The same with calls among the operands (`s + f i`, `(g n) * 2`):
         // taken at once while each call is made without its frame.
         auto called = [&](uint32_t i) {
+            if (ops[i].kind == decoded::K_BLOCK && ops[i].size == 1 + ops[i + 1].size) i++;
             uint32_t k = ops[i].kind;
-            if (k == decoded::K_BLOCK && ops[i].size == 1 + ops[i + 1].size) k = ops[i + 1].kind;
-            return k == decoded::K_CALL || k == decoded::K_METHOD;
+            return (k == decoded::K_CALL || k == decoded::K_METHOD) &&
+                   (type_of(&ops[i].value) == TYPE_FUNCTION || actions::may_be_quiet(&ops[i].value));
         };
         if (!quick && pairs) {
             bool calls = called(at + 1);
