@@ -49,7 +49,8 @@ enum Kind : uint8_t {
 struct Op {
     uint8_t kind;
     mutable uint8_t fast;  // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
-                           // operators only (QUICK), or one such operator between two of them (QUICK_PAIR);
+                           // operators only (QUICK), or one such operator between two of them (QUICK_PAIR),
+                           // or such operators between numbers and calls, a call's paren too (QUICK_CALLS);
                            // K_CALL, K_METHOD: whether its calls are made without a frame (QuickCall)
     uint8_t no_infix;    // how the walker takes this expression over
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
@@ -109,7 +110,10 @@ static_assert(sizeof(Op) == 128, "a step is two cache lines");
 constexpr uint8_t REDECODES = 16;
 
 // K_EXPR's `fast`.
-enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2 };
+// An expression of QUICK_CALLS is taken at once only where a call made
+// without its frame may be (a whole expression's step, the general road),
+// never inside such a call's body or arguments.
+enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2, QUICK_CALLS = 3 };
 
 // K_CALL's and K_METHOD's `fast`: a call of a function whose arguments and
 // body run nothing is made without its frame (see quick_call), and so is an
@@ -191,6 +195,15 @@ struct Record {
     if (op->kind == K_COND) return op;
     if (op->kind == K_EXPR && op[1].kind == K_COND && op->size == 1 + op[1].size) return op + 1;
     return nullptr;
+}
+
+// Whether a set-word step's value (the step after it) may be taken at once,
+// set without a frame: a value, a word or quick arithmetic (with `calls`,
+// of calls too: see QUICK_CALLS).
+[[gnu::always_inline]] inline bool quick_set_value(const Op* op, bool calls) {
+    const Op* v = op + 1;
+    return v->kind == K_VALUE || v->kind == K_WORD ||
+           (v->kind == K_EXPR && v->fast && (calls || v->fast != QUICK_CALLS));
 }
 
 // Whether the interpreter uses decoded forms. A build made with them

@@ -245,8 +245,13 @@ using decoded::same_value;
     return !operator_follows(op, x);
 }
 
-// The same, pushed.
+bool quick_calls_value(const Run& x, const Op* op);
+
+// The same, pushed. With `calls`, an expression of calls too (see
+// QUICK_CALLS).
+template <bool calls>
 [[gnu::always_inline]] inline bool quick_decoded(const Run& x, const Op* op) {
+    if (op->fast == decoded::QUICK_CALLS) return calls && quick_calls_value(x, op);
     if (!quick_value_of(x, op, stack::top)) return false;
     stack::push_slot();
     return true;
@@ -293,6 +298,7 @@ struct Choice {
 void run_inline(const Run& x, const Op* op, bool keep);
 uint32_t run_expr(const Run& x, const Op* op);
 uint32_t run_set(const Run& x, const Op* op);
+template <bool calls>
 [[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op);
 template <bool calls = true>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op);
@@ -323,7 +329,7 @@ int early_step(const Run& x, const Op* op);
         break;
     }
     case decoded::K_EXPR:
-        if (op->fast && !tracing && quick_decoded(x, op)) return op->next;
+        if (op->fast && !tracing && quick_decoded<true>(x, op)) return op->next;
         ran = true;
         return run_expr(x, op);
     case decoded::K_PAREN:
@@ -338,7 +344,7 @@ int early_step(const Run& x, const Op* op);
     case decoded::K_METHOD: ran = true; return run_method(x, op);
     case decoded::K_COND: ran = true; return run_cond(x, op);
     case decoded::K_SET:
-        if (quick_set_step(x, op)) return op->next;
+        if (quick_set_step<true>(x, op)) return op->next;
         ran = true;
         return run_set(x, op);
     default: break;
@@ -485,15 +491,31 @@ template <bool body = false, bool quick = true>
 
 // Whether a whole expression's step may be taken as a quick step (see
 // quick_step): what it is, and for a call, whether its last call was made
-// without a frame.
+// without a frame (for an expression of calls, each call's).
+[[gnu::always_inline]] inline bool call_may_be_quick(const Op* op) {
+    return op->fast == decoded::CALL_QUICK || op->fast == decoded::CALL_CHOOSE;
+}
+inline bool calls_may_be_quick(const Op* op) {
+    const Op* stop = op + op->size;
+    for (const Op* c = op + 1; c < stop;) {
+        const Op* a = c->kind == decoded::K_PAIR ? c + 1 : c;
+        const Op* call = a->kind == decoded::K_BLOCK ? a + 1 : a;
+        if ((call->kind == decoded::K_CALL || call->kind == decoded::K_METHOD) && !call_may_be_quick(call))
+            return false;
+        c = a + a->size;
+    }
+    return true;
+}
 [[gnu::always_inline]] inline bool may_be_quick(const Op* op) {
     switch (op->kind) {
     case decoded::K_CALL:
-    case decoded::K_METHOD: return op->fast == decoded::CALL_QUICK || op->fast == decoded::CALL_CHOOSE;
-    case decoded::K_EXPR: return op->fast != 0;
+    case decoded::K_METHOD: return call_may_be_quick(op);
+    case decoded::K_EXPR: return op->fast != 0 && (op->fast != decoded::QUICK_CALLS || calls_may_be_quick(op));
+    case decoded::K_SET:
+        return decoded::quick_set_value(op, true) &&
+               (op[1].fast != decoded::QUICK_CALLS || op[1].kind != decoded::K_EXPR || calls_may_be_quick(op + 1));
     case decoded::K_VALUE:
     case decoded::K_WORD:
-    case decoded::K_SET:
     case decoded::K_COND: return true;
     default: return false;
     }
@@ -1122,6 +1144,56 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
     }
     if (op->fast == decoded::CALL_QUICK) op->fast = decoded::CALL_UNTRIED;
     return false;
+}
+
+// An operand of an expression of calls (see QUICK_CALLS): a number, or a
+// call (or a paren of one, its cells still the ones decoded) made without
+// its frame whose value is a number, pushed. False, with the stack as it
+// was, otherwise.
+[[gnu::always_inline]] inline bool quick_operand(const Run& x, const Op* a) {
+    if (a->kind == decoded::K_VALUE || a->kind == decoded::K_WORD) {
+        const Cell* v = number_step(a, x);
+        if (!v) return false;
+        stack::push(v);
+        return true;
+    }
+    if (a->kind == decoded::K_BLOCK) {
+        if (!same_cells(node_buffer(a->value.data2), a->extent)) return false;
+        a++;
+    }
+    if (!call_may_be_quick(a) || !quick_call_step(x, a)) return false;
+    if (is_plain_number(stack::top - 1)) [[likely]]
+        return true;
+    stack::top--;
+    return false;
+}
+
+// An expression of numbers, calls and fast operators (QUICK_CALLS) whose
+// calls are made without their frames (see quick_call_step), as run_expr
+// would compute it: its value pushed. False, with the stack as it was,
+// otherwise: a call made so meanwhile had no effect that could be seen, and
+// is made again by the general road. Its callers found nothing tracing.
+[[gnu::noinline]] bool quick_calls_value(const Run& x, const Op* op) {
+    Cell* out = stack::top;
+    const Op* a = op + 1;
+    if (!quick_operand(x, a)) return false;
+    const Op* stop = op + op->size;
+    for (const Op* c = a + a->size; c < stop; c += c->size) {
+        if (!held_value(c, x) || !quick_operand(x, c + 1)) [[unlikely]] {
+            stack::top = out;
+            return false;
+        }
+        stack::top = out + 1;
+        if (!fast_math(Fast(c->fast), out, out + 1)) [[unlikely]] {
+            stack::top = out;
+            return false;
+        }
+    }
+    if (operator_follows(op, x)) [[unlikely]] {
+        stack::top = out;
+        return false;
+    }
+    return true;
 }
 
 // A call of a function (`fn`, pushed) whose body is a conditional (see
@@ -1758,7 +1830,7 @@ LeanFrame lean_frames[LEAN_DEPTH];
     if (!same_cells(node_buffer(b->value.data2), b->extent) ||
         (stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0)
         return false;
-    return quick_decoded(x, b + 1);
+    return quick_decoded<false>(x, b + 1);
 }
 
 // A branch step of a decoded conditional (a block decoded inline, or a block
@@ -2033,6 +2105,7 @@ LeanFrame lean_frames[LEAN_DEPTH];
 // A set-word: its value's expression is the step after it. A value that
 // runs nothing, set in a plain slot, needs no frame (nothing can fail that
 // a frame would name).
+template <bool calls>
 [[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op) {
     const Op* value = op + 1;
     Cell* key = nullptr;
@@ -2042,8 +2115,8 @@ LeanFrame lean_frames[LEAN_DEPTH];
     const Cell* v;
     switch (value->kind) {
     case decoded::K_EXPR:
-        if (!value->fast || !quick_value_of(x, value, stack::top)) return false;
-        v = stack::push_slot();
+        if (!value->fast || !quick_decoded<calls>(x, value)) return false;
+        v = stack::top - 1;
         break;
     case decoded::K_VALUE:
         if (type_of(&value->value) == TYPE_UNSET) return false;
@@ -2076,6 +2149,10 @@ LeanFrame lean_frames[LEAN_DEPTH];
 // call that can be made without its frame (see quick_call_step), taken at
 // once: its value pushed. False, with nothing done, for any other step, or
 // when anything differs from what was decoded.
+// The same as a body's step (see quick_body_step), kept out of the way of
+// the steps a body more often is.
+[[gnu::noinline]] bool quick_body_set(const Run& x, const Op* op) { return quick_set_step<false>(x, op); }
+
 template <bool calls>
 [[gnu::always_inline]] inline bool quick_step(const Run& x, const Op* op) {
     if (tracing) [[unlikely]]
@@ -2092,8 +2169,8 @@ template <bool calls>
         stack::push(v);
         return true;
     }
-    case decoded::K_EXPR: return op->fast && quick_decoded(x, op);
-    case decoded::K_SET: return quick_set_step(x, op);
+    case decoded::K_EXPR: return op->fast && quick_decoded<calls>(x, op);
+    case decoded::K_SET: return calls ? quick_set_step<true>(x, op) : quick_body_set(x, op);
     case decoded::K_COND: return choice_value(x, find_choice(x, op));
     default: return false;
     }
@@ -2233,9 +2310,32 @@ int quick_block_value(const Cell* block) {
 // its words read. A record is kept (`r`) only when its rounds end the block.
 namespace {
 
+// What a loop does before each of its rounds: nothing (loop, while), or
+// set its word to its counter and count on (repeat). A counter's word is
+// set in place: it has a value cell that needs no notice (see
+// context::poke_slot), found again each round, as a round that ran
+// something may have moved it.
+struct NoCounter {
+    [[gnu::always_inline]] void operator()() const {}
+};
+struct Counter {
+    Cell* word;
+    Cell* counter;
+    [[gnu::always_inline]] void operator()() const {
+        if (Cell* slot = context::poke_slot(word)) [[likely]] {
+            replacing_value(slot);
+            *slot = *counter;
+        } else {
+            context::set(word, counter);
+        }
+        counter->data2++;
+    }
+};
+
 // Up to `count` rounds of a block whose record `b.r` is ready (see
 // round_ready): answers how many ran.
-[[gnu::always_inline]] inline uint32_t ready_rounds(Rounds& b, uint32_t count) {
+template <class Before>
+[[gnu::always_inline]] inline uint32_t ready_rounds(Rounds& b, uint32_t count, const Before& before) {
     decoded::Record* r = b.r;
     Run x{r, b.block.data2, b.fctx, b.fbase, r->extent};
     uint32_t n = uint32_t(r->tops.size());
@@ -2245,6 +2345,7 @@ namespace {
         // and little else kept across it.
         const Op* op = r->ops.data() + r->tops[0];
         while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
+            before();
             Cell* base = stack::top = stack::arguments;
             done++;
             if (!quick_step(x, op)) [[unlikely]] {
@@ -2255,6 +2356,7 @@ namespace {
         }
     }
     while (done < count && !tracing && poll_word.load(std::memory_order_relaxed) == 0) {
+        before();
         Cell* base = stack::top = stack::arguments;
         uint32_t k = quick_steps(x, base);
         done++;
@@ -2270,16 +2372,19 @@ namespace {
 }
 
 // decoded_rounds from a round whose record is not ready: that round first.
-[[gnu::noinline]] uint32_t first_rounds(Rounds& b, uint32_t count) {
+template <class Before>
+[[gnu::noinline]] uint32_t first_rounds(Rounds& b, uint32_t count, const Before& before) {
+    before();
     first_round(b, false);
     if (!b.r || count == 1) return 1;
-    return 1 + ready_rounds(b, count - 1);
+    return 1 + ready_rounds(b, count - 1, before);
 }
 
 // decoded_rounds for a block whose record is ready.
-[[gnu::noinline]] uint32_t rounds_at_once(Rounds& b, uint32_t count) {
+template <class Before>
+[[gnu::noinline]] uint32_t rounds_at_once(Rounds& b, uint32_t count, const Before& before) {
     stack::top = stack::arguments;
-    return ready_rounds(b, count);
+    return ready_rounds(b, count, before);
 }
 
 }  // namespace
@@ -2294,7 +2399,8 @@ namespace {
 // how many ran. A round that cannot be taken so is the loop's next (none
 // taken so: it runs as any block), and so is one whose step became one that
 // may be quick (a function's call made without its frame last round).
-[[gnu::noinline]] uint32_t single_rounds(Rounds& b, uint32_t count) {
+template <class Before>
+[[gnu::noinline]] uint32_t single_rounds(Rounds& b, uint32_t count, const Before& before) {
     const Cell* block = &b.block;
     uint32_t done = 0;
     while (done < count) {
@@ -2306,6 +2412,7 @@ namespace {
         // A call made without its frame last round is the quick rounds'.
         if (may_be_quick(r->ops.data())) [[unlikely]]
             break;
+        before();
         stack::top = stack::arguments;
         done++;
         uint32_t end = (buffer->tail - buffer->offset) >> 4;
@@ -2315,27 +2422,47 @@ namespace {
             return done;
     }
     if (done) return done;
+    before();
     stack::top = stack::arguments;
     decoded_whole_block(block, false);
     return 1;
 }
 
-}  // namespace
-
 // A body not decoded yet, or whose first expression cannot be a quick step
 // (a call made with its frame, for one), or that has none, runs as any
 // block, with nothing of the above in its way; one of a single such
 // expression round after round by single_rounds.
-uint32_t decoded_rounds(Rounds& b, uint32_t count) {
-    if (round_ready(b)) return rounds_at_once(b, count);
+template <class Before>
+[[gnu::always_inline]] inline uint32_t rounds_by(Rounds& b, uint32_t count, const Before& before) {
+    if (round_ready(b)) return rounds_at_once(b, count, before);
     const decoded::Record* r = decoded::find(b.block.data2);
     stack::top = stack::arguments;
     if (!r || !r->decoded || r->tops.empty() || !may_be_quick(r->ops.data() + r->tops[0])) {
-        if (r && r->single) return single_rounds(b, count);
+        if (r && r->single) return single_rounds(b, count, before);
+        before();
         decoded_block_run(&b.block, false);
         return 1;
     }
-    return first_rounds(b, count);
+    return first_rounds(b, count, before);
+}
+
+}  // namespace
+
+uint32_t decoded_rounds(Rounds& b, uint32_t count) { return rounds_by(b, count, NoCounter{}); }
+
+// A word that cannot be set in place (an object's field, which may be
+// watched) is set as any word, which may run anything: one round at a
+// time then, found anew.
+uint32_t decoded_counted_rounds(Rounds& b, uint32_t count, Cell* word, Cell* counter) {
+    if (!context::poke_slot(word)) [[unlikely]] {
+        context::set_again(word, counter);
+        counter->data2++;
+        b.r = nullptr;
+        stack::top = stack::arguments;
+        decoded_block_run(&b.block, false);
+        return 1;
+    }
+    return rounds_by(b, count, Counter{word, counter});
 }
 
 // The same for while's condition and body, both taken at once while their

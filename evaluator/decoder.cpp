@@ -163,6 +163,24 @@ struct Decoder {
         for (uint32_t c = at + 2; quick && c < ops.size(); c += 2)
             quick = ops[c].kind == decoded::K_PAIR && ops[c].fast && ops[c].size == 2 && plain(c + 1);
         ops[at].fast = !quick ? 0 : ops.size() - at == 4 ? decoded::QUICK_PAIR : decoded::QUICK;
+        // The same with calls among the operands (`s + f i`, `(g n) * 2`):
+        // taken at once while each call is made without its frame.
+        auto called = [&](uint32_t i) {
+            if (ops[i].kind == decoded::K_BLOCK && ops[i].size == 1 + ops[i + 1].size) i++;
+            uint32_t k = ops[i].kind;
+            return (k == decoded::K_CALL || k == decoded::K_METHOD) &&
+                   (type_of(&ops[i].value) == TYPE_FUNCTION || actions::may_be_quiet(&ops[i].value));
+        };
+        if (!quick && pairs) {
+            bool calls = called(at + 1);
+            quick = calls || plain(at + 1);
+            for (uint32_t c = at + 1 + ops[at + 1].size; quick && c < ops.size(); c += ops[c].size) {
+                quick = ops[c].kind == decoded::K_PAIR && ops[c].fast && ops[c].size == 1 + ops[c + 1].size &&
+                        (plain(c + 1) || called(c + 1));
+                calls |= called(c + 1);
+            }
+            if (quick && calls) ops[at].fast = decoded::QUICK_CALLS;
+        }
         return close(at, q);
     }
 
@@ -360,10 +378,12 @@ struct Decoder {
 namespace {
 
 // Whether a step may be a quick step without calls: a value, a word, quick
-// arithmetic, a set-word, a conditional (whose branch taken may be one).
+// arithmetic, a set-word of one of those, a conditional (whose branch taken
+// may be one).
 bool may_be_quick(const decoded::Op* op) {
-    return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD || op->kind == decoded::K_SET ||
-           op->kind == decoded::K_COND || (op->kind == decoded::K_EXPR && op->fast);
+    return op->kind == decoded::K_VALUE || op->kind == decoded::K_WORD ||
+           (op->kind == decoded::K_SET && decoded::quick_set_value(op, false)) || op->kind == decoded::K_COND ||
+           (op->kind == decoded::K_EXPR && op->fast && op->fast != decoded::QUICK_CALLS);
 }
 
 // Whether a function's body step may be taken as a quick step: one that may

@@ -114,6 +114,17 @@ inline uint32_t eval_rounds(Rounds& b, uint32_t count) {
     walk_whole_block(&b.block, false);
     return 1;
 }
+// The same for repeat's body: before each round, `word` is set to the
+// integer in `counter`, which is then counted up.
+uint32_t decoded_counted_rounds(Rounds& b, uint32_t count, Cell* word, Cell* counter);
+inline uint32_t eval_counted_rounds(Rounds& b, uint32_t count, Cell* word, Cell* counter) {
+    if (decoded::enabled) return decoded_counted_rounds(b, count, word, counter);
+    context::set_again(word, counter);
+    counter->data2++;
+    stack::top = stack::arguments;
+    walk_whole_block(&b.block, false);
+    return 1;
+}
 // What while's rounds taken at once (see decoded_while_rounds) leave to the
 // native: a round of the condition to run (WALK), one that has run (COND:
 // its value in the result slot, unless an exit is pending), a false

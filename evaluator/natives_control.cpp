@@ -239,27 +239,16 @@ void repeat_(int, const int*) {
     }
     Cell* call = stack::arguments;  // stack cells never move
     call[1] = Cell{TYPE_INTEGER, 0, 1, 0};
-    Cell body = call[2];
+    interp::Rounds body(&call[2]);
     stack::top = call + 3;
     stack::push_loop_frame(&words::frame_body);
     stack::store_result_only(&UNSET);
-    for (int32_t left = count; left > 0; left--) {
-        stack::top = stack::arguments;
-        Cell counter = call[1];
-        context::set_again(&call[0], &counter);
-        interp::eval_whole_block(&body, false);
-        if (thrown == stack::EXIT_BREAK) {
-            thrown = stack::EXIT_NONE;
-            break;
-        }
-        if (thrown == stack::EXIT_CONTINUE) {
-            thrown = stack::EXIT_NONE;
-        } else if (thrown) {
-            return;
-        }
-        // The last round leaves the counter at count: it never passes the
-        // integer range.
-        if (left > 1) call[1].data2 = uint32_t(int32_t(call[1].data2) + 1);
+    // The counter's cell holds the next round's number.
+    for (int32_t left = count; left > 0;) {
+        left -= int32_t(interp::eval_counted_rounds(body, uint32_t(left), &call[0], &call[1]));
+        Round r = after_round();
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
     }
     stack::pop_frame_pass_result();
 }
