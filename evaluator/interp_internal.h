@@ -80,10 +80,6 @@ inline void keep_index(Cell* word, const Cell* value) {
     if (index >= 0) word->data3 = uint32_t(index);
 }
 
-// What the poll word asked for, served between two expressions (a halt
-// throws, the stack cut back to `base`).
-void serve_poll(Cell* base);
-
 // The bits of a call frame the interpreter pushes for the code: frames
 // pushed while library code runs are marked as such.
 [[gnu::always_inline]] inline uint32_t eval_frame_bits() {

@@ -300,6 +300,16 @@ template <class Part>
     }
     if (pos >= end) {
         stack::push(&UNSET);
+        // A block of nothing has no point between two expressions to poll
+        // at: run round after round (`forever []`), it polls here.
+        if (poll_word.load(std::memory_order_relaxed) != 0 && !stack::thrown) [[unlikely]] {
+            serve_poll(base);
+            if (stack::thrown) {
+                running = here.outer;
+                library_frames = outer_library;
+                return;
+            }
+        }
     } else {
         // A pending exit leaves the block at once.
         auto leave = [&] {

@@ -49,6 +49,10 @@ extern std::atomic<uint32_t> poll_word;
 // Asks the evaluation to stop as halt does: a throw of the word halt-request
 // named console, which the console reports as "(halted)".
 inline void request_halt() { poll_word.fetch_or(POLL_HALT, std::memory_order_relaxed); }
+// What the poll word asked for, served between two expressions, or between
+// two steps of a loop that runs none (a halt throws, the stack cut back to
+// `base`).
+void serve_poll(Cell* base);
 // Whether an error is a halt's throw that met no catch (a try/all on the way
 // turns such a throw into an error). It is an error to try/all alone: a plain
 // try or attempt lets it go on, and a tracer is not told of it.

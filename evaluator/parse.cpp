@@ -613,6 +613,16 @@ inline bool Engine::goes_on(const Frame& f, int32_t count, uint32_t t) const {
     return (f.max < 0 || count < f.max) && progress && (pos < (limit < t ? limit : t) || count < f.min);
 }
 
+// Before another round of a repetition: a loop whose rule matches without
+// moving may turn for ever, so a halt asked for is served here. Answers
+// whether it was (an exit is pending, which ends the parse).
+inline bool Engine::halted_between_rounds() {
+    if (interp::poll_word.load(std::memory_order_relaxed) == 0) [[likely]]
+        return false;
+    interp::serve_poll(stack::top);
+    return thrown;
+}
+
 // A block that matched, repeated by the frame below it: when the
 // repetition goes on and its rule is still a block (or a word for one),
 // the block starts over in its own frame, as ending it and entering it
@@ -625,6 +635,7 @@ inline bool Engine::restart_block() {
     if (rep.kind != F_REPEAT) return false;
     uint32_t t = tail();
     if (!goes_on(rep, rep.count + 1, t)) return false;
+    if (halted_between_rounds()) return true;
     uint32_t at = rep.rule_pos;
     if (at >= blk::size(f->a.data2)) return false;
     Cell b = node_buffer(f->a.data2)->read_cells()[at];
@@ -850,6 +861,7 @@ inline Engine::Step Engine::repeat_result(bool r, bool* out) {
         Frame& f = top();  // the callback may have moved the stack
         uint32_t t = tail();
         if (goes_on(f, f.count, t)) {
+            if (halted_between_rounds()) return RESULT;
             f.iter = pos;
             f.ahead = int64_t(t) - pos;
             rpos = f.rule_pos;

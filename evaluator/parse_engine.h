@@ -284,6 +284,7 @@ struct Engine {
     void unwind_to_block();
     bool leave_loop();
     bool goes_on(const Frame& f, int32_t count, uint32_t t) const;
+    bool halted_between_rounds();
     bool restart_block();
     Step value_rule(const Cell* val, bool* r);
     bool run(const Cell* rule_block);

@@ -46,6 +46,9 @@ VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
     int st = type_of(a), pt = type_of(a + 1);
     if (st != TYPE_STRING && st != TYPE_BINARY) return false;
     if (pt == TYPE_BLOCK || pt == TYPE_BITSET || is_function(pt) || is_function(type_of(a + 2))) return false;
+    // An image's pixels are no series buffer that the span below could be
+    // read from: its length is the Vyx body's to take.
+    if (pt == TYPE_IMAGE) return false;
     bool all = logic::truth(a + 3), case_ = logic::truth(a + 5);
     if (st == TYPE_STRING && (!is_any_string(pt) || pt == TYPE_TAG)) {
         // `pattern: form :pattern`: the text is held in the pattern's cell.

@@ -74,7 +74,7 @@ for name, steps, status, kept, dropped in cases:
 home = tempfile.mkdtemp(prefix="vyx-home-")
 # (The shell ignores SIGINT, which the terminal sends it too, to report how
 # vyx ended; vyx sets its own handling.)
-s = Session("interrupt", f"trap '' INT; cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 20)
+s = Session("interrupt", f"trap '' INT; cd {home} && HOME={home} {vyx}; echo status $?; sleep 60", 60, 40)
 try:
     def shown(text, what, times=1):
         # The terminal echoes the Ctrl-C itself as ^C; the halt's report
@@ -98,10 +98,16 @@ try:
         s.keys("C-c")
         if shown("(halted)", "the loop halted"):
             enter("x + 1", "== 43", "the session kept")
+            # Loops that run no expression between two rounds heed it too.
+            endless = ['loop 2000000000 []', 'forever []', 'repeat i 2000000000 []', 'parse [a] [while [opt "x"]]']
+            for n, line in enumerate(endless):
+                if enter(f'print "looping {n}" {line}', f"looping {n}", f"{line} started"):
+                    s.keys("C-c")
+                    shown("(halted)", f"{line} halted", n + 2)
             if enter('print "waiting" wait 60', "waiting", "the wait started"):
                 s.keys("C-c")
                 # (long before the minute is up)
-                if shown("(halted)", "the wait halted", 2) and enter(
+                if shown("(halted)", "the wait halted", len(endless) + 2) and enter(
                         'print "calling" call/shell/wait "trap \'\' INT; sleep 60"', "calling", "the call started"):
                     s.keys("C-c")
                     time.sleep(1.2)
