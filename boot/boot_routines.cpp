@@ -37,11 +37,11 @@ namespace {
 std::vector<std::string> arguments;
 
 // Text from the system (the current directory, the arguments) is bytes that
-// need not be UTF-8: an ill-formed sequence becomes U+FFFD rather than
-// refusing the start.
+// need not be UTF-8: each byte of an ill-formed sequence becomes a lone
+// surrogate (which a path gives back as that byte) rather than refusing the start.
 Cell* push_text(const std::string& text) {
-    std::string t = unicode::repair_utf8(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return string::load_push(reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size()), 0);
+    std::string t = unicode::from_system_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return string::load_push(reinterpret_cast<const uint8_t*>(t.data()), uint32_t(t.size()), string::SYSTEM_TEXT);
 }
 
 void give_text(const std::string& text) {

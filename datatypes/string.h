@@ -92,9 +92,11 @@ void concatenate(Cell* dst, const Cell* src, int32_t part, uint32_t offset, bool
 int concatenate_literal(Cell* str, std::string_view ascii, int part);
 
 // Strings from encoded text: encoding 0 is UTF-8, -1 UTF-16LE (`length` in
-// bytes). Any other encoding is a fault of the caller: the process reports it
-// and ends. load writes into `target`, load_in appends to a block, load_push
+// bytes), SYSTEM_TEXT the UTF-8 of unicode::from_system_bytes, whose lone
+// surrogates stand for bytes outside UTF-8. Any other encoding is a fault of
+// the caller: the process reports it and ends. load writes into `target`, load_in appends to a block, load_push
 // pushes on the evaluation stack.
+constexpr int SYSTEM_TEXT = 1;
 Cell* load(const uint8_t* bytes, uint32_t length, int encoding, Cell* target);
 Cell* load_in(const uint8_t* bytes, uint32_t length, int encoding, Cell* block);
 Cell* load_push(const uint8_t* bytes, uint32_t length, int encoding);

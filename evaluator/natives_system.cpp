@@ -38,13 +38,14 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 
 // The result slot becomes a new string! of UTF-8 text.
 // Text from the system (a variable, the current directory) need not be
-// UTF-8: an ill-formed sequence becomes U+FFFD.
+// UTF-8: each byte of an ill-formed sequence becomes a lone surrogate that
+// goes back to the system as that byte.
 std::string system_text(const std::string& bytes) {
-    return unicode::repair_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return unicode::from_system_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void result_text(const std::string& text) {
-    Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0);
+    Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), string::SYSTEM_TEXT);
     Cell v = *s;
     stack::store_result_only(&v);
 }
@@ -209,7 +210,7 @@ void set_env(int check, const int* refs) {
         if (type_of(&value) == TYPE_NONE) {
             platform::set_env(name.c_str(), nullptr);
         } else {
-            std::string text = string::to_utf8(&value);
+            std::string text = unicode::system_bytes(string::to_utf8(&value));
             if (text.find('\0') == std::string::npos) platform::set_env(name.c_str(), text.c_str());
         }
     }
@@ -227,8 +228,8 @@ void list_env(int check, const int* refs) {
     blk::make_at(block, uint32_t(env.size() * 2));
     for (auto& [raw_name, raw_value] : env) {
         std::string name = system_text(raw_name), value = system_text(raw_value);
-        string::load_in(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()), 0, block);
-        string::load_in(reinterpret_cast<const uint8_t*>(value.data()), uint32_t(value.size()), 0, block);
+        string::load_in(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()), string::SYSTEM_TEXT, block);
+        string::load_in(reinterpret_cast<const uint8_t*>(value.data()), uint32_t(value.size()), string::SYSTEM_TEXT, block);
     }
     Cell m = map::make_from_block(block);
     stack::store_result_only(&m);

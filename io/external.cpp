@@ -22,7 +22,7 @@ void prepare_input(const Cell* value, platform::Stream& s, std::vector<uint8_t>&
     switch (type_of(value)) {
     case TYPE_FILE:
         s.kind = platform::Stream::FILE_PATH;
-        s.path = string::to_utf8(value);
+        s.path = unicode::system_bytes(string::to_utf8(value));
         return;
     case TYPE_BINARY: {
         Cell b = *value;
@@ -44,7 +44,7 @@ void prepare_output(const Cell* value, bool console, platform::Stream& s) {
         s.kind = console ? platform::Stream::PARENT : platform::Stream::NUL;
     } else if (type_of(value) == TYPE_FILE) {
         s.kind = platform::Stream::FILE_PATH;
-        s.path = string::to_utf8(value);
+        s.path = unicode::system_bytes(string::to_utf8(value));
     } else {
         s.kind = platform::Stream::CAPTURE;
         s.max_capture = MAX_CAPTURE_BYTES;
@@ -77,7 +77,7 @@ void append_output(const Cell* target, platform::Bytes& bytes) {
 
 int64_t call_run(const Cell* command, bool wait, bool console, bool shell, const Cell* in, const Cell* out,
                  const Cell* err) {
-    std::string cmd = string::to_utf8(command);
+    std::string cmd = unicode::system_bytes(string::to_utf8(command));
     if (cmd.empty()) return 0;
     if (cmd.find('\0') != std::string::npos) return -1;
     platform::SpawnRequest r;

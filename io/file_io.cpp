@@ -139,7 +139,7 @@ std::string text_of(const Cell* value) {
 }
 
 bool os_path(const Cell* file, std::string& out) {
-    out = string::to_utf8(file);
+    out = unicode::system_bytes(string::to_utf8(file));
     return out.find('\0') == std::string::npos;
 }
 
@@ -301,9 +301,9 @@ const Cell* read_dir(Cell* dir) {
     *block = Cell{TYPE_UNSET, 0, 0, 0};
     blk::make_at(block, uint32_t(entries.size()));
     for (auto& e : entries) {
-        std::string name = unicode::repair_utf8(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
+        std::string name = unicode::from_system_bytes(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
         if (e.directory) name += '/';
-        Cell* f = string::load_in(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()), 0, block);
+        Cell* f = string::load_in(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()), string::SYSTEM_TEXT, block);
         set_cell_type(f, TYPE_FILE);
     }
     return block;

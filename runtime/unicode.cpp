@@ -339,7 +339,11 @@ size_t fold_crlf(uint8_t* bytes, size_t count) {
     return w;
 }
 
-std::string repair_utf8(const uint8_t* bytes, size_t count) {
+namespace {
+
+// Each byte that starts no valid sequence becomes U+FFFD or, with `escape`,
+// the surrogate U+DC00 + byte.
+std::string decode_leniently(const uint8_t* bytes, size_t count, bool escape) {
     std::string out;
     out.reserve(count);
     const uint8_t* p = bytes;
@@ -358,9 +362,33 @@ std::string repair_utf8(const uint8_t* bytes, size_t count) {
                         (used == 3 && cp < 0x800) || (used == 4 && cp < 0x10000)))
             cp = -1;
         uint32_t available = cp < 0 ? 1 : used;
-        if (cp < 0) out += "\xEF\xBF\xBD";
-        else out.append(reinterpret_cast<const char*>(p), available);
+        if (cp >= 0) out.append(reinterpret_cast<const char*>(p), available);
+        else if (escape) append_utf8(out, 0xDC00 + *p);
+        else out += "\xEF\xBF\xBD";
         p += available;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string repair_utf8(const uint8_t* bytes, size_t count) { return decode_leniently(bytes, count, false); }
+
+std::string from_system_bytes(const uint8_t* bytes, size_t count) { return decode_leniently(bytes, count, true); }
+
+std::string system_bytes(const std::string& utf8) {
+    // U+DC80..U+DCFF is ED B2 80 .. ED B3 BF in UTF-8.
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); i++) {
+        uint8_t c = uint8_t(utf8[i]);
+        if (c == 0xED && i + 2 < utf8.size() && (uint8_t(utf8[i + 1]) & 0xFE) == 0xB2 &&
+            (uint8_t(utf8[i + 2]) & 0xC0) == 0x80) {
+            out += char(0x80 | ((uint8_t(utf8[i + 1]) & 1) << 6) | (uint8_t(utf8[i + 2]) & 0x3F));
+            i += 2;
+        } else {
+            out += char(c);
+        }
     }
     return out;
 }

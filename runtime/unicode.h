@@ -64,8 +64,16 @@ constexpr uint32_t external_char(uint32_t cp) { return is_surrogate(cp) ? 0xFFFD
 // text read from a file is; answers the new length.
 size_t fold_crlf(uint8_t* bytes, size_t count);
 // The bytes with each ill-formed or cut-off sequence replaced by U+FFFD (for
-// text from outside that must not be refused: names, process output).
+// text from outside that must not be refused: process output, headers).
 std::string repair_utf8(const uint8_t* bytes, size_t count);
+// Text the system hands over as bytes (file names, the current directory,
+// the arguments, the environment): each byte of an ill-formed or cut-off
+// sequence becomes the lone surrogate U+DC00 + byte, so that
+// `system_bytes` gives the same bytes back and a listed name can be opened.
+std::string from_system_bytes(const uint8_t* bytes, size_t count);
+// UTF-8 text as the system takes it: each U+DC80..U+DCFF, which well-formed
+// system text never decodes to, is the one byte it stands for again.
+std::string system_bytes(const std::string& utf8);
 // Loads into the buffer of a string value (CR LF kept).
 Node load_utf8_into_value(const uint8_t* bytes, uint32_t count, const Cell* value, int32_t* unconsumed);
 // Loads into a new series.

@@ -61,9 +61,11 @@ std::string clean_components(std::string_view path, bool is_file, bool is_url) {
     return out;
 }
 
-// A new string of the type on the evaluation stack.
+// A new string of the type on the evaluation stack (a name from the system
+// may hold the stand-ins of bytes outside UTF-8).
 Cell push_text(const std::string& text, int type) {
-    Cell* s = string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), 0);
+    Cell* s =
+        string::load_push(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), string::SYSTEM_TEXT);
     s->header = (s->header & ~TYPE_MASK) | uint32_t(type);
     return *s;
 }

@@ -242,12 +242,13 @@ VYX_COMPILED_BODY(parse_url_body, "url-parser/parse-url", "library/io/url.vyx", 
     *dir = *target = NONE_CELL;
     if (type_of(values + 4) != TYPE_NONE && series::rs_length(values + 4) > 0) {
         paths::Split split = paths::split_path(string::to_utf8(values + 4));
-        Cell* d = string::load_push(reinterpret_cast<const uint8_t*>(split.dir.data()), uint32_t(split.dir.size()), 0);
+        Cell* d = string::load_push(reinterpret_cast<const uint8_t*>(split.dir.data()), uint32_t(split.dir.size()),
+                                    string::SYSTEM_TEXT);
         set_cell_type(d, TYPE_FILE);
         *dir = *d;
         if (!split.whole) {
             Cell* t = string::load_push(reinterpret_cast<const uint8_t*>(split.name.data()),
-                                        uint32_t(split.name.size()), 0);
+                                        uint32_t(split.name.size()), string::SYSTEM_TEXT);
             set_cell_type(t, TYPE_FILE);
             *target = *t;
         }

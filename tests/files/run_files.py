@@ -369,10 +369,43 @@ foreach [k v] to block! m [print k print v]
 
 
 @check
+def names_that_are_not_utf8(d):
+    """A name that is not UTF-8 is listed with a stand-in for each stray
+    byte, and the stand-ins give the bytes back: the listed folder and file
+    can be entered, read, sized, renamed, written beside, handed to a child
+    and deleted."""
+    folder = os.path.join(d.encode(), b"caf\xe9")
+    os.mkdir(folder)
+    with open(os.path.join(folder, b"n\xff\xfe.txt"), "wb") as f:
+        f.write(b"one")
+    out = run("""
+dir: first collect [foreach f read %./ [if dir? f [keep f]]]
+file: first read dir
+print reduce [length? dir  length? file  to integer! pick file 2  to integer! pick file 3]
+path: append copy dir file
+print reduce [read path  size? path  type? query path]
+print rename path append copy dir rejoin [%m- file]
+change-dir dir
+print read %./
+write rejoin [%w- file] "two"
+o: copy "" call/wait/output rejoin ["cat m-" file " w-" file] o
+print o
+print reduce [delete rejoin [%m- file]  delete rejoin [%w- file]]
+change-dir %..
+print delete dir
+""", d)
+    expect(out, ["5 7 56575 56574", "one 3 date", "true", "m-n\ufffd\ufffd.txt", "onetwo", "true true", "true"],
+           "a name that is not UTF-8")
+    if os.listdir(d.encode()):
+        raise AssertionError(f"left behind: {os.listdir(d.encode())}")
+
+
+@check
 def system_text_that_is_not_utf8(d):
     """The current directory, the arguments and the environment are bytes:
-    ill-formed UTF-8 there reads as U+FFFD instead of stopping the start.
-    The script, named from that directory, leaves it current."""
+    each byte of ill-formed UTF-8 there reads as a stand-in (U+DC00 + the
+    byte) instead of stopping the start; mold shows it, the terminal gets
+    U+FFFD. The script, named from that directory, leaves it current."""
     here = os.path.join(d.encode(), b"bad\xffdir")
     os.mkdir(here)
     with open(os.path.join(here, b"f"), "wb") as f:
@@ -390,10 +423,10 @@ print mold select list-env "VYX_BAD"
 """)
     env = dict(os.environb, VYX_BAD=b"a\xfeb", HOME=b"/tmp/\xff")
     p = subprocess.run([vyx.encode(), b"s.vyx", b"x\xffy"], cwd=here, env=env, capture_output=True, timeout=60)
-    shown = d + "/bad\ufffddir/"
+    molded = d + "/bad^(DCFF)dir/"
     expect((p.returncode, p.stdout.decode("utf-8").splitlines()),
-           (0, [f'"{shown}"', "%" + shown, shown + "f", '"in"',
-                '"x\ufffdy"', '"a\ufffdb"', '"a\ufffdb"']), "ill-formed system text")
+           (0, [f'"{molded}"', f'%"{molded}"', d + "/bad\ufffddir/f", '"in"',
+                '"x^(DCFF)y"', '"a^(DCFE)b"', '"a^(DCFE)b"']), "ill-formed system text")
 
 
 @check

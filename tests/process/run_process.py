@@ -83,13 +83,13 @@ with tempfile.TemporaryDirectory() as tmp:
         def nobody():
             os.setgid(65534)
             os.setuid(65534)
-    # The name is molded as a file!: quoted when it must be, a byte that is not UTF-8 as U+FFFD.
+    # The name is molded as a file!: quoted when it must be, a byte that is not UTF-8 as its stand-in ^(DCxx).
     for label, path, shown in [("missing", os.path.join(tmp, "missing.vyx"), None), ("directory", tmp, None),
                                ("no permission", locked, None),
                                ("a name with a space", os.path.join(tmp, "my script.vyx"),
                                 f'%"{tmp}/my script.vyx"'),
                                ("a name not in UTF-8", os.path.join(tmp.encode(), b"x\xff.vyx"),
-                                f"%{tmp}/x\ufffd.vyx")]:
+                                f'%"{tmp}/x^(DCFF).vyx"')]:
         r = subprocess.run([vyx, path], stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
                            preexec_fn=nobody)
         check(f"{label} script: status", r.returncode, 1)

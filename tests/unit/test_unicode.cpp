@@ -170,6 +170,27 @@ TEST(Unicode, RepairReplacesEachBadByteAndKeepsTheRest) {
         EXPECT_EQ(unicode::repair_utf8(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out) << c.in;
 }
 
+// Names from the system keep their stray bytes as U+DC00 + byte, and
+// system_bytes gives back exactly the bytes that came in; well-formed text
+// goes both ways unchanged.
+TEST(Unicode, SystemBytesComeBackUnchanged) {
+    struct Case {
+        std::string in, text;
+    } cases[] = {
+        {"", ""},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"caf\xE9", "caf\xED\xB3\xA9"},                                      // Latin-1
+        {"\x80\xFF", "\xED\xB2\x80\xED\xB3\xBF"},                          // the ends of the range
+        {"x\xED\xB3\xA9y", "x\xED\xB3\xAD\xED\xB2\xB3\xED\xB2\xA9y"},  // a surrogate's own bytes
+        {"end\xE2\x82", "end\xED\xB3\xA2\xED\xB2\x82"},                    // cut short
+    };
+    for (const Case& c : cases) {
+        std::string text = unicode::from_system_bytes(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size());
+        EXPECT_EQ(text, c.text) << c.in;
+        EXPECT_EQ(unicode::system_bytes(text), c.in) << c.in;
+    }
+}
+
 TEST_F(RuntimeTest, Utf8EncodingAndItsBounds) {
     Cell s = make_string({'a', 0xE9, '\n', 0x20AC, 0x1F600}, 1);
     EXPECT_EQ(node_buffer(s.data2)->unit(), 4u);
