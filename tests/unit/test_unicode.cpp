@@ -71,6 +71,30 @@ TEST_F(RuntimeTest, Utf8LoadPicksNarrowestUnit) {
     }
 }
 
+// System text: the three-byte forms of surrogates are characters of their own
+// (the stand-ins of stray bytes, or a lone surrogate a string held), which the
+// plain load refuses; a leading U+FEFF is part of a name.
+TEST_F(RuntimeTest, Utf8WithSurrogatesKeepsStandInsAndBom) {
+    struct Case {
+        std::vector<uint8_t> in;
+        uint32_t unit;
+        std::vector<uint32_t> chars;
+    } cases[] = {
+        {bytes({'c', 'a', 'f', 0xED, 0xB3, 0xA9}), 2, {'c', 'a', 'f', 0xDCE9}},
+        {bytes({0xED, 0xB2, 0x80, 0xED, 0xB3, 0xBF}), 2, {0xDC80, 0xDCFF}},
+        {bytes({0xED, 0xA0, 0x80, 0xF0, 0x9F, 0x98, 0x80}), 4, {0xD800, 0x1F600}},
+        {bytes({0xEF, 0xBB, 0xBF, 'a'}), 2, {0xFEFF, 'a'}},
+        {bytes({0xC3, 0xA9}), 1, {0xE9}},
+    };
+    for (auto& c : cases) {
+        Node n = unicode::load_utf8_with_surrogates(c.in.data(), uint32_t(c.in.size()));
+        EXPECT_EQ(node_buffer(n)->unit(), c.unit);
+        EXPECT_EQ(chars_of(n), c.chars);
+    }
+    auto stand_in = bytes({0xED, 0xB3, 0xA9});
+    EXPECT_NE(error_of([&] { load(stand_in); }), 0);
+}
+
 TEST_F(RuntimeTest, Utf8TruncatedTailIsReportedNeverDropped) {
     auto in = bytes({'a', 0xE2, 0x82});
     int32_t left = -1;
