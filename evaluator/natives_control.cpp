@@ -547,8 +547,8 @@ namespace {
 // in one pass: when the loop ends (also by break, or by an error, a throw or a
 // return leaving it), and after a round in which the body changed the
 // series' length, or made it owned by an object, whose handlers hear of
-// every removal.
-// Meanwhile the body sees the values it has judged still in place.
+// every removal. Meanwhile the body sees the values it has judged still in
+// place.
 class PendingRemovals {
 public:
     explicit PendingRemovals(const Cell* s) : series_(*s) { expected_ = series::buffer_of(s)->length(); }
@@ -578,7 +578,6 @@ public:
     }
     // Takes the noted groups out; answers how many elements went.
     uint32_t flush() {
-        uint32_t removed = 0;
         if (runs_.empty()) return 0;
         SeriesBuffer* b = series::buffer_of(&series_);
         uint32_t shift = series::unit_shift(b->unit());
@@ -591,11 +590,10 @@ public:
             if (next > from && to != from) std::memmove(data + (to << shift), data + (from << shift), (next - from) << shift);
             if (next > from) to += next - from;
         }
-        removed = n - to;
         b->tail = b->offset + (to << shift);
         runs_.clear();
         expected_ = to;
-        return removed;
+        return n - to;
     }
     // After the body changed the series: what was noted goes now, and the
     // count is kept from the series as the body left it.
