@@ -7,7 +7,8 @@ building the data do not count. Every case runs RUNS times, the cases in turn,
 and the median is taken.
 
   iteration loops   foreach, forall and remove-each over a block of N values,
-                    against `repeat i n [pick b i]` and python3's `for x in list`
+                    against `repeat i n [pick b i]`, python3's `for x in list`
+                    and its in-place filter `lst[:] = [x for x in lst if ...]`
   math natives      one call per step from `loop`, against `loop n [add 1 2]`
   apply             `apply 'f [1 2]` against the direct call `f 1 2`
 
@@ -59,6 +60,17 @@ def python_for(n, runs):
     return statistics.median(times)
 
 
+def python_filter(n, runs):
+    """The peer of remove-each: every other value dropped in place."""
+    times = []
+    for _ in range(runs):
+        lst = list(range(n))
+        start = time.perf_counter()
+        lst[:] = [x for x in lst if not x % 2]
+        times.append((time.perf_counter() - start) / n * 1e9)
+    return statistics.median(times)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vyx", default=os.path.join(os.path.dirname(__file__), "..", "build", "vyx"))
@@ -67,11 +79,9 @@ def main():
     a = ap.parse_args()
     print("%-30s %12s" % ("loop over %d values" % a.n, "ns per step"))
     for name, setup, body in LOOPS:
-        # Removing every other value moves the rest each time: a tenth of N.
-        n = a.n // 10 if "every other" in name else a.n
-        print("%-30s %12.1f%s" % (name, ns_per_step(a.vyx, setup, body, n, a.runs),
-                                  "  (N/10)" if n != a.n else ""))
+        print("%-30s %12.1f" % (name, ns_per_step(a.vyx, setup, body, a.n, a.runs)))
     print("%-30s %12.1f" % ("python3 for x in list", python_for(a.n, a.runs)))
+    print("%-30s %12.1f" % ("python3 lst[:] = filter", python_filter(a.n, a.runs)))
     print()
     print("%-30s %12s %10s" % ("native call from loop", "ns per call", "calls/s"))
     for call in CALLS:

@@ -245,31 +245,7 @@ Cell* make_from_bytes(Cell* cell, const uint8_t* bytes, uint32_t length, int enc
     } else if (encoding == -1) {
         node = unicode::load_utf16_string(bytes, length / 2, nullptr, false);
     } else if (encoding == SYSTEM_TEXT) {
-        // The checked loaders refuse surrogates. The characters are counted
-        // and measured first, so that the series takes them without growing.
-        std::vector<uint32_t> chars;
-        chars.reserve(length);
-        uint32_t widest = 0;
-        for (uint32_t i = 0; i < length;) {
-            uint32_t c = bytes[i];
-            uint32_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            if (n > 1 && i + n <= length) {
-                c &= 0x3F >> (n - 1);
-                for (uint32_t k = 1; k < n; k++) c = (c << 6) | (bytes[i + k] & 0x3F);
-            } else if (n > 1) {
-                c = 0xFFFD, n = length - i;
-            }
-            chars.push_back(c);
-            widest = std::max(widest, c);
-            i += n;
-        }
-        uint32_t unit = unit_for(widest);
-        node = new_char_series(std::max<uint32_t>(uint32_t(chars.size()), 1), unit);
-        SeriesBuffer* b = node_buffer(node);
-        for (uint32_t c : chars) {
-            put_char(b->tail_ptr(), unit, c);
-            b->tail += unit;
-        }
+        node = unicode::load_utf8_with_surrogates(bytes, length);
     } else {
         // A caller's fault that nothing can recover from; it must not look
         // like success to whoever started the process.

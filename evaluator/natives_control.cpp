@@ -7,7 +7,9 @@
 // walked, the branch being run, the counter) lives in cells of their own call
 // on the value stack: the collector sees them there, and nested calls cannot
 // overwrite them.
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "datatypes/arg_errors.h"
 #include "datatypes/context.h"
@@ -537,11 +539,117 @@ void forall_(int check, const int* refs) {
     stack::pop_frame_pass_result();
 }
 
+namespace {
+
+// The groups remove-each has judged and not yet taken out. Removing each one
+// as soon as it is judged moves the whole rest of the series every time, which
+// makes the loop quadratic; they are instead noted here and taken out together
+// in one pass: when the loop ends (also by break, or by an error, a throw or a
+// return leaving it), and after a round in which the body changed the
+// series' length, or made it owned by an object, whose handlers hear of
+// every removal. Meanwhile the body sees the values it has judged still in
+// place.
+class PendingRemovals {
+public:
+    explicit PendingRemovals(const Cell* s) : series_(*s) { expected_ = series::buffer_of(s)->length(); }
+    PendingRemovals(const PendingRemovals&) = delete;
+    PendingRemovals& operator=(const PendingRemovals&) = delete;
+    ~PendingRemovals() { flush(); }
+
+    // A series whose removals may wait: the kinds whose elements are plain
+    // units of the buffer (a hash! keeps an index beside them), with no owner.
+    static bool may_wait(const Cell* s) {
+        int t = type_of(s);
+        bool plain = (series::is_block_like(t) && t != TYPE_HASH) || series::is_string_like(t) ||
+                     t == TYPE_BINARY || t == TYPE_VECTOR;
+        return plain && !(series::buffer_of(s)->flags & series_flag::OWNED);
+    }
+    // Notes the `count` elements from `start` (at or after the last ones noted).
+    void note(uint32_t start, uint32_t count) {
+        if (!runs_.empty() && runs_.back().first + runs_.back().second == start)
+            runs_.back().second += count;
+        else
+            runs_.push_back({start, count});
+    }
+    // Whether the body left the series as the noted positions take it.
+    bool still_valid() const {
+        const SeriesBuffer* b = series::buffer_of(&series_);
+        return b->length() == expected_ && !(b->flags & series_flag::OWNED);
+    }
+    // Takes the noted groups out; answers how many elements went.
+    uint32_t flush() {
+        if (runs_.empty()) return 0;
+        SeriesBuffer* b = series::buffer_of(&series_);
+        uint32_t shift = series::unit_shift(b->unit());
+        uint32_t n = b->length();
+        uint8_t* data = b->head();
+        uint32_t to = std::min(runs_.front().first, n);
+        for (size_t i = 0; i < runs_.size(); i++) {
+            uint32_t from = std::min(runs_[i].first + runs_[i].second, n);
+            uint32_t next = i + 1 < runs_.size() ? std::min(runs_[i + 1].first, n) : n;
+            if (next > from && to != from) std::memmove(data + (to << shift), data + (from << shift), (next - from) << shift);
+            if (next > from) to += next - from;
+        }
+        b->tail = b->offset + (to << shift);
+        runs_.clear();
+        expected_ = to;
+        return n - to;
+    }
+    // After the body changed the series: what was noted goes now, and the
+    // count is kept from the series as the body left it.
+    uint32_t resync() {
+        uint32_t removed = flush();
+        expected_ = series::buffer_of(&series_)->length();
+        return removed;
+    }
+
+private:
+    Cell series_;
+    uint32_t expected_;
+    std::vector<std::pair<uint32_t, uint32_t>> runs_;
+};
+
+// The rounds of remove-each, its cells set up. The removals noted and not yet
+// made have a cleanup that makes them: the caller counts an opaque frame
+// while this runs, so that a raise in the body unwinds through here.
+[[gnu::noinline]] void remove_each_rounds(Cell* call, uint32_t n, Cell* held) {
+    std::optional<PendingRemovals> pending;
+    if (PendingRemovals::may_wait(&call[1])) pending.emplace(&call[1]);
+    for (;;) {
+        if (!step(&call[0], &call[1], n, held)) break;
+        Round r = run_round(&call[2]);
+        if (r == ROUND_PASS) return;
+        if (r == ROUND_BREAK) break;
+        Cell* pos = &call[1];
+        if (pending && !pending->still_valid()) {
+            // Only groups before this one wait.
+            uint32_t gone = pending->resync();
+            pos->data1 = pos->data1 >= gone ? pos->data1 - gone : 0;
+            if (!PendingRemovals::may_wait(pos)) pending.reset();
+        }
+        if (r == ROUND_CONTINUE || !logic::truth(stack::arguments)) continue;
+        uint32_t start = pos->data1 >= n ? pos->data1 - n : 0;
+        if (pending) {
+            uint32_t len = series::buffer_of(pos)->length();
+            if (start < len) pending->note(start, std::min(n, len - start));
+            continue;
+        }
+        pos->data1 = start;
+        Cell part{TYPE_INTEGER, 0, n, 0};
+        auto remove = reinterpret_cast<act::Remove>(actions::get_action(type_of(pos), pos, A_REMOVE));
+        Cell s = *pos;
+        // The owner of the series may hear of the removal and run code.
+        remove(&s, n == 1 ? nullptr : &part, nullptr);
+    }
+}
+
+}  // namespace
+
 // remove-each 'word data body. The data argument cell is the position; cell 3
-// keeps the series at its starting index for the result. A group is removed
-// right after its body answers true, so whenever the body runs, and when it
-// raises or breaks, the series holds exactly the groups kept so far and those
-// not yet judged.
+// keeps the series at its starting index for the result. The groups the body
+// answers true for are taken out in one pass when the loop ends (see
+// PendingRemovals); from a series with an owner, or a hash!, each is removed
+// right after its body answers, through the remove action.
 VYX_NATIVE(remove_each, 13, "remove-each",
            R"~("Removes the values, or groups of values, of a series for which a body yields a true value (neither none nor false)")~"
            R"~( 'word [word! block!] data [series!] body [block!])~");
@@ -556,23 +664,10 @@ void remove_each(int check, const int* refs) {
     stack::push(&call[1]);
     Cell* held = push_held(&call[0], n);
     stack::push_loop_frame(&words::frame_body);
-    for (;;) {
-        if (!step(&call[0], &call[1], n, held)) break;
-        Round r = run_round(&call[2]);
-        if (r == ROUND_PASS) return;
-        if (r == ROUND_BREAK) break;
-        if (r == ROUND_CONTINUE || !logic::truth(stack::arguments)) continue;
-        Cell* pos = &call[1];
-        pos->data1 = pos->data1 >= n ? pos->data1 - n : 0;
-        Cell part{TYPE_INTEGER, 0, n, 0};
-        auto remove = reinterpret_cast<act::Remove>(actions::get_action(type_of(pos), pos, A_REMOVE));
-        Cell s = *pos;
-        // The owner of the series may hear of the removal and run code: an
-        // opaque frame, as for element's pick.
-        opaque_frames++;
-        remove(&s, n == 1 ? nullptr : &part, nullptr);
-        opaque_frames--;
-    }
+    opaque_frames++;
+    remove_each_rounds(call, n, held);
+    opaque_frames--;
+    if (thrown) return;
     stack::store_result_only(&call[3]);
     stack::pop_frame_pass_result();
 }

@@ -204,8 +204,10 @@ enum class RunEnd { Done, Widen, Incomplete };
 
 // Stores characters of one unit until the input ends or a character needs a
 // wider unit (left in `cp`, with `p` after it). The buffer has room for every
-// byte left as one character of this unit.
-template <typename T>
+// byte left as one character of this unit. With `Surrogates`, the three-byte
+// forms of U+D800..U+DFFF are taken as those code points (see
+// load_utf8_with_surrogates).
+template <typename T, bool Surrogates>
 RunEnd load_run(const uint8_t*& p, const uint8_t* end, uint8_t*& out_bytes, bool crlf, uint32_t& cp) {
     T* out = reinterpret_cast<T*>(out_bytes);
     RunEnd result = RunEnd::Done;
@@ -244,7 +246,7 @@ RunEnd load_run(const uint8_t*& p, const uint8_t* end, uint8_t*& out_bytes, bool
             }
         } else if ((*p & 0xF0) == 0xE0 && end - p >= 3 && (p[2] & 0xC0) == 0x80 &&
                    (*p == 0xE0 ? (p[1] >= 0xA0 && p[1] <= 0xBF)
-                    : *p == 0xED ? (p[1] >= 0x80 && p[1] <= 0x9F)
+                    : *p == 0xED ? (p[1] >= 0x80 && p[1] <= (Surrogates ? 0xBF : 0x9F))
                                  : (p[1] & 0xC0) == 0x80)) {
             c = (uint32_t(p[0] & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
             p += 3;
@@ -276,7 +278,10 @@ RunEnd load_run(const uint8_t*& p, const uint8_t* end, uint8_t*& out_bytes, bool
 
 }  // namespace
 
-Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t* unconsumed, bool crlf) {
+namespace {
+
+template <bool Surrogates>
+Node load_utf8(const uint8_t* bytes, uint32_t count, Node target, int32_t* unconsumed, bool crlf) {
     Node node = target;
     if (!node) {
         node = new_char_series(std::max<uint32_t>(count, 1), 1);
@@ -286,7 +291,8 @@ Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t
     if (unconsumed) *unconsumed = 0;
     const uint8_t* p = bytes;
     const uint8_t* end = bytes + count;
-    if (count >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+    // Text from the system is a name, not a file: a leading U+FEFF is its own.
+    if (!Surrogates && count >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
 
     SeriesBuffer* b = node_buffer(node);
     uint8_t* out = b->data() + b->tail;
@@ -298,9 +304,9 @@ Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t
         uint8_t* const base = b->data();
         try {
             switch (b->unit()) {
-            case 1: r = load_run<uint8_t>(p, end, out, crlf, cp); break;
-            case 2: r = load_run<uint16_t>(p, end, out, crlf, cp); break;
-            case 4: r = load_run<uint32_t>(p, end, out, crlf, cp); break;
+            case 1: r = load_run<uint8_t, Surrogates>(p, end, out, crlf, cp); break;
+            case 2: r = load_run<uint16_t, Surrogates>(p, end, out, crlf, cp); break;
+            case 4: r = load_run<uint32_t, Surrogates>(p, end, out, crlf, cp); break;
             default: fatal_error(FATAL_NO_SWITCH);
             }
         } catch (...) {
@@ -328,6 +334,16 @@ Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t
         out = b->data() + b->tail;
     }
     return node;
+}
+
+}  // namespace
+
+Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t* unconsumed, bool crlf) {
+    return load_utf8<false>(bytes, count, target, unconsumed, crlf);
+}
+
+Node load_utf8_with_surrogates(const uint8_t* bytes, uint32_t count) {
+    return load_utf8<true>(bytes, count, 0, nullptr, false);
 }
 
 size_t fold_crlf(uint8_t* bytes, size_t count) {

@@ -53,6 +53,11 @@ int32_t read_utf8_char_checked(const uint8_t* p, uint32_t& available);
 // without it, an incomplete tail raises invalid-utf8. With `crlf`, CR LF
 // becomes LF and a lone CR becomes LF.
 Node load_utf8_string(const uint8_t* bytes, uint32_t count, Node target, int32_t* unconsumed, bool crlf);
+// Loads, into a new series, UTF-8 in which the three-byte forms of the
+// surrogates U+D800..U+DFFF stand for those code points: the text of
+// from_system_bytes, whose stray bytes are U+DC80..U+DCFF, and of a string
+// that holds a lone surrogate, written out as it is. No BOM is skipped.
+Node load_utf8_with_surrogates(const uint8_t* bytes, uint32_t count);
 // Whether a code point is a UTF-16 surrogate, which no well-formed UTF-8
 // holds.
 constexpr bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }

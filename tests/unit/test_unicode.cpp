@@ -52,23 +52,35 @@ int error_of(auto&& fn) {
 
 }  // namespace
 
+// The load picks the narrowest unit. In the mode for text from the system
+// (`system` cases) the three-byte forms of surrogates are characters of their
+// own (the stand-ins of stray bytes, or a lone surrogate a string held), which
+// the plain load refuses, and a leading U+FEFF is part of a name, not a BOM.
 TEST_F(RuntimeTest, Utf8LoadPicksNarrowestUnit) {
     struct Case {
         std::vector<uint8_t> in;
+        bool system;
         uint32_t unit;
         std::vector<uint32_t> chars;
     } cases[] = {
-        {bytes({0xC3, 0xA9}), 1, {0xE9}},
-        {bytes({0xE2, 0x82, 0xAC}), 2, {0x20AC}},
-        {bytes({0xF0, 0x9F, 0x98, 0x80}), 4, {0x1F600}},
-        {bytes({0xEF, 0xBB, 0xBF}), 1, {}},
-        {bytes({'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 'b', 0xF0, 0x9F, 0x98, 0x80}), 4, {'a', 0xE9, 0x20AC, 'b', 0x1F600}},
+        {bytes({0xC3, 0xA9}), false, 1, {0xE9}},
+        {bytes({0xE2, 0x82, 0xAC}), false, 2, {0x20AC}},
+        {bytes({0xF0, 0x9F, 0x98, 0x80}), false, 4, {0x1F600}},
+        {bytes({0xEF, 0xBB, 0xBF}), false, 1, {}},
+        {bytes({'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 'b', 0xF0, 0x9F, 0x98, 0x80}), false, 4, {'a', 0xE9, 0x20AC, 'b', 0x1F600}},
+        {bytes({'c', 'a', 'f', 0xED, 0xB3, 0xA9}), true, 2, {'c', 'a', 'f', 0xDCE9}},
+        {bytes({0xED, 0xB2, 0x80, 0xED, 0xB3, 0xBF}), true, 2, {0xDC80, 0xDCFF}},
+        {bytes({0xED, 0xA0, 0x80, 0xF0, 0x9F, 0x98, 0x80}), true, 4, {0xD800, 0x1F600}},
+        {bytes({0xEF, 0xBB, 0xBF, 'a'}), true, 2, {0xFEFF, 'a'}},
+        {bytes({0xC3, 0xA9}), true, 1, {0xE9}},
     };
     for (auto& c : cases) {
-        Node n = load(c.in);
+        Node n = c.system ? unicode::load_utf8_with_surrogates(c.in.data(), uint32_t(c.in.size())) : load(c.in);
         EXPECT_EQ(node_buffer(n)->unit(), c.unit);
         EXPECT_EQ(chars_of(n), c.chars);
     }
+    auto stand_in = bytes({0xED, 0xB3, 0xA9});
+    EXPECT_NE(error_of([&] { load(stand_in); }), 0);
 }
 
 TEST_F(RuntimeTest, Utf8TruncatedTailIsReportedNeverDropped) {
