@@ -51,7 +51,8 @@ struct Op {
     mutable uint8_t fast;  // K_PAIR: the operator's fast arithmetic kind, 0 for none; K_EXPR: numbers and such
                            // operators only (QUICK), or one such operator between two of them (QUICK_PAIR),
                            // or such operators between numbers and calls, a call's paren too (QUICK_CALLS);
-                           // K_CALL, K_METHOD: whether its calls are made without a frame (QuickCall)
+                           // K_CALL, K_METHOD: whether its calls are made without a frame (QuickCall);
+                           // K_SET: what its value's step is, as a quick step takes it (SetValue)
     uint8_t no_infix;    // how the walker takes this expression over
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
@@ -114,6 +115,12 @@ constexpr uint8_t REDECODES = 16;
 // without its frame may be (a whole expression's step, the general road),
 // never inside such a call's body or arguments.
 enum Quick : uint8_t { QUICK = 1, QUICK_PAIR = 2, QUICK_CALLS = 3 };
+
+// K_SET's `fast`, decided when decoded so that a quick step asks once: its
+// value's step is quick arithmetic (of those kinds, the same numbers), a
+// value that is not unset, a word, or anything else (SET_OTHER: never set
+// without a frame).
+enum SetValue : uint8_t { SET_OTHER = 0, SET_VALUE = 4, SET_WORD = 5 };
 
 // K_CALL's and K_METHOD's `fast`: a call of a function whose arguments and
 // body run nothing is made without its frame (see quick_call), and so is an
@@ -201,9 +208,7 @@ struct Record {
 // set without a frame: a value, a word or quick arithmetic (with `calls`,
 // of calls too: see QUICK_CALLS).
 [[gnu::always_inline]] inline bool quick_set_value(const Op* op, bool calls) {
-    const Op* v = op + 1;
-    return v->kind == K_VALUE || v->kind == K_WORD ||
-           (v->kind == K_EXPR && v->fast && (calls || v->fast != QUICK_CALLS));
+    return op->fast != SET_OTHER && (calls || op->fast != QUICK_CALLS);
 }
 
 // Whether the interpreter uses decoded forms. A build made with them

@@ -220,12 +220,13 @@ using decoded::same_value;
 // Nothing here allocates or runs.
 // quick_value_of for one operator between two numbers (QUICK_PAIR): its
 // operands read before the operator is checked (reading runs nothing, so
-// the order is not seen).
+// the order is not seen). Which operands are numbers fast_math tells: it
+// refuses any others.
 [[gnu::always_inline]] inline bool quick_pair_value(const Run& x, const Op* op, Cell* out) {
     const Op* p = op + 2;
     const Cell* a = operand_value(op + 1, x);
     const Cell* b = operand_value(op + 3, x);
-    if (!a || !b || !is_plain_number(a) || !is_plain_number(b) || !held_value(p, x)) return false;
+    if (!a || !b || !held_value(p, x)) return false;
     *out = *a;
     return fast_math(Fast(p->fast), out, b) && !operator_follows(op, x);
 }
@@ -249,12 +250,24 @@ bool quick_calls_value(const Run& x, const Op* op);
 
 // The same, pushed. With `calls`, an expression of calls too (see
 // QUICK_CALLS).
+// The step's `fast` (one of Quick, or 0: none) is what it was decoded as,
+// read by the caller: one operator between two numbers, the most common,
+// is asked first.
 template <bool calls>
-[[gnu::always_inline]] inline bool quick_decoded(const Run& x, const Op* op) {
-    if (op->fast == decoded::QUICK_CALLS) return calls && quick_calls_value(x, op);
-    if (!quick_value_of(x, op, stack::top)) return false;
+[[gnu::always_inline]] inline bool quick_decoded(const Run& x, const Op* op, uint8_t fast) {
+    if (fast == decoded::QUICK_PAIR) [[likely]] {
+        if (!quick_pair_value(x, op, stack::top)) return false;
+    } else if (fast == decoded::QUICK_CALLS || fast == 0) {
+        return calls && fast && quick_calls_value(x, op);
+    } else if (!quick_value_of(x, op, stack::top)) {
+        return false;
+    }
     stack::push_slot();
     return true;
+}
+template <bool calls>
+[[gnu::always_inline]] inline bool quick_decoded(const Run& x, const Op* op) {
+    return quick_decoded<calls>(x, op, op->fast);
 }
 
 // The truth of a condition step that is quick arithmetic ending in a
@@ -329,7 +342,7 @@ int early_step(const Run& x, const Op* op);
         break;
     }
     case decoded::K_EXPR:
-        if (op->fast && !tracing && quick_decoded<true>(x, op)) return op->next;
+        if (!tracing && quick_decoded<true>(x, op)) return op->next;
         ran = true;
         return run_expr(x, op);
     case decoded::K_PAREN:
@@ -512,8 +525,7 @@ inline bool calls_may_be_quick(const Op* op) {
     case decoded::K_METHOD: return call_may_be_quick(op);
     case decoded::K_EXPR: return op->fast != 0 && (op->fast != decoded::QUICK_CALLS || calls_may_be_quick(op));
     case decoded::K_SET:
-        return decoded::quick_set_value(op, true) &&
-               (op[1].fast != decoded::QUICK_CALLS || op[1].kind != decoded::K_EXPR || calls_may_be_quick(op + 1));
+        return op->fast != decoded::SET_OTHER && (op->fast != decoded::QUICK_CALLS || calls_may_be_quick(op + 1));
     case decoded::K_VALUE:
     case decoded::K_WORD:
     case decoded::K_COND: return true;
@@ -862,22 +874,22 @@ template <bool ends_body = false>
 // one does not.
 [[gnu::always_inline]] inline bool quick_arguments(const Run& x, const Op* op, Cell* fn) {
     const Op* a = op + 1;
-    const uint64_t* masks = x.r->masks.data() + op->types;
     uint32_t m = op->count;
     if (m == 0) return true;
+    const uint64_t* masks = x.r->masks.data() + op->types;
     // The first argument is taken before the loop: a call of one argument
-    // (the most common) then keeps its registers as they are.
+    // (the most common) then keeps its registers as they are, and finds
+    // no next one.
     if (!quick_argument(x, a) || !admits(masks[0], type_of(stack::top - 1))) [[unlikely]] {
         stack::top = fn + 1;
         return false;
     }
-    a += a->size;
     for (uint32_t k = 1; k < m; k++) {
+        a += a->size;
         if (!quick_argument(x, a) || !admits(masks[k], type_of(stack::top - 1))) [[unlikely]] {
             stack::top = fn + 1;
             return false;
         }
-        a += a->size;
     }
     return true;
 }
@@ -2105,30 +2117,30 @@ LeanFrame lean_frames[LEAN_DEPTH];
 // A set-word: its value's expression is the step after it. A value that
 // runs nothing, set in a plain slot, needs no frame (nothing can fail that
 // a frame would name).
+// What its value's step is was decided when decoded (see
+// decoded::SetValue).
 template <bool calls>
 [[gnu::always_inline]] inline bool quick_set_step(const Run& x, const Op* op) {
+    const uint8_t fast = op->fast;
+    if (!decoded::quick_set_value(op, calls)) return false;
     const Op* value = op + 1;
     Cell* key = nullptr;
     Cell* slot = set_slot(op, x, &key);
     if (!slot) return false;
     // Nothing below allocates: the slot stays where it is.
     const Cell* v;
-    switch (value->kind) {
-    case decoded::K_EXPR:
-        if (!value->fast || !quick_decoded<calls>(x, value)) return false;
-        v = stack::top - 1;
-        break;
-    case decoded::K_VALUE:
-        if (type_of(&value->value) == TYPE_UNSET) return false;
+    if (fast == decoded::QUICK_PAIR) [[likely]] {
+        if (!quick_pair_value(x, value, stack::top)) return false;
+        v = stack::push_slot();
+    } else if (fast == decoded::SET_VALUE) {
         v = stack::push(&value->value);
-        break;
-    case decoded::K_WORD: {
+    } else if (fast == decoded::SET_WORD) {
         const Cell* w = step_word(value, x);
         if (!is_plain_value(w)) return false;
         v = stack::push(w);
-        break;
-    }
-    default: return false;
+    } else {
+        if (!quick_decoded<calls>(x, value, fast)) return false;
+        v = stack::top - 1;
     }
     set_in_slot(slot, key, v);
     return true;
@@ -2169,7 +2181,7 @@ template <bool calls>
         stack::push(v);
         return true;
     }
-    case decoded::K_EXPR: return op->fast && quick_decoded<calls>(x, op);
+    case decoded::K_EXPR: return quick_decoded<calls>(x, op);
     case decoded::K_SET: return calls ? quick_set_step<true>(x, op) : quick_body_set(x, op);
     case decoded::K_COND: return choice_value(x, find_choice(x, op));
     default: return false;

@@ -121,6 +121,17 @@ struct Decoder {
         return true;
     }
 
+    // What a set-word's value step is, as a quick step takes it (see
+    // decoded::SetValue).
+    static uint8_t set_value(const decoded::Op& v) {
+        switch (v.kind) {
+        case decoded::K_VALUE: return type_of(&v.value) == TYPE_UNSET ? decoded::SET_OTHER : decoded::SET_VALUE;
+        case decoded::K_WORD: return decoded::SET_WORD;
+        case decoded::K_EXPR: return v.fast;
+        default: return decoded::SET_OTHER;
+        }
+    }
+
     // A whole expression, operators included; 0 when it is not decoded.
     uint32_t full(uint32_t pos) {
         if (++depth > MAX_DEPTH) return 0;
@@ -350,6 +361,7 @@ struct Decoder {
             uint32_t q = full(pos + 1);
             if (!q) return 0;
             if (!word) ops.resize(i + 1);
+            else ops[i].fast = set_value(ops[i + 1]);
             return close(i, q);
         }
         case TYPE_PATH: {
