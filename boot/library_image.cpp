@@ -70,8 +70,9 @@ uint32_t fnv(uint32_t h, const char* text) {
     return (h ^ 0xFF) * 16777619u;
 }
 
-// `texts`: with the hash of the natives' declarations, which an image
-// embedded by the same build as the executable needs no check of.
+// `texts`: with the hashes of the natives' declarations and the routines'
+// names, which an image embedded by the same build as the executable needs
+// no check of.
 Fingerprint measure(bool texts) {
     Fingerprint f;
     f.symbols = symbol::count();
@@ -89,8 +90,8 @@ Fingerprint measure(bool texts) {
         }
     f.words = context::word_count(context::global);
     f.routines = routines::count();
-    f.routine_names = routines::signature();
     if (!texts) return f;
+    f.routine_names = routines::signature();
     uint32_t h = 2166136261u;
     for (const native_table::Info& n : native_table::entries) {
         h = fnv(h, n.word ? n.word : "");
@@ -148,7 +149,10 @@ Load load(const uint8_t* data, size_t length, bool embedded) {
         r.heap > length)
         return Load::malformed;
     Fingerprint here = measure(!embedded);
-    if (embedded) here.natives = r.initialised.natives;
+    if (embedded) {
+        here.natives = r.initialised.natives;
+        here.routine_names = r.initialised.routine_names;
+    }
     if (!(r.initialised == here)) return Load::other_runtime;
     if (!heap_image::check(data + r.heap, length - r.heap)) return Load::malformed;
     if (!heap_image::adopt(data + r.heap, length - r.heap, embedded)) return Load::malformed;

@@ -24,23 +24,30 @@ const Entry* end() { return table().data() + table().size(); }
 
 namespace {
 // The entries by name, made at first use (every entry is declared before
-// main). A name declared twice ends the start.
+// main). A name declared twice ends the start. Sorted by their first eight
+// bytes as a number, the names themselves compared only where those tie.
 struct ByName {
     std::vector<const Entry*> entries;
-    uint32_t hash = 2166136261u;
     ByName() {
-        for (const Entry& e : table()) entries.push_back(&e);
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry* a, const Entry* b) { return std::strcmp(a->name, b->name) < 0; });
+        struct Keyed {
+            uint64_t key;
+            const Entry* entry;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(table().size());
+        for (const Entry& e : table()) {
+            uint64_t key = 0;
+            for (size_t i = 0; i < 8 && e.name[i]; i++) key |= uint64_t(uint8_t(e.name[i])) << (56 - 8 * i);
+            keyed.push_back(Keyed{key, &e});
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return a.key != b.key ? a.key < b.key : std::strcmp(a.entry->name, b.entry->name) < 0;
+        });
+        for (const Keyed& k : keyed) entries.push_back(k.entry);
         for (size_t i = 1; i < entries.size(); i++)
             if (std::strcmp(entries[i - 1]->name, entries[i]->name) == 0) {
                 std::fprintf(stderr, "*** Boot error: the routine %s is declared twice\n", entries[i]->name);
                 std::exit(254);
-            }
-        for (const Entry* e : entries)
-            for (const char* c = e->name;; c++) {
-                hash = (hash ^ uint8_t(*c)) * 16777619u;
-                if (!*c) break;
             }
     }
 };
@@ -71,7 +78,15 @@ routine::Code code_of(uint32_t index) {
 
 uint32_t count() { return uint32_t(by_name().entries.size()); }
 
-uint32_t signature() { return by_name().hash; }
+uint32_t signature() {
+    uint32_t hash = 2166136261u;
+    for (const Entry* e : by_name().entries)
+        for (const char* c = e->name;; c++) {
+            hash = (hash ^ uint8_t(*c)) * 16777619u;
+            if (!*c) break;
+        }
+    return hash;
+}
 
 namespace detail {
 

@@ -247,10 +247,34 @@ bool take_by_table(const uint8_t* table, const uint8_t* lists, Node highest, con
     uint32_t from = segment->from, bytes = segment->bytes;
     uint8_t* base = segment->at - from;
     uint32_t taken = 0;
-    for (Node n = 1; n <= highest; n++) {
+    // Nodes go four at a time while every chunk of the four lies in the
+    // current segment (their entries are read before their slots are
+    // written, which cover no entry past theirs); the node that leaves the
+    // segment, and the last few, one at a time.
+    typedef uint32_t Entries __attribute__((vector_size(16)));
+    typedef int32_t Marks __attribute__((vector_size(16)));  // -1: the node holds a chunk
+    typedef int64_t WideMarks __attribute__((vector_size(32)));
+    typedef uint64_t Slots __attribute__((vector_size(32)));
+    constexpr bool FOURS = std::endian::native == std::endian::little;
+    Marks counted{};  // minus the chunks taken four at a time, in each lane
+    for (Node n = 1; n <= highest;) {
+        for (; FOURS && n + 3 <= highest; n += 4) {
+            Entries off;
+            std::memcpy(&off, table + size_t(n) * sizeof(uint32_t), sizeof off);
+            Marks chunk = (off != 0) & ((off & 1) == 0);
+            Marks outside = chunk & ((off - from) >= bytes);
+            uint64_t any[2];
+            std::memcpy(any, &outside, sizeof any);
+            if (any[0] | any[1]) break;
+            counted += chunk;
+            Slots slots = __builtin_convertvector(off, Slots);
+            slots += (Slots)__builtin_convertvector(chunk, WideMarks) & reinterpret_cast<uintptr_t>(base);
+            std::memcpy(&node_slots[n], &slots, sizeof slots);
+        }
+        if (n > highest) break;
         uint32_t off = load_le32(table + size_t(n) * sizeof(uint32_t));
         if (!off || (off & 1)) {
-            node_slots[n] = off;
+            node_slots[n++] = off;
             continue;
         }
         while (off - from >= bytes) {
@@ -259,9 +283,10 @@ bool take_by_table(const uint8_t* table, const uint8_t* lists, Node highest, con
             bytes = segment->bytes;
             base = segment->at - from;
         }
-        node_slots[n] = reinterpret_cast<uintptr_t>(base + off);
+        node_slots[n++] = reinterpret_cast<uintptr_t>(base + off);
         taken++;
     }
+    for (int k = 0; k < 4; k++) taken -= counted[k];
     adoption.taken_to(highest);
     nodes += taken;
     return true;

@@ -5,6 +5,7 @@
 #include "runtime/arrays.h"
 #include "runtime/cells.h"
 #include "runtime/collector.h"
+#include "runtime/heap_image.h"
 #include "runtime/raise.h"
 #include "runtime_fixture.h"
 
@@ -302,4 +303,45 @@ TEST_F(RuntimeTest, ByteArrays) {
     remove_array_at(a, 0, 1000);
     EXPECT_EQ(array_length(a), 3u);
     EXPECT_EQ(node_buffer(a)->head()[0], 1);
+}
+
+// The executable's own image is taken in by its node table alone. One that
+// spans several frames' segments, with nodes returned between the held ones,
+// comes back whole: every buffer at its node, its bytes as written, and a
+// returned node's slot a free link again.
+TEST_F(RuntimeTest, AnImageOfSeveralSegmentsIsTakenInByItsTable) {
+    collector::Pause layout_only;
+    struct Kept {
+        Node node;
+        uint32_t bytes;
+        uint8_t fill;
+    };
+    std::vector<Kept> kept;
+    std::vector<Node> returned;
+    for (uint32_t i = 0; i < 400; i++) {
+        uint32_t bytes = 1000 + (i * 7919) % 20000;
+        Node n = new_byte_series(bytes);
+        SeriesBuffer* b = node_buffer(n);
+        std::memset(b->head(), int(i % 251), bytes);
+        b->tail = b->offset + bytes;
+        kept.push_back({n, bytes, uint8_t(i % 251)});
+    }
+    for (size_t k = 3; k < kept.size(); k += 4) {
+        return_node(kept[k].node);
+        returned.push_back(kept[k].node);
+        kept.erase(kept.begin() + std::ptrdiff_t(k));
+    }
+    std::vector<uint8_t> image;
+    heap_image::write(image);
+    ASSERT_GT(heap_image::check(image.data(), image.size()), uint64_t(MAX_FRAME_SIZE) * 2);
+    ASSERT_TRUE(heap_image::adopt(image.data(), image.size(), true));
+    for (const Kept& k : kept) {
+        ASSERT_TRUE(holds_buffer(node_slots[k.node])) << k.node;
+        const SeriesBuffer* b = node_buffer(k.node);
+        ASSERT_EQ(b->node, k.node);
+        ASSERT_EQ(b->tail - b->offset, k.bytes);
+        const uint8_t* p = b->read_head();
+        EXPECT_TRUE(std::all_of(p, p + k.bytes, [&](uint8_t c) { return c == k.fill; })) << k.node;
+    }
+    for (Node n : returned) EXPECT_FALSE(holds_buffer(node_slots[n])) << n;
 }
