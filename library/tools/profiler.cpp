@@ -37,6 +37,13 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 // The moment read last (unset before the first reading).
 Cell last_read{TYPE_UNSET, 0, 0, 0};
 
+// Between the return of the last call a body makes and its epilog, the
+// evaluator calls nothing: it fetches words and values. The epilog then
+// takes the moment the return read (the clock is read once for the two).
+// `shared_after` is the trace's delivery count right after the return that
+// read the moment read last (0 when another event read it).
+uint64_t shared_after = 0;
+
 // The day and the whole seconds taken off to reach the time of day, the same
 // for every reading within one second of the clock and one zone: kept from
 // the date made for the second read last, as `now` keeps them.
@@ -64,6 +71,15 @@ Cell now_precise() {
         second_read = Second{second, offset, d.data1, seconds - date::seconds(&d)};
     }
     last_read = d;
+    shared_after = 0;
+    return d;
+}
+
+// The moment a return reads in the listener, which an epilog right after it
+// takes (see shared_after).
+Cell now_at_return() {
+    Cell d = now_precise();
+    shared_after = trace::delivered + 1;
     return d;
 }
 
@@ -382,7 +398,7 @@ template <bool at_once>
         if (uint32_t(record) + 2 >= blk::size(profiling.data2) ||
             (type_of(&sum) != TYPE_INTEGER && type_of(&sum) != TYPE_TIME))
             return false;
-        if (!truthy(end)) end = now_precise();
+        if (!truthy(end)) end = at_once ? now_at_return() : now_precise();
         // difference end start, then the sum as `+` adds times
         int64_t days = end.data1 == start.data1 ? 0 : date::to_days(end.data1) - date::to_days(start.data1);
         double took = double(days) * 86400.0 + (date::seconds(&end) - date::seconds(&start));
@@ -414,7 +430,7 @@ template <bool at_once>
     uint32_t at = uint32_t(open) + (prolog ? 1 : 2);
     if (at >= blk::size(stk.data2)) return false;
     if (at_once && watched(stk)) return false;
-    result = now_precise();
+    result = at_once && !prolog && shared_after == trace::delivered ? last_read : now_precise();
     poke(stk, at, result);
     return true;
 }
@@ -439,6 +455,7 @@ bool on_event(const Places& at, Event event, const Cell& value, const Cell& ref,
     case EPILOG: return on_edge<false>(stk, event == PROLOG, result);
     case INIT:
         last_read = Cell{TYPE_UNSET, 0, 0, 0};
+        shared_after = 0;
         clear_from(profiling, 0);
         clear_from(stk, 0);
         result = stk;
@@ -562,9 +579,11 @@ template <Event e>
     hand_on_heard();
 }
 
+// (the handler's spec admits any value and reference: trace::admitted
+// holds for every event)
 void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!trace::deliverable(code)) return;
-    if (!stack::thrown && trace::admitted(ref, value)) [[likely]] {
+    if (!stack::thrown) [[likely]] {
         heard = Heard{event, code, position, ref, value};
         switch (event) {
         case trace::EV_CALL: return listen_to<CALL>(ref, value);
