@@ -172,6 +172,10 @@ bool EventLoop::do_events(bool no_wait) {
         // that ran it halts at its next step, the windows closing on the way
         // out as for a halt in an actor.
         if (!no_wait && (interp::poll_word.load(std::memory_order_relaxed) & interp::POLL_HALT)) level_ = entry;
+        // With no window left no loop has anything to wait on, whichever
+        // order the windows went in: a window under a nested one that closed
+        // first spent its level on the loop above it.
+        if (!no_wait && hooks.window_count && hooks.window_count() == 0) level_ = entry;
         if (no_wait || level_ <= entry) break;
     }
     --running_;

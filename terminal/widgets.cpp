@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "datatypes/context.h"
@@ -312,11 +313,35 @@ void close_window(Widget* window) {
     if (!list.empty()) activate_window(list.back());
 }
 
+namespace {
+// A window that only the backend closes (a halt leaving every loop) leaves
+// its screen's pane as well: the pane lists the windows that are open.
+void leave_screen_pane(const Cell* face) {
+    if (type_of(face) != TYPE_OBJECT) return;
+    Cell* screen = facet(face, words.parent);
+    if (!screen || type_of(screen) != TYPE_OBJECT) return;
+    Cell* pane = facet(screen, words.pane);
+    if (!pane || type_of(pane) != TYPE_BLOCK) return;
+    uint32_t n = blk::size(pane->data2);
+    for (uint32_t k = 0; k < n; k++) {
+        Cell* c = blk::at(pane->data2, k);
+        if (type_of(c) == TYPE_OBJECT && c->data1 == face->data1) {
+            std::memmove(static_cast<void*>(c), c + 1, size_t(n - k - 1) * sizeof(Cell));
+            blk::set_length(pane, n - 1);
+            return;
+        }
+    }
+}
+}  // namespace
+
 void destroy_all_windows() {
     std::vector<WindowRecord*> copy = backend.windows;
     for (WindowRecord* r : copy)
-        if (std::find(backend.windows.begin(), backend.windows.end(), r) != backend.windows.end())
+        if (std::find(backend.windows.begin(), backend.windows.end(), r) != backend.windows.end()) {
+            Cell face = r->window->face;
             destroy_widget_tree(r->window);
+            leave_screen_pane(&face);
+        }
 }
 
 void release_windows() {

@@ -97,6 +97,52 @@ finally:
     s.close()
 
 
+# A requester up when the window under it closes (a timer of that window):
+# it stays up, and answers only once the user is done with it.
+s = start("under", script("under", """
+; A window a modal one disabled stays disabled once closed: each scene
+; lays out its own.
+under: does [
+    n: -1000
+    view main: layout [
+        button "alert" [
+            n: 0
+            alert "still here"
+            write/append LOG "alert "
+        ]
+        button "file" [
+            n: 0
+            write/append LOG rejoin [mold request-file/title "Pick" " "]
+        ]
+        text "main" rate 20 on-time [
+            n: n + 1
+            if n = 3 [write/append LOG "closing " unview/only main]
+        ]
+    ]
+]
+under
+under
+"""))
+try:
+    s.keys("Space")
+    if shown(s, "the alert over the closing window", has("still here")):
+        logged("under", ["closing"])
+        s.keys("t")
+        check("the alert waits for the user", [has("still here")(s.rows()), log("under")], [True, ["closing"]])
+        s.keys("Enter")
+        logged("under", ["closing", "alert"])
+    shown(s, "the window again", has("file"))
+    s.keys("Tab", "Space")
+    if shown(s, "the requester over the closing window", has("Cancel")):
+        logged("under", ["closing", "alert", "closing"])
+        s.keys("Tab", "Tab", "Tab", "Enter")
+        logged("under", ["closing", "alert", "closing", "none"])
+    check("the script's end", exit_line(s), ["EXIT=0"])
+    check("no error reported", has("Error")(s.rows()), False)
+finally:
+    s.close()
+
+
 # A folder to pick from: one subfolder holding one file, and two files, one
 # with a name longer than the file list is wide.
 pick = os.path.join(scratch.dir, "pick")

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A halt or a quit in an actor is never swallowed by an event loop, however
-deep: a halt in a window opened by another window's actor leaves both loops
-and the console prints "(halted)" and takes the next line, and so does Ctrl-C
-while windows wait for keys; a quit there ends
+deep: a halt in a window opened by another window's actor leaves both loops,
+closes both windows and the console prints "(halted)" and takes the next
+line, and so does Ctrl-C while windows wait for keys; a quit there ends
 the process with its status. An error in an actor is reported and the window
 stays.
 
@@ -43,6 +43,9 @@ try:
             continue
         s.type_line(entry)
         wait_line(s, answer, f"the console after {what}")
+    # The windows a halt closed are no longer in their screen's pane.
+    s.type_line("length? system/view/screens/1/pane")
+    wait_line(s, "== 0", "no window left open after the halts")
     # An error in an actor leaves the window up: a second Space runs it again.
     s.type_line('view [button "E" [print "ran" 1 / 0]]')
     s.wait_for(lambda lines: " E" in lines, 30)
