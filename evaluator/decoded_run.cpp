@@ -287,6 +287,12 @@ template <bool calls>
 uint32_t run_call(const Run& x, const Op* op);
 uint32_t run_method(const Run& x, const Op* op);
 uint32_t run_refined(const Run& x, const Op* op);
+// A step run_step has no road of its own for: a refined call, or one the
+// walker takes.
+[[gnu::noinline]] uint32_t run_other(const Run& x, const Op* op) {
+    if (op->kind == decoded::K_REFINED) return run_refined(x, op);
+    return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+}
 uint32_t run_cond(const Run& x, const Op* op);
 // What a decoded conditional does, found without running anything: its
 // callee guarded, and, when its condition is a comparison of two integers
@@ -355,8 +361,7 @@ int early_step(const Run& x, const Op* op);
     default: break;
     }
     ran = true;
-    if (op->kind == decoded::K_REFINED) return run_refined(x, op);
-    return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    return run_other(x, op);
 }
 
 
