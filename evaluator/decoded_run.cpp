@@ -827,6 +827,15 @@ template <bool ends_body = false>
     });
 }
 
+// A function's body where the decoded call's own road did not take it: a
+// compiled body is called at once (a plain body's road never takes it).
+[[gnu::always_inline]] inline void invoke_body(const Cell* fn) {
+    if (fn->header & function::FLAG_COMPILED)
+        invoke_compiled_function(fn);
+    else
+        invoke_function_value(fn);
+}
+
 // A call step found to be made with its frame (see QuickCall): false.
 [[gnu::noinline]] bool full_call(const Op* op) {
     op->fast = decoded::CALL_FULL;
@@ -1380,12 +1389,7 @@ template <bool ends_body = false>
     if (stack::thrown) return pos;
     // A decoded call's callee is never a routine (see Decoder::primary).
     if (!end_call(fn, is_fn ? TYPE_FUNCTION : TYPE_NATIVE, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
-            if (run_decoded_body(op, fn)) return;
-            // A compiled body is called at once: a plain body's road never takes it.
-            if (fn->header & function::FLAG_COMPILED)
-                invoke_compiled_function(fn);
-            else
-                invoke_function_value(fn);
+            if (!run_decoded_body(op, fn)) invoke_body(fn);
         }))
         return pos;
     take_callee_place();
@@ -1487,12 +1491,7 @@ template <bool ends_body = false>
         if (op->count == mandatory) push_unnamed(arg_frame_node(fn), mandatory);
         for (; e < op->which; e++) stack::arguments[refs[e] >> 32] = Cell{TYPE_LOGIC, 1, 0, 0};
         traced_call(x.code, pos, fn, &op->after);
-        if (!end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
-                if (fn->header & function::FLAG_COMPILED)
-                    invoke_compiled_function(fn);
-                else
-                    invoke_function_value(fn);
-            }))
+        if (!end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [fn]() INLINE_LAMBDA { invoke_body(fn); }))
             return pos;
         take_callee_place();
         return pos;
