@@ -44,6 +44,10 @@ enum Kind : uint8_t {
     K_PAIR,   // an infix operator word and, after it, its right operand
     K_SET,    // a set-word; its value's expression follows
     K_WALK,   // anything else, run by the generic walker
+    K_REFINED,  // a path of words naming a callable and some of its refinements: `value` the callee,
+                // `word` the path's head, `after` the path, `which` the refinements named; the arguments
+                // follow, the mandatory ones first, then each refinement's in the path's order (see
+                // refined::NAMED_BY_HEAD)
 };
 
 struct Op {
@@ -52,7 +56,8 @@ struct Op {
                            // operators only (QUICK), or one such operator between two of them (QUICK_PAIR),
                            // or such operators between numbers and calls, a call's paren too (QUICK_CALLS);
                            // K_CALL, K_METHOD: whether its calls are made without a frame (QuickCall);
-                           // K_SET: what its value's step is, as a quick step takes it (SetValue)
+                           // K_SET: what its value's step is, as a quick step takes it (SetValue);
+                           // K_REFINED: the callee's refinements
     uint8_t no_infix;    // how the walker takes this expression over
     uint8_t check_next;  // K_EXPR, K_COND: the cell after it is a bound word, which may since have become an operator
     uint8_t keeps_slot;  // `word` is bound in a context whose values are a series: its value cell can be kept
@@ -63,7 +68,7 @@ struct Op {
                                     // that runs nothing (a value, a word, one operator between two of
                                     // them), taken before the call's frame (see learn_callee)
     };
-    // K_CALL, K_METHOD, K_COND: what the callee's argument frame says, read when the
+    // K_CALL, K_METHOD, K_COND, K_REFINED: what the callee's argument frame says, read when the
     // collector had run `cycles` times (a callee with the same cell is then
     // the same callee: only a collection frees the nodes a cell names).
     mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals)
@@ -72,13 +77,15 @@ struct Op {
     union {
         mutable Cell body;     // a function's body block
         mutable Cell* key;     // K_SET with object_field: the field's key word, kept with `slot`
+        uint64_t marks;        // K_REFINED: what its path's cells were (see path_marks)
     };
     uint32_t pos;        // its first cell
     uint32_t next;       // the position after it
     uint32_t size;       // steps in its subtree, itself included
     uint16_t count;      // K_CALL, K_METHOD, K_COND: arguments
     uint16_t which;      // K_COND: the native's number; K_METHOD: the field's index in its object; K_CALL: the
-                         // number of return or exit called as the record's last whole expression, else 0
+                         // number of return or exit called as the record's last whole expression, else 0;
+                         // K_REFINED: the refinements its path names
     // K_CALL, K_METHOD, K_COND, K_PAIR: `callees_replaced` when `word` (a
     // method's head and field) was last found holding `value`, a word whose
     // context keeps its values in a series; 0 when never (see held_value).
@@ -86,7 +93,7 @@ struct Op {
     Node field_ctx;      // K_METHOD: the object's context (`word` is the path's head word, `after` the path,
                          // which argument errors report)
     union {
-        uint64_t extent;        // K_BLOCK, K_METHOD: the head and tail of the block's (the path's)
+        uint64_t extent;        // K_BLOCK, K_METHOD, K_REFINED: the head and tail of the block's (the path's)
                                 // buffer when decoded, as one number (the head's offset in the low half)
         mutable void (*trap)(Cell* value);  // K_CALL made as CALL_TRAP: its callee's compiled::Trap
     };
@@ -99,10 +106,24 @@ struct Op {
     Cell word;           // K_WORD, K_CALL, K_COND, K_PAIR, K_SET: the word of the code, its value's index found
     Cell value;          // K_CALL, K_COND, K_PAIR: the callee's or the operator's value when decoded;
                          // K_VALUE, K_PAREN: the cell itself
-    Cell after;          // K_EXPR, K_COND with check_next: the word after it; K_METHOD: its path
+    Cell after;          // K_EXPR, K_COND with check_next: the word after it; K_METHOD, K_REFINED: its path
 };
 
 static_assert(sizeof(Op) == 128, "a step is two cache lines");
+
+// What a refined call's step (K_REFINED) keeps in its record's `masks`
+// from its `types` on: each argument's typeset, then for each argument its
+// number in the spec, with the bit NAMED_BY_HEAD when it is a refinement's
+// (whose errors name the path's head word, the mandatory arguments' the
+// path), then for each refinement named, in the path's order, its number
+// from 0 (a function's: its flag's cell in the call's frame) in the high
+// half and where its first argument is among those taken in the low half.
+namespace refined {
+constexpr uint64_t NAMED_BY_HEAD = uint64_t(1) << 32;
+constexpr uint32_t MOST_ARGUMENTS = 16;
+constexpr uint32_t MOST_NAMED = 8;
+constexpr uint32_t MOST_WORDS = 2 * MOST_ARGUMENTS + MOST_NAMED;
+}  // namespace refined
 
 // A form that met a callee never called (whose arguments are not known yet)
 // is tried again later, after 0, 1, 3, 7 ... walked runs, this many times at
@@ -209,6 +230,22 @@ struct Record {
 // of calls too: see QUICK_CALLS).
 [[gnu::always_inline]] inline bool quick_set_value(const Op* op, bool calls) {
     return op->fast != SET_OTHER && (calls || op->fast != QUICK_CALLS);
+}
+
+// What a path's cells are (each one's type, word and binding), as one
+// number: a refined call's step (K_REFINED) holds while its path's buffer
+// keeps its extent and its cells this number, whatever else reads or
+// writes the buffer (a path is a value the code shares with anything that
+// takes it, a tracer's mold among them).
+inline uint64_t path_marks(const Cell* path) {
+    SeriesBuffer* b = node_buffer(path->data2);
+    const Cell* c = b->code_cells();
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = path->data1, n = (b->tail - b->offset) >> 4; i < n; i++) {
+        h = (h ^ ((c[i].header & TYPE_MASK) | uint64_t(c[i].data2) << 8)) * 0x100000001B3ull;
+        h = (h ^ c[i].data1) * 0xFF51AFD7ED558CCDull;
+    }
+    return h;
 }
 
 // Whether the interpreter uses decoded forms. A build made with them

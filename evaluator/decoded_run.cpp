@@ -2,6 +2,7 @@
 // form while that holds and the walker from wherever it stops holding.
 #include "evaluator/interpreter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,9 @@
 #include "evaluator/interp_walk.h"
 
 namespace vyx::interp {
+
+// The decoder's reading of a refined call (see decoded::refined).
+bool refined_layout(const Cell* fn, Node desc, const Cell& path, uint64_t* out, uint32_t& count, uint32_t& named);
 
 // See lean_try.
 uint32_t lean_blocked = 0;
@@ -295,6 +299,13 @@ template <bool calls>
 
 uint32_t run_call(const Run& x, const Op* op);
 uint32_t run_method(const Run& x, const Op* op);
+uint32_t run_refined(const Run& x, const Op* op);
+// A step run_step has no road of its own for: a refined call, or one the
+// walker takes.
+[[gnu::noinline]] uint32_t run_other(const Run& x, const Op* op) {
+    if (op->kind == decoded::K_REFINED) return run_refined(x, op);
+    return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+}
 uint32_t run_cond(const Run& x, const Op* op);
 // What a decoded conditional does, found without running anything: its
 // callee guarded, and, when its condition is a comparison of two integers
@@ -363,7 +374,7 @@ int early_step(const Run& x, const Op* op);
     default: break;
     }
     ran = true;
-    return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    return run_other(x, op);
 }
 
 
@@ -826,6 +837,15 @@ template <bool ends_body = false>
     return run_plain_body(fn, &op->body, VALUES_FORGOTTEN, [fn](const Cell* body) INLINE_LAMBDA {
         run_block_for<true>(body, false, fn->data1, stack::arguments);
     });
+}
+
+// A function's body where the decoded call's own road did not take it: a
+// compiled body is called at once (a plain body's road never takes it).
+[[gnu::always_inline]] inline void invoke_body(const Cell* fn) {
+    if (fn->header & function::FLAG_COMPILED)
+        invoke_compiled_function(fn);
+    else
+        invoke_function_value(fn);
 }
 
 // A call step found to be made with its frame (see QuickCall): false.
@@ -1381,12 +1401,7 @@ template <bool ends_body = false>
     if (stack::thrown) return pos;
     // A decoded call's callee is never a routine (see Decoder::primary).
     if (!end_call(fn, is_fn ? TYPE_FUNCTION : TYPE_NATIVE, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
-            if (run_decoded_body(op, fn)) return;
-            // A compiled body is called at once: a plain body's road never takes it.
-            if (fn->header & function::FLAG_COMPILED)
-                invoke_compiled_function(fn);
-            else
-                invoke_function_value(fn);
+            if (!run_decoded_body(op, fn)) invoke_body(fn);
         }))
         return pos;
     take_callee_place();
@@ -1409,6 +1424,99 @@ template <bool ends_body = false>
         return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
     if (op->which && runs_as_body(stack::current_frame(), stack::arguments, x.code)) return body_exit(x, op, v);
     return call_decoded(x, op, v, &op->word, op->word.data2, op->word.data1);
+}
+
+// Whether a refined call's layout (see decoded::refined) still holds for
+// its callee `fn` after a collection, which may have freed the callee
+// decoded and made another in its cells: read again from its description.
+[[gnu::noinline]] bool refined_still(const Run& x, const Op* op, const Cell* fn) {
+    uint64_t layout[decoded::refined::MOST_WORDS];
+    uint32_t count, named;
+    Node desc = arg_frame_node(fn);
+    if (!refined_layout(fn, desc, op->after, layout, count, named) || count != op->count || named != op->which ||
+        arg_frame_at(desc)->refinements != op->fast ||
+        !std::equal(layout, layout + 2 * count + named, x.r->masks.data() + op->types))
+        return false;
+    op->cycles = collector::cycles;
+    return true;
+}
+
+// A refined call's step (K_REFINED): while its path's cells are the ones
+// decoded and its head holds the callee decoded, the call made as the
+// walker makes a path's (the frame named by the head word, the mandatory
+// arguments' errors naming the path, the refinements' naming the head), its
+// arguments taken from their steps while the form holds and as the walker
+// takes them from where it stops holding. Anything else is walked.
+[[gnu::noinline]] uint32_t run_refined(const Run& x, const Op* op) {
+    const Cell* v = extent(node_buffer(op->after.data2)) == op->extent && decoded::path_marks(&op->after) == op->marks
+                        ? held_value(op, x)
+                        : nullptr;
+    bool is_fn = v && type_of(v) == TYPE_FUNCTION;
+    if (!v || (is_fn && op->cycles != collector::cycles && !refined_still(x, op, v))) [[unlikely]]
+        return eval_one_expression(x.code, op->pos, x.end(), op->no_infix);
+    stack_check();
+    Cell* fn = stack::push(v);
+    push_call_frame(fn, is_fn, op->word.data2, op->word.data1);
+    const uint64_t* types = x.r->masks.data() + op->types;
+    const uint64_t* numbers = types + op->count;
+    const uint64_t* refs = numbers + op->count;
+    // A function's refinements are cells of its frame, after its mandatory
+    // arguments: each one's arguments go there as they are taken.
+    uint32_t mandatory = uint32_t(refs[0]);
+    uint32_t e = 0, flag = 0;
+    const Op* a = op + 1;
+    uint32_t pos = op->pos + 1;
+    bool walked = false;
+    for (uint32_t k = 0, m = op->count; k < m; k++) {
+        if (is_fn && k >= mandatory) {
+            if (k == mandatory) push_unnamed(arg_frame_node(fn), mandatory);
+            // Those named before it with no arguments begin where it does.
+            while (e < op->which && uint32_t(refs[e]) == k) {
+                flag = uint32_t(refs[e++] >> 32);
+                stack::arguments[flag] = Cell{TYPE_LOGIC, 1, 0, 0};
+            }
+        }
+        const Cell* name = numbers[k] & decoded::refined::NAMED_BY_HEAD ? &op->word : &op->after;
+        int number = int(uint32_t(numbers[k]));
+        if (!walked) {
+            bool ran;
+            pos = run_step(x, a, ran);
+            if (ran) {
+                if (stack::thrown) return pos;
+                if (!on_track(x, a, pos)) [[unlikely]] {
+                    pos = finish_off_track(x, pos, stack::top - 1);
+                    if (stack::thrown) return pos;
+                    walked = true;
+                }
+            }
+            a += a->size;
+        } else {
+            if (pos >= x.end() || pos >= code_size(x.code)) no_argument(name, fn, number);
+            pos = eval_one_expression(x.code, pos, x.end(), false);
+            if (stack::thrown) return pos;
+        }
+        check_argument(types[k], name, fn, number, stack::top - 1);
+        if (is_fn && k >= mandatory) stack::arguments[++flag] = *--stack::top;
+    }
+    if (is_fn) {
+        // Refinements named with no arguments come after the last argument.
+        if (op->count == mandatory) push_unnamed(arg_frame_node(fn), mandatory);
+        for (; e < op->which; e++) stack::arguments[refs[e] >> 32] = Cell{TYPE_LOGIC, 1, 0, 0};
+        traced_call(x.code, pos, fn, &op->after);
+        if (!end_call(fn, TYPE_FUNCTION, VALUES_FORGOTTEN, true, [fn]() INLINE_LAMBDA { invoke_body(fn); }))
+            return pos;
+        take_callee_place();
+        return pos;
+    }
+    int named[NO_REFINEMENTS.size()];
+    std::copy_n(NO_REFINEMENTS.begin(), op->fast, named);
+    for (e = 0; e < op->which; e++) named[refs[e] >> 32] = int(uint32_t(refs[e]));
+    traced_call(x.code, pos, fn, &op->after);
+    call_entry(fn, named);
+    if (stack::thrown) return pos;
+    stack::pop_frame_keep_result();
+    take_callee_place();
+    return pos;
 }
 
 [[gnu::noinline]] uint32_t run_method(const Run& x, const Op* op) {

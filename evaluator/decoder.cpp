@@ -2,6 +2,7 @@
 // bindings of the moment it is made.
 #include "evaluator/interpreter.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "datatypes/context.h"
@@ -28,6 +29,56 @@
 #include "evaluator/interp_walk.h"
 
 namespace vyx::interp {
+
+// What a call of `fn` (its description `desc`) through `path` takes, as a
+// K_REFINED step keeps it (see decoded::refined): false when the path is not
+// one of words after its head, each naming a refinement once, or an
+// argument (a refinement's too) is not taken normally or admits unset!, or
+// there are more than the step keeps.
+bool refined_layout(const Cell* fn, Node desc, const Cell& path, uint64_t* out, uint32_t& count, uint32_t& named) {
+    using decoded::refined::MOST_ARGUMENTS;
+    using decoded::refined::MOST_NAMED;
+    Node pn = path.data2;
+    uint32_t psize = code_size(pn);
+    named = psize - path.data1 - 1;
+    const ArgFrame* af = arg_frame_at(desc);
+    if (!af->lean || af->refinements > NO_REFINEMENTS.size() || named == 0 || named > MOST_NAMED ||
+        af->mandatory > MOST_ARGUMENTS)
+        return false;
+    bool is_fn = type_of(fn) == TYPE_FUNCTION;
+    count = af->mandatory;
+    uint64_t types[MOST_ARGUMENTS], numbers[MOST_ARGUMENTS], refs[MOST_NAMED];
+    for (uint32_t k = 0; k < count; k++) {
+        types[k] = type_mask(&af->slots[k].types);
+        numbers[k] = k;
+    }
+    for (uint32_t e = 0; e < named; e++) {
+        const Cell* el = code_at(pn, path.data1 + 1 + e);
+        if (type_of(el) != TYPE_WORD) return false;
+        int32_t s = symbol::resolve(int32_t(el->data2));
+        uint32_t i = 0, k = 0;
+        while (i < af->count && !(af->slots[i].kind == ARG_REFINEMENT && int32_t(af->slots[i].canonical) == s)) {
+            if (af->slots[i].kind != ARG_REFINEMENT) k++;
+            i++;
+        }
+        if (i == af->count) return false;
+        const ArgSlot& r = af->slots[i];
+        uint64_t at = is_fn ? r.slot : uint64_t(r.refinement - 1);
+        for (uint32_t d = 0; d < e; d++)
+            if (refs[d] >> 32 == at) return false;
+        refs[e] = at << 32 | count;
+        for (uint32_t j = i + 1; j < af->count && af->slots[j].kind != ARG_REFINEMENT; j++, k++) {
+            const ArgSlot& c = af->slots[j];
+            if (c.kind != ARG_NORMAL || typeset::has(&c.types, TYPE_UNSET) || count == MOST_ARGUMENTS) return false;
+            types[count] = type_mask(&c.types);
+            numbers[count++] = k | decoded::refined::NAMED_BY_HEAD;
+        }
+    }
+    std::copy_n(types, count, out);
+    std::copy_n(numbers, count, out + count);
+    std::copy_n(refs, named, out + 2 * count);
+    return true;
+}
 
 namespace {
 
@@ -321,6 +372,51 @@ struct Decoder {
         return q;
     }
 
+    // A path at `pos` of words, its head holding a callable whose
+    // refinements the others name (see refined_layout): decoded as a call of
+    // it, the refinements' arguments after the mandatory ones in the path's
+    // order, what its path's cells are kept (see decoded::path_marks). 0
+    // when it is anything else, or its arguments are not decoded; nothing is
+    // added then.
+    uint32_t refined_call(uint32_t pos, const Cell& path, uint8_t no_infix) {
+        Node pn = path.data2;
+        if (path.data1 + 2 > code_size(pn) || depth >= MAX_DEPTH) return 0;
+        Cell* head = code_at(pn, path.data1);
+        if (type_of(head) != TYPE_WORD) return 0;
+        const Cell* hv = peek_word(head);
+        if (!hv || !is_callable(type_of(hv)) || type_of(hv) == TYPE_ROUTINE) return 0;
+        if (int32_t(head->data3) < 0) keep_index(head, hv);
+        Cell word = *head;
+        Cell fn = *hv;
+        // A callee not called yet leaves the path to the walker, as before
+        // the decoding of such calls: the form is not made again for it.
+        Node desc = built_arg_frame_node(&fn);
+        if (!desc) return 0;
+        uint64_t layout[decoded::refined::MOST_WORDS];
+        uint32_t count, named;
+        if (!refined_layout(&fn, desc, path, layout, count, named)) return 0;
+        size_t before = ops.size();
+        uint32_t i = add(decoded::K_REFINED, pos, no_infix);
+        ops[i].value = fn;
+        keep_word(i, word);
+        ops[i].after = path;
+        ops[i].count = uint16_t(count);
+        ops[i].which = uint16_t(named);
+        ops[i].fast = uint8_t(arg_frame_at(desc)->refinements);
+        ops[i].cycles = collector::cycles;
+        ops[i].types = uint32_t(masks.size());
+        masks.insert(masks.end(), layout, layout + 2 * count + named);
+        uint32_t q = pos + 1;
+        for (uint32_t k = 0; k < count && q; k++) q = inside(q) ? full(q) : 0;
+        if (!q) {
+            ops.resize(before);
+            return 0;
+        }
+        ops[i].extent = extent(node_buffer(pn));
+        ops[i].marks = decoded::path_marks(&path);
+        return close(i, q);
+    }
+
     // A value with no operators after it; 0 when it is not decoded.
     uint32_t primary(uint32_t pos, uint8_t no_infix) {
         if (!inside(pos)) return 0;
@@ -366,6 +462,7 @@ struct Decoder {
         }
         case TYPE_PATH: {
             if (uint32_t q = method_call(pos, c, no_infix)) return q;
+            if (uint32_t q = refined_call(pos, c, no_infix)) return q;
             return close(add(decoded::K_WALK, pos, no_infix), pos + 1);
         }
         case TYPE_GET_WORD: case TYPE_LIT_WORD: case TYPE_LIT_PATH: case TYPE_ISSUE:
