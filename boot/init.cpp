@@ -35,7 +35,18 @@
 
 namespace vyx {
 
-void init_base(bool image_follows) {
+void carry_initialised(Carried& state) {
+    state(root_block);
+    symbol::carry(state);
+    state(context::global);
+    carry_runtime_words(state);
+    checksum::carry_checksum_words(state);
+    deflate::carry_compression_words(state);
+    ownership::carry(state);
+    value_slots::carry(state);
+}
+
+void init_base(bool image_follows, Carried* carried) {
     // Words interned from here to the end of boot are kept in the root block.
     word::collecting = true;
     init_output_hooks();
@@ -53,27 +64,38 @@ void init_base(bool image_follows) {
     new_node_frame(NODES_PER_FRAME);
     if (image_follows) memory.next_frame_size = memory.max_frame_size;
     memory.current_frame = new_series_frame();
-    init_root_block();
+    // The steps that make the heap an image replaces: with an image that
+    // carries what they leave in C++ variables, those are set from it and
+    // the steps are passed over.
+    const bool make = !carried;
+    if (make) {
+        init_root_block();
+    } else {
+        carry_initialised(*carried);
+    }
     stack::init();
     init_cycle_stack();
-    symbol::init();
-    context::init_global();
-    // After the symbol table and the global context, before the symbol hash index.
-    set_type_words();
-    init_runtime_words();
-    init_refinement_words();
-    checksum::init_checksum_words();
-    deflate::init_compression_words();
+    if (make) {
+        symbol::init();
+        context::init_global();
+        // After the symbol table and the global context, before the symbol hash index.
+        set_type_words();
+        init_runtime_words();
+        init_refinement_words();
+        checksum::init_checksum_words();
+        deflate::init_compression_words();
+    }
     natives::init();
-    ownership::make_table();
+    if (make) ownership::make_table();
+    ownership::hook();
     lexer::init_lexer_tables();
     error::init();
     interp::init();
     parse::init();
     // The boot-only words the library makes the routines with.
-    boot_routines::bind_boot_words();
+    if (make) boot_routines::bind_boot_words();
     // Last: the value slots and the collector's counters.
-    value_slots::init_value_slots();
+    value_slots::init_value_slots(make);
     collector::init_collector_stats();
     system_object::init();
 }
@@ -92,9 +114,17 @@ void init_core() {
 }
 
 void init_runtime() {
+    // The executable's own image is adopted by the first runtime a process
+    // starts: one started again after a tear-down has types registered
+    // that the first had not (the library registers event!), which the
+    // image's initialisation had not either.
+    static bool started = false;
+    std::optional<Carried> carried;
+    if (!started) carried = library::adoptable_image();
+    started = true;
     // The heap values the library's image carries ready-made are made by
     // define_modules when it evaluates the modules instead.
-    init_base(true);
+    init_base(true, carried ? &*carried : nullptr);
     startup_split::lap(startup_split::INIT);
     // The library's boot data, then its modules as library code: constants,
     // typesets, colours, ops, the system object and its codecs, the command
@@ -104,7 +134,7 @@ void init_runtime() {
     const char* stress_boot = std::getenv("VYX_GC_STRESS_BOOT");
     std::optional<collector::StressPause> pause;
     if (!(stress_boot && stress_boot[0] == '1')) pause.emplace();
-    library::define_modules();
+    library::define_modules(carried.has_value());
 }
 
 void shutdown_runtime() {

@@ -1,6 +1,8 @@
 // Runtime initialisation in its fixed order.
 #pragma once
 
+#include "runtime/carried_state.h"
+
 namespace vyx {
 
 // Brings the runtime up (memory, datatypes, first frames, stacks) and
@@ -12,8 +14,11 @@ void init_core();
 // (make_carried_values): what a start-up that takes the image in runs, and
 // what the image's fingerprint describes. `image_follows`: the library's
 // image is taken in next, and the first series frame is made the size its
-// frame will be.
-void init_base(bool image_follows = false);
+// frame will be. `carried`: the state of the image's record, which the
+// steps whose heap the image replaces would leave (they are not run).
+void init_base(bool image_follows = false, Carried* carried = nullptr);
+// Visits, in a fixed order, every C++ variable that those steps set.
+void carry_initialised(Carried& state);
 // The values init_base leaves out: the error catalog and the error!
 // prototype, the natives' and actions' values and the words naming them.
 void make_carried_values();

@@ -1,5 +1,6 @@
 #include "boot/library_image.h"
 
+#include "boot/init.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ namespace vyx::library_image {
 namespace {
 
 constexpr char MAGIC[8] = {'V', 'Y', 'X', 'B', 'O', 'O', 'T', 0};
-constexpr uint32_t VERSION = 2;
+constexpr uint32_t VERSION = 3;
 
 // What the runtime's initialisation had made, as far as an image relies on
 // it: the nodes and symbols it numbered, the words of the global context, the
@@ -60,9 +61,13 @@ struct Record {
     natives::HeapRefs natives;
     Cell error_catalog;
     Cell error_prototype;
+    // The bytes of the state the initialisation carries (boot/init.h's
+    // carry_initialised), which follow the record.
+    uint32_t carried;
 };
 
 Fingerprint initialised;
+std::vector<uint8_t> carried;
 Node at_start = 0;
 
 uint32_t fnv(uint32_t h, const char* text) {
@@ -105,7 +110,12 @@ size_t round_page(size_t n) { return (n + platform::PAGE - 1) & ~(platform::PAGE
 
 }  // namespace
 
-void note_initialised() { initialised = measure(true); }
+void note_initialised() {
+    initialised = measure(true);
+    carried.clear();
+    Carried state(&carried);
+    carry_initialised(state);
+}
 
 void begin_at_start_list() {
     Cell list;
@@ -133,27 +143,56 @@ bool write(std::vector<uint8_t>& out) {
     r.at_start = at_start;
     r.natives = natives::heap_refs();
     error::heap_refs(r.error_catalog, r.error_prototype);
+    r.carried = uint32_t(carried.size());
     size_t base = out.size();
-    r.heap = uint32_t(round_page(sizeof r));
+    r.heap = uint32_t(round_page(sizeof r + carried.size()));
     out.resize(base + r.heap, 0);
     std::memcpy(out.data() + base, &r, sizeof r);
+    if (!carried.empty()) std::memcpy(out.data() + base + sizeof r, carried.data(), carried.size());
     heap_image::write(out);
     return true;
 }
 
-Load load(const uint8_t* data, size_t length, bool embedded) {
-    Record r;
-    if (length < sizeof r) return Load::malformed;
+namespace {
+
+bool read_record(const uint8_t* data, size_t length, Record& r) {
+    if (length < sizeof r) return false;
     std::memcpy(&r, data, sizeof r);
-    if (std::memcmp(r.magic, MAGIC, sizeof MAGIC) != 0 || r.version != VERSION || r.heap % platform::PAGE ||
-        r.heap > length)
-        return Load::malformed;
-    Fingerprint here = measure(!embedded);
-    if (embedded) {
-        here.natives = r.initialised.natives;
-        here.routine_names = r.initialised.routine_names;
+    return std::memcmp(r.magic, MAGIC, sizeof MAGIC) == 0 && r.version == VERSION && r.heap % platform::PAGE == 0 &&
+           r.heap <= length && r.carried <= r.heap - sizeof r;
+}
+
+}  // namespace
+
+std::optional<Carried> carried_state(const uint8_t* data, size_t length) {
+    Record r;
+    if (!read_record(data, length, r)) return std::nullopt;
+    // The variables this build's initialisation sets, as many bytes as the
+    // image's carry.
+    Carried sizing;
+    carry_initialised(sizing);
+    if (sizing.size() != r.carried) return std::nullopt;
+    return Carried(data + sizeof r, r.carried);
+}
+
+Load load(const uint8_t* data, size_t length, bool embedded, bool adopted) {
+    Record r;
+    if (!read_record(data, length, r)) return Load::malformed;
+    // A runtime initialised from the record has made nothing to compare;
+    // one that made its own must have left what the record carries.
+    if (!adopted) {
+        Fingerprint here = measure(!embedded);
+        if (embedded) {
+            here.natives = r.initialised.natives;
+            here.routine_names = r.initialised.routine_names;
+        }
+        std::vector<uint8_t> state;
+        Carried live(&state);
+        carry_initialised(live);
+        if (!(r.initialised == here) || state.size() != r.carried ||
+            std::memcmp(state.data(), data + sizeof r, state.size()) != 0)
+            return Load::other_runtime;
     }
-    if (!(r.initialised == here)) return Load::other_runtime;
     if (!heap_image::check(data + r.heap, length - r.heap)) return Load::malformed;
     if (!heap_image::adopt(data + r.heap, length - r.heap, embedded)) return Load::malformed;
     object::set_last_class_id(r.class_id);

@@ -16,15 +16,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/carried_state.h"
 #include "runtime/cell.h"
 
 namespace vyx::library_image {
 
-// The build: the fingerprint of the runtime as its initialisation left it
-// (call right after init_base, before the boot).
+// The build: the fingerprint of the runtime as its initialisation left it,
+// and the state it carries (call right after init_base, before the boot).
 void note_initialised();
 // The build, after the boot (the modules defined, boot-only words set for
 // the statements that run at every start, the stack empty): a full
@@ -38,8 +40,16 @@ bool write(std::vector<uint8_t>& out);
 // initialisation must have just run.
 // `embedded`: the bytes are the boot data embedded in the executable, built
 // with it (runtime/heap_image.h reads them from its file).
+// `adopted`: the runtime was initialised from the image's record
+// (carried_state), which is then not compared with what it made.
 enum class Load { done, malformed, other_runtime };
-Load load(const uint8_t* data, size_t length, bool embedded);
+Load load(const uint8_t* data, size_t length, bool embedded, bool adopted = false);
+
+// Before the runtime's initialisation: the state an image's record carries
+// for it (boot/init.h's init_base), when the image is well-formed and its
+// record carries as much as this build's initialisation sets; none
+// otherwise.
+std::optional<Carried> carried_state(const uint8_t* data, size_t length);
 
 // The statements that run at every start, as the boot met them: module
 // paths (file!) and blocks, in turn; none until the boot records one.

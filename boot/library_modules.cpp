@@ -356,17 +356,31 @@ void run_at_start() {
     }
 }
 
+// Where the image lies when it is to be taken in (0: it is not).
+size_t image_to_take(const BootData& b) {
+    const char* evaluate = std::getenv("VYX_BOOT_EVALUATE");
+    return evaluate && evaluate[0] == '1' ? 0 : image_offset(b);
+}
+
 }  // namespace
+
+std::optional<Carried> adoptable_image() {
+    if (std::getenv("VYX_BOOT_DATA")) return std::nullopt;
+    BootData b;
+    size_t image = image_to_take(b);
+    if (!image) return std::nullopt;
+    return library_image::carried_state(b.data + image, b.length - TRAILER_BYTES - image);
+}
 
 const Cell* boot_literal(unsigned n) { return blk::at(root_block.data2, vyxbin::literal_base + n); }
 
-void define_modules() {
+void define_modules(bool adopted) {
     BootData b;
     read_boot_data(b);
-    const char* evaluate = std::getenv("VYX_BOOT_EVALUATE");
-    size_t image = evaluate && evaluate[0] == '1' ? 0 : image_offset(b);
+    size_t image = image_to_take(b);
     library_image::Load loaded = library_image::Load::other_runtime;
-    if (image) loaded = library_image::load(b.data + image, b.length - TRAILER_BYTES - image, b.file.empty());
+    if (image)
+        loaded = library_image::load(b.data + image, b.length - TRAILER_BYTES - image, b.file.empty(), adopted);
     if (loaded == library_image::Load::malformed) boot_failure("Error: the boot data's image is malformed");
     if (loaded == library_image::Load::done) {
         startup_split::loaded_image();

@@ -5,8 +5,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "runtime/carried_state.h"
 #include "runtime/cell.h"
 
 namespace vyx::library {
@@ -17,7 +19,15 @@ namespace vyx::library {
 // asks, every module decoded and evaluated as library code, as the build
 // does. Then, when the environment names one (VYX_LIBRARY_FIXTURE, for
 // tests), a file of fixtures as library code too.
-void define_modules();
+// `adopted`: the runtime was initialised with the state the embedded
+// image's record carries (adoptable_image), and takes that image in.
+void define_modules(bool adopted = false);
+
+// Before the runtime's initialisation: the state carried by the record of
+// the image embedded in the executable, when this start takes that image
+// in (no boot data from a file, no evaluation asked for) and it holds for
+// this build's initialisation; none otherwise.
+std::optional<Carried> adoptable_image();
 
 // The build (tools/gen_boot_data), in a runtime just initialised: the
 // modules of boot data that holds no image evaluated as a start-up would,

@@ -216,9 +216,17 @@ void unbind_walk(const Cell* value_in) {
 
 void make_table() {
     table = make_hash_index(TABLE_KEYS, 0, HASH_KIND_OWNERSHIP, RECORD_BYTES / 16 - 1);
-    marked_records.clear();
     for (int d = 0; d < 2; d++)
         for (int a = 0; a < CHANGE_COUNT; a++) action_words[d][a] = word::load(action_names[d][a]);
+}
+
+void carry(Carried& state) {
+    state(table);
+    state(action_words);
+}
+
+void hook() {
+    marked_records.clear();
     collector::add_gc_root_callback(mark_table);
     collector::add_gc_ephemeron_callback(mark_live_records);
     collector::add_gc_sweep_callback(drop_dead_records);

@@ -13,14 +13,18 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/carried_state.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
 namespace vyx::ownership {
 
-// Runtime initialisation: makes the table, hooks the collector and the
-// series handlers.
+// Runtime initialisation: makes the table and its action words, then
+// hook() hooks the collector and the series handlers.
 void make_table();
+void hook();
+// The table's node and the action words (runtime/carried_state.h).
+void carry(Carried& state);
 
 // bind_deep, then marks the owner object as an owner.
 void bind_object(const Cell* value, const Cell* owner, const Cell* field);

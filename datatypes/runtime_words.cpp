@@ -57,4 +57,21 @@ void init_refinement_words() {
 #undef VYX_REFINEMENT
 }
 
+void carry_runtime_words(Carried& state) {
+    for (TypeName& t : type_names) state(t.word);
+#define VYX_CARRY(name, text) state(sym::name);
+    VYX_RUNTIME_SYMBOLS(VYX_CARRY)
+#undef VYX_CARRY
+    state(sym::changed);
+#define VYX_CARRY(name, text) state(gword::name);
+    VYX_RUNTIME_GLOBAL_ENTRIES(VYX_CARRY)
+#undef VYX_CARRY
+#define VYX_CARRY(name, text) state(words::name);
+    VYX_RUNTIME_WORDS(VYX_CARRY)
+#undef VYX_CARRY
+#define VYX_CARRY(name, text) state(refinements::name);
+    VYX_RUNTIME_REFINEMENTS(VYX_CARRY)
+#undef VYX_CARRY
+}
+
 }  // namespace vyx

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/carried_state.h"
 #include "runtime/cell.h"
 
 // X(c++ name, "word")
@@ -103,5 +104,8 @@ void set_type_words();
 // The runtime's own words, then the refinements; in this order, after set_type_words.
 void init_runtime_words();
 void init_refinement_words();
+// What the three leave in the variables above and the type name table
+// (runtime/carried_state.h).
+void carry_runtime_words(Carried& state);
 
 }  // namespace vyx

@@ -71,6 +71,12 @@ void init(uint32_t capacity) {
     symbol_records = table_node;
 }
 
+void carry(Carried& state) {
+    state(table_node);
+    state(index_node);
+    state(symbol_records);
+}
+
 Node table() { return table_node; }
 Node index() { return index_node; }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/carried_state.h"
 #include "runtime/cell.h"
 #include "runtime/hash_index.h"
 #include "runtime/memory.h"
@@ -23,6 +24,8 @@ constexpr uint32_t INITIAL_CAPACITY = 4000;
 
 // Makes the table and its name index. Part of runtime initialisation.
 void init(uint32_t capacity = INITIAL_CAPACITY);
+// The nodes of the table and its index (runtime/carried_state.h).
+void carry(Carried& state);
 
 // Interns a UTF-8 name and returns its id.
 int32_t make(std::string_view utf8);

@@ -104,6 +104,8 @@ void init_checksum_words() {
     for (int m = 0; m < METHOD_COUNT; m++) method_symbols[m] = symbol::make(METHOD_NAMES[m]);
 }
 
+void carry_checksum_words(Carried& state) { state(method_symbols); }
+
 int method_of(int32_t sym) {
     int32_t canon = symbol::resolve(sym);
     for (int m = 0; m < METHOD_COUNT; m++)

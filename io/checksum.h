@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/carried_state.h"
+
 namespace vyx::checksum {
 
 // CRC-32 of gzip (reflected polynomial 0xEDB88320). `crc` continues an
@@ -25,6 +27,8 @@ uint16_t tcp_fold(uint64_t sum);
 enum Method : int { M_TCP, M_MD5, M_SHA1, M_CRC32, M_ADLER32, M_SHA256, M_SHA384, M_SHA512, M_HASH, METHOD_COUNT };
 // Interns the nine method words. Runs once the symbol table exists.
 void init_checksum_words();
+// Their symbols (runtime/carried_state.h).
+void carry_checksum_words(Carried& state);
 // The method of a word's symbol (any letter case), or -1.
 int method_of(int32_t symbol);
 

@@ -936,6 +936,8 @@ void init_compression_words() {
     method_symbols[GZIP] = symbol::make("gzip");
 }
 
+void carry_compression_words(Carried& state) { state(method_symbols); }
+
 int method_of(int32_t sym) {
     int32_t canon = symbol::resolve(sym);
     for (int m = 0; m < METHOD_COUNT; m++)

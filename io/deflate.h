@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/carried_state.h"
+
 namespace vyx::deflate {
 
 enum Status : int32_t {
@@ -39,6 +41,8 @@ inline uint64_t max_expansion(uint64_t length) { return length * 1032; }
 enum Method : int { ZLIB, DEFLATE, GZIP, METHOD_COUNT };
 // Interns the words zlib, deflate and gzip. Runs once the symbol table exists.
 void init_compression_words();
+// Their symbols (runtime/carried_state.h).
+void carry_compression_words(Carried& state);
 // The method of a word's symbol (any letter case), or -1.
 int method_of(int32_t symbol);
 

@@ -214,14 +214,20 @@ void link_free(uint32_t from, uint32_t to) {
 
 }  // namespace
 
-void init_value_slots() {
+void init_value_slots(bool make) {
+    occupied.assign(INITIAL_SLOTS, 0);
+    if (!make) return;
     Node n = new_cell_series(INITIAL_SLOTS);
     SeriesBuffer* b = node_buffer(n);
     b->tail = b->offset + INITIAL_SLOTS * 16;
     block = Cell{TYPE_BLOCK, 0, n, 0};
-    occupied.assign(INITIAL_SLOTS, 0);
     free_head = -1;
     link_free(1, INITIAL_SLOTS);
+}
+
+void carry(Carried& state) {
+    state(block);
+    state(free_head);
 }
 
 uint32_t place(const Cell* value) {

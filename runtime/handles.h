@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/carried_state.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
@@ -92,7 +93,11 @@ constexpr uint32_t INITIAL_SLOTS = 100;
 // The block cell whose series holds the slots (a collector root).
 extern Cell block;
 
-void init_value_slots();
+// Runtime initialisation: the block (its free list of every slot) when
+// `make`, else the block and the free list's head are carried
+// (runtime/carried_state.h).
+void init_value_slots(bool make = true);
+void carry(Carried& state);
 // Stores a copy of the value in a free slot (the block doubles when full) and
 // returns the slot's 1-based number.
 uint32_t place(const Cell* value);

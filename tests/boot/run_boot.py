@@ -116,9 +116,13 @@ with tempfile.TemporaryDirectory() as tmp:
     check("split, modules evaluated", [w for w in words if not w[0].isdigit()][3:7], ["decode", "ms,", "modules", "ms,"])
     check("no split", run([]).stderr, b"")
 
-    # Boot data named by the environment replaces the embedded one.
-    r = run([], stdin=b"print 1 + 1\n", env={"VYX_BOOT_DATA": blob})
-    check("boot data file", (r.returncode, r.stdout.decode().split("\n")[3]), (0, "2"))
+    # Boot data named by the environment replaces the embedded one. Its image
+    # is taken in by a runtime that made its own empty heap, which holds only
+    # when what that initialisation set beside the heap is what the image's
+    # record carries (the embedded image's start sets it from the record).
+    r = run([], stdin=b"print 1 + 1\n", env={"VYX_BOOT_DATA": blob, "VYX_STARTUP_SPLIT": "1"})
+    check("boot data file", (r.returncode, r.stdout.decode().split("\n")[3], r.stderr.decode().split()[4:5]),
+          (0, "2", ["image"]))
     data = open(blob, "rb").read()
     for label, content, want in [
             ("no magic", b"NOTVYXBIN" + data[9:], "Error: Not a Vyxbin file!\n"),
