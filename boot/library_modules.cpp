@@ -216,9 +216,11 @@ private:
 void unset_internal_words() {
     Node global = context::global;
     uint32_t count = context::word_count(global);
+    if (count == 0) return;
+    // Nothing below allocates: the keys stay where they are.
+    const Cell* keys = context::key_word(global, 0);
     for (uint32_t i = 0; i < count; i++) {
-        std::string_view name = symbol::name_view(word::symbol_of(context::key_word(global, i)));
-        if (name.empty() || name[0] != '_') continue;
+        if (symbol::first_byte(word::symbol_of(keys + i)) != '_') continue;
         Cell* slot = context::value_at(global, int32_t(i));
         replacing_value(slot);
         *slot = Cell{TYPE_UNSET, 0, 0, 0};

@@ -27,6 +27,13 @@ void init(uint32_t capacity = INITIAL_CAPACITY);
 // The nodes of the table and its index (runtime/carried_state.h).
 void carry(Carried& state);
 
+// The first byte of the name (0 for an empty one), read in line: for a
+// walk over every word of a context.
+inline uint8_t first_byte(int32_t id) {
+    const SeriesBuffer* b = node_buffer(node_buffer(symbol_records)->read_cells()[id - 1].data3);
+    return b->tail > b->offset ? b->read_head()[0] : 0;
+}
+
 // Interns a UTF-8 name and returns its id.
 int32_t make(std::string_view utf8);
 inline int32_t make(const char* utf8) { return make(std::string_view(utf8)); }
