@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "runtime/bytes.h"
 #include "runtime/collector.h"
@@ -251,26 +254,36 @@ bool take_by_table(const uint8_t* table, const uint8_t* lists, Node highest, con
     // current segment (their entries are read before their slots are
     // written, which cover no entry past theirs); the node that leaves the
     // segment, and the last few, one at a time.
-    typedef uint32_t Entries __attribute__((vector_size(16)));
-    typedef int32_t Marks __attribute__((vector_size(16)));  // -1: the node holds a chunk
-    typedef int64_t WideMarks __attribute__((vector_size(32)));
-    typedef uint64_t Slots __attribute__((vector_size(32)));
-    constexpr bool FOURS = std::endian::native == std::endian::little;
-    Marks counted{};  // minus the chunks taken four at a time, in each lane
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+    // Unsigned comparison by signed: both sides biased by the sign bit.
+    const __m128i bias = _mm_set1_epi32(INT32_MIN);
+    __m128i counted = zero;  // minus the chunks taken four at a time, in each lane
+#endif
     for (Node n = 1; n <= highest;) {
-        for (; FOURS && n + 3 <= highest; n += 4) {
-            Entries off;
-            std::memcpy(&off, table + size_t(n) * sizeof(uint32_t), sizeof off);
-            Marks chunk = (off != 0) & ((off & 1) == 0);
-            Marks outside = chunk & ((off - from) >= bytes);
-            uint64_t any[2];
-            std::memcpy(any, &outside, sizeof any);
-            if (any[0] | any[1]) break;
-            counted += chunk;
-            Slots slots = __builtin_convertvector(off, Slots);
-            slots += (Slots)__builtin_convertvector(chunk, WideMarks) & reinterpret_cast<uintptr_t>(base);
-            std::memcpy(&node_slots[n], &slots, sizeof slots);
+#ifdef __SSE2__
+        const __m128i first = _mm_set1_epi32(int32_t(from));
+        const __m128i last_inside = _mm_xor_si128(_mm_set1_epi32(int32_t(bytes - 1)), bias);
+        const __m128i wide_base = _mm_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(base)));
+        // By pointers: a node's index would be widened for each address.
+        const auto* entry = reinterpret_cast<const __m128i*>(table + size_t(n) * sizeof(uint32_t));
+        auto* slot = reinterpret_cast<__m128i*>(&node_slots[n]);
+        auto* const slots_end = reinterpret_cast<__m128i*>(&node_slots[n + (highest + 1 - n) / 4 * 4]);
+        for (; slot < slots_end; entry++, slot += 2) {
+            __m128i off = _mm_loadu_si128(entry);
+            // -1 in the lanes of nodes that hold a chunk: even and not 0.
+            __m128i chunk =
+                _mm_andnot_si128(_mm_cmpeq_epi32(off, zero), _mm_cmpeq_epi32(_mm_and_si128(off, one), zero));
+            __m128i inside = _mm_xor_si128(_mm_sub_epi32(off, first), bias);
+            if (_mm_movemask_epi8(_mm_and_si128(chunk, _mm_cmpgt_epi32(inside, last_inside)))) break;
+            counted = _mm_add_epi32(counted, chunk);
+            __m128i wide = _mm_and_si128(_mm_unpacklo_epi32(chunk, chunk), wide_base);
+            _mm_storeu_si128(slot, _mm_add_epi64(_mm_unpacklo_epi32(off, zero), wide));
+            wide = _mm_and_si128(_mm_unpackhi_epi32(chunk, chunk), wide_base);
+            _mm_storeu_si128(slot + 1, _mm_add_epi64(_mm_unpackhi_epi32(off, zero), wide));
         }
+        n = Node(reinterpret_cast<uintptr_t*>(slot) - &node_slots[0]);
+#endif
         if (n > highest) break;
         uint32_t off = load_le32(table + size_t(n) * sizeof(uint32_t));
         if (!off || (off & 1)) {
@@ -286,7 +299,11 @@ bool take_by_table(const uint8_t* table, const uint8_t* lists, Node highest, con
         node_slots[n++] = reinterpret_cast<uintptr_t>(base + off);
         taken++;
     }
-    for (int k = 0; k < 4; k++) taken -= counted[k];
+#ifdef __SSE2__
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counted);
+    for (int32_t k : lanes) taken -= uint32_t(k);
+#endif
     adoption.taken_to(highest);
     nodes += taken;
     return true;
