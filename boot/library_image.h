@@ -12,7 +12,12 @@
 // global words, the routines' and natives' declarations), and a start-up
 // whose own differs evaluates the modules instead (a process that starts the
 // runtime a second time, as the unit tests do, has one: the datatype registry
-// keeps event! from the first).
+// keeps event! from the first). The record also carries the C++ variables
+// the initialisation's heap-making steps set (boot/init.h's
+// carry_initialised): the first start of a process from the executable's own
+// image sets them from it and runs none of those steps, so it has made
+// nothing to compare; a runtime that ran them takes an image in only when
+// they set what the record carries.
 #pragma once
 #include <cstddef>
 #include <cstdint>
