@@ -839,6 +839,22 @@ template <bool ends_body = false>
     });
 }
 
+// A function's Vyx body while the tracer hears only what a decoded run
+// raises (trace::calls_only): its own call, prolog and epilog raised as
+// invoke_function_value raises them, the body run as run_decoded_body runs
+// it, its steps knowing the call's values. False, having done nothing, for
+// a compiled body, a trace attribute, library code or a body that is no
+// block: invoke_function_value takes those.
+[[gnu::noinline]] bool traced_decoded_body(const Cell* fn) {
+    if (fn->header & function::FLAGS_OWN_ROAD) return false;
+    Cell body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
+    if (type_of(&body) != TYPE_BLOCK || trace::is_library(body.data2)) return false;
+    announced_body(fn, &body, VALUES_FORGOTTEN, [fn](const Cell* block) INLINE_LAMBDA {
+        run_block_for<true>(block, false, fn->data1, stack::arguments);
+    });
+    return true;
+}
+
 // A function's body where the decoded call's own road did not take it: a
 // compiled body is called at once (a plain body's road never takes it).
 [[gnu::always_inline]] inline void invoke_body(const Cell* fn) {
@@ -1380,7 +1396,7 @@ template <bool ends_body = false>
         if (c == CHOSEN_RUN) return chosen_run(x, op, fn, name, symbol, ctx, r, ch);
     } else if (op->fast == decoded::CALL_TRAP) {
         if (trapped_call(x, op, fn, symbol, ctx)) return op->next;
-    } else if (op->fast != decoded::CALL_FULL && quick_call(x, op, fn)) {
+    } else if (op->fast != decoded::CALL_FULL && !traced && quick_call(x, op, fn)) {
         return op->next;
     } else if (!ends_body && op->gathered && gathered_call(x, op, fn, symbol, ctx)) {
         return op->next;
@@ -1401,7 +1417,8 @@ template <bool ends_body = false>
     if (stack::thrown) return pos;
     // A decoded call's callee is never a routine (see Decoder::primary).
     if (!end_call(fn, is_fn ? TYPE_FUNCTION : TYPE_NATIVE, VALUES_FORGOTTEN, true, [&]() INLINE_LAMBDA {
-            if (!run_decoded_body(op, fn)) invoke_body(fn);
+            if (!run_decoded_body(op, fn) && !(trace::calls_only && tracing && traced_decoded_body(fn)))
+                invoke_body(fn);
         }))
         return pos;
     take_callee_place();

@@ -448,12 +448,7 @@ void invoke_vyx_body(const Cell* fn) {
         stack::set_last(&UNSET);
         return;
     }
-    // An interpreted body is a call of its own to the tracer; a library
-    // body, as compiled code, is not.
-    bool announced = tracing && !trace::is_library(body.data2);
-    if (announced) trace::fire(trace::EV_CALL, 0, 0, fn, nullptr);  // none and the function
-    eval_function_body(fn, &body);
-    if (announced && !stack::thrown) trace::fire(trace::EV_RETURN, 0, 0, fn, stack::arguments);
+    announced_body(fn, &body, VALUES_KNOWN, [](const Cell* block) INLINE_LAMBDA { eval_whole_block(block, false); });
 }
 
 }  // namespace
@@ -469,32 +464,7 @@ void invoke_compiled_function(const Cell* fn) {
 }
 
 void eval_function_body(const Cell* fn, const Cell* body) {
-    Node ctx = fn->data1;
-    uint32_t old = enter_body(ctx, VALUES_KNOWN);
-    bool saved_tracing = tracing;
-    if (fn->header & function::FLAG_TRACE) tracing = trace_requested;
-    if (fn->header & function::FLAG_NO_TRACE) tracing = false;
-    bool observed = tracing && !trace::is_library(body->data2);
-    if (observed) {
-        trace::fire(trace::EV_PROLOG, 0, 0, fn, nullptr);
-        if (stack::thrown) {
-            // The tracer left: the body never ran.
-            tracing = saved_tracing;
-            stack::set_context_values_ref(ctx, old);
-            return;
-        }
-    }
-    eval_whole_block(body, false);
-    if (observed) {
-        uint32_t pending = stack::thrown;
-        stack::thrown = stack::EXIT_NONE;
-        trace::fire(trace::EV_EPILOG, 0, 0, fn, nullptr);
-        if (!stack::thrown) stack::thrown = pending;
-    }
-    // Only a body's attribute is undone here: a body that switched tracing
-    // itself (`trace false`) leaves it switched for its caller.
-    if (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) tracing = saved_tracing;
-    leave_body(ctx, old);
+    observed_body(fn, body, VALUES_KNOWN, [](const Cell* block) INLINE_LAMBDA { eval_whole_block(block, false); });
 }
 
 void invoke_routine_value(const Cell* routine) {

@@ -368,6 +368,51 @@ template <class RunBlock>
     return true;
 }
 
+// A function's body run with its prolog and epilog raised, as a traced
+// call runs it: the call's values made its context's (told as `values`
+// says), `run` running the block (`body`). A trace attribute switches
+// tracing for the body alone.
+template <class RunBlock>
+[[gnu::always_inline]] inline void observed_body(const Cell* fn, const Cell* body, Values values, RunBlock run) {
+    Node ctx = fn->data1;
+    uint32_t old = enter_body(ctx, values);
+    bool saved_tracing = tracing;
+    if (fn->header & function::FLAG_TRACE) tracing = trace_requested;
+    if (fn->header & function::FLAG_NO_TRACE) tracing = false;
+    bool observed = tracing && !trace::is_library(body->data2);
+    if (observed) {
+        trace::fire(trace::EV_PROLOG, 0, 0, fn, nullptr);
+        if (stack::thrown) {
+            // The tracer left: the body never ran.
+            tracing = saved_tracing;
+            stack::set_context_values_ref(ctx, old);
+            return;
+        }
+    }
+    run(body);
+    if (observed) {
+        uint32_t pending = stack::thrown;
+        stack::thrown = stack::EXIT_NONE;
+        trace::fire(trace::EV_EPILOG, 0, 0, fn, nullptr);
+        if (!stack::thrown) stack::thrown = pending;
+    }
+    // Only a body's attribute is undone here: a body that switched tracing
+    // itself (`trace false`) leaves it switched for its caller.
+    if (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) tracing = saved_tracing;
+    leave_body(ctx, old);
+}
+
+// A function's Vyx body (`body`, a block) run as its own call: an
+// interpreted body is a call of its own to the tracer (none and the
+// function); a library body, as compiled code, is not.
+template <class RunBlock>
+[[gnu::always_inline]] inline void announced_body(const Cell* fn, const Cell* body, Values values, RunBlock run) {
+    bool announced = tracing && !trace::is_library(body->data2);
+    if (announced) trace::fire(trace::EV_CALL, 0, 0, fn, nullptr);
+    observed_body(fn, body, values, run);
+    if (announced && !stack::thrown) trace::fire(trace::EV_RETURN, 0, 0, fn, stack::arguments);
+}
+
 // The walker's plain body: the function's own.
 [[gnu::always_inline]] inline bool run_plain_body(const Cell* fn) {
     const Cell* body = node_buffer(fn->data3)->read_cells() + function::MORE_BODY;
