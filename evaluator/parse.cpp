@@ -152,19 +152,18 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
     }
     bool tag = t == TYPE_TAG;
     uint32_t n = tag ? 2 : 0;
-    if (gap && rule->data2 == input.data2) close_gap();  // the rule is the input itself
+    if (gap && rule->data2 == input.data2) [[unlikely]] cut_gap();  // the rule is the input itself
     SeriesBuffer* rb = series::buffer_of(rule);
     uint32_t rlen = series::rs_length(rule);
     uint32_t rstart = rule->data1;
     n += rlen;
     if (stop < at || stop - at < n) return -1;
-    span(at, n);
     bool exact = case_ || t == TYPE_BINARY || in == IN_BINARY;
-    uint32_t k = at;
-    if (tag && unit_at(k++) != '<') return -1;
+    uint32_t k = span(at, n);  // a buffer index from here on
     SeriesBuffer* ib = series::buffer_of(&input);
     uint32_t iu = ib->unit(), ru = rb->unit();
-    const uint8_t* ip = series::read_element_at(ib, phys(k));
+    if (tag && string::get_char(series::read_element_at(ib, k++), iu) != '<') return -1;
+    const uint8_t* ip = series::read_element_at(ib, k);
     const uint8_t* rp = series::read_element_at(rb, rstart);
     if (iu == 1 && ru == 1 && exact) {
         if (std::memcmp(ip, rp, rlen) != 0) return -1;
@@ -174,8 +173,7 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
             if (c != r && (exact || fold(c) != fold(r))) return -1;
         }
     }
-    k += rlen;
-    if (tag && unit_at(k) != '>') return -1;
+    if (tag && string::get_char(ip + rlen * iu, iu) != '>') return -1;
     return int32_t(n);
 }
 
@@ -218,7 +216,7 @@ inline int32_t Engine::match_value(const Cell* rule_in, uint32_t at, uint32_t st
         if (at >= stop) return -1;
         // A rule whose comparison may look into other series may reach
         // the input itself.
-        if (gap && !compares_flat(t)) close_gap();
+        if (gap && !compares_flat(t)) [[unlikely]] cut_gap();
         Cell elem = *blk::at(input.data2, phys(at));
         int et = type_of(&elem);
         if (!literal && t == TYPE_DATATYPE) return et == int(rule.data1) ? 1 : -1;
@@ -353,7 +351,7 @@ inline void Engine::check_recursion(const Cell* b, const Frame* upto) const {
 // goes on afterwards.
 inline void Engine::enter_block(const Cell* block_in, uint32_t next) {
     Cell b = *block_in;
-    if (b.data2 == input.data2) close_gap();  // the input runs as rules
+    if (gap && b.data2 == input.data2) [[unlikely]] cut_gap();  // the input runs as rules
     check_recursion(&b, frames.data() + frames.size());
     Frame& nf = push(F_BLOCK);
     nf.a = rules;
@@ -464,7 +462,7 @@ inline bool Engine::repeat_simple(const Cell* v, int32_t min, int32_t max) {
         // place. The loop writes nothing, so the set's bounds stay in
         // registers.
         uint32_t room = stop > pos ? stop - pos : 0;
-        const uint8_t* from = series::buffer_of(&input)->read_head() + span(pos, room);
+        const uint8_t* from = series::buffer_of(&input)->read_head() + (gap ? span(pos, room) : pos);
         const SeriesBuffer* set = node_buffer(v->data2);
         if (max >= 0 && uint32_t(max) < room) room = uint32_t(max);
         const uint8_t* p = from;
@@ -555,7 +553,7 @@ inline bool Engine::scan_simple(const Cell* v, bool thru) {
             uint8_t lo = uint8_t(one_form ? first : (first | 0x20));
             uint8_t up = uint8_t(one_form ? first : (first & ~0x20u));
             // Indexes stay logical: base_p stands where element 0 would.
-            uint32_t moved = pos < stop ? span(pos, stop - pos) - pos : 0;
+            uint32_t moved = gap && pos < stop ? span(pos, stop - pos) - pos : 0;
             for (uint32_t s = pos; s < stop;) {
                 const uint8_t* base_p = series::read_element_at(series::buffer_of(&input), moved);
                 uint32_t at;
@@ -683,7 +681,7 @@ inline bool Engine::restart_block() {
         clamp();
     }
     check_recursion(&b, f);
-    if (b.data2 == input.data2) close_gap();
+    if (gap && b.data2 == input.data2) [[unlikely]] cut_gap();
     case_ = f->flags & FL_CASE;
     f->start = f->iter = pos;
     f->input_node = input.data2;

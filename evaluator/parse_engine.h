@@ -197,14 +197,11 @@ struct Engine {
     // closed first when it lies among them.
     uint32_t span(uint32_t at, uint32_t n) {
         if (at >= gap_at) return at + gap;
-        if (gap && n > gap_at - at) close_gap();
+        if (gap && n > gap_at - at) [[unlikely]] cut_gap();
         return at;
     }
     void close_gap() {
-        if (!gap) return;
-        series::cut(&input, gap_at, gap);
-        gap = 0;
-        gap_at = UINT32_MAX;
+        if (gap) [[unlikely]] cut_gap();
     }
     uint32_t end() const {
         uint32_t t = tail();
@@ -312,7 +309,7 @@ struct Engine {
     bool goes_on(const Frame& f, int32_t count, uint32_t t) const;
     bool halted_between_rounds();
     bool restart_block();
-    Step value_rule(const Cell* val, bool* r);
+    [[gnu::always_inline]] Step value_rule(const Cell* val, bool* r);
     bool run(const Cell* rule_block);
     [[gnu::always_inline]] Step fetch(bool* r);
     Step value_cell_rule(const Cell* v, bool* r);
@@ -345,6 +342,7 @@ struct Engine {
     int64_t edit(int action, uint32_t at, const Cell* value, int32_t part, bool only);
     void remove_range(uint32_t from, uint32_t to);
     bool remove_into_gap(uint32_t from, uint32_t to);
+    [[gnu::noinline]] void cut_gap();
     bool runs_as_rules(Node block) const;
     bool edit_value(const Cell* v, Cell* out);
     Frame* collect_frame(size_t below);

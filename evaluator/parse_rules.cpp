@@ -95,6 +95,13 @@ bool Engine::remove_into_gap(uint32_t from, uint32_t to) {
     return true;
 }
 
+// The gap's elements leave the buffer at last.
+void Engine::cut_gap() {
+    series::cut(&input, gap_at, gap);
+    gap = 0;
+    gap_at = UINT32_MAX;
+}
+
 // Whether a block is the rules of a running parse, or one a parse returns to.
 bool Engine::runs_as_rules(Node block) const {
     for (const Engine* e : engines)
