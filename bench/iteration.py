@@ -11,8 +11,12 @@ and the median is taken.
                     and its in-place filter `lst[:] = [x for x in lst if ...]`
   math natives      one call per step from `loop`, against `loop n [add 1 2]`
   apply             `apply 'f [1 2]` against the direct call `f 1 2`
+  growth            remove-each dropping every other value of a block! and a
+                    hash! at three sizes (timed inside vyx, the best of the
+                    runs), against python3's in-place filter: the time should
+                    double with the size
 
-usage: bench/iteration.py [--vyx PATH] [--n N] [--runs RUNS]
+usage: bench/iteration.py [--vyx PATH] [--n N] [--runs RUNS] [--growth-only]
 """
 import argparse
 import os
@@ -22,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from timing import run_vyx  # noqa: E402
+from timing import run_vyx, vyx_figure  # noqa: E402
 
 MAKE = "b: make block! {n} repeat i {n} [append b i]\n"
 
@@ -71,12 +75,35 @@ def python_filter(n, runs):
     return statistics.median(times)
 
 
+GROWTH_SIZES = [100000, 200000, 400000]
+GROWTH = [
+    ("block!", "b: make block! {n} repeat i {n} [append b i]"),
+    ("hash!", "b: make hash! {n} repeat i {n} [append b i]"),
+]
+
+
+def growth(vyx, runs):
+    print("%-30s %12s %12s" % ("remove-each every other", "vyx ms", "python ms"))
+    for kind, setup in GROWTH:
+        for n in GROWTH_SIZES:
+            body = setup.format(n=n) + "\nt: now/precise remove-each x b [odd? x]\n"
+            body += "print (to float! difference now/precise t) * 1000\n"
+            ms = min(vyx_figure(vyx, body) for _ in range(runs))
+            py = python_filter(n, runs) * n / 1e6
+            print("%-30s %12.2f %12.2f" % ("%s %d" % (kind, n), ms, py))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vyx", default=os.path.join(os.path.dirname(__file__), "..", "build", "vyx"))
     ap.add_argument("--n", type=int, default=1000000)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--growth-only", action="store_true")
     a = ap.parse_args()
+    growth(a.vyx, a.runs)
+    if a.growth_only:
+        return
+    print()
     print("%-30s %12s" % ("loop over %d values" % a.n, "ns per step"))
     for name, setup, body in LOOPS:
         print("%-30s %12.1f" % (name, ns_per_step(a.vyx, setup, body, a.n, a.runs)))

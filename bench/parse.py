@@ -12,10 +12,17 @@ floor of `thru` a character.
   csv/keep    the same with collect/keep
   block       10^6 values, some [integer! | word!]
 
+Removals: every other element of a string, block and binary taken out by
+`any [remove X | skip]` at three sizes (the parse timed inside vyx, the best of the runs), against
+python3's re.sub, list comprehension and bytes.replace on the same data. The
+time should double with the size; --check exits 1 when the largest size takes
+more than 3.5 times the middle one (removals that move the rest of the input
+each time grow fourfold).
+
 Memory: `stats` before and after the thru case (the engine allocates nothing
 per rule step).
 
-usage: bench/parse.py [--vyx PATH] [--runs RUNS]
+usage: bench/parse.py [--vyx PATH] [--runs RUNS] [--removals-only] [--check]
 """
 import argparse
 import os
@@ -28,6 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from iteration import run_vyx  # noqa: E402  (times one script, stops on an error)
+from timing import vyx_figure  # noqa: E402
 
 PIECE = "abcdefghijklmnopqrsx"      # 20 characters, one x
 ROW = "alpha,12,beta gamma,3.5\n"   # 24 characters, 4 fields
@@ -87,11 +95,54 @@ def median_time(fn, runs):
     return statistics.median(times)
 
 
+REMOVAL_SIZES = [100000, 200000, 400000]
+REMOVALS = [
+    ("string", 's: make string! {n} loop {n} / 2 [append s "ab"]', 'any [remove "a" | skip]'),
+    ("block", "s: make block! {n} loop {n} / 2 [append s 'a append s 1]", "any [remove 'a | skip]"),
+    ("binary", "s: make binary! {n} loop {n} / 2 [append s #{{0102}}]", "any [remove #{01} | skip]"),
+]
+
+
+def python_removal(kind, n):
+    if kind == "string":
+        s = "ab" * (n // 2)
+        return lambda: re.sub("a", "", s)
+    if kind == "block":
+        b = ["a", 1] * (n // 2)
+        return lambda: [x for x in b if x != "a"]
+    data = b"\x01\x02" * (n // 2)
+    return lambda: data.replace(b"\x01", b"")
+
+
+def removals(vyx, runs):
+    """Prints the removal cases; answers whether every one grew linearly."""
+    print("%-18s %10s %10s" % ("removals", "vyx ms", "python ms"))
+    linear = True
+    for kind, setup, rule in REMOVALS:
+        times = []
+        for n in REMOVAL_SIZES:
+            body = setup.format(n=n) + "\nt: now/precise parse s [%s]\n" % rule
+            body += "print (to float! difference now/precise t) * 1000\n"
+            ms = min(vyx_figure(vyx, body) for _ in range(runs))
+            times.append(ms)
+            py = 1000 * median_time(python_removal(kind, n), runs)
+            print("%-18s %10.2f %10.2f" % ("%s %d" % (kind, n), ms, py))
+        growth = times[-1] / max(times[-2], 0.01)
+        print("%-18s %10.2f" % ("%s growth x2" % kind, growth))
+        linear = linear and growth <= 3.5
+    return linear
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vyx", default=os.path.join(os.path.dirname(__file__), "..", "build", "vyx"))
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--removals-only", action="store_true")
+    ap.add_argument("--check", action="store_true", help="exit 1 when a removal case grows faster than linearly")
     args = ap.parse_args()
+    linear = removals(args.vyx, args.runs)
+    if args.removals_only:
+        sys.exit(0 if linear or not args.check else 1)
     py = python_times()
     print("%-10s %10s %10s" % ("case", "vyx ms", "python ms"))
     for name, setup, body in CASES:
@@ -103,6 +154,8 @@ def main():
         print("%-10s %10.1f %10.1f" % (name, vyx_ms, 1000 * median_time(py[name], args.runs)))
     print("%-10s %10s %10.1f" % ("floor", "", 1000 * median_time(py["floor"], args.runs)))
     print("bytes allocated by the thru parse:", stats_after_thru(args.vyx))
+    if args.check and not linear:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

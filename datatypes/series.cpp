@@ -52,7 +52,15 @@ int32_t offset_arg(const Cell* arg) {
     return int32_t(arg->data2);
 }
 
-// Removes count elements at k (from the buffer's start), closing the gap.
+void swap_elements(uint8_t* a, uint8_t* b, uint32_t bytes) {
+    uint8_t tmp[16];
+    std::memcpy(tmp, a, bytes);
+    std::memcpy(a, b, bytes);
+    std::memcpy(b, tmp, bytes);
+}
+
+}  // namespace
+
 void cut(const Cell* s, uint32_t k, uint32_t count) {
     SeriesBuffer* b = buffer_of(s);
     uint32_t shift = unit_shift(b->unit());
@@ -64,15 +72,6 @@ void cut(const Cell* s, uint32_t k, uint32_t count) {
     if (rest) std::memmove(at, at + (count << shift), rest);
     b->tail -= count << shift;
 }
-
-void swap_elements(uint8_t* a, uint8_t* b, uint32_t bytes) {
-    uint8_t tmp[16];
-    std::memcpy(tmp, a, bytes);
-    std::memcpy(a, b, bytes);
-    std::memcpy(b, tmp, bytes);
-}
-
-}  // namespace
 
 Cell named_word(const char* name) {
     if (symbol::table() == 0) return NONE_CELL;

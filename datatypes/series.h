@@ -86,6 +86,10 @@ bool find_bounds(uint32_t index, uint32_t n, int64_t count, bool last, bool reve
 // for block-like series, a char! for strings, an integer! for binary!.
 void element_value(const Cell* s, uint32_t k, Cell* out);
 
+// Removes `count` elements at k (from the buffer's start), the rest moving
+// down: what the remove action does to a series with no owner and no index.
+void cut(const Cell* s, uint32_t k, uint32_t count);
+
 // New series of s's type and unit, holding `count` elements of s from element
 // `start` (from the buffer's start); written into `target`. Flags other than
 // the owned flag follow the source.

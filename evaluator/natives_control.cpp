@@ -32,6 +32,7 @@
 #include "evaluator/trace.h"
 #include "evaluator/trap.h"
 #include "runtime/collector.h"
+#include "runtime/hash_index.h"
 #include "runtime/stack.h"
 #include "runtime/raise.h"
 
@@ -548,7 +549,8 @@ namespace {
 // return leaving it), and after a round in which the body changed the
 // series' length, or made it owned by an object, whose handlers hear of
 // every removal. Meanwhile the body sees the values it has judged still in
-// place.
+// place; a hash!'s index, which its own actions keep in step with whatever
+// the body does, is entered anew once the cells are taken out.
 class PendingRemovals {
 public:
     explicit PendingRemovals(const Cell* s) : series_(*s) { expected_ = series::buffer_of(s)->length(); }
@@ -557,11 +559,10 @@ public:
     ~PendingRemovals() { flush(); }
 
     // A series whose removals may wait: the kinds whose elements are plain
-    // units of the buffer (a hash! keeps an index beside them), with no owner.
+    // units of the buffer (a hash!'s cells too), with no owner.
     static bool may_wait(const Cell* s) {
         int t = type_of(s);
-        bool plain = (series::is_block_like(t) && t != TYPE_HASH) || series::is_string_like(t) ||
-                     t == TYPE_BINARY || t == TYPE_VECTOR;
+        bool plain = series::is_block_like(t) || series::is_string_like(t) || t == TYPE_BINARY || t == TYPE_VECTOR;
         return plain && !(series::buffer_of(s)->flags & series_flag::OWNED);
     }
     // Notes the `count` elements from `start` (at or after the last ones noted).
@@ -593,6 +594,7 @@ public:
         b->tail = b->offset + (to << shift);
         runs_.clear();
         expected_ = to;
+        if (type_of(&series_) == TYPE_HASH && series_.data3) rehash_block_into_index(series_.data3);
         return n - to;
     }
     // After the body changed the series: what was noted goes now, and the
@@ -648,8 +650,8 @@ private:
 // remove-each 'word data body. The data argument cell is the position; cell 3
 // keeps the series at its starting index for the result. The groups the body
 // answers true for are taken out in one pass when the loop ends (see
-// PendingRemovals); from a series with an owner, or a hash!, each is removed
-// right after its body answers, through the remove action.
+// PendingRemovals); from a series with an owner each is removed right after
+// its body answers, through the remove action.
 VYX_NATIVE(remove_each, 13, "remove-each",
            R"~("Removes the values, or groups of values, of a series for which a body yields a true value (neither none nor false)")~"
            R"~( 'word [word! block!] data [series!] body [block!])~");

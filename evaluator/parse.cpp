@@ -120,6 +120,7 @@ Cell Engine::word_value(const Cell* w, bool as_rule) const {
 // Evaluates a paren; its value is written to `out` when asked. Answers
 // false when an exit is pending (the caller leaves at once).
 bool Engine::eval_paren(const Cell* paren, Cell* out) {
+    close_gap();
     trace_event(int32_t(words::paren.data2));
     Cell p = *paren;
     Cell* saved = stack::top;
@@ -136,7 +137,7 @@ bool Engine::eval_paren(const Cell* paren, Cell* out) {
 // Each answers the number of input elements matched, or -1.
 
 // Text of a string-like or binary rule against string or binary input.
-inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) const {
+inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) {
     int t = type_of(rule);
     if (t == TYPE_CHAR) {
         if (at >= stop) return -1;
@@ -151,16 +152,17 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
     }
     bool tag = t == TYPE_TAG;
     uint32_t n = tag ? 2 : 0;
+    if (gap && rule->data2 == input.data2) [[unlikely]] cut_gap();  // the rule is the input itself
     SeriesBuffer* rb = series::buffer_of(rule);
     uint32_t rlen = series::rs_length(rule);
     uint32_t rstart = rule->data1;
     n += rlen;
     if (stop < at || stop - at < n) return -1;
     bool exact = case_ || t == TYPE_BINARY || in == IN_BINARY;
-    uint32_t k = at;
-    if (tag && unit_at(k++) != '<') return -1;
+    uint32_t k = span(at, n);  // a buffer index from here on
     SeriesBuffer* ib = series::buffer_of(&input);
     uint32_t iu = ib->unit(), ru = rb->unit();
+    if (tag && string::get_char(series::read_element_at(ib, k++), iu) != '<') return -1;
     const uint8_t* ip = series::read_element_at(ib, k);
     const uint8_t* rp = series::read_element_at(rb, rstart);
     if (iu == 1 && ru == 1 && exact) {
@@ -171,8 +173,7 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
             if (c != r && (exact || fold(c) != fold(r))) return -1;
         }
     }
-    k += rlen;
-    if (tag && unit_at(k) != '>') return -1;
+    if (tag && string::get_char(ip + rlen * iu, iu) != '>') return -1;
     return int32_t(n);
 }
 
@@ -181,7 +182,7 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
 inline int32_t Engine::match_scanned_type(const Cell* rule, uint32_t at, uint32_t stop) {
     if (at >= stop) return -1;
     Cell from = input;
-    from.data1 = at;
+    from.data1 = span(at, stop - at);
     Cell* result = stack::push(&NONE_CELL);
     uint32_t consumed = 0;
     int t = lexer::scan_string_value(result, &from, int32_t(stop - at), true, true, false, false, &consumed,
@@ -192,6 +193,20 @@ inline int32_t Engine::match_scanned_type(const Cell* rule, uint32_t at, uint32_
     return hit ? int32_t(consumed) : -1;
 }
 
+// Whether comparing a value of type t with another reads nothing but the
+// two values (and a string's or binary's own buffer).
+inline bool compares_flat(int t) {
+    if (is_any_word(t) || is_any_string(t)) return true;
+    switch (t) {
+    case TYPE_DATATYPE: case TYPE_TYPESET: case TYPE_BINARY: case TYPE_CHAR: case TYPE_INTEGER: case TYPE_FLOAT:
+    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_LOGIC: case TYPE_NONE: case TYPE_PAIR: case TYPE_TUPLE:
+    case TYPE_DATE: case TYPE_TIME: case TYPE_BITSET: case TYPE_UNSET:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A value that is no keyword against the input at `at`: -1 no match,
 // else the elements matched. `literal` (quote) takes datatypes as values.
 inline int32_t Engine::match_value(const Cell* rule_in, uint32_t at, uint32_t stop, bool literal) {
@@ -199,7 +214,10 @@ inline int32_t Engine::match_value(const Cell* rule_in, uint32_t at, uint32_t st
     int t = type_of(&rule);
     if (in == IN_BLOCK) {
         if (at >= stop) return -1;
-        Cell elem = *blk::at(input.data2, at);
+        // A rule whose comparison may look into other series may reach
+        // the input itself.
+        if (gap && !compares_flat(t)) [[unlikely]] cut_gap();
+        Cell elem = *blk::at(input.data2, phys(at));
         int et = type_of(&elem);
         if (!literal && t == TYPE_DATATYPE) return et == int(rule.data1) ? 1 : -1;
         if (!literal && t == TYPE_TYPESET) return typeset::has(&rule, et) ? 1 : -1;
@@ -274,8 +292,10 @@ void Engine::copy_part(uint32_t from, uint32_t to, Cell* out) {
     from = clamp_index(from);
     to = clamp_index(to);
     if (to < from) to = from;
+    uint32_t count = to - from;
+    from = span(from, count);
     Cell* slot = stack::push(&NONE_CELL);
-    series::copy_range(&input, from, to - from, slot);
+    series::copy_range(&input, from, count, slot);
     clear_new_line_flag(slot);
     *out = *slot;
     stack::top--;
@@ -287,6 +307,7 @@ void Engine::set_word(const Cell* w, const Cell* value, int64_t at) {
     Cell word = *w;
     Cell v = *value;
     if (!context::poke(&word, &v)) {
+        close_gap();  // a word watched by code
         context::set(&word, &v);
         unclamped = true;
     }
@@ -302,7 +323,7 @@ inline void Engine::capture(const Cell* word, uint32_t start, bool set, uint32_t
     uint32_t from = clamp_index(start);
     if (set) {
         if (pos > from)
-            series::element_value(&input, from, &v);
+            series::element_value(&input, phys(from), &v);
         else
             v = NONE_CELL;
     } else {
@@ -330,6 +351,7 @@ inline void Engine::check_recursion(const Cell* b, const Frame* upto) const {
 // goes on afterwards.
 inline void Engine::enter_block(const Cell* block_in, uint32_t next) {
     Cell b = *block_in;
+    if (gap && b.data2 == input.data2) [[unlikely]] cut_gap();  // the input runs as rules
     check_recursion(&b, frames.data() + frames.size());
     Frame& nf = push(F_BLOCK);
     nf.a = rules;
@@ -439,9 +461,9 @@ inline bool Engine::repeat_simple(const Cell* v, int32_t min, int32_t max) {
         // A charset over byte-wide input: the run of its bytes, read in
         // place. The loop writes nothing, so the set's bounds stay in
         // registers.
-        const uint8_t* from = series::buffer_of(&input)->read_head() + pos;
-        const SeriesBuffer* set = node_buffer(v->data2);
         uint32_t room = stop > pos ? stop - pos : 0;
+        const uint8_t* from = series::buffer_of(&input)->read_head() + (gap ? span(pos, room) : pos);
+        const SeriesBuffer* set = node_buffer(v->data2);
         if (max >= 0 && uint32_t(max) < room) room = uint32_t(max);
         const uint8_t* p = from;
         const uint8_t* last = from + room;
@@ -530,8 +552,10 @@ inline bool Engine::scan_simple(const Cell* v, bool thru) {
         if (first <= 0xFF && (one_form || letter)) {
             uint8_t lo = uint8_t(one_form ? first : (first | 0x20));
             uint8_t up = uint8_t(one_form ? first : (first & ~0x20u));
+            // Indexes stay logical: base_p stands where element 0 would.
+            uint32_t moved = gap && pos < stop ? span(pos, stop - pos) - pos : 0;
             for (uint32_t s = pos; s < stop;) {
-                const uint8_t* base_p = series::read_element_at(series::buffer_of(&input), 0);
+                const uint8_t* base_p = series::read_element_at(series::buffer_of(&input), moved);
                 uint32_t at;
                 if (one_form) {
                     const void* hit = std::memchr(base_p + s, lo, stop - s);
@@ -582,6 +606,7 @@ inline bool Engine::leave_loop() {
     for (size_t k = frames.size(); k > i; k--) {
         const Frame& f = frames[k - 1];
         if (f.kind == F_INTO) {
+            close_gap();
             input = f.a;
             limit = f.iter;
             in = kind_of_input(type_of(&input));
@@ -619,6 +644,7 @@ inline bool Engine::goes_on(const Frame& f, int32_t count, uint32_t t) const {
 inline bool Engine::halted_between_rounds() {
     if (interp::poll_word.load(std::memory_order_relaxed) == 0) [[likely]]
         return false;
+    close_gap();
     interp::serve_poll(stack::top);
     return thrown;
 }
@@ -655,6 +681,7 @@ inline bool Engine::restart_block() {
         clamp();
     }
     check_recursion(&b, f);
+    if (gap && b.data2 == input.data2) [[unlikely]] cut_gap();
     case_ = f->flags & FL_CASE;
     f->start = f->iter = pos;
     f->input_node = input.data2;
@@ -798,6 +825,7 @@ inline Engine::Step Engine::value_cell_rule(const Cell* v, bool* r) {
         return step;
     }
     case TYPE_PATH: {
+        close_gap();  // the path may run code
         Cell p = *v;
         Cell* saved = stack::top;
         Cell* holder = stack::push(&p);
@@ -923,6 +951,7 @@ inline Engine::Step Engine::not_result(bool* out) {
 inline Engine::Step Engine::into_result(bool r, bool* out) {
     Frame& f = top();
     bool whole = r && pos >= end();
+    close_gap();
     input = f.a;
     limit = f.iter;
     in = kind_of_input(type_of(&input));
@@ -1137,13 +1166,14 @@ inline Engine::Step Engine::into_(Key k, uint32_t next) {
     Cell sub = rule_at(next);
     if (type_of(&sub) == TYPE_WORD) sub = word_value(&sub, false);
     if (type_of(&sub) != TYPE_BLOCK) end_error(k);
-    Cell elem = pos < end() ? *blk::at(input.data2, pos) : NONE_CELL;
+    Cell elem = pos < end() ? *blk::at(input.data2, phys(pos)) : NONE_CELL;
     int et = type_of(&elem);
     if (pos >= end() || !is_input_type(et)) {
         rpos = next + 1;
         pending_result = false;
         return RESULT;
     }
+    close_gap();
     Frame& f = push(F_INTO);
     f.a = input;
     f.iter = limit;

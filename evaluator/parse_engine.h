@@ -164,6 +164,16 @@ struct Engine {
     // path, a series owner's hook) may have shortened the input: the next
     // fetch clamps the position. Parens and the callback clamp at once.
     bool unclamped = false;
+    // Removals the engine makes itself are not carried out one by one (each
+    // would move the whole rest of the input): what went stays in the buffer
+    // as a gap of `gap` dead elements at logical index `gap_at`, moved along
+    // as later removals come, and the buffer is cut once. Positions are
+    // logical throughout; phys() gives an element's place in the buffer. The
+    // gap closes before anything but the engine's own matching can see the
+    // input: a paren, the callback, a path, an edit, an input change, the
+    // engine's end however it comes (see remove_into_gap).
+    uint32_t gap_at = UINT32_MAX;
+    uint32_t gap = 0;
 
     Engine() {
         input = rules = result_block = callback = NONE_CELL;
@@ -172,14 +182,27 @@ struct Engine {
     }
     ~Engine() {
         // Any way out (an error, a pending exit, the normal end) leaves the
-        // stack as this call found it.
+        // input and the stack as this call found them.
+        close_gap();
         frames.resize(base);
         engines.pop_back();
     }
 
     // ---- input access
 
-    uint32_t tail() const { return input_length(&input); }
+    uint32_t tail() const { return input_length(&input) - gap; }
+    // The buffer index of element k.
+    uint32_t phys(uint32_t k) const { return k >= gap_at ? k + gap : k; }
+    // The buffer index of the first of the n elements from `at`, the gap
+    // closed first when it lies among them.
+    uint32_t span(uint32_t at, uint32_t n) {
+        if (at >= gap_at) return at + gap;
+        if (gap && n > gap_at - at) [[unlikely]] cut_gap();
+        return at;
+    }
+    void close_gap() {
+        if (gap) [[unlikely]] cut_gap();
+    }
     uint32_t end() const {
         uint32_t t = tail();
         return limit < t ? limit : t;
@@ -195,7 +218,7 @@ struct Engine {
     // Code unit k of a string or binary input.
     uint32_t unit_at(uint32_t k) const {
         SeriesBuffer* b = series::buffer_of(&input);
-        return string::get_char(series::element_at(b, k), b->unit());
+        return string::get_char(series::read_element_at(b, phys(k)), b->unit());
     }
 
     // ---- frames
@@ -264,7 +287,7 @@ struct Engine {
     Cell rule_word_rule(uint32_t at) const;
     Cell word_value(const Cell* w, bool as_rule) const;
     bool eval_paren(const Cell* paren, Cell* out);
-    int32_t match_text(const Cell* rule, uint32_t at, uint32_t stop) const;
+    int32_t match_text(const Cell* rule, uint32_t at, uint32_t stop);
     int32_t match_scanned_type(const Cell* rule, uint32_t at, uint32_t stop);
     int32_t match_value(const Cell* rule_in, uint32_t at, uint32_t stop, bool literal);
     bool is_simple(const Cell* v) const;
@@ -286,7 +309,7 @@ struct Engine {
     bool goes_on(const Frame& f, int32_t count, uint32_t t) const;
     bool halted_between_rounds();
     bool restart_block();
-    Step value_rule(const Cell* val, bool* r);
+    [[gnu::always_inline]] Step value_rule(const Cell* val, bool* r);
     bool run(const Cell* rule_block);
     [[gnu::always_inline]] Step fetch(bool* r);
     Step value_cell_rule(const Cell* v, bool* r);
@@ -318,6 +341,9 @@ struct Engine {
 
     int64_t edit(int action, uint32_t at, const Cell* value, int32_t part, bool only);
     void remove_range(uint32_t from, uint32_t to);
+    bool remove_into_gap(uint32_t from, uint32_t to);
+    [[gnu::noinline]] void cut_gap();
+    bool runs_as_rules(Node block) const;
     bool edit_value(const Cell* v, Cell* out);
     Frame* collect_frame(size_t below);
     void keep_value(const Cell* value);

@@ -1,11 +1,13 @@
 // The parse engine's less travelled parts: edits of the input (remove,
 // insert, change), collect and keep, the trace callback, the keywords that
 // run them, and the native that sets an engine up and gives its result.
+#include <cstring>
 #include <utility>
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/registry.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/simple.h"
@@ -43,6 +45,7 @@ void Keywords::load() {
 // Runs insert, change or remove on the input at `at` in a call frame of
 // its own; answers how much the input grew (negative: shrank).
 inline int64_t Engine::edit(int action, uint32_t at, const Cell* value, int32_t part, bool only) {
+    close_gap();
     int64_t before = tail();
     stack::push_call_frame(&words::frame_body);
     Cell* s = stack::push(&input);
@@ -64,8 +67,48 @@ void Engine::remove_range(uint32_t from, uint32_t to) {
     from = clamp_index(from);
     to = clamp_index(to);
     if (to < from) std::swap(from, to);
-    if (to > from) edit(A_REMOVE, from, nullptr, int32_t(to - from), false);
+    if (to > from && !remove_into_gap(from, to)) edit(A_REMOVE, from, nullptr, int32_t(to - from), false);
     pos = from;
+}
+
+// Takes the elements [from, to) out into the gap; false (nothing done) for
+// an input whose removals must go through its action: one with an owner,
+// which hears of each; a kind whose remove does more than cut (a hash!
+// keeps its index); one a running rule block or a tracer may see. A removal
+// before the gap closes it first, so each element between two removals
+// moves once as the gap passes it.
+bool Engine::remove_into_gap(uint32_t from, uint32_t to) {
+    SeriesBuffer* b = series::buffer_of(&input);
+    if ((b->flags & series_flag::OWNED) || tracing || interp::tracing ||
+        get_handler(type_of(&input), A_REMOVE) != reinterpret_cast<act::Any>(&series::remove) ||
+        (in == IN_BLOCK && runs_as_rules(input.data2))) {
+        return false;
+    }
+    if (from < gap_at) close_gap();
+    if (gap) {
+        uint32_t shift = series::unit_shift(b->unit());
+        uint8_t* at = series::element_at(b, gap_at);
+        std::memmove(at, at + (gap << shift), (from - gap_at) << shift);
+    }
+    gap += to - from;
+    gap_at = from;
+    return true;
+}
+
+// The gap's elements leave the buffer at last.
+void Engine::cut_gap() {
+    series::cut(&input, gap_at, gap);
+    gap = 0;
+    gap_at = UINT32_MAX;
+}
+
+// Whether a block is the rules of a running parse, or one a parse returns to.
+bool Engine::runs_as_rules(Node block) const {
+    for (const Engine* e : engines)
+        if (e->rules.data2 == block) return true;
+    for (const Frame& f : frames)
+        if (f.kind == F_BLOCK && (f.a.data2 == block || f.b.data2 == block)) return true;
+    return false;
 }
 
 // The value after insert or change: a word or get-word gives its value,
@@ -105,14 +148,14 @@ void Engine::keep_part(uint32_t from, uint32_t to, bool pick) {
     if (pick) {
         for (uint32_t k = from; k < to && k < tail(); k++) {
             Cell v;
-            series::element_value(&input, k, &v);
+            series::element_value(&input, phys(k), &v);
             keep_value(&v);
         }
         return;
     }
     Cell v;
     if (to - from == 1)
-        series::element_value(&input, from, &v);
+        series::element_value(&input, phys(from), &v);
     else
         copy_part(from, to, &v);
     Cell* slot = stack::push(&v);
@@ -136,6 +179,7 @@ inline Cell Engine::collect_target(const Cell* w) {
 
 // The callback told of an event; a false answer stops the parse.
 void Engine::report_event(int32_t event) {
+    close_gap();
     Cell* saved = stack::top;
     Cell* args = stack::push_slot();
     *args = word::make_cell(TYPE_WORD, context::global, event, -1);
@@ -216,6 +260,7 @@ Engine::Step Engine::collect_result(bool r) {
 // Inserts a collected block into the series a word holds; after moves
 // the word past what went in.
 inline void Engine::collect_insert(const Cell* w, Cell* collected, bool after) {
+    close_gap();  // the target's owner may run code
     Cell target = collect_target(w);
     Cell* t = stack::push(&target);
     stack::push_call_frame(&words::frame_body);
