@@ -122,14 +122,15 @@ void wait_(int check, const int* refs) {
 
 // call cmd /wait /show /console /shell /input in /output out /error err
 VYX_NATIVE(call_, 99, "call",
-           R"~("Runs an external process and returns its exit code (or its process id when not waiting)")~"
-           R"~( cmd [string! file!] /wait "Waits for the process to end")~"
-           R"~( /show "Shows the process's window (no effect on this platform)")~"
-           R"~( /console "Lets the process use the console and waits for it")~"
-           R"~( /shell "Runs the command through the shell")~"
+           R"~("Executes a shell command to run another process")~"
+           R"~( cmd [string! file!] /wait "Runs command and waits for exit")~"
+           R"~( /show "Force the display of system's shell window (Windows only)")~"
+           R"~( /console "Runs command with I/O redirected to console (CLI console only at present)")~"
+           R"~( /shell "Forces command to be run from shell")~"
            R"~( /input "Gives the process its input" in [string! file! binary!])~"
            R"~( /output "Collects the process's output" out [string! file! binary!])~"
-           R"~( /error "Collects the process's error output" err [string! file! binary!] return: [integer!])~");
+           R"~( /error "Collects the process's error output" err [string! file! binary!])~"
+           R"~( return: [integer!] "0 if success, -1 if error, or a process ID")~");
 void call_(int check, const int* refs) {
     if (check) native_call_.check(refs);
     auto opt = [&](int k) -> const Cell* { return refs[k] >= 0 ? arg(refs[k]) : nullptr; };
@@ -219,7 +220,7 @@ void set_env(int check, const int* refs) {
 
 // list-env: a map! of every environment variable, names to values.
 VYX_NATIVE(list_env, 95, "list-env",
-           R"~("Returns a map of all environment variables" return: [map!])~");
+           R"~("Returns a map of OS environment variables (for current process)" return: [map!])~");
 void list_env(int check, const int* refs) {
     if (check) native_list_env.check(refs);
     auto env = platform::environment();

@@ -265,8 +265,8 @@ void set_binary_tail(Cell* bin, int32_t size) {
 // checksum -----------------------------------------------------------------------------
 
 VYX_NATIVE(checksum_, 87, "checksum",
-           R"~("Returns a checksum, CRC, digest or hash of data by a method (crc32, adler32, tcp, md5, sha1, sha256, sha384, sha512 or hash)")~"
-           R"~( data [binary! string! file!] method [word!])~"
+           R"~("Computes a checksum, CRC, hash, or HMAC")~"
+           R"~( data [binary! string! file!] method [word!] "MD5 SHA1 SHA256 SHA384 SHA512 CRC32 TCP ADLER32 hash")~"
            R"~( /with "Gives the key of an HMAC digest (or the table size of a hash, not available yet)")~"
            R"~( spec [any-string! binary! integer!])~"
            R"~( return: [integer! binary!])~");
@@ -363,7 +363,7 @@ void compress_(int check, const int* refs) {
 
 VYX_NATIVE(decompress_, 104, "decompress",
            R"~("Decompresses data by a method: zlib, deflate or gzip" data [binary!] method [word!])~"
-           R"~( /size "Gives the size of the decompressed data" sz [integer!] return: [binary!])~");
+           R"~( /size "Expected uncompressed size (ignored for GZIP)" sz [integer!] return: [binary!])~");
 void decompress_(int check, const int* refs) {
     if (check) native_decompress_.check(refs);
     const int size_ref = refs[native_decompress_.refinement("size")];

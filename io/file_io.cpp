@@ -102,8 +102,11 @@ const Cell* read_binary_known(int fd, int64_t part, int64_t seek) {
 
 }  // namespace
 
+// A character that the end of the bytes cuts in two (a read of a part, a
+// file still being written) is left out, as a decode that stops at an
+// incomplete last character leaves it.
 Cell* push_text(uint8_t* bytes, size_t n) {
-    size_t w = unicode::fold_crlf(bytes, n);
+    size_t w = unicode::fold_crlf(bytes, n - unicode::cut_off_tail(bytes, n));
     Cell* slot = stack::push_slot();
     *slot = Cell{TYPE_UNSET, 0, 0, 0};
     if (w == 0) return string::rs_make_at(slot, 1);
@@ -113,6 +116,7 @@ Cell* push_text(uint8_t* bytes, size_t n) {
 }
 
 Cell* lines_to_block(const uint8_t* bytes, size_t n) {
+    n -= unicode::cut_off_tail(bytes, n);
     Cell* block = stack::push_slot();
     *block = Cell{TYPE_UNSET, 0, 0, 0};
     blk::make_at(block, 16);

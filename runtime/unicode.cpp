@@ -355,6 +355,16 @@ size_t fold_crlf(uint8_t* bytes, size_t count) {
     return w;
 }
 
+size_t cut_off_tail(const uint8_t* bytes, size_t count) {
+    for (size_t back = 1; back <= 3 && back <= count; back++) {
+        uint8_t b = bytes[count - back];
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+        size_t needs = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        return needs > back ? back : 0;
+    }
+    return 0;
+}
+
 namespace {
 
 // Each byte that starts no valid sequence becomes U+FFFD or, with `escape`,

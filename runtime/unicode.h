@@ -68,6 +68,10 @@ constexpr uint32_t external_char(uint32_t cp) { return is_surrogate(cp) ? 0xFFFD
 // Folds each CR LF pair of the bytes to LF in place (a lone CR stays), as
 // text read from a file is; answers the new length.
 size_t fold_crlf(uint8_t* bytes, size_t count);
+// How many bytes at the end begin a sequence that the end cuts short (a lead
+// byte and fewer continuation bytes than it asks for), or 0: what a decode
+// that stops at an incomplete last character leaves unconsumed.
+size_t cut_off_tail(const uint8_t* bytes, size_t count);
 // The bytes with each ill-formed or cut-off sequence replaced by U+FFFD (for
 // text from outside that must not be refused: process output, headers).
 std::string repair_utf8(const uint8_t* bytes, size_t count);

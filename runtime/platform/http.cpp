@@ -149,6 +149,9 @@ HttpStatus http_request(const HttpRequest& r, HttpReply& reply) {
     // redirects are followed below instead.
     t.following = r.method != "GET" && r.method != "HEAD" && r.method != "POST";
     set(lib->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, t.following ? 0L : 1L));
+    // A reply that keeps sending us on (a loop of redirects) ends the request
+    // after as many hops as the ones followed below.
+    set(lib->curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(MAX_REDIRECTS)));
     set(lib->curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
     set(lib->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
     set(lib->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S));

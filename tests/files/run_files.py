@@ -85,12 +85,20 @@ def part_and_seek(d):
     script.append('print mold read/part %data 0')
     script.append('print mold read/part/seek %text 3 2')
     put(d, "text", "abécd".encode())
+    # A part that ends inside a character leaves that character out; one
+    # that starts inside a character is not text.
+    put(d, "chars", "aé€😀\nz".encode())
+    script.append('print mold collect [repeat n 10 [keep read/part %chars n]]')
+    script.append('print mold reduce [read/lines/part %chars 5 read/lines/part %chars 11 read/lines %chars]')
+    script.append('e: try [read/seek %chars 2] print [e/id mold e/arg1]')
     out = run("\n".join(script), d)
     for n, (part, seek) in enumerate(cases):
         s = seek or 0
         want = data[s:] if part is None else data[s:s + max(part, 0)]
         expect(get(d, f"o{n}"), want, f"read/binary part {part} seek {seek}")
-    expect(out, ['""', '"éc"'], "text part and seek")
+    expect(out, ['""', '"éc"', '["a" "a" "aé" "aé" "aé" "aé€" "aé€" "aé€" "aé€" "aé€😀"]',
+                 '[["aé"] ["aé€😀"] ["aé€😀" "z"]]', "invalid-utf8 #{A9E282AC}"],
+           "text part and seek")
 
 
 @check

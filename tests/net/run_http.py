@@ -58,6 +58,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(303, b"see there", [("Location", "/crlf")])
         elif self.path == "/temporary":
             self.reply(307, b"go there", [("Location", "/crlf")])
+        elif self.path == "/loop":
+            self.reply(302, b"", [("Location", "/loop")])
         elif self.path == "/cookies":
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif self.path == "/bare":
@@ -233,6 +235,20 @@ print form try [write {base}/crlf [put [X "1^/Evil: 2"]]]
         'Script Error: invalid argument: "1^/Evil: 2"',
     ], "errors")
     expect(seen, [], "nothing sent for a refused request")
+
+
+@check
+def a_redirect_loop(base):
+    # A loop of redirects fails as an unreachable server does, after a bounded
+    # number of hops, whichever side follows them.
+    out = run(f"""
+print form try [read {base}/loop]
+print form try [write {base}/loop [put [] "d"]]
+""")
+    expect(errors(out), [f"Access Error: cannot connect: {base}/loop reason: timeout"] * 2, "errors")
+    hops = [sum(1 for m, _, _, _ in seen if m == method) for method in ("GET", "PUT")]
+    if not all(1 < n <= 51 for n in hops):
+        raise AssertionError(f"requests per loop (GET, PUT): {hops}")
 
 
 @check
