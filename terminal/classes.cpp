@@ -183,8 +183,11 @@ int field_update(Widget* w) {
 void field_render(int32_t x, int32_t y, Widget* w) {
     w->bottom = w->top + 1;
     Caret* c = caret_of(w);
-    render_face_from(x, y, w, attr::ESCAPES | ((w->flags & wflag::PASSWORD) ? attr::MASKED : 0),
-                     c ? uint32_t(c->first) : 0);
+    // The scroll makes room for the caret; a field without the focus shows
+    // no caret, so a text that fits is shown whole.
+    uint32_t first = c ? uint32_t(c->first) : 0;
+    if (c && !has_focus(w) && c->width <= widget_size(w).x) first = 0;
+    render_face_from(x, y, w, attr::ESCAPES | ((w->flags & wflag::PASSWORD) ? attr::MASKED : 0), first);
     if (c && has_focus(w)) {
         backend.caret_column = x + c->column - c->first_column;
         backend.caret_row = y;

@@ -67,9 +67,10 @@ Widget* widget_of_handle(const Cell* h) { return type_of(h) == TYPE_HANDLE ? wid
     raise_error(err::script_invalid_type, &dt);
 }
 
-// The timer period of a rate, in ms: 0 for none; raises for a bad rate.
+// The timer period of a rate, in ms: -1 for none; raises for a bad rate.
+// A rate above 1000 a second has a period of 0: it fires every round.
 int32_t rate_period(const Cell* rate) {
-    if (!rate || type_of(rate) == TYPE_NONE) return 0;
+    if (!rate || type_of(rate) == TYPE_NONE) return -1;
     if (type_of(rate) == TYPE_INTEGER && int32_t(rate->data2) > 0) return 1000 / int32_t(rate->data2);
     if (type_of(rate) == TYPE_TIME && cell_float(rate) > 0) {
         double ms = 1000.0 * cell_float(rate);
@@ -83,7 +84,7 @@ void update_rate(Widget* w, const Cell* rate) {
     Live* b = live();
     if (!b) return;
     b->timers.remove_timer(w);
-    if (period > 0) b->timers.add_timer(w, period);
+    if (period >= 0) b->timers.add_timer(w, period);
 }
 
 void set_bit(Widget* w, uint32_t bit, bool on) {
@@ -276,7 +277,7 @@ Widget* make_view(const Cell* face_in, Widget* parent) {
     } else if (!window) {
         loose.push_back(w);
     }
-    if (period > 0)
+    if (period >= 0)
         if (Live* b = live()) b->timers.add_timer(w, period);
     mark_dirty(w);
     return w;

@@ -471,11 +471,13 @@ void build_full_frame(int32_t width, int32_t height) {
     ScreenCell previous{};
     for (int32_t row = 0; row < height; row++) {
         const ScreenCell* line = screen.cells + size_t(row) * size_t(width);
-        // The blanks that end a row are not written (the rows were cleared):
-        // a terminal that rewraps its lines when it narrows keeps a row
-        // whose text fits on one line, so the frame is where the next one
-        // expects it.
-        int32_t end = written_width(line, width);
+        // Inline, the blanks that end a row are not written (the rows were
+        // cleared): a terminal that rewraps its lines when it narrows keeps
+        // a row whose text fits on one line, so the frame is where the next
+        // one expects it. Full-screen rows are not cleared first, and what
+        // stands there may be anything (a resized terminal moves its lines):
+        // they are written whole.
+        int32_t end = backend.full_screen ? width : written_width(line, width);
         for (int32_t col = 0; col < end; col++) {
             const ScreenCell& c = line[col];
             if (c.attrs & attr::SKIP) continue;

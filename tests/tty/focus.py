@@ -10,7 +10,8 @@ can take the focus; a disabled button and a hidden field first in a window
 (neither takes the first focus, which is announced once), a button that
 disables itself (Tab goes on from the window); an edited field sends one
 change when left, loading its data, and none when left unchanged; a field's
-caret stays inside it, the text scrolled.
+caret stays inside it, the text scrolled, and a full field without the focus
+shows its whole text.
 
 usage: focus.py VYX
 """
@@ -47,7 +48,7 @@ view [
     g: field "1" on-focus [note "g"] on-change [note rejoin ["g-change:" mold g/text ":" mold g/data]]
 ]
 note "keys"
-view [field 5 "abcdefghij" field "x"]
+view [field 5 "abcdefghij" field "x" field 4 "wxyz"]
 """)
 
 
@@ -119,9 +120,12 @@ try:
     expect_after("Enter and Tab with no edit send no change", "nothing-to-focus", walk)
     s.keys("Escape")
     expect_after("the window closes", "nothing-to-focus", walk + ["keys"])
-    # The caret stays on the field's last cell, the text scrolled under it.
-    if s.wait_for(lambda lines: any("x" in line and "abc" in line for line in lines), timeout=20):
-        row = next(y for y, line in enumerate(s.rows()) if "abc" in line)
+    # The caret stays on the field's last cell, the text scrolled under it;
+    # a field without the focus whose text fits shows it whole.
+    if not s.wait_for(lambda lines: any(" bcdef" in line and " wxyz" in line for line in lines), timeout=20):
+        failures.append(f"a long focused field and a full one without the focus: {s.rows()}")
+    else:
+        row = next(y for y, line in enumerate(s.rows()) if "bcdef" in line)
         s.keys("Right", "Right", "Right")
         s.wait_for(lambda _: s.rows()[row].startswith(" efghi"), timeout=20)
         time.sleep(0.3 * PATIENCE)

@@ -366,6 +366,21 @@ try:
 finally:
     s.close()
 
+# Shrunk under a full-screen view, the terminal moves its lines up to keep
+# the cursor's row: the view drawn again leaves nothing of the old rows.
+s = start("view-shrunk", script("shrunk", """
+view/flags [size 100x30 at 1x1 text "topleft" at 2x25 text "bottom" on-key [unview]] [fullscreen]
+"""), 60, 40)
+try:
+    s.wait_for(lambda lines: " topleft" in lines and "  bottom" in lines)
+    s.resize(30, 12)
+    s.wait_for(lambda lines: lines == [" topleft"], timeout=20)
+    check("shrunk rows", s.screen(), [" topleft"])
+    s.keys("q")
+    exited(s)
+finally:
+    s.close()
+
 # The clock example: its time changes on its own; q ends it.
 s = start("view-clock", os.path.join(examples, "gui", "clock.vyx"))
 try:

@@ -141,8 +141,9 @@ TEST_F(TerminalTest, InlineFramesAndTheirPrefixes) {
     EXPECT_EQ(captured, "\033[?25l");  // hidden once, when the window is activated
     EXPECT_EQ(frame(), "\r\033[0J" + body);
     EXPECT_EQ(frame(), "\r\033[2A\033[0J" + body);
+    // Full-screen rows are written whole: nothing cleared them.
     backend.full_screen = true;
-    EXPECT_EQ(frame(), "\033[H" + body);
+    EXPECT_EQ(frame(), "\033[H            \r\n Hello      \r\n            ");
 }
 
 namespace {
