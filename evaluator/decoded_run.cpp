@@ -956,16 +956,6 @@ template <bool ends_body = false>
     return true;
 }
 
-// The block of a trapped call decoded inline (`b`, its K_BLOCK step), run
-// as eval_whole_block runs it: as the caller's code (the body's run marked
-// the frames since as library ones), its value in the result slot.
-[[gnu::noinline]] void trapped_block_run(const Run& x, const Op* b) {
-    uint32_t outer = library_frames;
-    library_frames = node_buffer(x.code)->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
-    inline_block_run(x, b, false);
-    library_frames = outer;
-}
-
 // The call of a function whose compiled body traps its block (see
 // compiled::Trap, CALL_TRAP), its callee pushed (`fn`), made here when its
 // argument runs nothing, nothing traces and the callee's frame is the one
@@ -993,10 +983,15 @@ template <bool ends_body = false>
     compiled::run_as_body([&]() INLINE_LAMBDA {
         // An error's value would be dropped for none: none it is at once.
         Cell* value = compiled::call_try_by<true>(block, false, false, [&]() INLINE_LAMBDA {
-            if (inlined)
-                trapped_block_run(x, inlined);
-            else
+            if (inlined) {
+                // Run as eval_whole_block runs it: as the caller's code, the
+                // frames pushed since (the body's run's) being library ones.
+                // The body's run gives the flag back.
+                library_frames = node_buffer(x.code)->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+                inline_block_run(x, inlined, false);
+            } else {
                 decoded_block_run(&block, false);
+            }
         });
         if (value) {
             trap(value);
