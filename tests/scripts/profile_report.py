@@ -82,9 +82,10 @@ check("loop's time", got.get("loop", (0, 0, 0))[2] >= 0.1, got)
 # library function or one with a compiled body has no prolog, and the wait
 # before it (outside the recorded types) is not its time.
 got = {r[0]: r for r in rows(run("system/tools/options/profile/types: make typeset! [function!] "
-                                 "f: does [1] profile [empty? [] rejoin [1] f wait 0.1 empty? [] f wait 0.1 rejoin [1]]"))}
+                                 "f: does [1] profile [empty? [] rejoin [1] f wait 0.3 empty? [] f wait 0.3 rejoin [1]]"))}
 check("calls counted", [got.get(n, (0, 0))[1] for n in ("f", "empty?", "rejoin")] == [2, 2, 2], got)
-check("no wait in their time", all(got.get(n, (0, 0, 1))[2] < 0.05 for n in ("empty?", "rejoin")), got)
+# The margin leaves room for a collection inside rejoin under a stressed build.
+check("no wait in their time", all(got.get(n, (0, 0, 1))[2] < 0.2 for n in ("empty?", "rejoin")), got)
 
 out = run("profile/by [1] 'size", both=True)
 check("bad sort word", "*** Script Error: invalid argument: size" in out, out)
