@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "datatypes/series.h"
@@ -39,6 +41,32 @@ void break_wide_neighbours(int32_t col, int32_t row, int width) {
             next->code = ' ';
         }
     }
+}
+
+// A character and the combining marks after it share its cell: the cell's
+// code is then CLUSTER_BASE plus the cluster's number here. A cluster keeps
+// its number while it is in use, so frames still compare cells by code; the
+// table starts again, with a whole frame, once it has grown large.
+constexpr uint32_t CLUSTER_BASE = 0x110000, CLUSTER_LIMIT = 4096, CLUSTER_MARKS = 8;
+std::vector<std::u32string> clusters;
+std::unordered_map<std::u32string, uint32_t> cluster_numbers;
+
+// Marks that join the character before them on a terminal. Other zero-width
+// characters (joiners, spaces, variation selectors, tags) stay out of the
+// frame: a terminal may join or widen what stands around them, and the
+// columns would no longer be the ones counted.
+bool joins_previous(uint32_t cp) {
+    return cp != 0 && cp != 0xAD && !(cp >= 0x180B && cp <= 0x180F) && !(cp >= 0x200B && cp <= 0x206F) &&
+           !(cp >= 0xFE00 && cp <= 0xFE0F) && cp != 0xFEFF && !(cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+uint32_t with_mark(uint32_t code, uint32_t mark) {
+    std::u32string s = code >= CLUSTER_BASE ? clusters[code - CLUSTER_BASE] : std::u32string(1, char32_t(code));
+    if (s.size() > CLUSTER_MARKS) return code;
+    s += char32_t(mark);
+    auto [at, added] = cluster_numbers.try_emplace(s, uint32_t(clusters.size()));
+    if (added) clusters.push_back(std::move(s));
+    return CLUSTER_BASE + at->second;
 }
 
 void put_char(int32_t col, int32_t row, uint32_t cp, int width, const ScreenCell* styled, const ScreenCell& cur) {
@@ -255,6 +283,7 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
         return n > 0;
     };
     int32_t col = x, row = y;
+    ScreenCell* last = nullptr;  // the cell of the character drawn last, for its marks
     // Rows above the clip are walked by the same rules, not drawn.
     while (t.more() && row < clip.bottom) {
         if (escape()) continue;
@@ -262,11 +291,13 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
         if (c == '\n') {
             row++;
             col = x;
+            last = nullptr;
             t.pos++;
             continue;
         }
         int w = char_columns(c);
         if (w == 0) {  // a combining mark has no cell of its own
+            if (last && !(last->attrs & attr::MASKED) && joins_previous(c)) last->code = with_mark(last->code, c);
             t.pos++;
             continue;
         }
@@ -285,7 +316,11 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
             continue;
         }
         t.pos++;
-        if (row >= clip.top && col >= clip.left) put_char(col, row, c, w, styled, cur);
+        last = nullptr;
+        if (row >= clip.top && col >= clip.left && on_screen(col, row)) {
+            put_char(col, row, c, w, styled, cur);
+            last = screen_cell(col, row);
+        }
         col += w;
     }
 }
@@ -437,7 +472,9 @@ void put_cell(ScreenCell& previous, const ScreenCell& c) {
     previous = emit_cell_attributes(output, previous, c);
     if (c.attrs & attr::MASKED) output += '*';
     else if (c.code == 0) output += ' ';
-    else append_utf8(output, c.code);
+    else if (c.code < CLUSTER_BASE) append_utf8(output, c.code);
+    else
+        for (char32_t cp : clusters[c.code - CLUSTER_BASE]) append_utf8(output, uint32_t(cp));
 }
 
 void move_rows(int32_t from, int32_t to) {
@@ -617,6 +654,11 @@ void flush_screen() {
     fit_inline_area();
     if (!backend.dirty || !backend.active) return;
     ensure_screen_buffer(backend.active);
+    if (clusters.size() > CLUSTER_LIMIT) {
+        clusters.clear();
+        cluster_numbers.clear();
+        forget_shown_frame();
+    }
     clear_screen_buffer();
     render_tree(backend.active->window);
     bool caret = backend.focused && (backend.focused->flags & wflag::CARET);

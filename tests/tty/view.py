@@ -381,6 +381,32 @@ try:
 finally:
     s.close()
 
+# Combining marks share the cell of the character before them, in a whole
+# frame and in a frame that writes only what changed; the columns after them
+# stay where they were counted.
+s = start("view-marks", script("marks", """
+view make face! [
+    type: 'window size: 20x2
+    pane: reduce [
+        make face! [type: 'text offset: 1x0 size: 10x1 text: "cafe^(301)s"]
+        make face! [type: 'text offset: 12x0 size: 3x1 text: "|"]
+    ]
+    actors: make object! [on-key: func [f e] [
+        either e/key = #"q" [unview] [f/pane/1/text: "nai^(308)ve e^(301)^(302)"]
+    ]]
+]
+"""))
+try:
+    s.wait_for(lambda lines: " cafe\u0301s" in "".join(lines))
+    check("marks drawn", s.rows()[0], " cafe\u0301s      |")
+    s.keys("x")
+    s.wait_for(lambda lines: "nai\u0308ve" in "".join(lines), timeout=20)
+    check("marks changed", s.rows()[0], " nai\u0308ve e\u0301\u0302    |")
+    s.keys("q")
+    exited(s)
+finally:
+    s.close()
+
 # The clock example: its time changes on its own; q ends it.
 s = start("view-clock", os.path.join(examples, "gui", "clock.vyx"))
 try:
