@@ -117,7 +117,16 @@ std::vector<BodyEntry<T>>& body_table() {
 
 WantedRow::WantedRow(Body body, Wanted wanted) { body_table<Wanted>().push_back({body, wanted}); }
 
-ListenerRow::ListenerRow(Body body, Listener listener) { body_table<Listener>().push_back({body, listener}); }
+namespace {
+struct Listeners {
+    Listener one;
+    PairListener pair;
+};
+}  // namespace
+
+ListenerRow::ListenerRow(Body body, Listener listener, PairListener pair) {
+    body_table<Listeners>().push_back({body, {listener, pair}});
+}
 
 InstantRow::InstantRow(Body body, Instant instant) {
     for (Entry& e : declared())
@@ -232,10 +241,10 @@ bool takes_events(const Cell* fn, EventRoad& road) {
             return false;
     }
     Body body = callable.entries[code.data2 - 1].body;
-    Listener listener = nullptr;
-    for (const BodyEntry<Listener>& l : body_table<Listener>())
-        if (l.body == body) listener = l.value;
-    road = EventRoad{body, listener, af->locals, interp::type_mask(&af->slots[3].types),
+    Listeners listeners{nullptr, nullptr};
+    for (const BodyEntry<Listeners>& l : body_table<Listeners>())
+        if (l.body == body) listeners = l.value;
+    road = EventRoad{body, listeners.one, listeners.pair, af->locals, interp::type_mask(&af->slots[3].types),
                      interp::type_mask(&af->slots[4].types)};
     return true;
 }

@@ -145,12 +145,16 @@ bool run(const Cell* fn);
 // raises no error, calls nothing, allocates nothing (so no collection runs),
 // and changes no series an object watches.
 using Listener = void (*)(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
+// A listener may also take a body's own call with its prolog, and its
+// epilog with its own return, in one delivery (trace::DeliverPair).
+using PairListener = bool (*)(bool opening, const Cell* fn);
 struct ListenerRow {
-    ListenerRow(Body body, Listener listener);
+    ListenerRow(Body body, Listener listener, PairListener pair = nullptr);
 };
 struct EventRoad {
     Body body = nullptr;
     Listener listener = nullptr;
+    PairListener pair = nullptr;
     uint32_t locals = 0;
     uint64_t value_types = 0;
     uint64_t ref_types = 0;

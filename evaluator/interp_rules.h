@@ -405,9 +405,32 @@ template <class RunBlock>
 // A function's Vyx body (`body`, a block) run as its own call: an
 // interpreted body is a call of its own to the tracer (none and the
 // function); a library body, as compiled code, is not.
+// A listener that takes the two events around each edge of the body at once
+// hears them so (trace::deliver_pair); when it leaves a pair, its events go
+// one by one.
+template <class RunBlock>
+[[gnu::noinline]] void paired_body(const Cell* fn, const Cell* body, Values values, RunBlock run) {
+    Node ctx = fn->data1;
+    uint32_t old = enter_body(ctx, values);
+    run(body);
+    if (!stack::thrown && trace::deliver_pair && trace::deliver_pair(false, fn)) {
+        leave_body(ctx, old);
+        return;
+    }
+    uint32_t pending = stack::thrown;
+    stack::thrown = stack::EXIT_NONE;
+    trace::fire(trace::EV_EPILOG, 0, 0, fn, nullptr);
+    if (!stack::thrown) stack::thrown = pending;
+    leave_body(ctx, old);
+    if (!stack::thrown) trace::fire(trace::EV_RETURN, 0, 0, fn, stack::arguments);
+}
+
 template <class RunBlock>
 [[gnu::always_inline]] inline void announced_body(const Cell* fn, const Cell* body, Values values, RunBlock run) {
     bool announced = tracing && !trace::is_library(body->data2);
+    if (announced && trace::deliver_pair && !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) &&
+        trace::deliver_pair(true, fn)) [[unlikely]]
+        return paired_body(fn, body, values, run);
     if (announced) trace::fire(trace::EV_CALL, 0, 0, fn, nullptr);
     observed_body(fn, body, values, run);
     if (announced && !stack::thrown) trace::fire(trace::EV_RETURN, 0, 0, fn, stack::arguments);

@@ -216,6 +216,7 @@ void deliver_general(uint32_t event, Node code, uint32_t position, const Cell* r
 }
 
 Deliver deliver = deliver_general;
+DeliverPair deliver_pair = nullptr;
 
 bool begin(const Cell* tracer) {
     if (interp::tracing || interp::trace_requested) return false;
@@ -229,6 +230,8 @@ bool begin(const Cell* tracer) {
     mask = events_mask(tracer) & compiled::events_wanted(tracer);
     direct = compiled::takes_events(tracer, road);
     deliver = road.listener ? road.listener : deliver_general;
+    constexpr uint32_t PAIRED = EV_CALL | EV_PROLOG | EV_EPILOG | EV_RETURN;
+    deliver_pair = road.listener && (mask & PAIRED) == PAIRED ? road.pair : nullptr;
     value_types = road.value_types;
     ref_types = road.ref_types;
     calls_only = !(mask & ~DECODED_EVENTS);
@@ -256,6 +259,7 @@ void clear() {
     direct = false;
     road = compiled::EventRoad{};
     deliver = deliver_general;
+    deliver_pair = nullptr;
     interp::trace_requested = interp::tracing = false;
 }
 

@@ -100,6 +100,16 @@ extern uint64_t value_types, ref_types;
     int value_type = value ? type_of(value) : TYPE_NONE, ref_type = ref ? type_of(ref) : TYPE_NONE;
     return (value_types >> value_type & 1) && (ref_types >> ref_type & 1);
 }
+// A body's own call and its prolog, or its epilog and its own return, heard
+// as one delivery by a listener that takes them so: two events in a row
+// with nothing run between them. `opening` names the first pair, `fn` is
+// the function. The listener takes both (counting two in `delivered`) or
+// neither, having changed nothing: the evaluator then fires them one by
+// one. Null unless the installed tracer's listener takes pairs and hears
+// all four events.
+using DeliverPair = bool (*)(bool opening, const Cell* fn);
+extern DeliverPair deliver_pair;
+
 // The six cells the tracer is called with for an event, written at `args`
 // (the frame's: the stack's arguments and top as they are).
 void cells_for(Cell* args, uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);

@@ -596,6 +596,34 @@ void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const
     trace::hand_on(event, code, position, ref, value);
 }
 
+// A body's own call with its prolog (`opening`), or its epilog with its own
+// return, taken as listen_to takes the two in turn, or left whole: the own
+// call is never recorded (its value is none), the prolog and the epilog
+// change only the open triple below it, and its own triple (start none)
+// goes at once on the return.
+bool listen_pair(bool opening, const Cell* fn) {
+    if (!trace::deliverable(0) || stack::thrown) return false;
+    const Cell* handler = &trace::installed;
+    if (!held(handler, !opening, opening) || (opening && (kept.recorded >> TYPE_NONE & 1))) return false;
+    const Cell stk = *kept.fun_stk;
+    if (watched(stk)) return false;
+    Cell result;
+    if (opening) {
+        if (!room_for(stk, 3)) return false;
+        append_three(stk, NONE, NONE, NONE);
+        on_edge<true>(stk, true, result);
+    } else {
+        SeriesBuffer* sb = node_buffer(stk.data2);
+        uint32_t n = (sb->tail - sb->offset) >> 4;
+        // a triple of the own call, whose return reads no record
+        if (n < 3 || truthy(sb->read_cells()[n - 2])) return false;
+        if (!on_edge<true>(stk, false, result)) return false;
+        sb->tail = sb->offset + ((n - 3) << 4);
+    }
+    trace::delivered += 2;
+    return true;
+}
+
 }  // namespace
 
 VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profiler.vyx",
@@ -621,6 +649,6 @@ VYX_COMPILED_BODY(profiler_body, "system/tools/profiler", "library/tools/profile
     return true;
 }
 
-const compiled::ListenerRow profiler_listener{profiler_body, listen};
+const compiled::ListenerRow profiler_listener{profiler_body, listen, listen_pair};
 
 }  // namespace vyx::profiler

@@ -616,6 +616,12 @@ TOOLS = [
     "system/tools/options/profile/types: make typeset! [function! action! native! op!]",
     "prof [f 1 system/tools/profiling: copy system/tools/profiling f 2 F 3 append system/tools/profiling [g 1 0] f 4]",
     "prof [k 40 f 1]",
+    # Bodies that leave by a return or an exit, switch tracing off inside,
+    # carry a trace attribute or fail.
+    "prof [rf: func [x] [if x > 0 [return x * 2] 0] rf 1 rf 0 ef: does [exit] ef f 1]",
+    "prof [off: func [x] [trace false x + 1] off 1 f 2 trace true f 3]",
+    "prof [na: func [[no-trace] x] [f x] ta: func [[trace] x] [f x] na 1 ta 2 f 3]",
+    "prof [f 1 attempt [g 0] f 2]",
     # The collector's fields and helpers changed while it runs, by the
     # traced code and by an inspect; its blocks changed in place.
     "trace [f 1 d/remember: func [v t x] [append/only v :x append t \"R\"] f 2 + 3 d/remember: :kept-remember f 4] "
