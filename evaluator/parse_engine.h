@@ -345,8 +345,7 @@ struct Engine {
     bool remove_into_gap(uint32_t from, uint32_t to);
     [[gnu::noinline]] void cut_gap();
     bool runs_as_rules(Node block) const;
-    bool value_may_reach_input(const Cell* v) const;
-    bool word_may_reach_input(const Cell* w) const;
+    bool value_may_reach_input(const Cell* v, int depth) const;
     bool paren_may_reach_input(const Cell* paren) const;
     bool edit_value(const Cell* v, Cell* out);
     Frame* collect_frame(size_t below);

@@ -136,10 +136,11 @@ struct PlainCallables {
         for (const native_table::Info& e : native_table::entries)
             for (const char* w : PLAIN_NATIVES)
                 if (e.word && std::strcmp(e.word, w) == 0) native[e.number] = true;
-        // make runs a spec or opens a port; the port actions run its actor;
-        // a path's action may reach anything.
+        // make runs a spec or opens a port; to makes words (bound ones, that
+        // reduce or print would read) out of text; the port actions run
+        // the port's actor; a path's action may reach anything.
         for (int a = 1; a <= ACTION_COUNT; a++)
-            action[a] = a != A_MAKE && a != A_EVAL_PATH && a != A_REFLECT && a < A_CREATE;
+            action[a] = a != A_MAKE && a != A_TO && a != A_EVAL_PATH && a != A_REFLECT && a < A_CREATE;
     }
     bool plain(int type, uint32_t number) const {
         if (type == TYPE_NATIVE) return number <= native_table::COUNT && native[number];
@@ -147,6 +148,16 @@ struct PlainCallables {
         return false;
     }
 };
+
+// A word's value, or null when it has none (or its function is not
+// running); raises nothing, unlike evaluating it.
+const Cell* peek_value(const Cell* w) {
+    Node ctx = word::ctx_of(w);
+    if (!ctx) return nullptr;
+    int32_t index = word::index_of(w);
+    if (index < 0) return context::get_value_ptr(word::symbol_of(w), ctx);
+    return context::value_at(ctx, index);
+}
 
 bool plain_callable(const Cell* v) {
     static const PlainCallables table;
@@ -158,16 +169,22 @@ bool plain_callable(const Cell* v) {
 }  // namespace
 
 // Whether a value, held by a word or written in the paren, may lead to the
-// input (blocks written in the paren are walked instead).
-bool Engine::value_may_reach_input(const Cell* v) const {
+// input (blocks written in the paren are walked instead). A word leads
+// where its value does: reduce, print and the like evaluate words they are
+// given, lit-words among them.
+bool Engine::value_may_reach_input(const Cell* v, int depth) const {
     int t = type_of(v);
     switch (t) {
     case TYPE_DATATYPE: case TYPE_UNSET: case TYPE_NONE: case TYPE_LOGIC: case TYPE_CHAR:
-    case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD:
-    case TYPE_GET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_TYPESET: case TYPE_PAIR:
-    case TYPE_PERCENT: case TYPE_TUPLE: case TYPE_TIME: case TYPE_DATE: case TYPE_MONEY:
+    case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_TYPESET:
+    case TYPE_PAIR: case TYPE_PERCENT: case TYPE_TUPLE: case TYPE_TIME: case TYPE_DATE: case TYPE_MONEY:
     case TYPE_POINT2D: case TYPE_POINT3D:
         return false;
+    case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: {
+        if (depth == 0) return true;
+        const Cell* value = peek_value(v);
+        return value && value_may_reach_input(value, depth - 1);
+    }
     case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
     case TYPE_BINARY: case TYPE_VECTOR:
         return v->data2 == input.data2 || (series::buffer_of(v)->flags & series_flag::OWNED);
@@ -176,12 +193,6 @@ bool Engine::value_may_reach_input(const Cell* v) const {
     default:
         return true;
     }
-}
-
-// Whether a word read in the paren may lead to the input.
-bool Engine::word_may_reach_input(const Cell* w) const {
-    const Cell* v = lookup(w);
-    return !v || value_may_reach_input(v);
 }
 
 bool Engine::paren_may_reach_input(const Cell* paren) const {
@@ -205,26 +216,23 @@ bool Engine::paren_may_reach_input(const Cell* paren) const {
                 if (count == 8) return true;
                 todo[count++] = c->data2;
                 break;
-            case TYPE_WORD: case TYPE_GET_WORD:
-                if (word_may_reach_input(c)) return true;
-                break;
             case TYPE_SET_WORD:
                 // An object's field may have a change handler.
                 if (context::is_object_context(word::ctx_of(c))) return true;
+                if (value_may_reach_input(c, 3)) return true;
                 break;
             case TYPE_PATH: {
                 // A call with refinements: a plain callable, then words.
                 uint32_t m = blk::size(c->data2);
                 const Cell* parts = node_buffer(c->data2)->read_cells();
                 if (m == 0 || type_of(&parts[0]) != TYPE_WORD) return true;
-                const Cell* f = lookup(&parts[0]);
-                if (!f || value_may_reach_input(f)) return true;
+                if (value_may_reach_input(&parts[0], 3)) return true;
                 for (uint32_t k = 1; k < m; k++)
                     if (type_of(&parts[k]) != TYPE_WORD) return true;
                 break;
             }
             default:
-                if (value_may_reach_input(c)) return true;
+                if (value_may_reach_input(c, 3)) return true;
             }
         }
     }
