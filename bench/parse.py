@@ -13,8 +13,9 @@ floor of `thru` a character.
   block       10^6 values, some [integer! | word!]
 
 Removals: every other element of a string, block and binary taken out by
-`any [remove X | skip]` at three sizes (the parse timed inside vyx, the best of the runs), against
-python3's re.sub, list comprehension and bytes.replace on the same data. The
+`any [remove X | skip]` at three sizes, and of a string once more with a paren
+counting the removals (the parse timed inside vyx, the best of the runs), against
+python3's re.sub (re.subn), list comprehension and bytes.replace on the same data. The
 time should double with the size; --check exits 1 when the largest size takes
 more than 3.5 times the middle one (removals that move the rest of the input
 each time grow fourfold).
@@ -100,6 +101,7 @@ REMOVALS = [
     ("string", 's: make string! {n} loop {n} / 2 [append s "ab"]', 'any [remove "a" | skip]'),
     ("block", "s: make block! {n} loop {n} / 2 [append s 'a append s 1]", "any [remove 'a | skip]"),
     ("binary", "s: make binary! {n} loop {n} / 2 [append s #{{0102}}]", "any [remove #{01} | skip]"),
+    ("string+paren", 'n: 0 s: make string! {n} loop {n} / 2 [append s "ab"]', 'any [remove "a" (n: n + 1) | skip]'),
 ]
 
 
@@ -107,6 +109,9 @@ def python_removal(kind, n):
     if kind == "string":
         s = "ab" * (n // 2)
         return lambda: re.sub("a", "", s)
+    if kind == "string+paren":
+        s = "ab" * (n // 2)
+        return lambda: re.subn("a", "", s)
     if kind == "block":
         b = ["a", 1] * (n // 2)
         return lambda: [x for x in b if x != "a"]

@@ -120,7 +120,7 @@ Cell Engine::word_value(const Cell* w, bool as_rule) const {
 // Evaluates a paren; its value is written to `out` when asked. Answers
 // false when an exit is pending (the caller leaves at once).
 bool Engine::eval_paren(const Cell* paren, Cell* out) {
-    close_gap();
+    if (gap && paren_may_reach_input(paren)) cut_gap();
     trace_event(int32_t(words::paren.data2));
     Cell p = *paren;
     Cell* saved = stack::top;
@@ -644,7 +644,7 @@ inline bool Engine::goes_on(const Frame& f, int32_t count, uint32_t t) const {
 inline bool Engine::halted_between_rounds() {
     if (interp::poll_word.load(std::memory_order_relaxed) == 0) [[likely]]
         return false;
-    close_gap();
+    // A halt ends the parse, which closes the gap on its way out.
     interp::serve_poll(stack::top);
     return thrown;
 }

@@ -170,8 +170,9 @@ struct Engine {
     // as later removals come, and the buffer is cut once. Positions are
     // logical throughout; phys() gives an element's place in the buffer. The
     // gap closes before anything but the engine's own matching can see the
-    // input: a paren, the callback, a path, an edit, an input change, the
-    // engine's end however it comes (see remove_into_gap).
+    // input: a paren that may reach it (see paren_may_reach_input), the
+    // callback, a path, an edit, an input change, the engine's end however
+    // it comes (see remove_into_gap).
     uint32_t gap_at = UINT32_MAX;
     uint32_t gap = 0;
 
@@ -344,6 +345,8 @@ struct Engine {
     bool remove_into_gap(uint32_t from, uint32_t to);
     [[gnu::noinline]] void cut_gap();
     bool runs_as_rules(Node block) const;
+    bool value_may_reach_input(const Cell* v, int depth) const;
+    bool paren_may_reach_input(const Cell* paren) const;
     bool edit_value(const Cell* v, Cell* out);
     Frame* collect_frame(size_t below);
     void keep_value(const Cell* value);

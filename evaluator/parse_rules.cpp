@@ -7,6 +7,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/function.h"
 #include "datatypes/registry.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
@@ -100,6 +101,142 @@ void Engine::cut_gap() {
     series::cut(&input, gap_at, gap);
     gap = 0;
     gap_at = UINT32_MAX;
+}
+
+// ---- parens beside the gap
+//
+// A paren whose code cannot reach the input runs with the gap open: what it
+// sees of the world is the same either way, and a loop like
+// `any [remove "a" (n: n + 1) | skip]` stays linear. Reaching the input
+// needs a value that is it or leads to it (a block, an object, a map, a
+// function's code, a watched series), a lookup by name (get, do, load,
+// bind ...), a path, or code the engine does not see (a user or library
+// function, a port's actor, a reaction to a set word). The check walks the
+// paren's cells (nested blocks too: if, loop and the like run them) and
+// answers true as soon as any of those may be there, and for a paren too
+// big to walk cheaply.
+
+namespace {
+
+// The natives that work on their arguments alone, by word.
+constexpr const char* PLAIN_NATIVES[] = {
+    "not", "while", "any", "if", "case", "uppercase", "lowercase", "unless", "either", "all", "until",
+    "loop", "repeat", "forever", "foreach", "forall", "remove-each", "switch", "print", "prin", "equal?",
+    "not-equal?", "strict-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?", "same?",
+    "type?", "reduce", "compose", "union", "intersect", "unique", "difference", "exclude", "complement?",
+    "dehex", "enhex", "negative?", "positive?", "max", "min", "shift", "to-hex", "sine", "cosine",
+    "tangent", "arcsine", "arccosine", "arctangent", "arctangent2", "NaN?", "log-2", "log-10", "log-e",
+    "exp", "square-root", "as-pair", "as-point2D", "as-point3D", "as-money", "break", "continue",
+    "sign?", "zero?", "checksum", "enbase", "debase", "new-line", "new-line?"};
+
+struct PlainCallables {
+    bool native[native_table::COUNT + 1] = {};
+    bool action[ACTION_COUNT + 1] = {};
+    PlainCallables() {
+        for (const native_table::Info& e : native_table::entries)
+            for (const char* w : PLAIN_NATIVES)
+                if (e.word && std::strcmp(e.word, w) == 0) native[e.number] = true;
+        // make runs a spec or opens a port; to makes words (bound ones, that
+        // reduce or print would read) out of text; the port actions run
+        // the port's actor; a path's action may reach anything.
+        for (int a = 1; a <= ACTION_COUNT; a++)
+            action[a] = a != A_MAKE && a != A_TO && a != A_EVAL_PATH && a != A_REFLECT && a < A_CREATE;
+    }
+    bool plain(int type, uint32_t number) const {
+        if (type == TYPE_NATIVE) return number <= native_table::COUNT && native[number];
+        if (type == TYPE_ACTION) return number <= uint32_t(ACTION_COUNT) && action[number];
+        return false;
+    }
+};
+
+// A word's value, or null when it has none (or its function is not
+// running); raises nothing, unlike evaluating it.
+const Cell* peek_value(const Cell* w) {
+    Node ctx = word::ctx_of(w);
+    if (!ctx) return nullptr;
+    int32_t index = word::index_of(w);
+    if (index < 0) return context::get_value_ptr(word::symbol_of(w), ctx);
+    return context::value_at(ctx, index);
+}
+
+bool plain_callable(const Cell* v) {
+    static const PlainCallables table;
+    int t = type_of(v);
+    if (t == TYPE_OP) t = op::source_type(v);
+    return table.plain(t, v->data1);
+}
+
+}  // namespace
+
+// Whether a value, held by a word or written in the paren, may lead to the
+// input (blocks written in the paren are walked instead). A word leads
+// where its value does: reduce, print and the like evaluate words they are
+// given, lit-words among them.
+bool Engine::value_may_reach_input(const Cell* v, int depth) const {
+    int t = type_of(v);
+    switch (t) {
+    case TYPE_DATATYPE: case TYPE_UNSET: case TYPE_NONE: case TYPE_LOGIC: case TYPE_CHAR:
+    case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_TYPESET:
+    case TYPE_PAIR: case TYPE_PERCENT: case TYPE_TUPLE: case TYPE_TIME: case TYPE_DATE: case TYPE_MONEY:
+    case TYPE_POINT2D: case TYPE_POINT3D:
+        return false;
+    case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: {
+        if (depth == 0) return true;
+        const Cell* value = peek_value(v);
+        return value && value_may_reach_input(value, depth - 1);
+    }
+    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+    case TYPE_BINARY: case TYPE_VECTOR:
+        return v->data2 == input.data2 || (series::buffer_of(v)->flags & series_flag::OWNED);
+    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP:
+        return !plain_callable(v);
+    default:
+        return true;
+    }
+}
+
+bool Engine::paren_may_reach_input(const Cell* paren) const {
+    // Blocks still to walk, and a budget of cells: a paren past it is
+    // taken as reaching the input.
+    Node todo[8];
+    int count = 0;
+    uint32_t budget = 256;
+    todo[count++] = paren->data2;
+    while (count) {
+        Node b = todo[--count];
+        if (b == input.data2) return true;
+        uint32_t n = blk::size(b);
+        if (n > budget) return true;
+        budget -= n;
+        const Cell* cells = node_buffer(b)->read_cells();
+        for (uint32_t i = 0; i < n; i++) {
+            const Cell* c = &cells[i];
+            switch (type_of(c)) {
+            case TYPE_BLOCK: case TYPE_PAREN:
+                if (count == 8) return true;
+                todo[count++] = c->data2;
+                break;
+            case TYPE_SET_WORD:
+                // An object's field may have a change handler.
+                if (context::is_object_context(word::ctx_of(c))) return true;
+                if (value_may_reach_input(c, 3)) return true;
+                break;
+            case TYPE_PATH: {
+                // A call with refinements: a plain callable, then words.
+                uint32_t m = blk::size(c->data2);
+                const Cell* parts = node_buffer(c->data2)->read_cells();
+                if (m == 0 || type_of(&parts[0]) != TYPE_WORD) return true;
+                if (value_may_reach_input(&parts[0], 3)) return true;
+                for (uint32_t k = 1; k < m; k++)
+                    if (type_of(&parts[k]) != TYPE_WORD) return true;
+                break;
+            }
+            default:
+                if (value_may_reach_input(c, 3)) return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Whether a block is the rules of a running parse, or one a parse returns to.
