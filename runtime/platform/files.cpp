@@ -197,8 +197,50 @@ bool remove_file(const char* path) {
     return ::unlink(path) == 0;
 }
 
+namespace {
+
+// Moves a regular file to another file system: a copy made under the new name
+// (never over a file there), with the old one's permissions and times, then
+// the old name removed. Anything that fails on the way leaves the old file as
+// it was and no copy behind.
+bool move_across(const char* from, const char* to) {
+    struct stat st;
+    if (::lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    uint8_t piece[65536];
+    for (;;) {
+        ssize_t got = ::read(in, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!write_all(out, piece, size_t(got))) {
+            ok = false;
+            break;
+        }
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0 && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (ok && ::unlink(from) == 0) return true;
+    ::unlink(to);
+    return false;
+}
+
+}  // namespace
+
 bool rename_no_replace(const char* from, const char* to) {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno == EXDEV) return move_across(from, to);
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the flag: link the new name (which fails when it
     // exists), then drop the old one; a directory cannot be linked.
@@ -206,7 +248,8 @@ bool rename_no_replace(const char* from, const char* to) {
     if (::lstat(to, &st) == 0) return false;
     if (::link(from, to) == 0) return ::unlink(from) == 0;
     if (::lstat(to, &st) == 0) return false;
-    return ::rename(from, to) == 0;
+    if (::rename(from, to) == 0) return true;
+    return errno == EXDEV && move_across(from, to);
 }
 
 namespace {

@@ -76,6 +76,7 @@ bool path_exists(const char* path);
 bool remove_dir(const char* path);
 bool remove_file(const char* path);
 // Renames without ever replacing: false when `to` exists, both left as they are.
+// A file (not a directory) moves to another file system by a copy.
 bool rename_no_replace(const char* from, const char* to);
 // Replaces the file at `path` by n bytes without ever leaving it cut short:
 // they go to the sibling file `temp` (made anew, see sibling_temp), which is

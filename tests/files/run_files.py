@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import TST_CODEC, Checks, expect, run_script  # noqa: E402
+from harness import TST_CODEC, Checks, expect, run_script, small_disk  # noqa: E402
 
 vyx = os.path.abspath(sys.argv[1])
 # The sanitizer builds move fewer megabytes through the pipes.
@@ -239,6 +239,39 @@ print form try [read %missing/]
     expect(sorted(root), sorted(n + "/" if os.path.isdir("/" + n) else n for n in os.listdir("/")), "read %/")
     expect_errors(rest[rest.index("--", 11) + 1:], ["Access Error: cannot create: %a/b/c", "Access Error: cannot create: %made",
                               "Access Error: cannot open: %missing/"])
+
+
+@check
+def renames_onto_another_file_system(d):
+    """A file moves between file systems whole, with its permissions and
+    times; what cannot move (a directory, a name taken there, a file too large
+    for the room left) leaves both sides as they were."""
+    with small_disk(64) as disk:
+        if disk is None:
+            print("renames_onto_another_file_system: skipped (a tmpfs can be mounted only as root)")
+            return
+        payload = bytes(random.Random(5).randrange(256) for _ in range(40000))
+        put(d, "data", payload)
+        os.chmod(os.path.join(d, "data"), 0o640)
+        os.utime(os.path.join(d, "data"), (1500000000, 1600000000))
+        put(d, "taken", b"mine")
+        put(disk, "taken", b"theirs")
+        put(d, "large", b"x" * 40000)
+        os.mkdir(os.path.join(d, "dir"))
+        out = run(f"""
+print rename %data %{disk}/data
+print exists? %data
+print rename %taken %{disk}/taken
+print rename %dir/ %{disk}/dir/
+print rename %large %{disk}/large
+print mold sort read %{disk}/
+""", d)
+        expect(out, ["true", "false", "false", "false", "false", "[%data %taken]"], "results")
+        st = os.stat(os.path.join(disk, "data"))
+        expect((get(disk, "data") == payload, stat.S_IMODE(st.st_mode), st.st_mtime), (True, 0o640, 1600000000),
+               "the moved file")
+        expect((get(d, "taken"), get(disk, "taken"), get(d, "large") == b"x" * 40000, os.path.isdir(os.path.join(d, "dir"))),
+               (b"mine", b"theirs", True, True), "what did not move")
 
 
 @check
