@@ -71,7 +71,8 @@ struct Op {
     // K_CALL, K_METHOD, K_COND, K_REFINED: what the callee's argument frame says, read when the
     // collector had run `cycles` times (a callee with the same cell is then
     // the same callee: only a collection frees the nodes a cell names).
-    mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals)
+    mutable uint8_t unnamed;   // a function's frame has cells beyond its arguments (refinements, locals):
+                               // Unnamed
     mutable uint32_t cycles;   // ~0: not read
     mutable uint32_t types;    // the first of the arguments' typesets in the record's `masks`
     union {
@@ -153,6 +154,11 @@ enum SetValue : uint8_t { SET_OTHER = 0, SET_VALUE = 4, SET_WORD = 5 };
 // conditional that sometimes runs a branch (`either n < 2 [n] [...]`)
 // is CALL_CHOOSE: each call takes its arguments and picks the branch before
 // any frame, and a call whose branch runs something is made from there.
+// What a function's frame has beyond its arguments (Op::unnamed): nothing,
+// refinements only (UNNAMED_FLAGS + their number: each starts off), or other
+// cells as well.
+enum Unnamed : uint8_t { UNNAMED_NONE = 0, UNNAMED_OTHER = 1, UNNAMED_FLAGS = 2 };
+
 // A callee whose compiled body traps its block (attempt, see
 // compiled::Trap) and whose call's answer could not be given at once is
 // CALL_TRAP: its calls are made by the decoded runner's own road.

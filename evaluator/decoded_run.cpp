@@ -76,6 +76,7 @@ uint32_t run_decoded_block(Node node, uint32_t pos, uint32_t end, Cell* base, Ce
 [[gnu::always_inline]] inline bool several_run(const Cell* block, bool keep, decoded::Record* r,
                                               Node fctx = NO_FUNCTION, Cell* fbase = nullptr);
 void single_block(decoded::Record* r, const Cell* block, bool keep);
+template <bool one_call = false>
 [[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep);
 void block_by_parts(const Cell* block, bool keep, decoded::Record* r);
 bool quick_call_step(const Run& x, const decoded::Op* op);
@@ -727,6 +728,26 @@ inline bool runs_nothing(const Op* op) {
     return true;
 }
 
+// What Op::unnamed says of a function's frame with `m` arguments (see
+// push_unnamed_of).
+uint8_t unnamed_cells(const ArgFrame* af, uint32_t m) {
+    if (af->count <= m && !af->locals) return decoded::UNNAMED_NONE;
+    if (af->locals || af->count - m > 0xFF - decoded::UNNAMED_FLAGS) return decoded::UNNAMED_OTHER;
+    for (uint32_t i = m; i < af->count; i++)
+        if (af->slots[i].kind != ARG_REFINEMENT) return decoded::UNNAMED_OTHER;
+    return uint8_t(decoded::UNNAMED_FLAGS + (af->count - m));
+}
+
+// The cells of a function's frame (`fn`, its call decoded as `op`) after
+// its arguments, pushed.
+[[gnu::always_inline]] inline void push_unnamed_of(const Op* op, const Cell* fn) {
+    uint32_t u = op->unnamed;
+    if (u == decoded::UNNAMED_NONE) return;
+    if (u == decoded::UNNAMED_OTHER) [[unlikely]]
+        return push_unnamed(arg_frame_node(fn), op->count);
+    for (u -= decoded::UNNAMED_FLAGS; u > 0; u--) stack::push_slot()[0] = Cell{TYPE_LOGIC, 0, 0, 0};
+}
+
 // What a decoded call relies on of its callee's argument frame, read into
 // the step (see Op::cycles): the arguments' typesets, whether a function's
 // frame has more cells, its body. False when the callee's arguments are no
@@ -737,7 +758,7 @@ inline bool runs_nothing(const Op* op) {
     if (m != op->count || !af->lean) return false;
     uint64_t* masks = x.r->masks.data() + op->types;
     for (uint32_t k = 0; k < m; k++) masks[k] = type_mask(&af->slots[k].types);
-    op->unnamed = af->count > m || af->locals;
+    op->unnamed = unnamed_cells(af, m);
     if (type_of(fn) == TYPE_FUNCTION) op->body = node_buffer(fn->data3)->read_cells()[function::MORE_BODY];
     // Only a function's or pick's call may be made without its frame.
     op->fast = type_of(fn) == TYPE_FUNCTION || actions::may_be_quiet(fn) ? decoded::CALL_UNTRIED : decoded::CALL_FULL;
@@ -825,7 +846,7 @@ template <bool ends_body = false>
         return pos;
     }
     arguments_in(fn, is_fn, x.code, pos, name, [op, fn]() INLINE_LAMBDA {
-        if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
+        push_unnamed_of(op, fn);
     });
     return pos;
 }
@@ -956,6 +977,23 @@ template <bool ends_body = false>
     return true;
 }
 
+// The block of a trapped call (see trapped_call), run as eval_whole_block
+// runs it: decoded inline under its value step (`inlined`, else null), or
+// `block` itself.
+[[gnu::always_inline]] inline void trapped_block(const Run& x, const Op* inlined, const Cell* block) {
+    if (inlined) {
+        // Run as the caller's code, the frames pushed since (the body's
+        // run's) being library ones. The body's run gives the flag back.
+        library_frames = node_buffer(x.code)->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
+        if (inlined[1].kind == decoded::K_CALL)
+            inline_block_run<true>(x, inlined, false);
+        else
+            run_inline(x, inlined, false);
+    } else {
+        decoded_block_run(block, false);
+    }
+}
+
 // The call of a function whose compiled body traps its block (see
 // compiled::Trap, CALL_TRAP), its callee pushed (`fn`), made here when its
 // argument runs nothing, nothing traces and the callee's frame is the one
@@ -967,38 +1005,47 @@ template <bool ends_body = false>
 [[gnu::noinline]] bool trapped_call(const Run& x, const Op* op, Cell* fn, uint32_t symbol, Node ctx) {
     // A method's step keeps its path's extent where a word's call keeps the trap.
     compiled::Trap trap = op->kind == decoded::K_CALL ? op->trap : compiled::trap_of(fn);
-    if (!trap || op->cycles != collector::cycles || tracing || stack::top + op->count + 1 >= stack::limit ||
-        !quick_arguments(x, op, fn)) [[unlikely]]
+    if (!trap || op->cycles != collector::cycles || tracing || stack::top + op->count + 1 >= stack::limit)
+        [[unlikely]]
         return false;
-    Cell block = fn[1];
     // The block written in the call, decoded inline under its value step
-    // (see Decoder::call), is run from there.
+    // (see Decoder::call), is run from there: its one argument, pushed as
+    // quick_arguments would.
     const Op* a = op + 1;
     const Op* inlined = a->kind == decoded::K_VALUE && a->size > 1 ? a + 1 : nullptr;
+    if (inlined) {
+        if (!admits(x.r->masks[op->types], TYPE_BLOCK)) [[unlikely]]
+            return false;
+        stack::push(&a->value);
+    } else if (!quick_arguments(x, op, fn)) [[unlikely]] {
+        return false;
+    }
+    Cell block = fn[1];
     Cell* after = stack::top;
     stack::top = fn + 1;
     push_call_frame(fn, true, symbol, ctx);
     stack::top = after;
-    if (op->unnamed) push_unnamed(arg_frame_node(fn), op->count);
-    compiled::run_as_body([&]() INLINE_LAMBDA {
+    push_unnamed_of(op, fn);
+    // The body's run, try's call and the guard written out here, the guard's
+    // jump set in this machine frame (see VYX_GUARDED).
+    compiled::BodyRun body = compiled::body_begin();
+    try {
+        Cell* base = compiled::call_try_begin<true>(block);
+        natives::try_begin(false);
+        protect::Guard guard(protect::JUMPED_TO);
+        bool done;
+        VYX_GUARDED(guard, done, trapped_block(x, inlined, &block));
         // An error's value would be dropped for none: none it is at once.
-        Cell* value = compiled::call_try_by<true>(block, false, false, [&]() INLINE_LAMBDA {
-            if (inlined) {
-                // Run as eval_whole_block runs it: as the caller's code, the
-                // frames pushed since (the body's run's) being library ones.
-                // The body's run gives the flag back.
-                library_frames = node_buffer(x.code)->flags & series_flag::LIBRARY ? stack::FRAME_LIBRARY : 0;
-                inline_block_run(x, inlined, false);
-            } else {
-                decoded_block_run(&block, false);
-            }
-        });
-        if (value) {
+        natives::try_end(guard, done, false, false, false);
+        if (Cell* value = compiled::call_try_end(base)) {
             trap(value);
             stack::store_result_only(value);
         }
-        return true;
-    });
+    } catch (...) {
+        library_frames = body.outer;
+        throw;
+    }
+    compiled::body_end(body, true);
     if (stack::thrown) return true;
     pop_function_call(VALUES_FORGOTTEN, true);
     take_callee_place();
@@ -1924,12 +1971,14 @@ LeanFrame lean_frames[LEAN_DEPTH];
 // A block decoded inline (`op`, a K_BLOCK step), run as eval_whole_block runs
 // it when its cells are still the ones decoded, else by run_block_for: its
 // value pushed, and stored in the result slot unless `keep`.
+// With `one_call`, its one step is a call (K_CALL), run as such.
+template <bool one_call>
 [[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep) {
     Node node = op->value.data2;
     const Op* c = op + 1;
     if (!same_cells(node_buffer(node), op->extent) || tracing) [[unlikely]]
         return run_block_for<false>(&op->value, keep, x.fctx, x.fbase);
-    if (c->kind == decoded::K_VALUE || c->kind == decoded::K_WORD) {
+    if (!one_call && (c->kind == decoded::K_VALUE || c->kind == decoded::K_WORD)) {
         // One value: no block record, as one_value takes it.
         const Cell* v = inline_value(x, c);
         if (!v) [[unlikely]]
@@ -1945,7 +1994,13 @@ LeanFrame lean_frames[LEAN_DEPTH];
     Cell* base = stack::top;
     Run y{x.r, node, x.fctx, x.fbase, op->extent, x.pinned};
     bool ran;
-    uint32_t pos = run_step(y, c, ran);
+    uint32_t pos;
+    if (one_call) {
+        ran = true;
+        pos = run_call(y, c);
+    } else {
+        pos = run_step(y, c, ran);
+    }
     if (ran) pos = finish_step(y, c, pos, base, end);
     bool whole = between_expressions(node, op->value.data1, base) &&
                  (pos >= end || walk_expressions(node, pos, end, base, here));
@@ -1955,7 +2010,7 @@ LeanFrame lean_frames[LEAN_DEPTH];
     if (!keep) *stack::arguments = *base;
 }
 
-[[gnu::noinline]] void run_inline(const Run& x, const Op* op, bool keep) { inline_block_run(x, op, keep); }
+[[gnu::noinline]] void run_inline(const Run& x, const Op* op, bool keep) { inline_block_run<false>(x, op, keep); }
 
 // one_branch's inline branch of quick arithmetic (its step after `b`).
 [[gnu::noinline]] bool arithmetic_branch(const Op* b, const Run& x) {

@@ -15,7 +15,6 @@ VyxError no_error() {
     return VyxError{err::Id{}, {none, none, none}, none};
 }
 
-Guard* innermost = nullptr;
 // An error raised with no guard around it (start-up, tests driving the
 // interpreter directly) is held here until the next one.
 VyxError unguarded = no_error();
@@ -27,13 +26,7 @@ void mark_error(const VyxError& e) {
 
 }  // namespace
 
-State State::save() {
-    return State{stack::frame_top,      stack::arguments,   stack::top,
-                 stack::thrown,         stack::throw_origin, interp::running,
-                 interp::tracing, interp::trace_requested,
-                 cycle_depth(), interp::library_frames, opaque_frames,
-                 decoded::held_depth(), collector::root_scope_depth(), interp::lean_blocked};
-}
+Guard* innermost = nullptr;
 
 void State::restore() const {
     stack::restore_frame_top(frame_top);
@@ -52,14 +45,10 @@ void State::restore() const {
     if (cycle_depth() > cycles) drop_cycles(cycle_depth() - cycles);
 }
 
-Guard::Guard(Reach reach) : saved_(State::save()), outer_(innermost), reach_(reach) { innermost = this; }
-
 const VyxError& Guard::no_error() {
     static const VyxError none = protect::no_error();
     return none;
 }
-
-Guard::~Guard() { innermost = outer_; }
 
 void Guard::caught(const VyxError& e) {
     // The error is ours before anything below can allocate.

@@ -27,12 +27,11 @@
 #include <new>
 #include <utility>
 
-#include "runtime/stack.h"
+#include "evaluator/interpreter.h"
+#include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/raise.h"
-
-namespace vyx::interp {
-struct Running;
-}
+#include "runtime/stack.h"
 
 namespace vyx::protect {
 
@@ -68,13 +67,49 @@ struct State {
     uint32_t roots;  // collector root scopes open
     uint32_t lean_blocked;  // see interp::lean_blocked
 
-    static State save();
+    [[gnu::always_inline]] static State save() {
+        return State{stack::frame_top,     stack::arguments,    stack::top,
+                     stack::thrown,        stack::throw_origin, interp::running,
+                     interp::tracing,      interp::trace_requested,
+                     cycle_depth(),        interp::library_frames, opaque_frames,
+                     decoded::held_depth(), collector::root_scope_depth(), interp::lean_blocked};
+    }
     // Back to the saved state; frame records above the saved top are left
     // as they are (an error's call stack is read from them afterwards).
     void restore() const;
 };
 
+// Guard::run's work written out in the function that uses it (a jump's
+// target must be a frame that stays: the compiler inlines no function that
+// sets one): runs the statement after `done` under guard `g`, `done` set to
+// whether it ended normally. The statement must not leave by break or
+// continue.
+#define VYX_GUARDED(g, done, ...)                        \
+    do {                                                 \
+        if ((g).jumps()) {                               \
+            if (VYX_SET_JUMP((g).jump_buffer())) {       \
+                (g).jumped();                            \
+                done = false;                            \
+                break;                                   \
+            }                                            \
+            (g).arm();                                   \
+        }                                                \
+        try {                                            \
+            __VA_ARGS__;                                 \
+            (g).ended();                                 \
+            done = true;                                 \
+        } catch (const ::vyx::VyxError& guarded_error) { \
+            (g).thrown(guarded_error);                   \
+            done = false;                                \
+        } catch (const std::bad_alloc&) {                \
+            (g).refused();                               \
+            done = false;                                \
+        }                                                \
+    } while (0)
+
 class Guard;
+// The innermost guard, null when none.
+extern Guard* innermost;
 // The innermost guard when a raise would go there by a jump now, else null.
 Guard* jump_target();
 // Holds a raise's error at the jump target, its value unmade and what the
@@ -85,8 +120,11 @@ enum Reach : bool { UNWOUND = false, JUMPED_TO = true };
 
 class Guard {
 public:
-    explicit Guard(Reach reach = UNWOUND);
-    ~Guard();
+    [[gnu::always_inline]] explicit Guard(Reach reach = UNWOUND)
+        : saved_(State::save()), outer_(innermost), reach_(reach) {
+        innermost = this;
+    }
+    [[gnu::always_inline]] ~Guard() { innermost = outer_; }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
@@ -95,30 +133,31 @@ public:
     // error is held here.
     template <class Body>
     [[gnu::noinline]] bool run(Body&& body) {
-        if (reach_ == JUMPED_TO) {
-            if (VYX_SET_JUMP(jump_)) {
-                armed_ = false;
-                caught(held_);
-                return false;
-            }
-            armed_ = true;
-        }
-        try {
-            std::forward<Body>(body)();
-            armed_ = false;
-            return true;
-        } catch (const VyxError& e) {
-            armed_ = false;
-            caught(e);
-            return false;
-        } catch (const std::bad_alloc&) {
-            armed_ = false;
-            // The system refused memory to a helper of the C++ library: the
-            // state goes back to what it was here, and the error is the one
-            // a refused allocation of the runtime's own raises.
-            caught_refused_memory();
-            return false;
-        }
+        bool done;
+        VYX_GUARDED(*this, done, std::forward<Body>(body)());
+        return done;
+    }
+
+    // The pieces VYX_GUARDED strings together, for a caller that sets the
+    // jump in its own machine frame.
+    bool jumps() const { return reach_ == JUMPED_TO; }
+    JumpBuffer& jump_buffer() { return jump_; }
+    void arm() { armed_ = true; }
+    void ended() { armed_ = false; }
+    void jumped() {
+        armed_ = false;
+        caught(held_);
+    }
+    void thrown(const VyxError& e) {
+        armed_ = false;
+        caught(e);
+    }
+    void refused() {
+        armed_ = false;
+        // The system refused memory to a helper of the C++ library: the
+        // state goes back to what it was here, and the error is the one
+        // a refused allocation of the runtime's own raises.
+        caught_refused_memory();
     }
 
     // Raises the caught error again, towards the next guard out.

@@ -10,31 +10,30 @@ namespace vyx {
 namespace {
 
 Node entries[CYCLE_STACK_SIZE];
-uint32_t top = 0;
 
 }  // namespace
 
+uint32_t cycle_top = 0;
+
 void init_cycle_stack() {
-    top = 0;
+    cycle_top = 0;
     stack::cycle_reset = reset_cycles;
 }
 
 void push_cycle(Node node) {
-    entries[top++] = node;
-    if (top >= CYCLE_STACK_SIZE) {
-        top = 0;
+    entries[cycle_top++] = node;
+    if (cycle_top >= CYCLE_STACK_SIZE) {
+        cycle_top = 0;
         raise_error(err::internal_too_deep);
     }
 }
 
-void drop_cycles(uint32_t n) { top = n > top ? 0 : top - n; }
+void drop_cycles(uint32_t n) { cycle_top = n > cycle_top ? 0 : cycle_top - n; }
 
-void reset_cycles() { top = 0; }
-
-uint32_t cycle_depth() { return top; }
+void reset_cycles() { cycle_top = 0; }
 
 bool is_cycle_found(Node node) {
-    for (uint32_t i = 0; i < top; i++)
+    for (uint32_t i = 0; i < cycle_top; i++)
         if (entries[i] == node) return true;
     return false;
 }

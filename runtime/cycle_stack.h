@@ -28,7 +28,8 @@ bool is_cycle_found(Node node);
 // descent already: a walk that would copy or read a block inside itself.
 void refuse_cycle(Node node);
 // Entries on the stack now.
-uint32_t cycle_depth();
+extern uint32_t cycle_top;
+inline uint32_t cycle_depth() { return cycle_top; }
 
 // `base` holds one item of `size` bytes; fills it with `count` items in all by
 // copying the filled part onto its end, doubling while it fits, then the rest
