@@ -35,12 +35,18 @@ std::vector<Entry>& declared() {
 // The declarations in the order of their names: a body's number, which the
 // library's image keeps in the function's record, is then the same in the
 // build that made the image and in every process that takes it in, whatever
-// order the declarations were made in.
+// order the declarations were made in. A name declared twice (side by side
+// once sorted) ends the start.
 const std::vector<Entry>& table() {
     static bool sorted = false;
     std::vector<Entry>& t = declared();
     if (!sorted) {
         std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return std::strcmp(a.name, b.name) < 0; });
+        for (size_t i = 1; i < t.size(); i++)
+            if (std::strcmp(t[i - 1].name, t[i].name) == 0) {
+                std::fprintf(stderr, "*** Boot error: the compiled body of %s is declared twice\n", t[i].name);
+                std::exit(254);
+            }
         sorted = true;
     }
     return t;
@@ -89,12 +95,6 @@ Cell* finish_call(Cell* base) {
 }  // namespace
 
 Row::Row(const char* name, const char* module, const char* spec, Body body) {
-    for (const Entry& e : declared()) {
-        if (std::strcmp(e.name, name) == 0) {
-            std::fprintf(stderr, "*** Boot error: the compiled body of %s is declared twice\n", name);
-            std::exit(254);
-        }
-    }
     declared().push_back(Entry{name, module, spec, body});
 }
 
