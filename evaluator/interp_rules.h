@@ -368,6 +368,15 @@ template <class RunBlock>
     return true;
 }
 
+// A traced body's epilog, raised with a return or exit the body left
+// pending held back while the tracer runs (the tracer's own throw wins).
+inline void fire_epilog(const Cell* fn) {
+    uint32_t pending = stack::thrown;
+    stack::thrown = stack::EXIT_NONE;
+    trace::fire(trace::EV_EPILOG, 0, 0, fn, nullptr);
+    if (!stack::thrown) stack::thrown = pending;
+}
+
 // A function's body run with its prolog and epilog raised, as a traced
 // call runs it: the call's values made its context's (told as `values`
 // says), `run` running the block (`body`). A trace attribute switches
@@ -390,24 +399,16 @@ template <class RunBlock>
         }
     }
     run(body);
-    if (observed) {
-        uint32_t pending = stack::thrown;
-        stack::thrown = stack::EXIT_NONE;
-        trace::fire(trace::EV_EPILOG, 0, 0, fn, nullptr);
-        if (!stack::thrown) stack::thrown = pending;
-    }
+    if (observed) fire_epilog(fn);
     // Only a body's attribute is undone here: a body that switched tracing
     // itself (`trace false`) leaves it switched for its caller.
     if (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE)) tracing = saved_tracing;
     leave_body(ctx, old);
 }
 
-// A function's Vyx body (`body`, a block) run as its own call: an
-// interpreted body is a call of its own to the tracer (none and the
-// function); a library body, as compiled code, is not.
-// A listener that takes the two events around each edge of the body at once
-// hears them so (trace::deliver_pair); when it leaves a pair, its events go
-// one by one.
+// observed_body's run for a listener that took the body's own call and its
+// prolog as one delivery (trace::deliver_pair): the epilog and the return
+// go to it as one too, or one by one when it leaves that pair.
 template <class RunBlock>
 [[gnu::noinline]] void paired_body(const Cell* fn, const Cell* body, Values values, RunBlock run) {
     Node ctx = fn->data1;
@@ -417,14 +418,14 @@ template <class RunBlock>
         leave_body(ctx, old);
         return;
     }
-    uint32_t pending = stack::thrown;
-    stack::thrown = stack::EXIT_NONE;
-    trace::fire(trace::EV_EPILOG, 0, 0, fn, nullptr);
-    if (!stack::thrown) stack::thrown = pending;
+    fire_epilog(fn);
     leave_body(ctx, old);
     if (!stack::thrown) trace::fire(trace::EV_RETURN, 0, 0, fn, stack::arguments);
 }
 
+// A function's Vyx body (`body`, a block) run as its own call: an
+// interpreted body is a call of its own to the tracer (none and the
+// function); a library body, as compiled code, is not.
 template <class RunBlock>
 [[gnu::always_inline]] inline void announced_body(const Cell* fn, const Cell* body, Values values, RunBlock run) {
     bool announced = tracing && !trace::is_library(body->data2);
