@@ -283,8 +283,7 @@ int compare(Cell* a_in, Cell* b_in, int op) {
     // below), so that sorting stays a total order.
     int answer = 0;
     {
-        CycleGuard ga(a.data2);
-        CycleGuard gb(b.data2);
+        CyclePairGuard guard(a.data2, b.data2);
         uint32_t n = l1 < l2 ? l1 : l2;
         for (uint32_t i = 0; i < n && answer == 0; i++) {
             Cell x = *blk::at(a.data2, a.data1 + i);

@@ -448,7 +448,7 @@ int compare_each(Cell* a, Cell* b, int op) {
     uint32_t na = live_count(a), nb = live_count(b);
     if (na != nb) return 1;
     if (na == 0) return 0;
-    CycleGuard ga(a->data2), gb(b->data2);
+    CyclePairGuard guard(a->data2, b->data2);
     int result = 0;
     uint32_t n = cell_count(a);
     for (uint32_t k = 0; k + 1 < n && result == 0; k += 2) {

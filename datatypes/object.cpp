@@ -610,8 +610,7 @@ int compare(Cell* a, Cell* b, int op) {
     if (seen_a || seen_b) return seen_a && seen_b ? 0 : -1;
     uint32_t na = context::word_count(ca), nb = context::word_count(cb);
     if (na != nb) return na > nb ? 1 : -1;
-    CycleGuard ga(ca);
-    CycleGuard gb(cb);
+    CyclePairGuard guard(ca, cb);
     auto group = [](int t) {
         if (is_any_word_type(t)) return int(TYPE_WORD);
         if (t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT) return int(TYPE_INTEGER);

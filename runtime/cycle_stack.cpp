@@ -9,7 +9,8 @@ namespace vyx {
 
 namespace {
 
-Node entries[CYCLE_STACK_SIZE];
+// Room for CYCLE_STACK_SIZE levels of two entries.
+Node entries[2 * CYCLE_STACK_SIZE];
 
 }  // namespace
 
@@ -26,6 +27,15 @@ void push_cycle(Node node) {
         cycle_top = 0;
         raise_error(err::internal_too_deep);
     }
+}
+
+void push_cycle_pair(Node a, Node b) {
+    if (cycle_top + 2 >= 2 * CYCLE_STACK_SIZE) {
+        cycle_top = 0;
+        raise_error(err::internal_too_deep);
+    }
+    entries[cycle_top++] = a;
+    entries[cycle_top++] = b;
 }
 
 void drop_cycles(uint32_t n) { cycle_top = n > cycle_top ? 0 : cycle_top - n; }

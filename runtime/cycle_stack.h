@@ -3,9 +3,10 @@
 // short instead of looping forever.
 //
 // Entries are node ids (payload word 2 of a series value, word 1 of an
-// object!). The stack holds at most CYCLE_STACK_SIZE - 1 entries; the push
+// object!). The stack holds at most CYCLE_STACK_SIZE - 1 levels; the push
 // that would fill it empties it and raises internal/too-deep, so whoever
-// catches the error starts from a clean stack.
+// catches the error starts from a clean stack. A level of a comparison holds
+// two entries, one for each side.
 #pragma once
 #include <cstdint>
 
@@ -21,6 +22,9 @@ constexpr uint32_t CYCLE_STACK_SIZE = 1000;
 void init_cycle_stack();
 
 void push_cycle(Node node);
+// A comparison's descent: both sides' nodes, as one level. A comparison
+// goes as many levels deep as a mold does.
+void push_cycle_pair(Node a, Node b);
 void drop_cycles(uint32_t n);
 void reset_cycles();
 bool is_cycle_found(Node node);
@@ -49,6 +53,14 @@ struct CycleGuard {
     ~CycleGuard();
     CycleGuard(const CycleGuard&) = delete;
     CycleGuard& operator=(const CycleGuard&) = delete;
+
+protected:
+    CycleGuard() : depth(cycle_depth()) {}
+};
+
+// The guard of one level of a comparison: the two sides' nodes.
+struct CyclePairGuard : CycleGuard {
+    CyclePairGuard(Node a, Node b) { push_cycle_pair(a, b); }
 };
 
 }  // namespace vyx
