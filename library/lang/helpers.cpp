@@ -58,13 +58,16 @@ VYX_COMPILED_BODY(replace_body, "replace", "library/lang/helpers.vyx",
         stack::top = formed;
         pt = TYPE_STRING;
     }
-    uint32_t span = is_series_type(pt) ? series::rs_length(a + 1) : 1;
+    Cell series = a[0];
+    string::Finder finder(&series, a + 1, case_);
+    // A text is found in a binary by its UTF-8 bytes, which the match spans.
+    uint32_t span = !is_series_type(pt) ? 1
+                    : st == TYPE_BINARY && is_any_string(pt) ? finder.length()
+                                                             : series::rs_length(a + 1);
     if (span == 0) {
         stack::keep_result_only();
         return true;
     }
-    Cell series = a[0];
-    string::Finder finder(&series, a + 1, case_);
     int64_t pos = finder.next(&series, series.data1);
     if (pos < 0) {
         stack::keep_result_only();
