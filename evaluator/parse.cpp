@@ -136,6 +136,16 @@ bool Engine::eval_paren(const Cell* paren, Cell* out) {
 // ---- matching one value at the current position
 // Each answers the number of input elements matched, or -1.
 
+// Whether the characters of a text are all ASCII, so that they are their
+// own UTF-8 bytes.
+inline bool is_ascii_text(const SeriesBuffer* b, uint32_t start, uint32_t length) {
+    if (b->unit() != 1) return false;
+    const uint8_t* p = series::read_element_at(b, start);
+    for (uint32_t i = 0; i < length; i++)
+        if (p[i] >= 0x80) return false;
+    return true;
+}
+
 // Text of a string-like or binary rule against string or binary input.
 inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) {
     int t = type_of(rule);
@@ -156,6 +166,8 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
     SeriesBuffer* rb = series::buffer_of(rule);
     uint32_t rlen = series::rs_length(rule);
     uint32_t rstart = rule->data1;
+    if (in == IN_BINARY && t != TYPE_BINARY && !is_ascii_text(rb, rstart, rlen)) [[unlikely]]
+        return match_utf8(rule, at, stop);
     n += rlen;
     if (stop < at || stop - at < n) return -1;
     bool exact = case_ || t == TYPE_BINARY || in == IN_BINARY;
@@ -175,6 +187,17 @@ inline int32_t Engine::match_text(const Cell* rule, uint32_t at, uint32_t stop) 
     }
     if (tag && string::get_char(ip + rlen * iu, iu) != '>') return -1;
     return int32_t(n);
+}
+
+// A text against binary input, by its UTF-8 bytes (a tag's with its angle
+// brackets): as find finds a text in a binary.
+int32_t Engine::match_utf8(const Cell* rule, uint32_t at, uint32_t stop) {
+    std::string bytes = string::to_utf8(rule);
+    if (type_of(rule) == TYPE_TAG) bytes = "<" + bytes + ">";
+    uint32_t n = uint32_t(bytes.size());
+    if (stop < at || stop - at < n) return -1;
+    const uint8_t* ip = series::read_element_at(series::buffer_of(&input), span(at, n));
+    return std::memcmp(ip, bytes.data(), n) == 0 ? int32_t(n) : -1;
 }
 
 // A datatype (or typeset) against binary input: the lexer scans the
@@ -547,6 +570,9 @@ inline bool Engine::scan_simple(const Cell* v, bool thru) {
         // ASCII letter without regard to case; the rule is then matched
         // at each candidate.
         uint32_t first = t == TYPE_CHAR ? v->data2 : string::char_at(v, v->data1);
+        // A text in a binary begins with the first byte of its UTF-8.
+        if (in == IN_BINARY && t != TYPE_CHAR && first >= 0x80)
+            first = first < 0x800 ? 0xC0 | (first >> 6) : first < 0x10000 ? 0xE0 | (first >> 12) : 0xF0 | (first >> 18);
         bool letter = (first | 0x20) >= 'a' && (first | 0x20) <= 'z';
         bool one_form = case_ || in == IN_BINARY || (first < 0x80 && !letter);
         if (first <= 0xFF && (one_form || letter)) {

@@ -289,6 +289,7 @@ struct Engine {
     Cell word_value(const Cell* w, bool as_rule) const;
     bool eval_paren(const Cell* paren, Cell* out);
     int32_t match_text(const Cell* rule, uint32_t at, uint32_t stop);
+    int32_t match_utf8(const Cell* rule, uint32_t at, uint32_t stop);
     int32_t match_scanned_type(const Cell* rule, uint32_t at, uint32_t stop);
     int32_t match_value(const Cell* rule_in, uint32_t at, uint32_t stop, bool literal);
     bool is_simple(const Cell* v) const;
