@@ -745,6 +745,9 @@ int64_t search(Cell* v, Cell* value, Cell* part, Cell* skip, bool last, bool rev
     SeriesBuffer* b = buf(v);
     uint32_t unit = b->unit();
     int type = element_type(v);
+    // A single-precision element holds the number as stored: 0.1 is found
+    // where 0.1 was put.
+    if (!is_int_kind(type) && unit == 4) nd = double(float(nd));
     auto hit = [&](int64_t k) {
         const uint8_t* p = series::read_element_at(b, uint32_t(k));
         if (is_int_kind(type)) return read_int(p, unit, type) == ni;
