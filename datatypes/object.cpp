@@ -629,6 +629,10 @@ int compare(Cell* a, Cell* b, int op) {
             ordering = (va.data1 == vb.data1 && va.data2 == vb.data2 && va.data3 == vb.data3) ? 0 : -1;
         else
             ordering = reinterpret_cast<act::Compare>(h)(&va, &vb, op);
+        // Values that have no order (none, logic, functions ...) still tell
+        // equal from unequal: equal ones let the next field decide.
+        if (ordering == NOT_COMPARABLE && h)
+            ordering = reinterpret_cast<act::Compare>(h)(&va, &vb, COMP_EQUAL) == 0 ? 0 : -1;
         if (ordering == NOT_COMPARABLE) ordering = -1;
         if (ordering != 0) return ordering;
     }
