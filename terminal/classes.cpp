@@ -254,6 +254,23 @@ int field_event(Widget* w, int type, const void* data) {
             c->index++;
         }
         break;
+    case -25:  // home
+    case 1:
+        c->index = 0;
+        c->column = 0;
+        break;
+    case -24:  // end
+    case 5:
+        c->index = int32_t(t.count);
+        c->column = c->width;
+        break;
+    case -27:  // delete
+        if (uint32_t(c->index) < t.count) {
+            c->width -= char_columns(t.at(uint32_t(c->index)));
+            string::remove_part(&str, str.data1 + uint32_t(c->index), 1);
+            c->edited = true;
+        }
+        break;
     default:
         if (key >= 32 && key != 10) {
             int cw = char_columns(uint32_t(key));

@@ -83,7 +83,8 @@ finally:
 
 # Editing keys at the ends of the text change nothing; a full field drops
 # keys and scrolls its text to keep the caret on its last cell; a wide
-# character needs two free cells; typing alone runs no on-change.
+# character needs two free cells; Home, End and Delete edit at both ends;
+# typing alone runs no on-change.
 s = start("field-edit", script("field-edit", """
 write LOG ""
 view make face! [
@@ -120,8 +121,20 @@ try:
     s.wait_for(lambda _: "\u4e2d" in s.rows()[0], timeout=20)
     settle()
     check("wide character in two free cells", s.rows()[0], " abcdefg\u4e2d")
+    # Home and End as this terminal sends them (ESC [ 1 ~, ESC [ 4 ~), Delete
+    # at the caret.
+    s.keys("Home")
+    s.wait_for(lambda _: s.cursor() == (1, 0), timeout=20)
+    s.keys("DC", "X")
+    s.wait_for(lambda _: s.rows()[0] == " Xbcdefg\u4e2d", timeout=20)
+    settle()
+    check("home, delete", (s.rows()[0], s.cursor()), (" Xbcdefg\u4e2d", (2, 0)))
+    s.keys("End", "Y")
+    s.wait_for(lambda _: s.rows()[0] == " bcdefg\u4e2dY", timeout=20)
+    settle()
+    check("end", (s.rows()[0], s.cursor()), (" bcdefg\u4e2dY", (10, 0)))
     close(s, "field-edit")
-    check("field edits", log("field-edit"), ['"abcdefg\u4e2d"'])
+    check("field edits", log("field-edit"), ['"Xbcdefg\u4e2dY"'])
 finally:
     s.close()
 
