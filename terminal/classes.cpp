@@ -184,9 +184,8 @@ void field_render(int32_t x, int32_t y, Widget* w) {
     w->bottom = w->top + 1;
     Caret* c = caret_of(w);
     // The scroll makes room for the caret; a field without the focus shows
-    // no caret, so a text that fits is shown whole.
-    uint32_t first = c ? uint32_t(c->first) : 0;
-    if (c && !has_focus(w) && c->width <= widget_size(w).x) first = 0;
+    // no caret, so its text is shown from its start.
+    uint32_t first = c && has_focus(w) ? uint32_t(c->first) : 0;
     render_face_from(x, y, w, attr::ESCAPES | ((w->flags & wflag::PASSWORD) ? attr::MASKED : 0), first);
     if (c && has_focus(w)) {
         backend.caret_column = x + c->column - c->first_column;
@@ -215,6 +214,8 @@ int field_event(Widget* w, int type, const void* data) {
     Chars t = chars_of(&str);
     if (type == EVT_CLICK) {
         int32_t x = data ? int32_t(record_of(data)->x) : 0;
+        // A field without the focus showed its text from the start.
+        if (!has_focus(w)) c->first = 0, c->first_column = 0;
         Chars shown{str, t.count - uint32_t(c->first)};
         shown.text.data1 += uint32_t(c->first);
         fit_into(shown, x < 0 ? 0 : x, c->index, c->column);
