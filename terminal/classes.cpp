@@ -53,7 +53,7 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 struct ClassWords {
     int32_t field = 0, button = 0, base = 0, progress = 0, group_box = 0, check = 0, radio = 0, text_list = 0;
-    int32_t selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
+    int32_t tab_panel = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
 } cw;
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -558,13 +558,95 @@ void make_text_list_widget(Widget* w) {
     text_list_update(w);
 }
 
+// ---------------------------------------------------------------- tab panel
+
+// The titles of the pages on the panel's first row (its pages start below
+// it), the selected one in reverse video. Left and Right on the focused
+// panel, or a click on a title, choose the page: `select` goes to the face
+// first, and unless its handlers set `selected` themselves the page is
+// shown and, unless they consumed `select`, `change` follows.
+
+int tab_panel_update(Widget* w) {
+    Cell out;
+    run_builder(w, "make-tab-panel-ui", &out, Sync::OFF);
+    return 0;
+}
+
+// The page whose title is at column x of the first row (as the builder lays
+// them out: each title with a blank on both sides), 0 for none.
+int32_t tab_at(Widget* w, int32_t x) {
+    Cell* data = facet(&w->face, words.data);
+    if (!data || type_of(data) != TYPE_BLOCK) return 0;
+    int32_t column = 0, n = int32_t(series::rs_length(data));
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* title = blk::head(data) + i;
+        if (!is_any_string(type_of(title))) return 0;
+        Chars t = chars_of(title);
+        column += text_columns(t, 0, t.count) + 2;
+        if (x < column) return i + 1;
+    }
+    return 0;
+}
+
+int tab_panel_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        uint32_t id = w->id;
+        tab_panel_update(w);
+        if (Widget* again = widget_by_id(id)) mark_dirty(again);
+        return 0;
+    }
+    if (type != EVT_KEY && type != EVT_CLICK) return 0;
+    int32_t count = item_count(facet(&w->face, words.data));
+    Cell* sel = facet(&w->face, cw.selected);
+    if (!sel || count == 0) return 0;
+    int32_t old = type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0;
+    int32_t now = old;
+    if (type == EVT_KEY) {
+        int32_t key = key_of(data);
+        if (key == -23) now = old > count ? count : old > 1 ? old - 1 : 1;  // left
+        else if (key == -22) now = old < 1 ? 1 : old < count ? old + 1 : count;  // right
+    } else if (data && record_of(data)->y < 1.0f) {
+        if (int32_t at = tab_at(w, int32_t(record_of(data)->x))) now = at;
+    }
+    if (now == old) return 0;
+    uint32_t id = w->id;
+    collector::Rooted<3> r;
+    r[0] = w->face;
+    bool consumed = send_value(w, EVT_SELECT, now);
+    w = widget_by_id(id);
+    if (!w || face_handle(&r[0]) != w) return 0;
+    sel = facet(&r[0], cw.selected);
+    if (!sel || (type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0) != old) return 0;
+    // Set through the face, so that its pages follow and its reactions run.
+    const Cell* fn = system_object::library_value("TUI-helpers", {"select-tab"});
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return 0;
+    r[1] = *fn;
+    blk::make_at(&r[2], 2);
+    blk::append(&r[2], &r[0]);
+    Cell index{TYPE_INTEGER, 0, uint32_t(now), 0};
+    blk::append(&r[2], &index);
+    Cell out;
+    call_guarded(&r[1], &r[2], &out);
+    if (!(w = widget_by_id(id))) return 0;
+    mark_dirty(w);
+    if (!consumed) send_value(w, EVT_CHANGE, now);
+    return 0;
+}
+
+void make_tab_panel_widget(Widget* w) {
+    w->update = tab_panel_update;
+    w->event = tab_panel_event;
+    tab_panel_update(w);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- shared
 
 void init_class_words() {
     cw = ClassWords{sym("field"),    sym("button"),   sym("base"),  sym("progress"),       sym("group-box"),
-                    sym("check"),    sym("radio"),    sym("text-list"), sym("selected"),   sym("caret"),
+                    sym("check"),    sym("radio"),    sym("text-list"), sym("tab-panel"), sym("selected"),
+                    sym("caret"),
                     sym("border-corners"), sym("border-color"), sym("round")};
 }
 
@@ -607,6 +689,7 @@ void make_class_widget(Widget* w) {
     else if (t == cw.check) make_check_widget(w);
     else if (t == cw.radio) make_radio_widget(w);
     else if (t == cw.text_list) make_text_list_widget(w);
+    else if (t == cw.tab_panel) make_tab_panel_widget(w);
     else if (t == words.rich_text && !w->class_data) make_rich_text_widget(w);
 }
 

@@ -183,6 +183,41 @@ try:
 finally:
     s.close()
 
+# A tab-panel shows its first page under the titles; Right and Left on it, and
+# a click on a title, choose the page, each change said once. A drop-list
+# shows the item it selects.
+s = start("tabs", script("tabs", """
+system/view/platform/mouse-event?: true
+write LOG ""
+view [
+    tp: tab-panel 20x3 ["one" [text "first"] "two" [text "second"]]
+        on-change [write/append LOG rejoin ["change:" tp/selected " "]]
+    return
+    drop-list data ["a" "bee"] select 2
+]
+"""))
+try:
+    if s.wait_for(lambda lines: any("first" in line for line in lines)):
+        settle()
+        check("tabs: first page", [r for r in s.rows() if r][:3], [" <one> two", "   first", " bee"])
+        s.keys("Right", "Right")
+        s.wait_for(lambda lines: any("second" in line for line in lines), timeout=20)
+        settle()
+        check("tabs: Right", [r for r in s.rows() if r][:2], ["  one <two>", "   second"])
+        click(s, 2, 1)
+        s.wait_for(lambda lines: any("first" in line for line in lines), timeout=20)
+        settle()
+        check("tabs: click on a title", [r for r in s.rows() if r][:2], [" <one> two", "   first"])
+        s.keys("Left")
+        settle()
+    else:
+        failures.append(f"tabs: not drawn: {s.rows()}")
+    s.keys("Escape")
+    exited(s)
+    check("tabs: changes", log("tabs"), ["change:2", "change:1"])
+finally:
+    s.close()
+
 # A check box with data none turns true on the first Space and says so once.
 s = start("check", script("check", """
 write LOG ""
