@@ -518,6 +518,16 @@ int text_list_event(Widget* w, int type, const void* data) {
         } else if (key == -21) {  // down
             if (now < count) now++;
             if (first < now - widget_size(w).y) first++;
+        } else if (key == -25 || key == -24 || key == -28 || key == -29) {
+            // Home, End and a page up or down: the selection moves, the
+            // list scrolls just enough to show it.
+            int32_t rows = widget_size(w).y < 1 ? 1 : widget_size(w).y;
+            if (count == 0) return 0;
+            now = key == -25 ? 1 : key == -24 ? count : key == -28 ? now - rows : (now < 1 ? 0 : now) + rows;
+            if (now < 1) now = 1;
+            if (now > count) now = count;
+            if (now - 1 < first) first = now - 1;
+            if (first < now - rows) first = now - rows;
         } else {
             return 0;
         }

@@ -338,6 +338,16 @@ try:
     s.wait_for(lambda lines: lines[:1] == ["item 2"], timeout=20)
     settle()
     check("list scrolled", s.rows()[:5], ["item 2", "item 3", "item 4", "item 5", "item 6"])
+    # End, Page Up, Home and Page Down move the selection; the list scrolls
+    # just enough to show it.
+    for key, first, selected in (("End", 16, 20), ("PPage", 15, 15), ("Home", 1, 1), ("NPage", 2, 6)):
+        s.keys(key)
+        want = [f"item {i}" for i in range(first, first + 5)]
+        s.wait_for(lambda lines: lines[:5] == want, timeout=20)
+        settle()
+        rows = s.rows(escapes=True)
+        check(f"list after {key}", (s.rows()[:5], f"\x1b[7mitem {selected}" in rows[selected - first]),
+              (want, True))
     close(s, "list-scroll")
 finally:
     s.close()
