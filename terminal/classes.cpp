@@ -53,7 +53,7 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 struct ClassWords {
     int32_t field = 0, button = 0, base = 0, progress = 0, group_box = 0, check = 0, radio = 0, text_list = 0;
-    int32_t tab_panel = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
+    int32_t tab_panel = 0, drop_list = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
 } cw;
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -568,13 +568,74 @@ void make_text_list_widget(Widget* w) {
     text_list_update(w);
 }
 
+// ---------------------------------------------------------------- choosers
+
+// A tab-panel's page or a drop-list's item chosen by a key or a click, from
+// old to now: `select` goes to the face first; unless its handlers set
+// `selected` themselves, it is set through the face (its pages or text
+// follow, its reactions run) and, unless they consumed `select`, `change`
+// follows.
+void choose_item(Widget* w, int32_t old, int32_t now) {
+    if (now == old) return;
+    uint32_t id = w->id;
+    collector::Rooted<3> r;
+    r[0] = w->face;
+    bool consumed = send_value(w, EVT_SELECT, now);
+    w = widget_by_id(id);
+    if (!w || face_handle(&r[0]) != w) return;
+    Cell* sel = facet(&r[0], cw.selected);
+    if (!sel || (type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0) != old) return;
+    const Cell* fn = system_object::library_value("TUI-helpers", {"select-index"});
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return;
+    r[1] = *fn;
+    blk::make_at(&r[2], 2);
+    blk::append(&r[2], &r[0]);
+    Cell index{TYPE_INTEGER, 0, uint32_t(now), 0};
+    blk::append(&r[2], &index);
+    Cell out;
+    call_guarded(&r[1], &r[2], &out);
+    if (!(w = widget_by_id(id))) return;
+    mark_dirty(w);
+    if (!consumed) send_value(w, EVT_CHANGE, now);
+}
+
+// ---------------------------------------------------------------- drop list
+
+// Its selected item, in reverse video while it has the focus; Up and Down
+// (or Left and Right) choose the item before or after it.
+
+void drop_list_render(int32_t x, int32_t y, Widget* w) {
+    render_face(x, y, w, attr::ESCAPES | (has_focus(w) ? attr::REVERSE : 0));
+}
+
+int drop_list_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        mark_dirty(w);
+        return 0;
+    }
+    if (type != EVT_KEY) return 0;
+    int32_t count = item_count(facet(&w->face, words.data));
+    Cell* sel = facet(&w->face, cw.selected);
+    if (!sel || count == 0) return 0;
+    int32_t old = type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0;
+    int32_t now = old;
+    int32_t key = key_of(data);
+    if (key == -20 || key == -23) now = old > count ? count : old > 1 ? old - 1 : 1;  // up, left
+    else if (key == -21 || key == -22) now = old < 1 ? 1 : old < count ? old + 1 : count;  // down, right
+    choose_item(w, old, now);
+    return 0;
+}
+
+void make_drop_list_widget(Widget* w) {
+    w->render = drop_list_render;
+    w->event = drop_list_event;
+}
+
 // ---------------------------------------------------------------- tab panel
 
 // The titles of the pages on the panel's first row (its pages start below
 // it), the selected one in reverse video. Left and Right on the focused
-// panel, or a click on a title, choose the page: `select` goes to the face
-// first, and unless its handlers set `selected` themselves the page is
-// shown and, unless they consumed `select`, `change` follows.
+// panel, or a click on a title, choose the page.
 
 int tab_panel_update(Widget* w) {
     Cell out;
@@ -618,28 +679,7 @@ int tab_panel_event(Widget* w, int type, const void* data) {
     } else if (data && record_of(data)->y < 1.0f) {
         if (int32_t at = tab_at(w, int32_t(record_of(data)->x))) now = at;
     }
-    if (now == old) return 0;
-    uint32_t id = w->id;
-    collector::Rooted<3> r;
-    r[0] = w->face;
-    bool consumed = send_value(w, EVT_SELECT, now);
-    w = widget_by_id(id);
-    if (!w || face_handle(&r[0]) != w) return 0;
-    sel = facet(&r[0], cw.selected);
-    if (!sel || (type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0) != old) return 0;
-    // Set through the face, so that its pages follow and its reactions run.
-    const Cell* fn = system_object::library_value("TUI-helpers", {"select-tab"});
-    if (!fn || type_of(fn) != TYPE_FUNCTION) return 0;
-    r[1] = *fn;
-    blk::make_at(&r[2], 2);
-    blk::append(&r[2], &r[0]);
-    Cell index{TYPE_INTEGER, 0, uint32_t(now), 0};
-    blk::append(&r[2], &index);
-    Cell out;
-    call_guarded(&r[1], &r[2], &out);
-    if (!(w = widget_by_id(id))) return 0;
-    mark_dirty(w);
-    if (!consumed) send_value(w, EVT_CHANGE, now);
+    choose_item(w, old, now);
     return 0;
 }
 
@@ -654,9 +694,9 @@ void make_tab_panel_widget(Widget* w) {
 // ---------------------------------------------------------------- shared
 
 void init_class_words() {
-    cw = ClassWords{sym("field"),    sym("button"),   sym("base"),  sym("progress"),       sym("group-box"),
-                    sym("check"),    sym("radio"),    sym("text-list"), sym("tab-panel"), sym("selected"),
-                    sym("caret"),
+    cw = ClassWords{sym("field"),          sym("button"),       sym("base"),      sym("progress"),
+                    sym("group-box"),      sym("check"),        sym("radio"),     sym("text-list"),
+                    sym("tab-panel"),      sym("drop-list"),    sym("selected"),  sym("caret"),
                     sym("border-corners"), sym("border-color"), sym("round")};
 }
 
@@ -700,6 +740,7 @@ void make_class_widget(Widget* w) {
     else if (t == cw.radio) make_radio_widget(w);
     else if (t == cw.text_list) make_text_list_widget(w);
     else if (t == cw.tab_panel) make_tab_panel_widget(w);
+    else if (t == cw.drop_list) make_drop_list_widget(w);
     else if (t == words.rich_text && !w->class_data) make_rich_text_widget(w);
 }
 

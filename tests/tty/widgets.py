@@ -185,7 +185,7 @@ finally:
 
 # A tab-panel shows its first page under the titles; Right and Left on it, and
 # a click on a title, choose the page, each change said once. A drop-list
-# shows the item it selects.
+# shows the item it selects; Up chooses the one above it, down to the first.
 s = start("tabs", script("tabs", """
 system/view/platform/mouse-event?: true
 write LOG ""
@@ -193,7 +193,7 @@ view [
     tp: tab-panel 20x3 ["one" [text "first"] "two" [text "second"]]
         on-change [write/append LOG rejoin ["change:" tp/selected " "]]
     return
-    drop-list data ["a" "bee"] select 2
+    drop-list data ["a" "bee"] select 2 on-change [write/append LOG rejoin ["list:" face/text " "]]
 ]
 """))
 try:
@@ -208,13 +208,15 @@ try:
         s.wait_for(lambda lines: any("first" in line for line in lines), timeout=20)
         settle()
         check("tabs: click on a title", [r for r in s.rows() if r][:2], [" <one> two", "   first"])
-        s.keys("Left")
+        s.keys("Left", "Tab", "Up", "Up")
+        s.wait_for(lambda lines: " a" in lines, timeout=20)
         settle()
+        check("tabs: the drop-list chose the item above", " a" in s.rows(), True)
     else:
         failures.append(f"tabs: not drawn: {s.rows()}")
     s.keys("Escape")
     exited(s)
-    check("tabs: changes", log("tabs"), ["change:2", "change:1"])
+    check("tabs: changes", log("tabs"), ["change:2", "change:1", "list:a"])
 finally:
     s.close()
 
