@@ -53,7 +53,7 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 struct ClassWords {
     int32_t field = 0, button = 0, base = 0, progress = 0, group_box = 0, check = 0, radio = 0, text_list = 0;
-    int32_t tab_panel = 0, drop_list = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
+    int32_t tab_panel = 0, drop_list = 0, area = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
 } cw;
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -302,6 +302,179 @@ void make_field_widget(Widget* w) {
     w->update = field_update;
     w->render = field_render;
     w->event = field_event;
+}
+
+// ---------------------------------------------------------------- area
+
+// Lines of text edited as a field's line is: the caret (a field's caret
+// record: its index; `first` the first line shown, `column` the column Up
+// and Down keep) moves over lines, Enter starts a new one, and the lines
+// scroll to keep the caret in view. An edit reaches the face as one
+// `change` when the area loses the focus.
+
+namespace area {
+
+uint32_t line_start(const Chars& t, uint32_t i) {
+    while (i > 0 && t.at(i - 1) != 10) i--;
+    return i;
+}
+uint32_t line_end(const Chars& t, uint32_t i) {
+    while (i < t.count && t.at(i) != 10) i++;
+    return i;
+}
+int32_t row_of(const Chars& t, uint32_t i) {
+    int32_t row = 0;
+    for (uint32_t k = 0; k < i && k < t.count; k++)
+        if (t.at(k) == 10) row++;
+    return row;
+}
+// The index of the start of line `row` (the last line's when there are fewer).
+uint32_t start_of_row(const Chars& t, int32_t row) {
+    uint32_t i = 0;
+    for (int32_t r = 0; r < row; r++) {
+        uint32_t e = line_end(t, i);
+        if (e >= t.count) break;
+        i = e + 1;
+    }
+    return i;
+}
+// The index in the line starting at `from` whose column is at most `column`.
+uint32_t at_column(const Chars& t, uint32_t from, int32_t column) {
+    uint32_t end = line_end(t, from), i = from;
+    int32_t c = 0;
+    while (i < end) {
+        int cw = char_columns(t.at(i));
+        if (c + cw > column) break;
+        c += cw;
+        i++;
+    }
+    return i;
+}
+
+}  // namespace area
+
+// Keeps the caret's line among those shown.
+void area_scroll(Widget* w, Caret* c, const Chars& t) {
+    int32_t rows = widget_size(w).y < 1 ? 1 : widget_size(w).y;
+    int32_t row = area::row_of(t, uint32_t(c->index));
+    if (row < c->first) c->first = row;
+    if (row >= c->first + rows) c->first = row - rows + 1;
+}
+
+void area_render(int32_t x, int32_t y, Widget* w) {
+    Caret* c = caret_of(w);
+    Cell* text = face_text(w);
+    if (!c || !text || type_of(text) != TYPE_STRING) {
+        render_face(x, y, w, attr::ESCAPES);
+        return;
+    }
+    Chars t = chars_of(text);
+    if (uint32_t(c->index) > t.count) c->index = int32_t(t.count);
+    area_scroll(w, c, t);
+    render_face_from(x, y, w, 0, area::start_of_row(t, c->first));
+    if (has_focus(w)) {
+        uint32_t from = area::line_start(t, uint32_t(c->index));
+        int32_t column = text_columns(t, from, uint32_t(c->index));
+        int32_t width = widget_size(w).x;
+        backend.caret_column = x + (column < width ? column : width - 1);
+        backend.caret_row = y + area::row_of(t, uint32_t(c->index)) - c->first;
+    }
+}
+
+int area_event(Widget* w, int type, const void* data) {
+    if (type == EVT_UNFOCUS) {
+        commit_edit(w);
+        return 0;
+    }
+    if (type != EVT_CLICK && type != EVT_KEY) return 0;
+    Caret* c = caret_of(w);
+    if (!c) return 0;
+    Cell* text = face_text(w);
+    if (!text) return 0;
+    if (type_of(text) != TYPE_STRING) {
+        collector::Rooted<1> s;
+        string::make_at(&s[0], 16);
+        if (!(text = face_text(w))) return 0;
+        *text = s[0];
+    }
+    Cell str = *text;  // the node stays put; the face keeps the string
+    Chars t = chars_of(&str);
+    uint32_t i = uint32_t(c->index) > t.count ? t.count : uint32_t(c->index);
+    int32_t rows = widget_size(w).y < 1 ? 1 : widget_size(w).y;
+    bool vertical = false;
+    if (type == EVT_CLICK) {
+        int32_t x = data ? int32_t(record_of(data)->x) : 0, y = data ? int32_t(record_of(data)->y) : 0;
+        i = area::at_column(t, area::start_of_row(t, c->first + (y < 0 ? 0 : y)), x < 0 ? 0 : x);
+    } else {
+        int32_t key = key_of(data);
+        uint32_t from = area::line_start(t, i);
+        switch (key) {
+        case 0:
+        case 9:
+            return 0;
+        case 8:
+        case 127:
+            if (i > 0) {
+                string::remove_part(&str, str.data1 + --i, 1);
+                c->edited = true;
+            }
+            break;
+        case -27:  // delete
+            if (i < t.count) {
+                string::remove_part(&str, str.data1 + i, 1);
+                c->edited = true;
+            }
+            break;
+        case -23:  // left
+        case 2:
+            if (i > 0) i--;
+            break;
+        case -22:  // right
+        case 6:
+            if (i < t.count) i++;
+            break;
+        case -25:  // home
+        case 1:
+            i = from;
+            break;
+        case -24:  // end
+        case 5:
+            i = area::line_end(t, i);
+            break;
+        case -20:  // up, down and a page of either
+        case -21:
+        case -28:
+        case -29: {
+            if (c->column < 0) c->column = text_columns(t, from, i);
+            int32_t row = area::row_of(t, i), last = area::row_of(t, t.count);
+            int32_t to = row + (key == -20 ? -1 : key == -21 ? 1 : key == -28 ? -rows : rows);
+            to = to < 0 ? 0 : to > last ? last : to;
+            if (to != row) i = area::at_column(t, area::start_of_row(t, to), c->column);
+            vertical = true;
+            break;
+        }
+        default:
+            if (key == 13 || key >= 32) {
+                string::insert_char(series::buffer_of(&str), str.data1 + i, uint32_t(key == 13 ? 10 : key));
+                i++;
+                c->edited = true;
+            }
+        }
+    }
+    if (!vertical) c->column = -1;
+    c->index = int32_t(i);
+    area_scroll(w, c, chars_of(&str));
+    mark_dirty(w);
+    return 0;
+}
+
+void make_area_widget(Widget* w) {
+    w->flags |= wflag::CARET;
+    Caret* c = new Caret();
+    c->column = -1;
+    w->class_data = reinterpret_cast<uintptr_t>(c);
+    w->render = area_render;
+    w->event = area_event;
 }
 
 // ---------------------------------------------------------------- button
@@ -696,7 +869,8 @@ void make_tab_panel_widget(Widget* w) {
 void init_class_words() {
     cw = ClassWords{sym("field"),          sym("button"),       sym("base"),      sym("progress"),
                     sym("group-box"),      sym("check"),        sym("radio"),     sym("text-list"),
-                    sym("tab-panel"),      sym("drop-list"),    sym("selected"),  sym("caret"),
+                    sym("tab-panel"),      sym("drop-list"),    sym("area"),      sym("selected"),
+                    sym("caret"),
                     sym("border-corners"), sym("border-color"), sym("round")};
 }
 
@@ -741,11 +915,12 @@ void make_class_widget(Widget* w) {
     else if (t == cw.text_list) make_text_list_widget(w);
     else if (t == cw.tab_panel) make_tab_panel_widget(w);
     else if (t == cw.drop_list) make_drop_list_widget(w);
+    else if (t == cw.area) make_area_widget(w);
     else if (t == words.rich_text && !w->class_data) make_rich_text_widget(w);
 }
 
 void free_class_data(Widget* w) {
-    if (w->type == cw.field && cw.field) delete caret_of(w);
+    if ((w->type == cw.field && cw.field) || (w->type == cw.area && cw.area)) delete caret_of(w);
     if (w->type == words.rich_text) free_cell_array(reinterpret_cast<CellArray*>(w->class_data));
     w->class_data = 0;
 }

@@ -138,6 +138,37 @@ try:
 finally:
     s.close()
 
+# An area edits lines: End and Down (keeping the column) move the caret, the
+# lines scroll to keep it in view, Enter starts a line and Backspace at a
+# line's start joins it to the one above; leaving the area sends one change.
+s = start("area", script("area", """
+write LOG ""
+view [
+    a: area 12x3 "one^/two^/three^/four" on-change [write/append LOG mold a/text]
+    field 5
+]
+"""))
+try:
+    s.wait_for(lambda lines: " three" in lines)
+    settle()
+    check("area: caret at the start", s.cursor(), (1, 1))
+    s.keys("End", "X", "Down", "Down", "Down", "Y")
+    s.wait_for(lambda lines: " fourY" in lines, timeout=20)
+    settle()
+    check("area: scrolled to the caret", ([r for r in s.rows() if r][:3], s.cursor()),
+          ([" two", " three", " fourY"], (6, 3)))
+    s.keys("Enter", "new", "Home", "BSpace")
+    s.wait_for(lambda lines: " fourYnew" in lines, timeout=20)
+    settle()
+    check("area: a line joined", s.cursor(), (6, 2))
+    s.keys("Tab")
+    s.wait_for(lambda _: log("area"), timeout=20)
+    s.keys("Escape")
+    exited(s)
+    check("area: change", log("area"), ["{oneX^/two^/three^/fourYnew}"])
+finally:
+    s.close()
+
 # A password field shows stars; its text is what was typed.
 s = start("password", script("password", """
 view make face! [
