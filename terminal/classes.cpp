@@ -53,7 +53,7 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 struct ClassWords {
     int32_t field = 0, button = 0, base = 0, progress = 0, group_box = 0, check = 0, radio = 0, text_list = 0;
-    int32_t tab_panel = 0, drop_list = 0, area = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
+    int32_t tab_panel = 0, drop_list = 0, area = 0, slider = 0, toggle = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
 } cw;
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -646,6 +646,60 @@ void make_radio_widget(Widget* w) {
     radio_update(w);
 }
 
+// ---------------------------------------------------------------- slider
+
+// A bar with a knob at the share of the width its data gives, the knob in
+// reverse video while it has the focus. Left and Right move the knob by a
+// cell, Home and End to either end, a click to the cell clicked; each move
+// sets the face's data and sends `change`.
+
+int slider_update(Widget* w) { return mark_update(w, "make-slider-ui", Sync::OFF); }
+
+void slider_render(int32_t x, int32_t y, Widget* w) { render_face(x, y, w, attr::ESCAPES | attr::NO_TEXT); }
+
+int slider_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        uint32_t id = w->id;
+        slider_update(w);
+        if (Widget* again = widget_by_id(id)) mark_dirty(again);
+        return 0;
+    }
+    int32_t width = widget_size(w).x;
+    int32_t move = 0;
+    bool to_cell = false;
+    if (type == EVT_KEY) {
+        int32_t key = key_of(data);
+        move = key == -23 ? -1 : key == -22 ? 1 : key == -25 ? -width : key == -24 ? width : 0;
+    } else if (type == EVT_CLICK && data) {
+        move = int32_t(record_of(data)->x);
+        to_cell = true;
+    }
+    if (move == 0 && !to_cell) return 0;
+    const Cell* fn = system_object::library_value("TUI-helpers", {"slide"});
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return 0;
+    uint32_t id = w->id;
+    collector::Rooted<3> r;
+    r[0] = *fn;
+    blk::make_at(&r[1], 3);
+    blk::append(&r[1], &w->face);
+    Cell cells{TYPE_INTEGER, 0, uint32_t(move), 0};
+    blk::append(&r[1], &cells);
+    Cell absolute{TYPE_LOGIC, to_cell ? 1u : 0u, 0, 0};
+    blk::append(&r[1], &absolute);
+    if (!call_guarded(&r[0], &r[1], &r[2]) || type_of(&r[2]) != TYPE_LOGIC || !r[2].data1) return 0;
+    if (!(w = widget_by_id(id))) return 0;
+    mark_dirty(w);
+    send_value(w, EVT_CHANGE, 0);
+    return 0;
+}
+
+void make_slider_widget(Widget* w) {
+    w->update = slider_update;
+    w->render = slider_render;
+    w->event = slider_event;
+    slider_update(w);
+}
+
 // ---------------------------------------------------------------- text list
 
 int text_list_update(Widget* w) {
@@ -869,8 +923,8 @@ void make_tab_panel_widget(Widget* w) {
 void init_class_words() {
     cw = ClassWords{sym("field"),          sym("button"),       sym("base"),      sym("progress"),
                     sym("group-box"),      sym("check"),        sym("radio"),     sym("text-list"),
-                    sym("tab-panel"),      sym("drop-list"),    sym("area"),      sym("selected"),
-                    sym("caret"),
+                    sym("tab-panel"),      sym("drop-list"),    sym("area"),      sym("slider"),
+                    sym("toggle"),         sym("selected"),     sym("caret"),
                     sym("border-corners"), sym("border-color"), sym("round")};
 }
 
@@ -916,6 +970,8 @@ void make_class_widget(Widget* w) {
     else if (t == cw.tab_panel) make_tab_panel_widget(w);
     else if (t == cw.drop_list) make_drop_list_widget(w);
     else if (t == cw.area) make_area_widget(w);
+    else if (t == cw.slider) make_slider_widget(w);
+    else if (t == cw.toggle) make_check_widget(w);  // a toggle is a check box here
     else if (t == words.rich_text && !w->class_data) make_rich_text_widget(w);
 }
 

@@ -251,6 +251,37 @@ try:
 finally:
     s.close()
 
+# A slider shows a knob at its data's share of its width; Left and Right move
+# it a cell, End to the end, a click to the cell clicked, each move a change.
+# A toggle is a check box.
+s = start("slider", script("slider", """
+system/view/platform/mouse-event?: true
+write LOG ""
+view [
+    slider 11 20% on-change [write/append LOG rejoin [face/data " "]]
+    toggle "tog" on-change [write/append LOG rejoin [face/data " "]]
+]
+"""))
+try:
+    if s.wait_for(lambda lines: any("\u25cf" in line for line in lines)):
+        settle()
+        row = next(r for r in s.rows() if "\u25cf" in r)
+        check("slider: knob at 20%", row, " \u2500\u2500\u25cf" + "\u2500" * 8 + " \u2610 tog")
+        s.keys("Right", "End")
+        s.wait_for(lambda _: len(log("slider")) == 2, timeout=20)
+        settle()
+        check("slider: at the end", next(r for r in s.rows() if "\u25cf" in r)[:12], " " + "\u2500" * 10 + "\u25cf")
+        click(s, 6, 1)
+        s.keys("Tab", "Space")
+        s.wait_for(lambda _: len(log("slider")) == 4, timeout=20)
+    else:
+        failures.append(f"slider: not drawn: {s.rows()}")
+    s.keys("Escape")
+    exited(s)
+    check("slider: changes", log("slider"), ["30%", "100%", "50%", "true"])
+finally:
+    s.close()
+
 # A check box with data none turns true on the first Space and says so once.
 s = start("check", script("check", """
 write LOG ""
