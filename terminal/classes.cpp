@@ -53,7 +53,7 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 struct ClassWords {
     int32_t field = 0, button = 0, base = 0, progress = 0, group_box = 0, check = 0, radio = 0, text_list = 0;
-    int32_t selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
+    int32_t tab_panel = 0, drop_list = 0, area = 0, slider = 0, toggle = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
 } cw;
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -184,9 +184,8 @@ void field_render(int32_t x, int32_t y, Widget* w) {
     w->bottom = w->top + 1;
     Caret* c = caret_of(w);
     // The scroll makes room for the caret; a field without the focus shows
-    // no caret, so a text that fits is shown whole.
-    uint32_t first = c ? uint32_t(c->first) : 0;
-    if (c && !has_focus(w) && c->width <= widget_size(w).x) first = 0;
+    // no caret, so its text is shown from its start.
+    uint32_t first = c && has_focus(w) ? uint32_t(c->first) : 0;
     render_face_from(x, y, w, attr::ESCAPES | ((w->flags & wflag::PASSWORD) ? attr::MASKED : 0), first);
     if (c && has_focus(w)) {
         backend.caret_column = x + c->column - c->first_column;
@@ -215,6 +214,8 @@ int field_event(Widget* w, int type, const void* data) {
     Chars t = chars_of(&str);
     if (type == EVT_CLICK) {
         int32_t x = data ? int32_t(record_of(data)->x) : 0;
+        // A field without the focus showed its text from the start.
+        if (!has_focus(w)) c->first = 0, c->first_column = 0;
         Chars shown{str, t.count - uint32_t(c->first)};
         shown.text.data1 += uint32_t(c->first);
         fit_into(shown, x < 0 ? 0 : x, c->index, c->column);
@@ -254,6 +255,23 @@ int field_event(Widget* w, int type, const void* data) {
             c->index++;
         }
         break;
+    case -25:  // home
+    case 1:
+        c->index = 0;
+        c->column = 0;
+        break;
+    case -24:  // end
+    case 5:
+        c->index = int32_t(t.count);
+        c->column = c->width;
+        break;
+    case -27:  // delete
+        if (uint32_t(c->index) < t.count) {
+            c->width -= char_columns(t.at(uint32_t(c->index)));
+            string::remove_part(&str, str.data1 + uint32_t(c->index), 1);
+            c->edited = true;
+        }
+        break;
     default:
         if (key >= 32 && key != 10) {
             int cw = char_columns(uint32_t(key));
@@ -284,6 +302,179 @@ void make_field_widget(Widget* w) {
     w->update = field_update;
     w->render = field_render;
     w->event = field_event;
+}
+
+// ---------------------------------------------------------------- area
+
+// Lines of text edited as a field's line is: the caret (a field's caret
+// record: its index; `first` the first line shown, `column` the column Up
+// and Down keep) moves over lines, Enter starts a new one, and the lines
+// scroll to keep the caret in view. An edit reaches the face as one
+// `change` when the area loses the focus.
+
+namespace area {
+
+uint32_t line_start(const Chars& t, uint32_t i) {
+    while (i > 0 && t.at(i - 1) != 10) i--;
+    return i;
+}
+uint32_t line_end(const Chars& t, uint32_t i) {
+    while (i < t.count && t.at(i) != 10) i++;
+    return i;
+}
+int32_t row_of(const Chars& t, uint32_t i) {
+    int32_t row = 0;
+    for (uint32_t k = 0; k < i && k < t.count; k++)
+        if (t.at(k) == 10) row++;
+    return row;
+}
+// The index of the start of line `row` (the last line's when there are fewer).
+uint32_t start_of_row(const Chars& t, int32_t row) {
+    uint32_t i = 0;
+    for (int32_t r = 0; r < row; r++) {
+        uint32_t e = line_end(t, i);
+        if (e >= t.count) break;
+        i = e + 1;
+    }
+    return i;
+}
+// The index in the line starting at `from` whose column is at most `column`.
+uint32_t at_column(const Chars& t, uint32_t from, int32_t column) {
+    uint32_t end = line_end(t, from), i = from;
+    int32_t c = 0;
+    while (i < end) {
+        int cw = char_columns(t.at(i));
+        if (c + cw > column) break;
+        c += cw;
+        i++;
+    }
+    return i;
+}
+
+}  // namespace area
+
+// Keeps the caret's line among those shown.
+void area_scroll(Widget* w, Caret* c, const Chars& t) {
+    int32_t rows = widget_size(w).y < 1 ? 1 : widget_size(w).y;
+    int32_t row = area::row_of(t, uint32_t(c->index));
+    if (row < c->first) c->first = row;
+    if (row >= c->first + rows) c->first = row - rows + 1;
+}
+
+void area_render(int32_t x, int32_t y, Widget* w) {
+    Caret* c = caret_of(w);
+    Cell* text = face_text(w);
+    if (!c || !text || type_of(text) != TYPE_STRING) {
+        render_face(x, y, w, attr::ESCAPES);
+        return;
+    }
+    Chars t = chars_of(text);
+    if (uint32_t(c->index) > t.count) c->index = int32_t(t.count);
+    area_scroll(w, c, t);
+    render_face_from(x, y, w, 0, area::start_of_row(t, c->first));
+    if (has_focus(w)) {
+        uint32_t from = area::line_start(t, uint32_t(c->index));
+        int32_t column = text_columns(t, from, uint32_t(c->index));
+        int32_t width = widget_size(w).x;
+        backend.caret_column = x + (column < width ? column : width - 1);
+        backend.caret_row = y + area::row_of(t, uint32_t(c->index)) - c->first;
+    }
+}
+
+int area_event(Widget* w, int type, const void* data) {
+    if (type == EVT_UNFOCUS) {
+        commit_edit(w);
+        return 0;
+    }
+    if (type != EVT_CLICK && type != EVT_KEY) return 0;
+    Caret* c = caret_of(w);
+    if (!c) return 0;
+    Cell* text = face_text(w);
+    if (!text) return 0;
+    if (type_of(text) != TYPE_STRING) {
+        collector::Rooted<1> s;
+        string::make_at(&s[0], 16);
+        if (!(text = face_text(w))) return 0;
+        *text = s[0];
+    }
+    Cell str = *text;  // the node stays put; the face keeps the string
+    Chars t = chars_of(&str);
+    uint32_t i = uint32_t(c->index) > t.count ? t.count : uint32_t(c->index);
+    int32_t rows = widget_size(w).y < 1 ? 1 : widget_size(w).y;
+    bool vertical = false;
+    if (type == EVT_CLICK) {
+        int32_t x = data ? int32_t(record_of(data)->x) : 0, y = data ? int32_t(record_of(data)->y) : 0;
+        i = area::at_column(t, area::start_of_row(t, c->first + (y < 0 ? 0 : y)), x < 0 ? 0 : x);
+    } else {
+        int32_t key = key_of(data);
+        uint32_t from = area::line_start(t, i);
+        switch (key) {
+        case 0:
+        case 9:
+            return 0;
+        case 8:
+        case 127:
+            if (i > 0) {
+                string::remove_part(&str, str.data1 + --i, 1);
+                c->edited = true;
+            }
+            break;
+        case -27:  // delete
+            if (i < t.count) {
+                string::remove_part(&str, str.data1 + i, 1);
+                c->edited = true;
+            }
+            break;
+        case -23:  // left
+        case 2:
+            if (i > 0) i--;
+            break;
+        case -22:  // right
+        case 6:
+            if (i < t.count) i++;
+            break;
+        case -25:  // home
+        case 1:
+            i = from;
+            break;
+        case -24:  // end
+        case 5:
+            i = area::line_end(t, i);
+            break;
+        case -20:  // up, down and a page of either
+        case -21:
+        case -28:
+        case -29: {
+            if (c->column < 0) c->column = text_columns(t, from, i);
+            int32_t row = area::row_of(t, i), last = area::row_of(t, t.count);
+            int32_t to = row + (key == -20 ? -1 : key == -21 ? 1 : key == -28 ? -rows : rows);
+            to = to < 0 ? 0 : to > last ? last : to;
+            if (to != row) i = area::at_column(t, area::start_of_row(t, to), c->column);
+            vertical = true;
+            break;
+        }
+        default:
+            if (key == 13 || key >= 32) {
+                string::insert_char(series::buffer_of(&str), str.data1 + i, uint32_t(key == 13 ? 10 : key));
+                i++;
+                c->edited = true;
+            }
+        }
+    }
+    if (!vertical) c->column = -1;
+    c->index = int32_t(i);
+    area_scroll(w, c, chars_of(&str));
+    mark_dirty(w);
+    return 0;
+}
+
+void make_area_widget(Widget* w) {
+    w->flags |= wflag::CARET;
+    Caret* c = new Caret();
+    c->column = -1;
+    w->class_data = reinterpret_cast<uintptr_t>(c);
+    w->render = area_render;
+    w->event = area_event;
 }
 
 // ---------------------------------------------------------------- button
@@ -455,6 +646,60 @@ void make_radio_widget(Widget* w) {
     radio_update(w);
 }
 
+// ---------------------------------------------------------------- slider
+
+// A bar with a knob at the share of the width its data gives, the knob in
+// reverse video while it has the focus. Left and Right move the knob by a
+// cell, Home and End to either end, a click to the cell clicked; each move
+// sets the face's data and sends `change`.
+
+int slider_update(Widget* w) { return mark_update(w, "make-slider-ui", Sync::OFF); }
+
+void slider_render(int32_t x, int32_t y, Widget* w) { render_face(x, y, w, attr::ESCAPES | attr::NO_TEXT); }
+
+int slider_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        uint32_t id = w->id;
+        slider_update(w);
+        if (Widget* again = widget_by_id(id)) mark_dirty(again);
+        return 0;
+    }
+    int32_t width = widget_size(w).x;
+    int32_t move = 0;
+    bool to_cell = false;
+    if (type == EVT_KEY) {
+        int32_t key = key_of(data);
+        move = key == -23 ? -1 : key == -22 ? 1 : key == -25 ? -width : key == -24 ? width : 0;
+    } else if (type == EVT_CLICK && data) {
+        move = int32_t(record_of(data)->x);
+        to_cell = true;
+    }
+    if (move == 0 && !to_cell) return 0;
+    const Cell* fn = system_object::library_value("TUI-helpers", {"slide"});
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return 0;
+    uint32_t id = w->id;
+    collector::Rooted<3> r;
+    r[0] = *fn;
+    blk::make_at(&r[1], 3);
+    blk::append(&r[1], &w->face);
+    Cell cells{TYPE_INTEGER, 0, uint32_t(move), 0};
+    blk::append(&r[1], &cells);
+    Cell absolute{TYPE_LOGIC, to_cell ? 1u : 0u, 0, 0};
+    blk::append(&r[1], &absolute);
+    if (!call_guarded(&r[0], &r[1], &r[2]) || type_of(&r[2]) != TYPE_LOGIC || !r[2].data1) return 0;
+    if (!(w = widget_by_id(id))) return 0;
+    mark_dirty(w);
+    send_value(w, EVT_CHANGE, 0);
+    return 0;
+}
+
+void make_slider_widget(Widget* w) {
+    w->update = slider_update;
+    w->render = slider_render;
+    w->event = slider_event;
+    slider_update(w);
+}
+
 // ---------------------------------------------------------------- text list
 
 int text_list_update(Widget* w) {
@@ -500,6 +745,16 @@ int text_list_event(Widget* w, int type, const void* data) {
         } else if (key == -21) {  // down
             if (now < count) now++;
             if (first < now - widget_size(w).y) first++;
+        } else if (key == -25 || key == -24 || key == -28 || key == -29) {
+            // Home, End and a page up or down: the selection moves, the
+            // list scrolls just enough to show it.
+            int32_t rows = widget_size(w).y < 1 ? 1 : widget_size(w).y;
+            if (count == 0) return 0;
+            now = key == -25 ? 1 : key == -24 ? count : key == -28 ? now - rows : (now < 1 ? 0 : now) + rows;
+            if (now < 1) now = 1;
+            if (now > count) now = count;
+            if (now - 1 < first) first = now - 1;
+            if (first < now - rows) first = now - rows;
         } else {
             return 0;
         }
@@ -540,13 +795,136 @@ void make_text_list_widget(Widget* w) {
     text_list_update(w);
 }
 
+// ---------------------------------------------------------------- choosers
+
+// A tab-panel's page or a drop-list's item chosen by a key or a click, from
+// old to now: `select` goes to the face first; unless its handlers set
+// `selected` themselves, it is set through the face (its pages or text
+// follow, its reactions run) and, unless they consumed `select`, `change`
+// follows.
+void choose_item(Widget* w, int32_t old, int32_t now) {
+    if (now == old) return;
+    uint32_t id = w->id;
+    collector::Rooted<3> r;
+    r[0] = w->face;
+    bool consumed = send_value(w, EVT_SELECT, now);
+    w = widget_by_id(id);
+    if (!w || face_handle(&r[0]) != w) return;
+    Cell* sel = facet(&r[0], cw.selected);
+    if (!sel || (type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0) != old) return;
+    const Cell* fn = system_object::library_value("TUI-helpers", {"select-index"});
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return;
+    r[1] = *fn;
+    blk::make_at(&r[2], 2);
+    blk::append(&r[2], &r[0]);
+    Cell index{TYPE_INTEGER, 0, uint32_t(now), 0};
+    blk::append(&r[2], &index);
+    Cell out;
+    call_guarded(&r[1], &r[2], &out);
+    if (!(w = widget_by_id(id))) return;
+    mark_dirty(w);
+    if (!consumed) send_value(w, EVT_CHANGE, now);
+}
+
+// ---------------------------------------------------------------- drop list
+
+// Its selected item, in reverse video while it has the focus; Up and Down
+// (or Left and Right) choose the item before or after it.
+
+void drop_list_render(int32_t x, int32_t y, Widget* w) {
+    render_face(x, y, w, attr::ESCAPES | (has_focus(w) ? attr::REVERSE : 0));
+}
+
+int drop_list_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        mark_dirty(w);
+        return 0;
+    }
+    if (type != EVT_KEY) return 0;
+    int32_t count = item_count(facet(&w->face, words.data));
+    Cell* sel = facet(&w->face, cw.selected);
+    if (!sel || count == 0) return 0;
+    int32_t old = type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0;
+    int32_t now = old;
+    int32_t key = key_of(data);
+    if (key == -20 || key == -23) now = old > count ? count : old > 1 ? old - 1 : 1;  // up, left
+    else if (key == -21 || key == -22) now = old < 1 ? 1 : old < count ? old + 1 : count;  // down, right
+    choose_item(w, old, now);
+    return 0;
+}
+
+void make_drop_list_widget(Widget* w) {
+    w->render = drop_list_render;
+    w->event = drop_list_event;
+}
+
+// ---------------------------------------------------------------- tab panel
+
+// The titles of the pages on the panel's first row (its pages start below
+// it), the selected one in reverse video. Left and Right on the focused
+// panel, or a click on a title, choose the page.
+
+int tab_panel_update(Widget* w) {
+    Cell out;
+    run_builder(w, "make-tab-panel-ui", &out, Sync::OFF);
+    return 0;
+}
+
+// The page whose title is at column x of the first row (as the builder lays
+// them out: each title with a blank on both sides), 0 for none.
+int32_t tab_at(Widget* w, int32_t x) {
+    Cell* data = facet(&w->face, words.data);
+    if (!data || type_of(data) != TYPE_BLOCK) return 0;
+    int32_t column = 0, n = int32_t(series::rs_length(data));
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* title = blk::head(data) + i;
+        if (!is_any_string(type_of(title))) return 0;
+        Chars t = chars_of(title);
+        column += text_columns(t, 0, t.count) + 2;
+        if (x < column) return i + 1;
+    }
+    return 0;
+}
+
+int tab_panel_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
+        uint32_t id = w->id;
+        tab_panel_update(w);
+        if (Widget* again = widget_by_id(id)) mark_dirty(again);
+        return 0;
+    }
+    if (type != EVT_KEY && type != EVT_CLICK) return 0;
+    int32_t count = item_count(facet(&w->face, words.data));
+    Cell* sel = facet(&w->face, cw.selected);
+    if (!sel || count == 0) return 0;
+    int32_t old = type_of(sel) == TYPE_INTEGER ? int32_t(sel->data2) : 0;
+    int32_t now = old;
+    if (type == EVT_KEY) {
+        int32_t key = key_of(data);
+        if (key == -23) now = old > count ? count : old > 1 ? old - 1 : 1;  // left
+        else if (key == -22) now = old < 1 ? 1 : old < count ? old + 1 : count;  // right
+    } else if (data && record_of(data)->y < 1.0f) {
+        if (int32_t at = tab_at(w, int32_t(record_of(data)->x))) now = at;
+    }
+    choose_item(w, old, now);
+    return 0;
+}
+
+void make_tab_panel_widget(Widget* w) {
+    w->update = tab_panel_update;
+    w->event = tab_panel_event;
+    tab_panel_update(w);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- shared
 
 void init_class_words() {
-    cw = ClassWords{sym("field"),    sym("button"),   sym("base"),  sym("progress"),       sym("group-box"),
-                    sym("check"),    sym("radio"),    sym("text-list"), sym("selected"),   sym("caret"),
+    cw = ClassWords{sym("field"),          sym("button"),       sym("base"),      sym("progress"),
+                    sym("group-box"),      sym("check"),        sym("radio"),     sym("text-list"),
+                    sym("tab-panel"),      sym("drop-list"),    sym("area"),      sym("slider"),
+                    sym("toggle"),         sym("selected"),     sym("caret"),
                     sym("border-corners"), sym("border-color"), sym("round")};
 }
 
@@ -589,11 +967,16 @@ void make_class_widget(Widget* w) {
     else if (t == cw.check) make_check_widget(w);
     else if (t == cw.radio) make_radio_widget(w);
     else if (t == cw.text_list) make_text_list_widget(w);
+    else if (t == cw.tab_panel) make_tab_panel_widget(w);
+    else if (t == cw.drop_list) make_drop_list_widget(w);
+    else if (t == cw.area) make_area_widget(w);
+    else if (t == cw.slider) make_slider_widget(w);
+    else if (t == cw.toggle) make_check_widget(w);  // a toggle is a check box here
     else if (t == words.rich_text && !w->class_data) make_rich_text_widget(w);
 }
 
 void free_class_data(Widget* w) {
-    if (w->type == cw.field && cw.field) delete caret_of(w);
+    if ((w->type == cw.field && cw.field) || (w->type == cw.area && cw.area)) delete caret_of(w);
     if (w->type == words.rich_text) free_cell_array(reinterpret_cast<CellArray*>(w->class_data));
     w->class_data = 0;
 }

@@ -168,27 +168,26 @@ Decoded decode_escape(const uint8_t* p, const uint8_t* end, const KeyTable& tabl
     return Decoded::done;
 }
 
-// Why the two tables differ. A view's key events are fixed to exactly these
-// sequences: ESC [ 1 ~ and ESC [ 4 ~ (Home and End on some terminals),
-// ESC [ 2 ~ (Insert) and the cursor keys in application mode (ESC O A ...)
-// give no key event there, so a program's key handlers see the same keys on
-// every terminal. The line editor takes what any terminal sends for its
-// editing keys, in either cursor mode; it has no use for function keys.
+// The keys of both tables: what terminals send for the cursor and editing
+// keys, in either cursor mode (Home and End come as ESC [ H, ESC O H,
+// ESC [ 1 ~ or ESC [ 7 ~, and End likewise, depending on the terminal), so
+// a program's key handlers and a field see the same keys on every terminal.
+// The view adds back-tab and the function keys; the line editor has no use
+// for them.
+#define VYX_EDITING_KEYS                                                                              \
+    {"[A", KEY_UP}, {"[B", KEY_DOWN}, {"[C", KEY_RIGHT}, {"[D", KEY_LEFT}, {"[H", KEY_HOME},          \
+        {"[F", KEY_END}, {"OA", KEY_UP}, {"OB", KEY_DOWN}, {"OC", KEY_RIGHT}, {"OD", KEY_LEFT},       \
+        {"OH", KEY_HOME}, {"OF", KEY_END}, {"[1~", KEY_HOME}, {"[7~", KEY_HOME}, {"[4~", KEY_END},   \
+        {"[8~", KEY_END}, {"[2~", KEY_INSERT}, {"[3~", KEY_DELETE}, {"[5~", KEY_PAGE_UP},            \
+        {"[6~", KEY_PAGE_DOWN}
 constexpr KeyName kViewKeys[] = {
-    {"[A", KEY_UP},     {"[B", KEY_DOWN},      {"[C", KEY_RIGHT},       {"[D", KEY_LEFT},
-    {"[F", KEY_END},    {"[H", KEY_HOME},      {"[Z", KEY_BACK_TAB},    {"[3~", KEY_DELETE},
-    {"[5~", KEY_PAGE_UP}, {"[6~", KEY_PAGE_DOWN}, {"OP", KEY_F1},       {"OQ", KEY_F2},
-    {"OR", KEY_F3},     {"OS", KEY_F4},        {"[15~", KEY_F5},        {"[17~", KEY_F6},
-    {"[18~", KEY_F7},   {"[19~", KEY_F8},      {"[20~", KEY_F9},        {"[21~", KEY_F10},
-    {"[23~", KEY_F11},  {"[24~", KEY_F12},
+    VYX_EDITING_KEYS,
+    {"[Z", KEY_BACK_TAB}, {"OP", KEY_F1},    {"OQ", KEY_F2},    {"OR", KEY_F3},    {"OS", KEY_F4},
+    {"[15~", KEY_F5},     {"[17~", KEY_F6},  {"[18~", KEY_F7},  {"[19~", KEY_F8},  {"[20~", KEY_F9},
+    {"[21~", KEY_F10},    {"[23~", KEY_F11}, {"[24~", KEY_F12},
 };
-constexpr KeyName kEditorKeys[] = {
-    {"[A", KEY_UP},     {"[B", KEY_DOWN},      {"[C", KEY_RIGHT},       {"[D", KEY_LEFT},
-    {"[H", KEY_HOME},   {"[F", KEY_END},       {"OA", KEY_UP},          {"OB", KEY_DOWN},
-    {"OC", KEY_RIGHT},  {"OD", KEY_LEFT},      {"OH", KEY_HOME},        {"OF", KEY_END},
-    {"[1~", KEY_HOME},  {"[7~", KEY_HOME},     {"[4~", KEY_END},        {"[8~", KEY_END},
-    {"[2~", KEY_INSERT}, {"[3~", KEY_DELETE},  {"[5~", KEY_PAGE_UP},    {"[6~", KEY_PAGE_DOWN},
-};
+constexpr KeyName kEditorKeys[] = {VYX_EDITING_KEYS};
+#undef VYX_EDITING_KEYS
 
 }  // namespace
 

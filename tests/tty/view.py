@@ -191,6 +191,42 @@ try:
 finally:
     s.close()
 
+# do-events over two windows shown without waiting: closing the newest leaves
+# the loop running for the other; a stop-events there ends it with the window
+# still open; a view over it returns when its own window closes.
+s = start("view-several", script("several", """
+write LOG ""
+note: func [text] [write/append LOG rejoin [text " "]]
+view/no-wait [text "one" button "stop" [stop-events]]
+view/no-wait [text "two"]
+note "shown"
+do-events
+note rejoin ["stopped:" length? system/view/screens/1/pane]
+view [text "three"]
+note "viewed"
+do-events
+note "end"
+"""))
+try:
+    s.wait_for(lambda lines: " two" in lines)
+    s.keys("Escape")
+    if not s.wait_for(lambda lines: any(line.startswith(" one") for line in lines)):
+        failures.append(f"several: the older window is not drawn: {s.rows()}")
+    time.sleep(0.5)
+    check("several: the loop goes on", log("several"), ["shown"])
+    s.keys("Enter")
+    s.wait_for(lambda lines: " three" in lines)
+    check("several: stopped", log("several"), ["shown", "stopped:1"])
+    s.keys("Escape")
+    s.wait_for(lambda lines: any(line.startswith(" one") for line in lines))
+    s.wait_for(lambda _: len(log("several")) == 3, timeout=20)
+    check("several: view returns", log("several"), ["shown", "stopped:1", "viewed"])
+    s.keys("Escape")
+    exited(s)
+    check("several: the last window ends the loop", log("several"), ["shown", "stopped:1", "viewed", "end"])
+finally:
+    s.close()
+
 # Clicks land after the terminal scrolled the UI up: 30 lines printed before
 # an inline view in a 20-row pane; an actor's print scrolls it once more; a
 # later full-screen view counts from its top row. A print in the full-screen

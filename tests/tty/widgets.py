@@ -83,7 +83,8 @@ finally:
 
 # Editing keys at the ends of the text change nothing; a full field drops
 # keys and scrolls its text to keep the caret on its last cell; a wide
-# character needs two free cells; typing alone runs no on-change.
+# character needs two free cells; Home, End and Delete edit at both ends;
+# typing alone runs no on-change.
 s = start("field-edit", script("field-edit", """
 write LOG ""
 view make face! [
@@ -120,8 +121,51 @@ try:
     s.wait_for(lambda _: "\u4e2d" in s.rows()[0], timeout=20)
     settle()
     check("wide character in two free cells", s.rows()[0], " abcdefg\u4e2d")
+    # Home and End as this terminal sends them (ESC [ 1 ~, ESC [ 4 ~), Delete
+    # at the caret.
+    s.keys("Home")
+    s.wait_for(lambda _: s.cursor() == (1, 0), timeout=20)
+    s.keys("DC", "X")
+    s.wait_for(lambda _: s.rows()[0] == " Xbcdefg\u4e2d", timeout=20)
+    settle()
+    check("home, delete", (s.rows()[0], s.cursor()), (" Xbcdefg\u4e2d", (2, 0)))
+    s.keys("End", "Y")
+    s.wait_for(lambda _: s.rows()[0] == " bcdefg\u4e2dY", timeout=20)
+    settle()
+    check("end", (s.rows()[0], s.cursor()), (" bcdefg\u4e2dY", (10, 0)))
     close(s, "field-edit")
-    check("field edits", log("field-edit"), ['"abcdefg\u4e2d"'])
+    check("field edits", log("field-edit"), ['"Xbcdefg\u4e2dY"'])
+finally:
+    s.close()
+
+# An area edits lines: End and Down (keeping the column) move the caret, the
+# lines scroll to keep it in view, Enter starts a line and Backspace at a
+# line's start joins it to the one above; leaving the area sends one change.
+s = start("area", script("area", """
+write LOG ""
+view [
+    a: area 12x3 "one^/two^/three^/four" on-change [write/append LOG mold a/text]
+    field 5
+]
+"""))
+try:
+    s.wait_for(lambda lines: " three" in lines)
+    settle()
+    check("area: caret at the start", s.cursor(), (1, 1))
+    s.keys("End", "X", "Down", "Down", "Down", "Y")
+    s.wait_for(lambda lines: " fourY" in lines, timeout=20)
+    settle()
+    check("area: scrolled to the caret", ([r for r in s.rows() if r][:3], s.cursor()),
+          ([" two", " three", " fourY"], (6, 3)))
+    s.keys("Enter", "new", "Home", "BSpace")
+    s.wait_for(lambda lines: " fourYnew" in lines, timeout=20)
+    settle()
+    check("area: a line joined", s.cursor(), (6, 2))
+    s.keys("Tab")
+    s.wait_for(lambda _: log("area"), timeout=20)
+    s.keys("Escape")
+    exited(s)
+    check("area: change", log("area"), ["{oneX^/two^/three^/fourYnew}"])
 finally:
     s.close()
 
@@ -167,6 +211,74 @@ try:
     settle()
     close(s, "button")
     check("button clicks", log("button"), ["click", "click", "click"])
+finally:
+    s.close()
+
+# A tab-panel shows its first page under the titles; Right and Left on it, and
+# a click on a title, choose the page, each change said once. A drop-list
+# shows the item it selects; Up chooses the one above it, down to the first.
+s = start("tabs", script("tabs", """
+system/view/platform/mouse-event?: true
+write LOG ""
+view [
+    tp: tab-panel 20x3 ["one" [text "first"] "two" [text "second"]]
+        on-change [write/append LOG rejoin ["change:" tp/selected " "]]
+    return
+    drop-list data ["a" "bee"] select 2 on-change [write/append LOG rejoin ["list:" face/text " "]]
+]
+"""))
+try:
+    if s.wait_for(lambda lines: any("first" in line for line in lines)):
+        settle()
+        check("tabs: first page", [r for r in s.rows() if r][:3], [" <one> two", "   first", " bee"])
+        s.keys("Right", "Right")
+        s.wait_for(lambda lines: any("second" in line for line in lines), timeout=20)
+        settle()
+        check("tabs: Right", [r for r in s.rows() if r][:2], ["  one <two>", "   second"])
+        click(s, 2, 1)
+        s.wait_for(lambda lines: any("first" in line for line in lines), timeout=20)
+        settle()
+        check("tabs: click on a title", [r for r in s.rows() if r][:2], [" <one> two", "   first"])
+        s.keys("Left", "Tab", "Up", "Up")
+        s.wait_for(lambda lines: " a" in lines, timeout=20)
+        settle()
+        check("tabs: the drop-list chose the item above", " a" in s.rows(), True)
+    else:
+        failures.append(f"tabs: not drawn: {s.rows()}")
+    s.keys("Escape")
+    exited(s)
+    check("tabs: changes", log("tabs"), ["change:2", "change:1", "list:a"])
+finally:
+    s.close()
+
+# A slider shows a knob at its data's share of its width; Left and Right move
+# it a cell, End to the end, a click to the cell clicked, each move a change.
+# A toggle is a check box.
+s = start("slider", script("slider", """
+system/view/platform/mouse-event?: true
+write LOG ""
+view [
+    slider 11 20% on-change [write/append LOG rejoin [face/data " "]]
+    toggle "tog" on-change [write/append LOG rejoin [face/data " "]]
+]
+"""))
+try:
+    if s.wait_for(lambda lines: any("\u25cf" in line for line in lines)):
+        settle()
+        row = next(r for r in s.rows() if "\u25cf" in r)
+        check("slider: knob at 20%", row, " \u2500\u2500\u25cf" + "\u2500" * 8 + " \u2610 tog")
+        s.keys("Right", "End")
+        s.wait_for(lambda _: len(log("slider")) == 2, timeout=20)
+        settle()
+        check("slider: at the end", next(r for r in s.rows() if "\u25cf" in r)[:12], " " + "\u2500" * 10 + "\u25cf")
+        click(s, 6, 1)
+        s.keys("Tab", "Space")
+        s.wait_for(lambda _: len(log("slider")) == 4, timeout=20)
+    else:
+        failures.append(f"slider: not drawn: {s.rows()}")
+    s.keys("Escape")
+    exited(s)
+    check("slider: changes", log("slider"), ["30%", "100%", "50%", "true"])
 finally:
     s.close()
 
@@ -290,6 +402,16 @@ try:
     s.wait_for(lambda lines: lines[:1] == ["item 2"], timeout=20)
     settle()
     check("list scrolled", s.rows()[:5], ["item 2", "item 3", "item 4", "item 5", "item 6"])
+    # End, Page Up, Home and Page Down move the selection; the list scrolls
+    # just enough to show it.
+    for key, first, selected in (("End", 16, 20), ("PPage", 15, 15), ("Home", 1, 1), ("NPage", 2, 6)):
+        s.keys(key)
+        want = [f"item {i}" for i in range(first, first + 5)]
+        s.wait_for(lambda lines: lines[:5] == want, timeout=20)
+        settle()
+        rows = s.rows(escapes=True)
+        check(f"list after {key}", (s.rows()[:5], f"\x1b[7mitem {selected}" in rows[selected - first]),
+              (want, True))
     close(s, "list-scroll")
 finally:
     s.close()

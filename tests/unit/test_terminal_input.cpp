@@ -66,7 +66,7 @@ TEST(TerminalInput, DecodesKeysAndSequences) {
         {"F5", "\033[15~", {"special -35"}},
         {"F12", "\033[24~", {"special -42"}},
         {"delete, page keys", "\033[3~\033[5~\033[6~", {"special -27", "special -28", "special -29"}},
-        {"ctrl-up, insert, ESC[1~ give nothing", "\033[1;5A\033[2~\033[1~x", {"key 120"}},
+        {"modified keys give nothing", "\033[1;5A\033[1;2H\033[3;5~x", {"key 120"}},
         {"back-tab", "\033[Z", {"special 10"}},
         {"lone ESC", "\033", {"key 27"}},
         {"ESC glued to a letter is Alt with it, the next key its own", "\033ab", {"alt 97", "key 98"}},
@@ -214,10 +214,11 @@ TEST(TerminalInput, TheEditorsTableAndTheViewsReadOneStream) {
         std::string bytes;
         Events editor, view;
     } cases[] = {
-        {"Home and End of other terminals are keys only to the editor", "\033[1~\033[4~\033[7~\033[8~",
-         {"special -25", "special -24", "special -25", "special -24"}, {}},
-        {"application-mode cursor keys", "\033OA\033OH", {"special -20", "special -25"}, {}},
-        {"insert", "\033[2~", {"special -26"}, {}},
+        {"Home and End as other terminals send them", "\033[1~\033[4~\033[7~\033[8~\033OH\033OF",
+         {"special -25", "special -24", "special -25", "special -24", "special -25", "special -24"},
+         {"special -25", "special -24", "special -25", "special -24", "special -25", "special -24"}},
+        {"application-mode cursor keys", "\033OA\033OD", {"special -20", "special -23"}, {"special -20", "special -23"}},
+        {"insert", "\033[2~", {"special -26"}, {"special -26"}},
         {"function keys are the view's", "\033[15~\033OP", {}, {"special -35", "special -31"}},
         {"ESC glued to a character is Alt with it", "\033a\033\xC3\xA9", {"alt 97", "alt 233"}, {"alt 97", "alt 233"}},
         {"Alt with Backspace, Enter", "\033\x7f\033\x0a", {"alt 8", "alt 13"}, {"alt 127", "alt 13"}},
