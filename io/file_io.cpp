@@ -102,11 +102,8 @@ const Cell* read_binary_known(int fd, int64_t part, int64_t seek) {
 
 }  // namespace
 
-// A character that the end of the bytes cuts in two (a read of a part, a
-// file still being written) is left out, as a decode that stops at an
-// incomplete last character leaves it.
-Cell* push_text(uint8_t* bytes, size_t n) {
-    size_t w = unicode::fold_crlf(bytes, n - unicode::cut_off_tail(bytes, n));
+Cell* push_text(uint8_t* bytes, size_t n, bool cut) {
+    size_t w = unicode::fold_crlf(bytes, cut ? n - unicode::cut_off_tail(bytes, n) : n);
     Cell* slot = stack::push_slot();
     *slot = Cell{TYPE_UNSET, 0, 0, 0};
     if (w == 0) return string::rs_make_at(slot, 1);
@@ -115,8 +112,8 @@ Cell* push_text(uint8_t* bytes, size_t n) {
     return slot;
 }
 
-Cell* lines_to_block(const uint8_t* bytes, size_t n) {
-    n -= unicode::cut_off_tail(bytes, n);
+Cell* lines_to_block(const uint8_t* bytes, size_t n, bool cut) {
+    if (cut) n -= unicode::cut_off_tail(bytes, n);
     Cell* block = stack::push_slot();
     *block = Cell{TYPE_UNSET, 0, 0, 0};
     blk::make_at(block, 16);
@@ -183,8 +180,11 @@ const Cell* read(Cell* file, Cell* part_cell, Cell* seek_cell, bool binary, bool
     if (st == platform::ReadStatus::failed) cannot_open(file);
     if (st == platform::ReadStatus::too_long) raise_error(err::script_too_long);
     if (binary) return binary::load(bytes.data(), uint32_t(bytes.size()));
-    if (lines) return lines_to_block(bytes.data(), bytes.size());
-    return push_text(bytes.data(), bytes.size());
+    // A part that stops before the end may cut the last character in two;
+    // a file that ends inside one is not text.
+    bool cut = part > 0 && bytes.size() == uint64_t(part);
+    if (lines) return lines_to_block(bytes.data(), bytes.size(), cut);
+    return push_text(bytes.data(), bytes.size(), cut);
 }
 
 void read_bytes(const Cell* file, platform::Bytes& out) {
