@@ -158,13 +158,26 @@ const Cell* parse_headers(const char* text, size_t n) {
         std::vector<std::string> values;
     };
     std::vector<Field> fields;
+    // The field whose last value the header line above gave: a folded line
+    // goes on with that value.
+    size_t last = SIZE_MAX;
     size_t line = 0;
     while (line < n) {
         size_t end = line;
         while (end < n && text[end] != '\r' && text[end] != '\n') end++;
         std::string_view l(text + line, end - line);
         size_t colon = l.find(':');
-        if (colon != std::string_view::npos && colon > 0) {
+        if (!l.empty() && (l[0] == ' ' || l[0] == '\t')) {
+            // A line that starts with a blank continues the value above,
+            // joined to it by one space.
+            size_t v = l.find_first_not_of(" \t");
+            if (last != SIZE_MAX && v != std::string_view::npos) {
+                std::string& value = fields[last].values.back();
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+                if (!value.empty()) value += ' ';
+                value += l.substr(v);
+            }
+        } else if (colon != std::string_view::npos && colon > 0) {
             size_t v = colon + 1;
             while (v < l.size() && (l[v] == ' ' || l[v] == '\t')) v++;
             std::string name(l.substr(0, colon)), value(l.substr(v));
@@ -173,6 +186,9 @@ const Cell* parse_headers(const char* text, size_t n) {
                 if (symbol::equal_ascii_fold(existing.name, name)) f = &existing;
             if (!f) f = &fields.emplace_back(Field{name, {}});
             f->values.push_back(value);
+            last = size_t(f - fields.data());
+        } else {
+            last = SIZE_MAX;
         }
         line = end;
         if (line < n && text[line] == '\r') line++;
