@@ -91,13 +91,20 @@ def part_and_seek(d):
     script.append('print mold collect [repeat n 10 [keep read/part %chars n]]')
     script.append('print mold reduce [read/lines/part %chars 5 read/lines/part %chars 11 read/lines %chars]')
     script.append('e: try [read/seek %chars 2] print [e/id mold e/arg1]')
+    # A file that ends inside a character is not text, whether the read
+    # stops at its end or a part reaches past it.
+    put(d, "cut", "aé€😀\nz".encode() + b"\xe2\x82")
+    script.append('foreach r [[read %cut] [read/lines %cut] [read/part %cut 20] [read/seek %cut 12] [read/lines/seek/part %cut 11 9]] '
+                  '[e: try r print [e/id mold e/arg1]]')
+    script.append('print mold reduce [read/part %cut 13 read/lines/part %cut 13]')
     out = run("\n".join(script), d)
     for n, (part, seek) in enumerate(cases):
         s = seek or 0
         want = data[s:] if part is None else data[s:s + max(part, 0)]
         expect(get(d, f"o{n}"), want, f"read/binary part {part} seek {seek}")
     expect(out, ['""', '"éc"', '["a" "a" "aé" "aé" "aé" "aé€" "aé€" "aé€" "aé€" "aé€😀"]',
-                 '[["aé"] ["aé€😀"] ["aé€😀" "z"]]', "invalid-utf8 #{A9E282AC}"],
+                 '[["aé"] ["aé€😀"] ["aé€😀" "z"]]', "invalid-utf8 #{A9E282AC}"]
+           + ["invalid-utf8 #{E282}"] * 5 + ['["aé€😀^/z" ["aé€😀" "z"]]'],
            "text part and seek")
 
 
@@ -242,6 +249,25 @@ print form try [read %missing/]
 
 
 @check
+def names_that_look_like_patterns_or_escapes(d):
+    # A name is taken as it is written: "*", "?" and "[" match nothing, "%"
+    # and blanks survive mold, load and the local form.
+    for name in ["*.tmp", "a.tmp", "b?", "[x]", "100% é", "a%20b"]:
+        put(d, name, name.encode())
+    out = run("""
+foreach f [%*.tmp %"*.tmp" %b? %"[x]" %"100% é" %a%20b %a%2520b] [print [mold f exists? f delete f]]
+f: to-vyx-file "50% off é.txt"
+write f "y"
+g: load mold f
+print [mold f mold g g = f mold to-local-file g read g rename g %"[y]*"]
+""", d)
+    expect(out, ['%*.tmp true true', '%*.tmp false false', '%b? true true', '%"[x]" true true', '%"100% é" true true',
+                 '%"a b" false false', '%"a%2520b" true true', '%"50% off é.txt" %"50% off é.txt" true '
+                 '"50% off é.txt" y true'], "names")
+    expect(sorted(n for n in os.listdir(d) if n != "script.vyx"), ["[y]*", "a.tmp"], "on disk")
+
+
+@check
 def renames_onto_another_file_system(d):
     """A file moves between file systems whole, with its permissions and
     times; what cannot move (a directory, a name taken there, a file too large
@@ -300,6 +326,17 @@ print call/input "cat" %no-such-input
                  '"pre^/hi^/"', "0", "-1"], "call")
     expect(get(d, "log"), b"pre\nhi\n", "a file target is appended to")
     expect(get(d, "errors"), b"warn\n", "error output into a file")
+
+
+@check
+def commands_split_as_the_shell_does(d):
+    # Quotes and backslashes as sh reads them (nothing here expands).
+    cases = [r'a\ b c', r'"a \"b\" \\ \n" x', r"'it''s' \"x\"y'z'", r"a\\b \'q", r'"\$HOME \` \a"',
+             r'C:\\dir\\f C:\dir', "\"\"  '' x", r'''"it's" 'say "hi"' x\"y''']
+    put(d, "cases", "\n".join(cases).encode())
+    out = run("""foreach c read/lines %cases [s: copy "" call/output append copy "printf '%s|' " c s print s]""", d)
+    want = [subprocess.run("printf '%s|' " + c, shell=True, stdout=subprocess.PIPE).stdout.decode() for c in cases]
+    expect(out, want, "words")
 
 
 @check

@@ -63,7 +63,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/cookies":
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif self.path == "/bare":
-            self.reply(200, b"", raw=[b"X:1\r\n", b"Y:\r\n"])
+            self.reply(200, b"", raw=[b"X:1\r\n", b"Y:\r\n", b"Z: a \r\n", b"  b\r\n", b"\tc\r\n", b"Y: d\r\n", b" e\r\n"])
         elif self.path.startswith("/typed/"):
             # /typed/<status>/<Content-Type with "_" for "/">
             status, kind = self.path.split("/")[2:4]
@@ -75,6 +75,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, 'name,city\r\n"Ng, A",Zürich\r\n'.encode(), [("Content-Type", "text/csv; charset=utf-8")])
         elif self.path == "/untyped":
             self.reply(200, b"4 5")
+        elif self.path == "/cut":
+            self.reply(200, "é".encode() + b"\xe2\x82")
         elif self.path == "/big":
             self.reply(200, bytes(range(256)) * 4096)
         else:
@@ -126,12 +128,15 @@ print mold read/binary u
 print mold read/lines u
 print mold read {base}/moved
 print mold read/binary {base}/moved
+foreach r [[read {base}/cut] [read/lines {base}/cut]] [e: try r print [e/id mold e/arg1]]
+print mold read/binary {base}/cut
 """)
-    expect(out, ['"a^/b"', "#{610D0A62}", '["a" "b"]', '"a^/b"', "#{610D0A62}"], "bodies")
+    expect(out, ['"a^/b"', "#{610D0A62}", '["a" "b"]', '"a^/b"', "#{610D0A62}", "invalid-utf8 #{E282}",
+                 "invalid-utf8 #{E282}", "#{C3A9E282}"], "bodies")
     method, path, headers, body = seen[0]
     expect((method, path, body), ("GET", "/crlf", b""), "a read is a GET")
     expect(headers, [("Host", base[7:])] + DEFAULTS, "a read's headers")
-    expect([(m, p) for m, p, _, _ in seen[-4:]], [("GET", "/moved"), ("GET", "/crlf")] * 2, "the redirect followed")
+    expect([(m, p) for m, p, _, _ in seen[3:7]], [("GET", "/moved"), ("GET", "/crlf")] * 2, "the redirect followed")
 
 
 @check
@@ -144,11 +149,11 @@ print [r/1 mold r/3]
 r: read/info {base}/cookies
 print mold select r/2 'Set-Cookie
 r: read/info {base}/bare
-print mold reduce [select r/2 'X select r/2 'Y r/3]
+print mold reduce [select r/2 'X select r/2 'Y select r/2 'Z r/3]
 r: read/info/binary {base}/crlf
 print mold r/3
 """)
-    expect(out, ['3 200 map "a^/b" "4"', '404 "not here"', '["a=1" "b=2"]', '["1" "" ""]', "#{610D0A62}"],
+    expect(out, ['3 200 map "a^/b" "4"', '404 "not here"', '["a=1" "b=2"]', '["1" ["" "d e"] "a b c" ""]', "#{610D0A62}"],
            "info")
 
 
