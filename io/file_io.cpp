@@ -112,8 +112,34 @@ Cell* push_text(uint8_t* bytes, size_t n, bool cut) {
     return slot;
 }
 
+namespace {
+
+bool byte_order_mark_at(const uint8_t* p, size_t n) { return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+
+// Appends one line to the block as a string!; a U+FEFF that starts it is
+// text, as it is in the middle of a file read whole.
+void load_line(const uint8_t* p, size_t n, Cell* block) {
+    if (!byte_order_mark_at(p, n)) {
+        string::load_in(p, uint32_t(n), 0, block);
+        return;
+    }
+    Node line = string::load_in(p, 0, 0, block)->data2;  // held by the block
+    while (byte_order_mark_at(p, n)) {
+        string::append_char(node_buffer(line), 0xFEFF);
+        p += 3;
+        n -= 3;
+    }
+    if (n) unicode::load_utf8_string(p, uint32_t(n), line, nullptr, false);
+}
+
+}  // namespace
+
 Cell* lines_to_block(const uint8_t* bytes, size_t n, bool cut) {
     if (cut) n -= unicode::cut_off_tail(bytes, n);
+    if (byte_order_mark_at(bytes, n)) {
+        bytes += 3;
+        n -= 3;
+    }
     Cell* block = stack::push_slot();
     *block = Cell{TYPE_UNSET, 0, 0, 0};
     blk::make_at(block, 16);
@@ -123,7 +149,7 @@ Cell* lines_to_block(const uint8_t* bytes, size_t n, bool cut) {
         if (i == n && start == n) break;
         size_t end = i;
         if (i < n && end > start && bytes[end - 1] == '\r') end--;
-        string::load_in(bytes + start, uint32_t(end - start), 0, block);
+        load_line(bytes + start, end - start, block);
         start = i + 1;
     }
     return block;

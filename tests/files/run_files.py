@@ -52,6 +52,8 @@ def text_binary_and_lines(d):
     put(d, "empty", b"")
     put(d, "last", b"\r\n\nz\r")
     put(d, "bom", b"\xef\xbb\xbfa\xc3\xa9")
+    # Only the first is a byte-order mark; another U+FEFF is text.
+    put(d, "boms", b"\xef\xbb\xbf\xef\xbb\xbfa\n\xef\xbb\xbfb\n")
     out = run("""
 write %t1 "a^/b"
 write/binary %t2 "a^/b"
@@ -67,9 +69,12 @@ print mold read/binary %empty
 print mold read/lines %last
 print mold read %last
 print mold read %bom
+print mold read/lines %boms
+print mold read %boms
 """, d)
     expect([get(d, n) for n in ("t1", "t2", "t3", "t4")], [b"a\nb", b"a\nb", b"x\n1\n", "é\n".encode()], "bytes")
-    expect(out, ['["x" "1"]', '"a^/b^/"', '["a" "b"]', '["a" "b"]', "[]", '""', "#{}", '["" "" "z^M"]', '"^/^/z^M"', '"aé"'], "reads")
+    expect(out, ['["x" "1"]', '"a^/b^/"', '["a" "b"]', '["a" "b"]', "[]", '""', "#{}", '["" "" "z^M"]', '"^/^/z^M"', '"aé"',
+                 '["\ufeffa" "\ufeffb"]', '"\ufeffa^/\ufeffb^/"'], "reads")
 
 
 @check
