@@ -180,7 +180,9 @@ print (length? read %/proc/self/fd/) - n
 @check
 def write_modes_and_errors(d):
     put(d, "seek", b"hello world")
+    put(d, "part0", b"old text")
     out = run("""
+write/part %part0 "new" 0
 write/append %app "ab"
 write/append %app "cd"
 write %trunc "long text"
@@ -195,8 +197,9 @@ print form try [write/part %t "abc" "x"]
 print form try [read/seek %seek "x"]
 print form try [write %no-dir/x "x"]
 """, d)
-    expect([get(d, n) for n in ("app", "trunc", "part", "bpart", "bpart2", "seek", "mold")],
-           [b"abcd", b"x", b"abc", b"", b"\x01\x02", b"hello XYrld", b'[1 "a"]'], "written bytes")
+    # A part of 0 leaves the file there and empty.
+    expect([get(d, n) for n in ("app", "trunc", "part", "part0", "bpart", "bpart2", "seek", "mold")],
+           [b"abcd", b"x", b"abc", b"", b"", b"\x01\x02", b"hello XYrld", b'[1 "a"]'], "written bytes")
     expect_errors(out, ["Access Error: cannot open: %/dev/full", "Script Error: invalid part argument: \"x\"",
                         "Script Error: invalid seek argument: \"x\"", "Access Error: cannot open: %no-dir/x"])
 
