@@ -1,5 +1,6 @@
 #include "io/http.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -72,14 +73,34 @@ void header_lines(const Cell* headers, std::vector<std::string>& out) {
     }
 }
 
+// The request's URL: the url!'s text percent-encoded, but for the brackets
+// that enclose an IPv6 address in its host part.
+std::string request_url(const Cell* url_cell) {
+    std::string text = string::to_utf8(url_cell), out;
+    url::encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), url::CharSet::url, out);
+    size_t host = out.find("://");
+    if (host == std::string::npos) return out;
+    host += 3;
+    size_t end = std::min(out.find_first_of("/?#", host), out.size());
+    std::string authority;
+    for (size_t i = host; i < end; i++) {
+        if (out.compare(i, 3, "%5B") == 0 || out.compare(i, 3, "%5D") == 0) {
+            authority += out[i + 2] == 'B' ? '[' : ']';
+            i += 2;
+        } else {
+            authority += out[i];
+        }
+    }
+    return out.replace(host, end - host, authority);
+}
+
 }  // namespace
 
 const Cell* request_http(const Cell* method, const Cell* url_cell, const Cell* headers, const Cell* data,
                          bool binary, bool lines, bool info) {
     platform::HttpRequest r;
     r.method = method_text(method);
-    std::string text = string::to_utf8(url_cell);
-    url::encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), url::CharSet::url, r.url);
+    r.url = request_url(url_cell);
     if (headers) {
         header_lines(headers, r.headers);
     } else {

@@ -85,8 +85,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_HEAD = do_DELETE = serve
 
 
-def start(context=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+class Server6(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
+def start(context=None, v6=False):
+    server = Server6(("::1", 0), Handler) if v6 else http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     if context:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -298,6 +302,27 @@ def load_csv_reply(base):
 print mold load {base}/table
 """)
     expect(out, ['[["name" "city"] ["Ng, A" "Zürich"]]'], "a text/csv reply through the CSV codec")
+
+
+@check
+def an_ipv6_host(base):
+    # The brackets around the address go out as they are; elsewhere they are escaped.
+    try:
+        server = start(v6=True)
+    except OSError:
+        print("an_ipv6_host: skipped (no ::1)")
+        return
+    try:
+        port = server.server_address[1]
+        out = run(f"""
+print mold read to url! "http://[::1]:{port}/crlf"
+print mold read to url! "http://u:p@[::1]:{port}/x y?q=[1]"
+""")
+        expect(out, ['"a^/b"', '"a^/b"'], "bodies")
+        expect([(p, dict(h)["Host"], dict(h).get("Authorization")) for _, p, h, _ in seen],
+               [("/crlf", f"[::1]:{port}", None), ("/x%20y?q=%5B1%5D", f"[::1]:{port}", "Basic dTpw")], "requests")
+    finally:
+        server.shutdown()
 
 
 def https_self_signed():
