@@ -102,11 +102,8 @@ const Cell* read_binary_known(int fd, int64_t part, int64_t seek) {
 
 }  // namespace
 
-// A character that the end of the bytes cuts in two (a read of a part, a
-// file still being written) is left out, as a decode that stops at an
-// incomplete last character leaves it.
-Cell* push_text(uint8_t* bytes, size_t n) {
-    size_t w = unicode::fold_crlf(bytes, n - unicode::cut_off_tail(bytes, n));
+Cell* push_text(uint8_t* bytes, size_t n, bool cut) {
+    size_t w = unicode::fold_crlf(bytes, cut ? n - unicode::cut_off_tail(bytes, n) : n);
     Cell* slot = stack::push_slot();
     *slot = Cell{TYPE_UNSET, 0, 0, 0};
     if (w == 0) return string::rs_make_at(slot, 1);
@@ -115,8 +112,34 @@ Cell* push_text(uint8_t* bytes, size_t n) {
     return slot;
 }
 
-Cell* lines_to_block(const uint8_t* bytes, size_t n) {
-    n -= unicode::cut_off_tail(bytes, n);
+namespace {
+
+bool byte_order_mark_at(const uint8_t* p, size_t n) { return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+
+// Appends one line to the block as a string!; a U+FEFF that starts it is
+// text, as it is in the middle of a file read whole.
+void load_line(const uint8_t* p, size_t n, Cell* block) {
+    if (!byte_order_mark_at(p, n)) {
+        string::load_in(p, uint32_t(n), 0, block);
+        return;
+    }
+    Node line = string::load_in(p, 0, 0, block)->data2;  // held by the block
+    while (byte_order_mark_at(p, n)) {
+        string::append_char(node_buffer(line), 0xFEFF);
+        p += 3;
+        n -= 3;
+    }
+    if (n) unicode::load_utf8_string(p, uint32_t(n), line, nullptr, false);
+}
+
+}  // namespace
+
+Cell* lines_to_block(const uint8_t* bytes, size_t n, bool cut) {
+    if (cut) n -= unicode::cut_off_tail(bytes, n);
+    if (byte_order_mark_at(bytes, n)) {
+        bytes += 3;
+        n -= 3;
+    }
     Cell* block = stack::push_slot();
     *block = Cell{TYPE_UNSET, 0, 0, 0};
     blk::make_at(block, 16);
@@ -126,7 +149,7 @@ Cell* lines_to_block(const uint8_t* bytes, size_t n) {
         if (i == n && start == n) break;
         size_t end = i;
         if (i < n && end > start && bytes[end - 1] == '\r') end--;
-        string::load_in(bytes + start, uint32_t(end - start), 0, block);
+        load_line(bytes + start, end - start, block);
         start = i + 1;
     }
     return block;
@@ -183,8 +206,11 @@ const Cell* read(Cell* file, Cell* part_cell, Cell* seek_cell, bool binary, bool
     if (st == platform::ReadStatus::failed) cannot_open(file);
     if (st == platform::ReadStatus::too_long) raise_error(err::script_too_long);
     if (binary) return binary::load(bytes.data(), uint32_t(bytes.size()));
-    if (lines) return lines_to_block(bytes.data(), bytes.size());
-    return push_text(bytes.data(), bytes.size());
+    // A part that stops before the end may cut the last character in two;
+    // a file that ends inside one is not text.
+    bool cut = part > 0 && bytes.size() == uint64_t(part);
+    if (lines) return lines_to_block(bytes.data(), bytes.size(), cut);
+    return push_text(bytes.data(), bytes.size(), cut);
 }
 
 void read_bytes(const Cell* file, platform::Bytes& out) {

@@ -25,10 +25,14 @@ bool is_dir_path(const Cell* file);
 
 // Pushes a string! of UTF-8 bytes (a leading byte-order mark skipped) with
 // each CR that stands before an LF dropped; the bytes are compacted in place.
-Cell* push_text(uint8_t* bytes, size_t n);
+// Ill-formed UTF-8 raises access/invalid-utf8, a character that the end cuts
+// short included, unless `cut` says the bytes stop before the text does (a
+// read of a part): that character is then left out.
+Cell* push_text(uint8_t* bytes, size_t n, bool cut = false);
 // Pushes a block of the lines of the bytes as strings: each LF ends a line,
 // one CR before it is dropped; text after the last LF is one more line.
-Cell* lines_to_block(const uint8_t* bytes, size_t n);
+// UTF-8 is checked as by push_text.
+Cell* lines_to_block(const uint8_t* bytes, size_t n, bool cut = false);
 // The text of a string-like value from its index, else the value formed.
 std::string text_of(const Cell* value);
 

@@ -1,5 +1,6 @@
 #include "io/http.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -72,14 +73,34 @@ void header_lines(const Cell* headers, std::vector<std::string>& out) {
     }
 }
 
+// The request's URL: the url!'s text percent-encoded, but for the brackets
+// that enclose an IPv6 address in its host part.
+std::string request_url(const Cell* url_cell) {
+    std::string text = string::to_utf8(url_cell), out;
+    url::encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), url::CharSet::url, out);
+    size_t host = out.find("://");
+    if (host == std::string::npos) return out;
+    host += 3;
+    size_t end = std::min(out.find_first_of("/?#", host), out.size());
+    std::string authority;
+    for (size_t i = host; i < end; i++) {
+        if (out.compare(i, 3, "%5B") == 0 || out.compare(i, 3, "%5D") == 0) {
+            authority += out[i + 2] == 'B' ? '[' : ']';
+            i += 2;
+        } else {
+            authority += out[i];
+        }
+    }
+    return out.replace(host, end - host, authority);
+}
+
 }  // namespace
 
 const Cell* request_http(const Cell* method, const Cell* url_cell, const Cell* headers, const Cell* data,
                          bool binary, bool lines, bool info) {
     platform::HttpRequest r;
     r.method = method_text(method);
-    std::string text = string::to_utf8(url_cell);
-    url::encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), url::CharSet::url, r.url);
+    r.url = request_url(url_cell);
     if (headers) {
         header_lines(headers, r.headers);
     } else {
@@ -158,13 +179,26 @@ const Cell* parse_headers(const char* text, size_t n) {
         std::vector<std::string> values;
     };
     std::vector<Field> fields;
+    // The field whose last value the header line above gave: a folded line
+    // goes on with that value.
+    size_t last = SIZE_MAX;
     size_t line = 0;
     while (line < n) {
         size_t end = line;
         while (end < n && text[end] != '\r' && text[end] != '\n') end++;
         std::string_view l(text + line, end - line);
         size_t colon = l.find(':');
-        if (colon != std::string_view::npos && colon > 0) {
+        if (!l.empty() && (l[0] == ' ' || l[0] == '\t')) {
+            // A line that starts with a blank continues the value above,
+            // joined to it by one space.
+            size_t v = l.find_first_not_of(" \t");
+            if (last != SIZE_MAX && v != std::string_view::npos) {
+                std::string& value = fields[last].values.back();
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+                if (!value.empty()) value += ' ';
+                value += l.substr(v);
+            }
+        } else if (colon != std::string_view::npos && colon > 0) {
             size_t v = colon + 1;
             while (v < l.size() && (l[v] == ' ' || l[v] == '\t')) v++;
             std::string name(l.substr(0, colon)), value(l.substr(v));
@@ -173,6 +207,9 @@ const Cell* parse_headers(const char* text, size_t n) {
                 if (symbol::equal_ascii_fold(existing.name, name)) f = &existing;
             if (!f) f = &fields.emplace_back(Field{name, {}});
             f->values.push_back(value);
+            last = size_t(f - fields.data());
+        } else {
+            last = SIZE_MAX;
         }
         line = end;
         if (line < n && text[line] == '\r') line++;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -217,8 +218,10 @@ std::vector<std::string> split_command(const std::string& command) {
     size_t n = command.size();
     for (size_t i = 0; i < n; i++) {
         char c = command[i];
-        if (quoted && c == '\\' && i + 1 < n && (command[i + 1] == '"' || command[i + 1] == '\\')) {
-            current += command[++i];
+        if (c == '\\' && i + 1 < n && (!quoted || std::string_view("\"\\$`\n").find(command[i + 1]) != std::string_view::npos)) {
+            // A backslash before a line end takes both away.
+            if (command[++i] != '\n') current += command[i];
+            any = any || command[i] != '\n';
         } else if (c == '"') {
             quoted = !quoted;
             any = true;

@@ -47,10 +47,13 @@ extern void (*before_sharing_stdin)();
 // tells whether the program was not found (nothing was started).
 int64_t spawn(SpawnRequest& request, bool& not_found);
 
-// Splits a command at blanks outside quotes, as a shell would without its
-// expansions: double quotes group words, and inside them \" and \\ stand for
-// " and \; single quotes keep everything up to the next one (one with no
-// partner is an apostrophe); the quotes are removed, nothing is expanded.
+// Splits a command into words as the shell would, without its expansions:
+// blanks outside quotes separate words; a backslash outside quotes keeps the
+// character after it as it is (a backslash before a line end joins the
+// lines); double quotes group words, and inside them a backslash stands for
+// itself except before " \ $ ` or a line end; single quotes keep everything
+// up to the next one (one with no partner is an apostrophe). The quotes and
+// escaping backslashes are removed, nothing is expanded.
 std::vector<std::string> split_command(const std::string& command);
 
 // Starts a program detached (its output to the null device, never waited

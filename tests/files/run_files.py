@@ -52,6 +52,8 @@ def text_binary_and_lines(d):
     put(d, "empty", b"")
     put(d, "last", b"\r\n\nz\r")
     put(d, "bom", b"\xef\xbb\xbfa\xc3\xa9")
+    # Only the first is a byte-order mark; another U+FEFF is text.
+    put(d, "boms", b"\xef\xbb\xbf\xef\xbb\xbfa\n\xef\xbb\xbfb\n")
     out = run("""
 write %t1 "a^/b"
 write/binary %t2 "a^/b"
@@ -67,9 +69,12 @@ print mold read/binary %empty
 print mold read/lines %last
 print mold read %last
 print mold read %bom
+print mold read/lines %boms
+print mold read %boms
 """, d)
     expect([get(d, n) for n in ("t1", "t2", "t3", "t4")], [b"a\nb", b"a\nb", b"x\n1\n", "é\n".encode()], "bytes")
-    expect(out, ['["x" "1"]', '"a^/b^/"', '["a" "b"]', '["a" "b"]', "[]", '""', "#{}", '["" "" "z^M"]', '"^/^/z^M"', '"aé"'], "reads")
+    expect(out, ['["x" "1"]', '"a^/b^/"', '["a" "b"]', '["a" "b"]', "[]", '""', "#{}", '["" "" "z^M"]', '"^/^/z^M"', '"aé"',
+                 '["\ufeffa" "\ufeffb"]', '"\ufeffa^/\ufeffb^/"'], "reads")
 
 
 @check
@@ -91,13 +96,20 @@ def part_and_seek(d):
     script.append('print mold collect [repeat n 10 [keep read/part %chars n]]')
     script.append('print mold reduce [read/lines/part %chars 5 read/lines/part %chars 11 read/lines %chars]')
     script.append('e: try [read/seek %chars 2] print [e/id mold e/arg1]')
+    # A file that ends inside a character is not text, whether the read
+    # stops at its end or a part reaches past it.
+    put(d, "cut", "aé€😀\nz".encode() + b"\xe2\x82")
+    script.append('foreach r [[read %cut] [read/lines %cut] [read/part %cut 20] [read/seek %cut 12] [read/lines/seek/part %cut 11 9]] '
+                  '[e: try r print [e/id mold e/arg1]]')
+    script.append('print mold reduce [read/part %cut 13 read/lines/part %cut 13]')
     out = run("\n".join(script), d)
     for n, (part, seek) in enumerate(cases):
         s = seek or 0
         want = data[s:] if part is None else data[s:s + max(part, 0)]
         expect(get(d, f"o{n}"), want, f"read/binary part {part} seek {seek}")
     expect(out, ['""', '"éc"', '["a" "a" "aé" "aé" "aé" "aé€" "aé€" "aé€" "aé€" "aé€😀"]',
-                 '[["aé"] ["aé€😀"] ["aé€😀" "z"]]', "invalid-utf8 #{A9E282AC}"],
+                 '[["aé"] ["aé€😀"] ["aé€😀" "z"]]', "invalid-utf8 #{A9E282AC}"]
+           + ["invalid-utf8 #{E282}"] * 5 + ['["aé€😀^/z" ["aé€😀" "z"]]'],
            "text part and seek")
 
 
@@ -168,7 +180,9 @@ print (length? read %/proc/self/fd/) - n
 @check
 def write_modes_and_errors(d):
     put(d, "seek", b"hello world")
+    put(d, "part0", b"old text")
     out = run("""
+write/part %part0 "new" 0
 write/append %app "ab"
 write/append %app "cd"
 write %trunc "long text"
@@ -183,8 +197,9 @@ print form try [write/part %t "abc" "x"]
 print form try [read/seek %seek "x"]
 print form try [write %no-dir/x "x"]
 """, d)
-    expect([get(d, n) for n in ("app", "trunc", "part", "bpart", "bpart2", "seek", "mold")],
-           [b"abcd", b"x", b"abc", b"", b"\x01\x02", b"hello XYrld", b'[1 "a"]'], "written bytes")
+    # A part of 0 leaves the file there and empty.
+    expect([get(d, n) for n in ("app", "trunc", "part", "part0", "bpart", "bpart2", "seek", "mold")],
+           [b"abcd", b"x", b"abc", b"", b"", b"\x01\x02", b"hello XYrld", b'[1 "a"]'], "written bytes")
     expect_errors(out, ["Access Error: cannot open: %/dev/full", "Script Error: invalid part argument: \"x\"",
                         "Script Error: invalid seek argument: \"x\"", "Access Error: cannot open: %no-dir/x"])
 
@@ -239,6 +254,25 @@ print form try [read %missing/]
     expect(sorted(root), sorted(n + "/" if os.path.isdir("/" + n) else n for n in os.listdir("/")), "read %/")
     expect_errors(rest[rest.index("--", 11) + 1:], ["Access Error: cannot create: %a/b/c", "Access Error: cannot create: %made",
                               "Access Error: cannot open: %missing/"])
+
+
+@check
+def names_that_look_like_patterns_or_escapes(d):
+    # A name is taken as it is written: "*", "?" and "[" match nothing, "%"
+    # and blanks survive mold, load and the local form.
+    for name in ["*.tmp", "a.tmp", "b?", "[x]", "100% é", "a%20b"]:
+        put(d, name, name.encode())
+    out = run("""
+foreach f [%*.tmp %"*.tmp" %b? %"[x]" %"100% é" %a%20b %a%2520b] [print [mold f exists? f delete f]]
+f: to-vyx-file "50% off é.txt"
+write f "y"
+g: load mold f
+print [mold f mold g g = f mold to-local-file g read g rename g %"[y]*"]
+""", d)
+    expect(out, ['%*.tmp true true', '%*.tmp false false', '%b? true true', '%"[x]" true true', '%"100% é" true true',
+                 '%"a b" false false', '%"a%2520b" true true', '%"50% off é.txt" %"50% off é.txt" true '
+                 '"50% off é.txt" y true'], "names")
+    expect(sorted(n for n in os.listdir(d) if n != "script.vyx"), ["[y]*", "a.tmp"], "on disk")
 
 
 @check
@@ -300,6 +334,17 @@ print call/input "cat" %no-such-input
                  '"pre^/hi^/"', "0", "-1"], "call")
     expect(get(d, "log"), b"pre\nhi\n", "a file target is appended to")
     expect(get(d, "errors"), b"warn\n", "error output into a file")
+
+
+@check
+def commands_split_as_the_shell_does(d):
+    # Quotes and backslashes as sh reads them (nothing here expands).
+    cases = [r'a\ b c', r'"a \"b\" \\ \n" x', r"'it''s' \"x\"y'z'", r"a\\b \'q", r'"\$HOME \` \a"',
+             r'C:\\dir\\f C:\dir', "\"\"  '' x", r'''"it's" 'say "hi"' x\"y''']
+    put(d, "cases", "\n".join(cases).encode())
+    out = run("""foreach c read/lines %cases [s: copy "" call/output append copy "printf '%s|' " c s print s]""", d)
+    want = [subprocess.run("printf '%s|' " + c, shell=True, stdout=subprocess.PIPE).stdout.decode() for c in cases]
+    expect(out, want, "words")
 
 
 @check

@@ -63,7 +63,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/cookies":
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
         elif self.path == "/bare":
-            self.reply(200, b"", raw=[b"X:1\r\n", b"Y:\r\n"])
+            self.reply(200, b"", raw=[b"X:1\r\n", b"Y:\r\n", b"Z: a \r\n", b"  b\r\n", b"\tc\r\n", b"Y: d\r\n", b" e\r\n"])
         elif self.path.startswith("/typed/"):
             # /typed/<status>/<Content-Type with "_" for "/">
             status, kind = self.path.split("/")[2:4]
@@ -75,6 +75,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, 'name,city\r\n"Ng, A",Zürich\r\n'.encode(), [("Content-Type", "text/csv; charset=utf-8")])
         elif self.path == "/untyped":
             self.reply(200, b"4 5")
+        elif self.path == "/cut":
+            self.reply(200, "é".encode() + b"\xe2\x82")
         elif self.path == "/big":
             self.reply(200, bytes(range(256)) * 4096)
         else:
@@ -83,8 +85,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_HEAD = do_DELETE = serve
 
 
-def start(context=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+class Server6(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
+def start(context=None, v6=False):
+    server = Server6(("::1", 0), Handler) if v6 else http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     if context:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -126,12 +132,15 @@ print mold read/binary u
 print mold read/lines u
 print mold read {base}/moved
 print mold read/binary {base}/moved
+foreach r [[read {base}/cut] [read/lines {base}/cut]] [e: try r print [e/id mold e/arg1]]
+print mold read/binary {base}/cut
 """)
-    expect(out, ['"a^/b"', "#{610D0A62}", '["a" "b"]', '"a^/b"', "#{610D0A62}"], "bodies")
+    expect(out, ['"a^/b"', "#{610D0A62}", '["a" "b"]', '"a^/b"', "#{610D0A62}", "invalid-utf8 #{E282}",
+                 "invalid-utf8 #{E282}", "#{C3A9E282}"], "bodies")
     method, path, headers, body = seen[0]
     expect((method, path, body), ("GET", "/crlf", b""), "a read is a GET")
     expect(headers, [("Host", base[7:])] + DEFAULTS, "a read's headers")
-    expect([(m, p) for m, p, _, _ in seen[-4:]], [("GET", "/moved"), ("GET", "/crlf")] * 2, "the redirect followed")
+    expect([(m, p) for m, p, _, _ in seen[3:7]], [("GET", "/moved"), ("GET", "/crlf")] * 2, "the redirect followed")
 
 
 @check
@@ -144,11 +153,11 @@ print [r/1 mold r/3]
 r: read/info {base}/cookies
 print mold select r/2 'Set-Cookie
 r: read/info {base}/bare
-print mold reduce [select r/2 'X select r/2 'Y r/3]
+print mold reduce [select r/2 'X select r/2 'Y select r/2 'Z r/3]
 r: read/info/binary {base}/crlf
 print mold r/3
 """)
-    expect(out, ['3 200 map "a^/b" "4"', '404 "not here"', '["a=1" "b=2"]', '["1" "" ""]', "#{610D0A62}"],
+    expect(out, ['3 200 map "a^/b" "4"', '404 "not here"', '["a=1" "b=2"]', '["1" ["" "d e"] "a b c" ""]', "#{610D0A62}"],
            "info")
 
 
@@ -293,6 +302,27 @@ def load_csv_reply(base):
 print mold load {base}/table
 """)
     expect(out, ['[["name" "city"] ["Ng, A" "Zürich"]]'], "a text/csv reply through the CSV codec")
+
+
+@check
+def an_ipv6_host(base):
+    # The brackets around the address go out as they are; elsewhere they are escaped.
+    try:
+        server = start(v6=True)
+    except OSError:
+        print("an_ipv6_host: skipped (no ::1)")
+        return
+    try:
+        port = server.server_address[1]
+        out = run(f"""
+print mold read to url! "http://[::1]:{port}/crlf"
+print mold read to url! "http://u:p@[::1]:{port}/x y?q=[1]"
+""")
+        expect(out, ['"a^/b"', '"a^/b"'], "bodies")
+        expect([(p, dict(h)["Host"], dict(h).get("Authorization")) for _, p, h, _ in seen],
+               [("/crlf", f"[::1]:{port}", None), ("/x%20y?q=%5B1%5D", f"[::1]:{port}", "Basic dTpw")], "requests")
+    finally:
+        server.shutdown()
 
 
 def https_self_signed():

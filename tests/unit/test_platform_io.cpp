@@ -24,7 +24,7 @@ TEST(PlatformIo, CommandsSplitAtBlanksOutsideQuotes) {
     EXPECT_TRUE(platform::split_command(" \t ").empty());
 }
 
-TEST(PlatformIo, SingleQuotesAndEscapedDoubleQuotes) {
+TEST(PlatformIo, QuotesAndBackslashesAsTheShellReadsThem) {
     // Single quotes keep everything up to the next one, double quotes
     // included; a single quote with no partner is an apostrophe.
     using V = std::vector<std::string>;
@@ -37,7 +37,11 @@ TEST(PlatformIo, SingleQuotesAndEscapedDoubleQuotes) {
         {"a'b c'd ''", {"ab cd", ""}},
         {"echo \"it's\" don't", {"echo", "it's", "don't"}},
         {"echo \"say \\\"hi\\\" \\\\ \\n\"", {"echo", "say \"hi\" \\ \\n"}},
-        {"grep a\\.b C:\\dir", {"grep", "a\\.b", "C:\\dir"}},
+        // Outside quotes a backslash keeps the next character as it is.
+        {"grep a\\.b my\\ file C:\\\\dir \\'x", {"grep", "a.b", "my file", "C:\\dir", "'x"}},
+        {"echo \"\\$HOME \\` \\a\" '\\n' \\\"", {"echo", "$HOME ` \\a", "\\n", "\""}},
+        {"echo a\\\nb c\\", {"echo", "ab", "c\\"}},
+        {"echo \\  x", {"echo", " ", "x"}},
     };
     for (auto& c : cases) EXPECT_EQ(platform::split_command(c.command), c.words) << c.command;
 }
