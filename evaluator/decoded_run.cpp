@@ -1021,20 +1021,75 @@ template <bool ends_body = false>
         return false;
     }
     Cell block = fn[1];
-    Cell* after = stack::top;
-    stack::top = fn + 1;
-    push_call_frame(fn, true, symbol, ctx);
-    stack::top = after;
-    push_unnamed_of(op, fn);
+    compiled::BodyRun body;
+    Cell* base;
+    uint32_t u = op->unnamed;
+    uint32_t flags = u >= decoded::UNNAMED_FLAGS ? u - decoded::UNNAMED_FLAGS : 0;
+    if (stack::frame_top + 3 <= stack::frame_limit && u != decoded::UNNAMED_OTHER &&
+        stack::top + flags + 1 < stack::limit) [[likely]] {
+        // Room for all three frames and every cell: they are written at
+        // once, as the pushes below would leave them.
+        base = stack::top + flags;
+        if (flags == 1) [[likely]]
+            stack::top[0] = Cell{TYPE_LOGIC, 0, 0, 0};  // attempt's /safer
+        else
+            for (Cell* p = stack::top; p < base; p++) *p = Cell{TYPE_LOGIC, 0, 0, 0};
+        *base = block;
+        uint32_t outer = library_frames;
+        Node fctx = fn->data1;
+        stack::Frame* f = stack::frame_top;
+        f[0] = stack::Frame{stack::kind_bits(stack::FRAME_FUNCTION) | (eval_frame_bits() & ~stack::KIND_MASK) |
+                                stack::FRAME_BODY,
+                            symbol, stack::index_of(stack::arguments), ctx, fctx,
+                            fctx ? stack::context_values_ref(fctx) : 0};
+        f[1] = stack::Frame{stack::kind_bits(stack::FRAME_CALL) | stack::FRAME_EVAL | stack::FRAME_LIBRARY,
+                            words::try_.data2, stack::index_of(fn + 1), words::try_.data1, 0, 0};
+        f[2] = stack::Frame{stack::kind_bits(stack::FRAME_TRY), words::try_.data2, stack::index_of(base),
+                            words::try_.data1, 0, 0};
+        stack::frame_top = f + 3;
+        stack::arguments = base + 1;
+        stack::top = base + 1;
+        library_frames = stack::FRAME_LIBRARY;
+        opaque_frames++;
+        body = compiled::BodyRun{outer, f};
+    } else {
+        // Near either stack's end: pushed one by one, the push that finds no
+        // room failing as it fails in any call.
+        Cell* after = stack::top;
+        stack::top = fn + 1;
+        push_call_frame(fn, true, symbol, ctx);
+        stack::top = after;
+        push_unnamed_of(op, fn);
+        body = compiled::body_begin();
+        base = compiled::call_try_begin<true>(block);
+        natives::try_begin(false);
+    }
     // The body's run, try's call and the guard written out here, the guard's
     // jump set in this machine frame (see VYX_GUARDED).
-    compiled::BodyRun body = compiled::body_begin();
     try {
-        Cell* base = compiled::call_try_begin<true>(block);
-        natives::try_begin(false);
         protect::Guard guard(protect::JUMPED_TO);
         bool done;
         VYX_GUARDED(guard, done, trapped_block(x, inlined, &block));
+        if (done && !stack::thrown) [[likely]] {
+            // The block's value, in the try frame's result slot, made the
+            // call's in the callee's place, the three frames popped at once
+            // (as try's end, try's call's end, the body's end and the
+            // function's pop would leave them). The compiled body never
+            // gave its context the call's values, and every call made in
+            // the block that did has given them back: the context holds
+            // the values its frame saved, and is left as it is.
+            Cell* value = stack::arguments;
+            trap(value);
+            stack::Frame* f = body.frame;
+            f->header &= ~stack::FRAME_BODY;
+            opaque_frames--;
+            library_frames = body.outer;
+            stack::frame_top = f;
+            stack::arguments = stack::cell_at(f->saved_arguments);
+            *fn = *value;
+            stack::top = fn + 1;
+            return true;
+        }
         // An error's value would be dropped for none: none it is at once.
         natives::try_end(guard, done, false, false, false);
         if (Cell* value = compiled::call_try_end(base)) {

@@ -944,7 +944,12 @@ bool is_marked(Node node) {
 
 // ------------------------------------------------------------ root scopes
 
-Root::Root(Cell* cells, uint32_t count) : depth_(uint32_t(scopes.size())) { scopes.push_back(Scope{cells, count}); }
+uint32_t root_scopes_open = 0;
+
+Root::Root(Cell* cells, uint32_t count) : depth_(uint32_t(scopes.size())) {
+    scopes.push_back(Scope{cells, count});
+    root_scopes_open = uint32_t(scopes.size());
+}
 
 Root::~Root() {
     if (scopes.size() != size_t(depth_) + 1) {
@@ -952,12 +957,12 @@ Root::~Root() {
         fatal_error(FATAL_ASSERTION);
     }
     scopes.pop_back();
+    root_scopes_open = uint32_t(scopes.size());
 }
-
-uint32_t root_scope_depth() { return uint32_t(scopes.size()); }
 
 void close_root_scopes(uint32_t depth) {
     if (scopes.size() > depth) scopes.resize(depth);
+    root_scopes_open = uint32_t(scopes.size());
 }
 
 // ------------------------------------------------------------ collection

@@ -251,8 +251,10 @@ private:
     bool was_;
 };
 
-// Number of root scopes open now (tests check that scopes unwind).
-uint32_t root_scope_depth();
+// Number of root scopes open now (tests check that scopes unwind), kept
+// beside the scopes so that a guard reads it as one load.
+extern uint32_t root_scopes_open;
+inline uint32_t root_scope_depth() { return root_scopes_open; }
 // Closes the scopes opened since there were `depth`: those of the frames a
 // raise jumped over (see protect::Guard), whose destructors never ran.
 void close_root_scopes(uint32_t depth);
