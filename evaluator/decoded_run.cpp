@@ -1061,12 +1061,17 @@ template <bool ends_body = false>
         stack::top = after;
         push_unnamed_of(op, fn);
         body = compiled::body_begin();
-        base = compiled::call_try_begin<true>(block);
-        natives::try_begin(false);
+        base = nullptr;
     }
     // The body's run, try's call and the guard written out here, the guard's
     // jump set in this machine frame (see VYX_GUARDED).
     try {
+        if (!base) [[unlikely]] {
+            // Try's call and frame pushed where an overflow passes the
+            // handler below, as in any trapped call.
+            base = compiled::call_try_begin<true>(block);
+            natives::try_begin(false);
+        }
         protect::Guard guard(protect::JUMPED_TO);
         bool done;
         VYX_GUARDED(guard, done, trapped_block(x, inlined, &block));
