@@ -1888,7 +1888,65 @@ void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const
     trace::hand_on(event, code, position, ref, value);
 }
 
-const compiled::ListenerRow collector_listener{collector_body, listen};
+// A body's own call with its prolog (`opening`), or its epilog with its own
+// return, taken as taken_at_once takes the two in turn, or left whole with
+// nothing changed: every test of both is made before either changes the
+// state. The own call and its return change only `calls`, the prolog and
+// the epilog only `func-depth`; none of the four is reported (the report
+// function may name the call or the return: the collector reports neither
+// of a body's own call, and it must not name the prolog or the epilog).
+bool listen_pair(bool opening, const Cell* fn) {
+    if (!trace::deliverable(0) || stack::thrown || !texts_may_wait) return false;
+    const Cell* value = opening ? nullptr : stack::arguments;
+    if (!trace::admitted(fn, nullptr) || !trace::admitted(fn, value)) return false;
+    if (checked.dirty || checked.set_below != NO_SET || trace::delivered != checked.serial ||
+        trace::installed.data3 != checked.record || !checked.homes[0] || !checked.plain_data)
+        return false;
+    Node h = checked.homes[0];
+    const EventWords& w = event_words();
+    Cell filter = field_value(h, event_filter_f);
+    bool filtered = truthy(&filter);
+    checked.trusted = true;
+    bool own_wanted = !filtered || checked.filter_answer(filter, opening ? w.call : w.return_);
+    bool edge_wanted = !filtered || checked.filter_answer(filter, opening ? w.prolog : w.epilog);
+    checked.trusted = false;
+    if ((own_wanted && !checked.inspect_callable) || edge_wanted) return false;
+    Cell* depth = func_depth_f.in(h);
+    if (!depth || type_of(depth) != TYPE_INTEGER) return false;
+    Cell calls = field_value(h, calls_f);
+    if (type_of(&calls) != TYPE_BLOCK) return false;
+    if (opening) {
+        if (!room_in(calls)) return false;
+    } else {
+        // the return of a body's own call: its entry on `calls` goes, the
+        // levels whole and none left behind by the return
+        Cell stk = field_value(h, stack_f), subs = field_value(h, subexprs_f);
+        if (!plain_block(calls) || type_of(&stk) != TYPE_BLOCK || type_of(&subs) != TYPE_BLOCK) return false;
+        uint32_t n = blk::size(calls.data2), levels = blk::size(stk.data2), s = blk::size(subs.data2);
+        if (calls.data1 >= n || truthy(blk::at(calls.data2, n - 1))) return false;
+        if (stk.data1 != 0 || levels % 9 != 0 || int_field(h, period_f) != 9) return false;
+        if (levels && int32_t(stack::index_of(stack::arguments)) < pair::x(blk::at(stk.data2, levels - 9)))
+            return false;
+        if (subs.data1 < s && type_of(blk::at(subs.data2, s - 1)) != TYPE_INTEGER) return false;
+    }
+    // both taken: the depth, then the entry on `calls`
+    int32_t by = opening ? 1 : -1;
+    set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int32_t(depth->data2) + by), 0});
+    if (opening)
+        append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
+    else
+        blk::set_length(&calls, blk::size(calls.data2) - 1);
+    // done as collector_event leaves two quiet events
+    trace::delivered += 2;
+    checked.serial = trace::delivered;
+    checked.called_out = false;
+    checked.dirty = false;
+    checked.finished = true;
+    checked.quiet = true;
+    return true;
+}
+
+const compiled::ListenerRow collector_listener{collector_body, listen, listen_pair};
 
 }  // namespace
 

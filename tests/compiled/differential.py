@@ -622,6 +622,15 @@ TOOLS = [
     "prof [off: func [x] [trace false x + 1] off 1 f 2 trace true f 3]",
     "prof [na: func [[no-trace] x] [f x] ta: func [[trace] x] [f x] na 1 ta 2 f 3]",
     "prof [f 1 attempt [g 0] f 2]",
+    # The same bodies traced (the collector's state is shown after each); and a
+    # report function that names the body's edges (its own call and return
+    # are then taken one by one), reading the state at each.
+    "trace [rf: func [x] [if x > 0 [return x * 2] 0] rf 1 rf 0 ef: does [exit] ef f 1]",
+    "trace [off: func [x] [trace false x + 1] off 1 f 2 trace true f 3]",
+    "trace [na: func [[no-trace] x] [f x] ta: func [[trace] x] [f x] na 1 ta 2 f 3]",
+    "trace [f 1 attempt [g 0] f 2]",
+    "system/tools/tracers/guided-trace func [d e c o v r] [[prolog epilog return] print [e d/func-depth "
+    "mold/flat d/calls]] [f 1 k 1] false true false",
     # The collector's fields and helpers changed while it runs, by the
     # traced code and by an inspect; its blocks changed in place.
     "trace [f 1 d/remember: func [v t x] [append/only v :x append t \"R\"] f 2 + 3 d/remember: :kept-remember f 4] "
