@@ -1923,7 +1923,7 @@ void mark_aside() {
 
 // An event kept aside taken as the listener takes it when it comes: false
 // when it would be handed on.
-bool take_kept(const Aside::Kept& k) {
+bool take_kept(Aside::Kept& k) {
     const Cell* c = k.cells;
     if (k.event == trace::EV_FETCH || k.event == trace::EV_PUSH)
         return taken_at_once(k.event, c[1].data2, type_of(c + 4) == TYPE_NONE ? nullptr : c + 4, c + 3);
@@ -1943,7 +1943,13 @@ void take_aside(bool ending = false) {
     aside.events.clear();
     uint64_t now = trace::delivered;
     trace::delivered = aside.first;
-    for (const Aside::Kept& k : aside.taking) {
+    for (Aside::Kept& k : aside.taking) {
+        // the event's cells as cells_for makes them, with its frame then
+        if (k.event != trace::EV_ENTER) {
+            Cell frame = k.cells[5], value = k.cells[3], ref = k.cells[4];
+            trace::cells_for(k.cells, k.event, aside.block, k.cells[2].data2, &ref, &value);
+            k.cells[5] = frame;
+        }
         if (!stack::thrown && take_kept(k)) continue;
         if (ending) break;
         trace::hand_on_cells(k.cells);
@@ -2023,9 +2029,11 @@ bool set_aside(Node code, uint32_t position, const Cell* ref, const Cell* value)
 bool kept_aside(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (code != aside.block || aside.events.size() >= MOST_ASIDE || stack::thrown || !trace::admitted(ref, value))
         return false;
+    // (the event's cells are made when it is taken; its frame is kept)
     Cell args[6];
-    trace::cells_for(args, event, code, position, ref, value);
-    if (type_of(args + 1) != TYPE_BLOCK) return false;
+    args[3] = value ? *value : NONE;
+    args[4] = ref ? *ref : NONE;
+    args[5] = Cell{TYPE_PAIR, 0, uint32_t(stack::index_of(stack::arguments)), uint32_t(stack::index_of(stack::top))};
     switch (event) {
     case trace::EV_FETCH:
     case trace::EV_PUSH:
@@ -2067,7 +2075,10 @@ bool kept_aside(uint32_t event, Node code, uint32_t position, const Cell* ref, c
     }
     Aside::Kept& k = aside.events.emplace_back();
     k.event = event;
-    std::memcpy(static_cast<void*>(k.cells), args, sizeof args);
+    k.cells[0] = NONE;
+    k.cells[1] = NONE;
+    k.cells[2] = Cell{TYPE_INTEGER, 0, position, 0};
+    std::memcpy(static_cast<void*>(k.cells + 3), args + 3, 3 * sizeof(Cell));
     trace::delivered++;
     return true;
 }
