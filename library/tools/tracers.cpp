@@ -781,6 +781,10 @@ void mark_waiting() {
 }
 
 // When the trace is taken down, by its end or by an error that leaves it.
+// What the listener keeps aside is taken, then the texts waiting are made
+// (see Aside, below).
+void taken_down_all();
+
 void settle_at_end() {
     walking_paths.clear();
     texts_may_wait = true;
@@ -799,7 +803,7 @@ void settle_at_end() {
 void append_waiting(Cell texts, Node tracers, int32_t size, const Cell& v) {
     static const bool rooted = collector::add_gc_root_callback(mark_waiting);
     (void)rooted;
-    trace::taken_down = settle_at_end;
+    trace::taken_down = taken_down_all;
     waiting_tracers = tracers;
     waiting_size = size;
     text_waits(texts.data2, blk::size(texts.data2));
@@ -1286,6 +1290,10 @@ const EventWords& event_words() {
 }
 }  // namespace
 
+namespace {
+void drop_aside();
+}  // namespace
+
 // The events the collector does anything with: those its state changes on,
 // and those the report function's filter names; every event with /debug (it
 // prints each) or without a filter.
@@ -1295,8 +1303,9 @@ uint32_t collector_events(const Cell* fn) {
     static const int32_t debug_name = symbol::make("debug?");
     Node h = compiled::home_kept(fn, debug_name, kept);
     Data d;
-    // a trace begins: what ran before it is not known
+    // a trace begins: what ran before it is not known (nor kept aside)
     event_words();
+    drop_aside();
     checked.dirty = true;
     checked.set_below = NO_SET;
     if (!h || !debug_f.in(h) || truthy(debug_f.in(h)) || !data_as_built(h, d)) return EVERY;
@@ -1960,14 +1969,18 @@ void take_aside(bool ending = false) {
     aside.taking.clear();
 }
 
+void drop_aside() {
+    aside.active = false;
+    aside.events.clear();
+    aside.taking.clear();
+}
+
 void settle_aside_at_end() {
     if (!aside.active) return;
     try {
         take_aside(true);
     } catch (...) {
-        aside.active = false;
-        aside.events.clear();
-        aside.taking.clear();
+        drop_aside();
     }
 }
 
