@@ -165,21 +165,16 @@ void cells_for(Cell* args, uint32_t event, Node code, uint32_t position, const C
 
 namespace {
 
-// The tracer's call for an event that its listener (if any) left.
-[[gnu::always_inline]] inline void call_tracer(uint32_t event, Node code, uint32_t position, const Cell* ref,
-                                               const Cell* value) {
+// The tracer's call with an event's six cells. The cell under observation
+// stays as it is when it sits at the top (`value_on_top`: where a value is
+// made before it is pushed). Any other value there is what an earlier call
+// left in a free cell: it is cleared, since the collector counts the cell
+// in while the tracer runs.
+[[gnu::always_inline]] inline void call_with(Cell (&args)[6], bool value_on_top) {
     Cell* saved_arguments = stack::arguments;
     Cell* saved_top = stack::top;
     stack::Frame* saved_frames = stack::frame_top;
-    // The event's cells are read before anything is written above the top
-    // (the value may be the cell at the top).
-    Cell args[6];
-    event_cells(args, event, code, position, ref, value, saved_arguments, saved_top);
-    // The cell under observation stays as it is when it sits at the top
-    // (where a value is made before it is pushed). Any other value there is
-    // what an earlier call left in a free cell: it is cleared, since the
-    // collector counts the cell in while the tracer runs.
-    if (value != saved_top) *saved_top = Cell{TYPE_NONE, 0, 0, 0};
+    if (!value_on_top) *saved_top = Cell{TYPE_NONE, 0, 0, 0};
     stack::top++;
     delivered++;
     interp::tracing = false;
@@ -202,6 +197,16 @@ namespace {
     stack::top = saved_top;
 }
 
+// The tracer's call for an event that its listener (if any) left.
+[[gnu::always_inline]] inline void call_tracer(uint32_t event, Node code, uint32_t position, const Cell* ref,
+                                               const Cell* value) {
+    // The event's cells are read before anything is written above the top
+    // (the value may be the cell at the top).
+    Cell args[6];
+    event_cells(args, event, code, position, ref, value, stack::arguments, stack::top);
+    call_with(args, value == stack::top);
+}
+
 // (fire has found the event in the mask.)
 void deliver_general(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!interp::tracing || type_of(&installed) != TYPE_FUNCTION) return;
@@ -213,6 +218,12 @@ void deliver_general(uint32_t event, Node code, uint32_t position, const Cell* r
 
 [[gnu::noinline]] void hand_on(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     call_tracer(event, code, position, ref, value);
+}
+
+[[gnu::noinline]] void hand_on_cells(const Cell* cells) {
+    Cell args[6];
+    std::memcpy(static_cast<void*>(args), cells, sizeof args);
+    call_with(args, false);
 }
 
 Deliver deliver = deliver_general;

@@ -781,6 +781,10 @@ void mark_waiting() {
 }
 
 // When the trace is taken down, by its end or by an error that leaves it.
+// What the listener keeps aside is taken, then the texts waiting are made
+// (see Aside, below).
+void taken_down_all();
+
 void settle_at_end() {
     walking_paths.clear();
     texts_may_wait = true;
@@ -799,7 +803,7 @@ void settle_at_end() {
 void append_waiting(Cell texts, Node tracers, int32_t size, const Cell& v) {
     static const bool rooted = collector::add_gc_root_callback(mark_waiting);
     (void)rooted;
-    trace::taken_down = settle_at_end;
+    trace::taken_down = taken_down_all;
     waiting_tracers = tracers;
     waiting_size = size;
     text_waits(texts.data2, blk::size(texts.data2));
@@ -1286,6 +1290,10 @@ const EventWords& event_words() {
 }
 }  // namespace
 
+namespace {
+void drop_aside();
+}  // namespace
+
 // The events the collector does anything with: those its state changes on,
 // and those the report function's filter names; every event with /debug (it
 // prints each) or without a filter.
@@ -1295,8 +1303,9 @@ uint32_t collector_events(const Cell* fn) {
     static const int32_t debug_name = symbol::make("debug?");
     Node h = compiled::home_kept(fn, debug_name, kept);
     Data d;
-    // a trace begins: what ran before it is not known
+    // a trace begins: what ran before it is not known (nor kept aside)
     event_words();
+    drop_aside();
     checked.dirty = true;
     checked.set_below = NO_SET;
     if (!h || !debug_f.in(h) || truthy(debug_f.in(h)) || !data_as_built(h, d)) return EVERY;
@@ -1858,6 +1867,7 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
 // no call made, when it is trusted with them (the one right after the last
 // it finished, nothing else run since) and they are quietly_taken: a block
 // entered or left, an expression ended, a call opened, made or returned.
+bool taken_whole_cells(const Cell* args);
 bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     constexpr uint32_t TAKEN =
         trace::EV_ENTER | trace::EV_EXIT | trace::EV_EXPR | trace::EV_OPEN | trace::EV_CALL | trace::EV_RETURN;
@@ -1871,6 +1881,11 @@ bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, 
         return false;
     Cell args[6];
     trace::cells_for(args, event, code, position, ref, value);
+    return taken_whole_cells(args);
+}
+
+// taken_whole of an event's cells, once its tests are passed.
+bool taken_whole_cells(const Cell* args) {
     trace::delivered++;
     // (an event left is handed on trusted as it came)
     const Checked::Marks marks = checked.marks();
@@ -1880,15 +1895,280 @@ bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, 
     return false;
 }
 
+// ------------------------------------------------------------ a level kept aside
+//
+// A block the report never shows (outside the scope of a trace that does not
+// go deep) is most often a function's body, and the state its events build
+// is undone at its exit. While nothing but the evaluator runs, the listener
+// keeps such a level's events aside instead of taking them one by one: the
+// block entered, values fetched and pushed, calls opened, actions on plain
+// values called and returned, expressions ended. At the block's exit, every
+// call in it returned, the level ends as save-level and unroll-level would
+// leave it: the five blocks it took from the free list are back there,
+// cleared, in the order the unroll puts them; nothing else the collector
+// keeps has changed. Any other event (a set, an error, a function's call, a
+// path, a paren, a block within, more events than kept), a pair of events,
+// or the trace taken down first takes the events kept, in order, as they
+// would have been taken when they came.
+struct Aside {
+    struct Kept {
+        uint32_t event;
+        Cell cells[6];
+    };
+    bool active = false;
+    Node block = 0;
+    int32_t frame_x = 0;
+    uint32_t open_calls = 0;
+    uint64_t first = 0;  // the deliveries counted before the block's enter
+    std::vector<Kept> events, taking;
+};
+Aside aside;
+constexpr size_t MOST_ASIDE = 48;
+
+void mark_aside() {
+    for (const std::vector<Aside::Kept>* v : {&aside.events, &aside.taking})
+        for (const Aside::Kept& k : *v) collector::mark_cells(k.cells, k.cells + 6);
+}
+
+// An event kept aside taken as the listener takes it when it comes: false
+// when it would be handed on.
+bool take_kept(Aside::Kept& k) {
+    const Cell* c = k.cells;
+    if (k.event == trace::EV_FETCH || k.event == trace::EV_PUSH)
+        return taken_at_once(k.event, c[1].data2, type_of(c + 4) == TYPE_NONE ? nullptr : c + 4, c + 3);
+    if (!texts_may_wait || checked.dirty || trace::delivered != checked.serial ||
+        trace::installed.data3 != checked.record || !checked.homes[0])
+        return false;
+    return taken_whole_cells(c);
+}
+
+// The events kept aside, taken in order (each handed on when the listener
+// would have handed it on), the count of deliveries as it was then. With
+// `ending`, the trace is being taken down: none is handed on.
+void take_aside(bool ending = false) {
+    if (!aside.active) return;
+    aside.active = false;
+    aside.taking.swap(aside.events);
+    aside.events.clear();
+    uint64_t now = trace::delivered;
+    trace::delivered = aside.first;
+    for (Aside::Kept& k : aside.taking) {
+        // the event's cells as cells_for makes them, with its frame then
+        if (k.event != trace::EV_ENTER) {
+            Cell frame = k.cells[5], value = k.cells[3], ref = k.cells[4];
+            trace::cells_for(k.cells, k.event, aside.block, k.cells[2].data2, &ref, &value);
+            k.cells[5] = frame;
+        }
+        if (!stack::thrown && take_kept(k)) continue;
+        if (ending) break;
+        trace::hand_on_cells(k.cells);
+        // (the tracer left: the rest is not heard, as the evaluator leaves)
+        if (stack::thrown) break;
+    }
+    if (ending || stack::thrown) trace::delivered = now;
+    aside.taking.clear();
+}
+
+void drop_aside() {
+    aside.active = false;
+    aside.events.clear();
+    aside.taking.clear();
+}
+
+void settle_aside_at_end() {
+    if (!aside.active) return;
+    try {
+        take_aside(true);
+    } catch (...) {
+        drop_aside();
+    }
+}
+
+void taken_down_all() {
+    settle_aside_at_end();
+    settle_at_end();
+}
+
+// A block entered that the report never shows, with the collector's state
+// as it left it and room for the level: its events are kept aside.
+bool set_aside(Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (!value || type_of(value) != TYPE_BLOCK || !code || stack::thrown || !texts_may_wait || checked.dirty ||
+        trace::delivered != checked.serial || trace::installed.data3 != checked.record || !checked.homes[0] ||
+        !checked.plain_data || !checked.inspect_callable || walked(code) || !trace::admitted(ref, value))
+        return false;
+    Node h = checked.homes[0];
+    if (truthy(sub_exprs_f.in(h))) return false;
+    Cell scope = field_value(h, scope_filter_f);
+    if (type_of(&scope) == TYPE_NONE) return false;
+    Cell args[6];
+    trace::cells_for(args, trace::EV_ENTER, code, position, ref, value);
+    if (type_of(args + 1) != TYPE_BLOCK) return false;
+    // (a scope not searched yet for the block counts as showing it)
+    checked.trusted = true;
+    bool shown = checked.in_scope(scope, at_index(args[1], 0), true);
+    checked.trusted = false;
+    if (shown) return false;
+    // the level as save-level takes it at once and unroll-level gives it
+    // back at once: room on the stack, five short plain blocks on a plain
+    // free list, a plain path
+    Cell stk = field_value(h, stack_f), list = *list_f.in(checked.homes[2]);
+    if (!room_in(stk, 9) || stk.data1 != 0 || blk::size(stk.data2) % 9 || int_field(h, period_f) != 9 ||
+        !plain_block(list) || length_of(list) < 5 || !plain_block(field_value(h, path_f)))
+        return false;
+    uint32_t n = blk::size(list.data2);
+    for (uint32_t k = n - 5; k < n; k++) {
+        const Cell* b = blk::at(list.data2, k);
+        if (type_of(b) != TYPE_BLOCK || !plain_block(*b) || blk::size(b->data2) > 40) return false;
+    }
+    static const bool rooted = collector::add_gc_root_callback(mark_aside);
+    (void)rooted;
+    trace::taken_down = taken_down_all;
+    aside.active = true;
+    aside.block = code;
+    aside.frame_x = pair::x(args + 5);
+    aside.open_calls = 0;
+    aside.first = trace::delivered;
+    aside.events.clear();
+    Aside::Kept& k = aside.events.emplace_back();
+    k.event = trace::EV_ENTER;
+    std::memcpy(static_cast<void*>(k.cells), args, sizeof args);
+    trace::delivered++;
+    return true;
+}
+
+// An event of the level kept aside: kept, or at the level's exit the level
+// ended; false when it is none of those (the events kept are then taken
+// first).
+bool kept_aside(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
+    if (code != aside.block || aside.events.size() >= MOST_ASIDE || stack::thrown || !trace::admitted(ref, value))
+        return false;
+    // (the event's cells are made when it is taken; its frame is kept)
+    Cell args[6];
+    args[3] = value ? *value : NONE;
+    args[4] = ref ? *ref : NONE;
+    args[5] = Cell{TYPE_PAIR, 0, uint32_t(stack::index_of(stack::arguments)), uint32_t(stack::index_of(stack::top))};
+    switch (event) {
+    case trace::EV_FETCH:
+    case trace::EV_PUSH:
+    case trace::EV_OPEN:
+    case trace::EV_EXPR: break;
+    case trace::EV_CALL:
+        if (!value || type_of(value) != TYPE_ACTION || !call_runs_nothing(args)) return false;
+        aside.open_calls++;
+        break;
+    case trace::EV_RETURN:
+        if (!aside.open_calls || pair::x(args + 5) < aside.frame_x) return false;
+        aside.open_calls--;
+        break;
+    case trace::EV_EXIT: {
+        if (aside.open_calls || pair::x(args + 5) < aside.frame_x) return false;
+        // the level ends: its blocks back on the free list, as the unroll
+        // puts them (the last taken first), cleared
+        Cell list = *list_f.in(checked.homes[2]);
+        uint32_t n = blk::size(list.data2);
+        Cell* five = node_buffer(list.data2)->cells_for_write(n - 5, 5);
+        for (int k = 0; k < 5; k++) {
+            Cell head = at_index(five[k], 0);
+            drop_waiting(head.data2, 0);
+            blk::set_length(&head, 0);
+        }
+        std::reverse(five, five + 5);
+        aside.active = false;
+        aside.events.clear();
+        // done as collector_event leaves a quiet event
+        trace::delivered++;
+        checked.serial = trace::delivered;
+        checked.called_out = false;
+        checked.dirty = false;
+        checked.finished = true;
+        checked.quiet = true;
+        return true;
+    }
+    default: return false;
+    }
+    Aside::Kept& k = aside.events.emplace_back();
+    k.event = event;
+    k.cells[0] = NONE;
+    k.cells[1] = NONE;
+    k.cells[2] = Cell{TYPE_INTEGER, 0, position, 0};
+    std::memcpy(static_cast<void*>(k.cells + 3), args + 3, 3 * sizeof(Cell));
+    trace::delivered++;
+    return true;
+}
+
 void listen(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     if (!trace::deliverable(code)) return;
+    if (aside.active) {
+        if (kept_aside(event, code, position, ref, value)) return;
+        take_aside();
+    } else if (event == trace::EV_ENTER && set_aside(code, position, ref, value)) {
+        return;
+    }
     if (!stack::thrown && trace::admitted(ref, value) &&
         (taken_at_once(event, code, ref, value) || taken_whole(event, code, position, ref, value)))
         return;
     trace::hand_on(event, code, position, ref, value);
 }
 
-const compiled::ListenerRow collector_listener{collector_body, listen};
+// A body's own call with its prolog (`opening`), or its epilog with its own
+// return, taken as taken_at_once takes the two in turn, or left whole with
+// nothing changed: every test of both is made before either changes the
+// state. The own call and its return change only `calls`, the prolog and
+// the epilog only `func-depth`; none of the four is reported (the report
+// function may name the call or the return: the collector reports neither
+// of a body's own call, and it must not name the prolog or the epilog).
+bool listen_pair(bool opening, const Cell* fn) {
+    if (aside.active || !trace::deliverable(0) || stack::thrown || !texts_may_wait) return false;
+    const Cell* value = opening ? nullptr : stack::arguments;
+    if (!trace::admitted(fn, nullptr) || !trace::admitted(fn, value)) return false;
+    if (checked.dirty || checked.set_below != NO_SET || trace::delivered != checked.serial ||
+        trace::installed.data3 != checked.record || !checked.homes[0] || !checked.plain_data)
+        return false;
+    Node h = checked.homes[0];
+    const EventWords& w = event_words();
+    Cell filter = field_value(h, event_filter_f);
+    bool filtered = truthy(&filter);
+    checked.trusted = true;
+    bool own_wanted = !filtered || checked.filter_answer(filter, opening ? w.call : w.return_);
+    bool edge_wanted = !filtered || checked.filter_answer(filter, opening ? w.prolog : w.epilog);
+    checked.trusted = false;
+    if ((own_wanted && !checked.inspect_callable) || edge_wanted) return false;
+    Cell* depth = func_depth_f.in(h);
+    if (!depth || type_of(depth) != TYPE_INTEGER) return false;
+    Cell calls = field_value(h, calls_f);
+    if (type_of(&calls) != TYPE_BLOCK) return false;
+    if (opening) {
+        if (!room_in(calls)) return false;
+    } else {
+        // the return of a body's own call: its entry on `calls` goes, the
+        // levels whole and none left behind by the return
+        Cell stk = field_value(h, stack_f), subs = field_value(h, subexprs_f);
+        if (!plain_block(calls) || type_of(&stk) != TYPE_BLOCK || type_of(&subs) != TYPE_BLOCK) return false;
+        uint32_t n = blk::size(calls.data2), levels = blk::size(stk.data2), s = blk::size(subs.data2);
+        if (calls.data1 >= n || truthy(blk::at(calls.data2, n - 1))) return false;
+        if (stk.data1 != 0 || levels % 9 != 0 || int_field(h, period_f) != 9) return false;
+        if (levels && int32_t(stack::index_of(stack::arguments)) < pair::x(blk::at(stk.data2, levels - 9)))
+            return false;
+        if (subs.data1 < s && type_of(blk::at(subs.data2, s - 1)) != TYPE_INTEGER) return false;
+    }
+    // both taken: the depth, then the entry on `calls`
+    int32_t by = opening ? 1 : -1;
+    set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int32_t(depth->data2) + by), 0});
+    if (opening)
+        append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
+    else
+        blk::set_length(&calls, blk::size(calls.data2) - 1);
+    // done as collector_event leaves two quiet events
+    trace::delivered += 2;
+    checked.serial = trace::delivered;
+    checked.called_out = false;
+    checked.dirty = false;
+    checked.finished = true;
+    checked.quiet = true;
+    return true;
+}
+
+const compiled::ListenerRow collector_listener{collector_body, listen, listen_pair};
 
 }  // namespace
 

@@ -622,6 +622,25 @@ TOOLS = [
     "prof [off: func [x] [trace false x + 1] off 1 f 2 trace true f 3]",
     "prof [na: func [[no-trace] x] [f x] ta: func [[trace] x] [f x] na 1 ta 2 f 3]",
     "prof [f 1 attempt [g 0] f 2]",
+    # The same bodies traced (the collector's state is shown after each); and a
+    # report function that names the body's edges (its own call and return
+    # are then taken one by one), reading the state at each.
+    "trace [rf: func [x] [if x > 0 [return x * 2] 0] rf 1 rf 0 ef: does [exit] ef f 1]",
+    "trace [off: func [x] [trace false x + 1] off 1 f 2 trace true f 3]",
+    "trace [na: func [[no-trace] x] [f x] ta: func [[trace] x] [f x] na 1 ta 2 f 3]",
+    "trace [f 1 attempt [g 0] f 2]",
+    "system/tools/tracers/guided-trace func [d e c o v r] [[prolog epilog return] print [e d/func-depth "
+    "mold/flat d/calls]] [f 1 k 1] false true false",
+    # Bodies outside the trace's scope whose steps end otherwise than in
+    # actions on plain values: a set, a path and a paren, an error, a
+    # series changed, a block within, more steps than a level keeps, a
+    # free list too short for a level.
+    "trace [sf: func [x] [y: x + 1 y * 2] sf 1 pf: func [a] [o/m (a) + 1] pf 2 ef: func [a] [a + 1 a / 0] "
+    "attempt [ef 1] f 3]",
+    "trace [af: func [s] [append s 1 length? s] af [] lf: func [a] [loop 2 [a: a + 1] a] lf 1 "
+    "mf: func [a] [a + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12 + 13 + 14 + 15] mf 0 f 4]",
+    "fr: system/tools/tracers/free trace [f 1 loop 17 [fr/get] f 2 clear fr/list f 3 g 2] "
+    "loop 20 [append/only fr/list make block! 10]",
     # The collector's fields and helpers changed while it runs, by the
     # traced code and by an inspect; its blocks changed in place.
     "trace [f 1 d/remember: func [v t x] [append/only v :x append t \"R\"] f 2 + 3 d/remember: :kept-remember f 4] "
