@@ -28,6 +28,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycle_stack.h"
 #include "runtime/handles.h"
+#include "runtime/heap_image.h"
 #include "runtime/memory.h"
 #include "runtime/output.h"
 #include "datatypes/ownership.h"
@@ -60,10 +61,14 @@ void init_base(bool image_follows, Carried* carried) {
     // The first node frame and series frame, before anything allocates. The
     // library's image fills a frame of the largest size, which takes this
     // one's block once the buffers made here are gone: one block (one huge
-    // page) for both.
+    // page) for both, where the image's frame lies when it can.
     new_node_frame(NODES_PER_FRAME);
-    if (image_follows) memory.next_frame_size = memory.max_frame_size;
-    memory.current_frame = new_series_frame();
+    SeriesFrame* first = nullptr;
+    if (image_follows) {
+        memory.next_frame_size = memory.max_frame_size;
+        first = new_series_frame_placed(heap_image::PLACED_AT, 0);
+    }
+    memory.current_frame = first ? first : new_series_frame();
     // The steps that make the heap an image replaces: with an image that
     // carries what they leave in C++ variables, those are set from it and
     // the steps are passed over.

@@ -16,15 +16,26 @@ namespace vyx::heap_image {
 namespace {
 
 constexpr char MAGIC[8] = {'V', 'Y', 'X', 'H', 'E', 'A', 'P', 0};
-constexpr uint32_t VERSION = 3;
+constexpr uint32_t VERSION = 4;
+
+// PLACED_AT lies below 4 GB, so that a buffer's address fits the node
+// table's word, and far above the executable and the start of its data
+// segment's growth.
+static_assert(PLACED_AT + MAX_FRAME_SIZE * uint64_t(2) < (uint64_t(1) << 32));
 
 // The header's words after the magic, then per segment three words.
+// `table_base`: what the node table's offsets of chunks are counted from.
+// 0, or for an image of one frame the offset that makes each the address
+// its chunk has when the frame's block lies at PLACED_AT: a start-up that
+// places it there copies the table to the node slots as it stands.
 struct Header {
     uint32_t version;
     uint32_t segments;
     uint32_t highest;
     uint32_t live_nodes;
     uint64_t live_bytes;
+    uint32_t table_base;
+    uint32_t unused;
 };
 struct Segment {
     uint32_t offset;
@@ -121,7 +132,7 @@ void write(std::vector<uint8_t>& out) {
     // a chunk too big for any frame is a big series of its own.
     std::vector<Segment> segments;
     std::vector<std::pair<size_t, size_t>> runs;  // live[first, last) per segment
-    Header header{VERSION, 0, live.empty() ? 0 : live.back()->node, uint32_t(live.size()), 0};
+    Header header{VERSION, 0, live.empty() ? 0 : live.back()->node, uint32_t(live.size()), 0, 0, 0};
     for (size_t i = 0; i < live.size();) {
         size_t first = i;
         uint32_t most = segment_most(segments.size());
@@ -138,6 +149,7 @@ void write(std::vector<uint8_t>& out) {
         s.offset = uint32_t(at);
         at = round_page(at + segment_data() + s.bytes);
     }
+    if (segments.size() == 1 && !segments[0].big) header.table_base = uint32_t(PLACED_AT - segments[0].offset);
     out.resize(base + at, 0);
     std::memcpy(out.data() + base, MAGIC, sizeof MAGIC);
     put(out, base + sizeof MAGIC, header);
@@ -164,7 +176,7 @@ void write(std::vector<uint8_t>& out) {
         size_t c = base + segments[k].offset + segment_data();
         for (size_t i = runs[k].first; i < runs[k].second; i++) {
             put_chunk(out, c, live[i]);
-            put(out, table + live[i]->node * sizeof(uint32_t), uint32_t(c - base));
+            put(out, table + live[i]->node * sizeof(uint32_t), uint32_t(header.table_base + (c - base)));
             c += chunk_of(live[i]);
         }
     }
@@ -177,6 +189,7 @@ size_t check(const uint8_t* data, size_t length) {
     if (h.version != VERSION || h.segments > (length - HEADER_BYTES) / sizeof(Segment)) return 0;
     if (h.highest >= uint64_t(MAX_NODE_FRAMES) * NODES_PER_FRAME) return 0;
     if (table_end(h.segments, h.highest) > length) return 0;
+    if (h.table_base && (h.segments != 1 || length > UINT32_MAX - h.table_base)) return 0;
     size_t end = table_end(h.segments, h.highest);
     uint64_t bytes = 0;
     for (uint32_t k = 0; k < h.segments; k++) {
@@ -309,6 +322,56 @@ bool take_by_table(const uint8_t* table, const uint8_t* lists, Node highest, con
     return true;
 }
 
+// An embedded image whose table holds the chunks' addresses (table_base),
+// its frame's block placed at PLACED_AT: the chunks and the table read from
+// the executable's file as they stand, the table widened in place into the
+// node slots, the free lists told. False, having changed nothing, when the
+// block cannot lie there.
+bool adopt_placed(const uint8_t* data, const Header& h, NodeAdoption& adoption) {
+    Segment s;
+    std::memcpy(&s, data + HEADER_BYTES, sizeof s);
+    if (s.big || h.table_base != PLACED_AT - s.offset) return false;
+    const uint8_t* lists = data + lists_at(h.segments);
+    for (uint32_t k = 0; k < node_frames_to(h.highest); k++) {
+        FreeList list;
+        std::memcpy(&list, lists + k * sizeof(FreeList), sizeof list);
+        if (list.count > NODES_PER_FRAME || (list.head && (list.head - 1) / NODES_PER_FRAME != k)) return false;
+    }
+    SeriesFrame* f = new_series_frame_placed(PLACED_AT, s.bytes);
+    if (!f) return false;
+    const uint8_t* table = data + table_at(h.segments, h.highest);
+    size_t bytes = table_end(h.segments, h.highest) - table_at(h.segments, h.highest);
+    // The table goes to the upper half of the slots up to the highest node's
+    // (see take_by_table), widened from there.
+    auto* in_slots = reinterpret_cast<uint8_t*>(node_slots) + bytes;
+    platform::ExecutableCopy copies[] = {{f->old_end - s.bytes, data + s.offset + segment_data(), s.bytes},
+                                         {in_slots, table, bytes}};
+    if (!platform::copy_executable_data(copies, 2))
+        for (const platform::ExecutableCopy& c : copies) std::memcpy(c.into, c.address, c.size);
+    for (uint32_t k = 0; k < node_frames_to(h.highest); k++) {
+        FreeList list;
+        std::memcpy(&list, lists + k * sizeof(FreeList), sizeof list);
+        adoption.threaded(k, list.head, list.count);
+    }
+    // Entry n lies at word highest + 1 + n of the slots; slot n's bytes
+    // cover no entry above n, and four slots none above the four entries'
+    // but the last few's, taken one at a time.
+    const uint8_t* entry = in_slots + sizeof(uint32_t);
+    Node n = 1;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (Node end = 1 + h.highest / 4 * 4; n < end; n += 4, entry += 4 * sizeof(uint32_t)) {
+        __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&node_slots[n]), _mm_unpacklo_epi32(word, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&node_slots[n + 2]), _mm_unpackhi_epi32(word, zero));
+    }
+#endif
+    for (; n <= h.highest; n++, entry += sizeof(uint32_t)) node_slots[n] = load_le32(entry);
+    adoption.taken_to(h.highest);
+    return true;
+}
+
 }  // namespace
 
 bool adopt(const uint8_t* data, size_t length, bool embedded) {
@@ -316,6 +379,11 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
     std::memcpy(&h, data + sizeof MAGIC, sizeof h);
     release_every_buffer();
     NodeAdoption adoption(h.highest);
+    if (embedded && h.segments == 1 && h.table_base && adopt_placed(data, h, adoption)) {
+        adoption.finish();
+        memory.live_after_collection = memory.live_after_full = h.live_bytes;
+        return true;
+    }
     const uint8_t* table = data + table_at(h.segments, h.highest);
     std::vector<Placed> placed;
     std::vector<platform::ExecutableCopy> copies;  // of an embedded image: from its file
@@ -336,7 +404,7 @@ bool adopt(const uint8_t* data, size_t length, bool embedded) {
             at = f->old_end - s.bytes;
             if (embedded) copies.push_back(platform::ExecutableCopy{at, chunks, s.bytes});
         }
-        uint32_t from = s.offset + segment_data();
+        uint32_t from = h.table_base + s.offset + segment_data();
         if (embedded) placed.push_back(Placed{from, s.bytes, at});
         else if (!take_chunks(at, s.bytes, from, table, h.highest, last, nodes, adoption)) return false;
     }

@@ -11,12 +11,13 @@
 //
 // Layout (little-endian), from a page boundary of the bytes written:
 //   "VYXHEAP" 0, version, segment count, the highest node, live nodes,
-//   live bytes; then per segment its offset (from the image's start, a
-//   multiple of the page size), its chunk bytes and whether it is one big
-//   series; per node frame up to the highest node's, its first free node
-//   and how many it has; then the node table, a word for each node from 0
-//   to the highest: the offset of its chunk from the image's start (even),
-//   or for a node that holds none its slot as a start-up leaves it, the
+//   live bytes, the table's base and a word unused; then per segment its
+//   offset (from the image's start, a multiple of the page size), its chunk
+//   bytes and whether it is one big series; per node frame up to the highest
+//   node's, its first free node and how many it has; then the node table, a
+//   word for each node from 0 to the highest: the table's base plus the
+//   offset of its chunk from the image's start (even), or for a node that
+//   holds none its slot as a start-up leaves it, the
 //   link to the next free node of its frame (odd) or 0. A segment is laid out as the OS block of a frame: the chunks begin
 //   where a frame's data starts (SEGMENT_DATA bytes in), each a SeriesBuffer
 //   header, its data and 4 spare bytes, in node order. A block with much
@@ -58,7 +59,13 @@ size_t check(const uint8_t* data, size_t length);
 // build wrote its bytes beside the code that reads them: the pass is over
 // the node table alone, whose offsets must rise and fall inside the
 // segments, and the chunks are not read; the free nodes' slots are the
-// table's words, threaded by the build.
+// table's words, threaded by the build. An image of one frame has a base
+// that makes each word its chunk's address once the frame's block lies at
+// PLACED_AT: a start-up places it there when nothing else lies there, and
+// the table becomes the node slots as it stands, checked no further.
 bool adopt(const uint8_t* data, size_t length, bool embedded);
+
+// Where an image of one frame has its frame's block when it can.
+constexpr uintptr_t PLACED_AT = 0xC0000000;
 
 }  // namespace vyx::heap_image

@@ -392,16 +392,27 @@ void free_spare(const Spare& s) {
     if (!platform::free_pages(os_base(s.block), s.bytes)) raise_error(err::internal_wrong_mem);
 }
 
+void* take_spare_of(size_t i) {
+    Spare s = spares[i];
+    spares.erase(spares.begin() + ptrdiff_t(i));
+    spare_bytes -= s.bytes;
+    unpoison_region(os_base(s.block), s.bytes);
+    memory.os_bytes += s.bytes;
+    return s.block;
+}
+
 void* take_spare(size_t bytes) {
     size_t rounded = round_page(bytes + OS_PREFIX);
+    for (size_t i = 0; i < spares.size(); i++)
+        if (spares[i].bytes == rounded) return take_spare_of(i);
+    return nullptr;
+}
+
+// The spare whose OS block lies at `address` when it has `rounded` bytes.
+uint8_t* take_spare_at(uintptr_t address, size_t rounded) {
     for (size_t i = 0; i < spares.size(); i++) {
-        if (spares[i].bytes != rounded) continue;
-        Spare s = spares[i];
-        spares.erase(spares.begin() + ptrdiff_t(i));
-        spare_bytes -= s.bytes;
-        unpoison_region(os_base(s.block), s.bytes);
-        memory.os_bytes += s.bytes;
-        return s.block;
+        if (reinterpret_cast<uintptr_t>(os_base(spares[i].block)) != address) continue;
+        return spares[i].bytes == rounded ? static_cast<uint8_t*>(take_spare_of(i)) : nullptr;
     }
     return nullptr;
 }
@@ -883,6 +894,24 @@ SeriesFrame* new_series_frame_holding(const uint8_t* chunks, uint32_t bytes) {
     if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
     if (a < bytes) a = memory.max_frame_size;
     return frame_holding(frame_block(a), a, chunks, bytes);
+}
+
+SeriesFrame* new_series_frame_placed(uintptr_t address, uint32_t bytes) {
+    uint32_t a = memory.next_frame_size;
+    uint32_t size = a < bytes ? memory.max_frame_size : a;
+    // As frame_block and take_os_block size a new frame's block.
+    size_t rounded = round_page(size + sizeof(SeriesFrame) + 16 + OS_PREFIX);
+    uint8_t* block = take_spare_at(address, rounded);
+    if (!block) {
+        void* p = platform::alloc_pages_at(reinterpret_cast<void*>(address), rounded);
+        if (!p) return nullptr;
+        memory.os_bytes += rounded;
+        memory.os_blocks_taken++;
+        *static_cast<uint64_t*>(p) = rounded;
+        block = static_cast<uint8_t*>(p) + OS_PREFIX;
+    }
+    if (a < memory.max_frame_size) memory.next_frame_size = 2 * a;
+    return frame_holding(block, size, nullptr, bytes);
 }
 
 SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes) {

@@ -402,6 +402,11 @@ void release_every_buffer();
 // end where the frame's old buffers end); the rest of it is room. The nodes
 // are the caller's to point at them.
 SeriesFrame* new_series_frame_holding(const uint8_t* chunks, uint32_t bytes);
+// The same, to be copied there by the caller, with the frame's OS block at
+// `address` (see platform::alloc_pages_at), so that the buffers' addresses
+// are known before it is made; null when the block cannot lie there (the
+// frame is then not made).
+SeriesFrame* new_series_frame_placed(uintptr_t address, uint32_t bytes);
 // A big series holding a copy of one such chunk of `bytes`.
 SeriesBuffer* new_big_series_holding(const uint8_t* chunk, uint32_t bytes);
 // Every node of a heap taken in from an image, in increasing order, and

@@ -63,6 +63,22 @@ void* alloc_pages(size_t size, bool executable) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+void* alloc_pages_at(void* address, size_t size) {
+#ifndef MAP_FIXED_NOREPLACE
+    constexpr int MAP_FIXED_NOREPLACE = 0x100000;
+#endif
+    size = mapped_size(size);
+    void* p = mmap(address, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // A system older than the flag takes the address as a hint only.
+    if (p != address) {
+        munmap(p, size);
+        return nullptr;
+    }
+    if (size >= HUGE_PAGE / 2) advise_huge_pages(p, size);
+    return p;
+}
+
 bool free_pages(void* address, size_t size) { return munmap(address, mapped_size(size)) == 0; }
 
 namespace {

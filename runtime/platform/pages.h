@@ -13,7 +13,11 @@ constexpr size_t HUGE_PAGE = size_t(2) << 20;
 // Reserves and commits `size` bytes, read-write (read-write-execute when asked).
 // Returns null when the system refuses.
 void* alloc_pages(size_t size, bool executable);
-// Releases a region taken by alloc_pages. Returns false when the system refuses.
+// The same, read-write, at `address` (a multiple of the page size; of
+// HUGE_PAGE for the huge pages to be had): null when anything lies there
+// already or the system will not place it so.
+void* alloc_pages_at(void* address, size_t size);
+// Releases a region taken by alloc_pages or alloc_pages_at. Returns false when the system refuses.
 bool free_pages(void* address, size_t size);
 // Asks the system to back the whole 2 MB pages within a region with huge
 // pages (a hint: nothing changes where it cannot).

@@ -153,9 +153,10 @@ with tempfile.TemporaryDirectory() as tmp:
     # one made by a runtime initialised otherwise (its record of that
     # changed) is passed over for the modules.
     heap = image + int.from_bytes(data[image + 12:image + 16], "little")
-    segment = heap + int.from_bytes(data[heap + 32:heap + 36], "little")
+    segments = heap + 40  # after the magic and the header's words
+    segment = heap + int.from_bytes(data[segments:segments + 4], "little")
     frames = (int.from_bytes(data[heap + 16:heap + 20], "little") + 9999) // 10000
-    table = heap + 32 + 12 * int.from_bytes(data[heap + 12:heap + 16], "little") + 8 * frames
+    table = segments + 12 * int.from_bytes(data[heap + 12:heap + 16], "little") + 8 * frames
     for label, content in [("first buffer", data[:segment] + bytes(4096) + data[segment + 4096:]),
                            ("node table", data[:table + 8] + bytes([data[table + 8] ^ 16]) + data[table + 9:])]:
         r = boot_with("damaged", content)

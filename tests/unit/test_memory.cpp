@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -305,12 +307,11 @@ TEST_F(RuntimeTest, ByteArrays) {
     EXPECT_EQ(node_buffer(a)->head()[0], 1);
 }
 
-// The executable's own image is taken in by its node table alone. One that
-// spans several frames' segments, with nodes returned between the held ones,
-// comes back whole: every buffer at its node, its bytes as written, and a
-// returned node's slot a free link again.
-TEST_F(RuntimeTest, AnImageOfSeveralSegmentsIsTakenInByItsTable) {
-    collector::Pause layout_only;
+namespace {
+
+// Byte series of assorted sizes, each filled with a byte of its own, and
+// every fourth node returned between them: a heap to write an image of.
+struct ImageFixture {
     struct Kept {
         Node node;
         uint32_t bytes;
@@ -318,30 +319,89 @@ TEST_F(RuntimeTest, AnImageOfSeveralSegmentsIsTakenInByItsTable) {
     };
     std::vector<Kept> kept;
     std::vector<Node> returned;
-    for (uint32_t i = 0; i < 400; i++) {
-        uint32_t bytes = 1000 + (i * 7919) % 20000;
-        Node n = new_byte_series(bytes);
-        SeriesBuffer* b = node_buffer(n);
-        std::memset(b->head(), int(i % 251), bytes);
-        b->tail = b->offset + bytes;
-        kept.push_back({n, bytes, uint8_t(i % 251)});
+
+    ImageFixture(uint32_t count, uint32_t most) {
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t bytes = 1000 + (i * 7919) % most;
+            Node n = new_byte_series(bytes);
+            SeriesBuffer* b = node_buffer(n);
+            std::memset(b->head(), int(i % 251), bytes);
+            b->tail = b->offset + bytes;
+            kept.push_back({n, bytes, uint8_t(i % 251)});
+        }
+        for (size_t k = 3; k < kept.size(); k += 4) {
+            return_node(kept[k].node);
+            returned.push_back(kept[k].node);
+            kept.erase(kept.begin() + std::ptrdiff_t(k));
+        }
     }
-    for (size_t k = 3; k < kept.size(); k += 4) {
-        return_node(kept[k].node);
-        returned.push_back(kept[k].node);
-        kept.erase(kept.begin() + std::ptrdiff_t(k));
+
+    // Every buffer at its node, its bytes as written, and a returned node's
+    // slot a free link again.
+    void check_taken_in() const {
+        for (const Kept& k : kept) {
+            ASSERT_TRUE(holds_buffer(node_slots[k.node])) << k.node;
+            const SeriesBuffer* b = node_buffer(k.node);
+            ASSERT_EQ(b->node, k.node);
+            ASSERT_EQ(b->tail - b->offset, k.bytes);
+            const uint8_t* p = b->read_head();
+            EXPECT_TRUE(std::all_of(p, p + k.bytes, [&](uint8_t c) { return c == k.fill; })) << k.node;
+        }
+        for (Node n : returned) EXPECT_FALSE(holds_buffer(node_slots[n])) << n;
     }
+};
+
+}  // namespace
+
+// The executable's own image is taken in by its node table alone. One that
+// spans several frames' segments, with nodes returned between the held ones,
+// comes back whole: every buffer at its node, its bytes as written, and a
+// returned node's slot a free link again.
+TEST_F(RuntimeTest, AnImageOfSeveralSegmentsIsTakenInByItsTable) {
+    collector::Pause layout_only;
+    ImageFixture heap(400, 20000);
     std::vector<uint8_t> image;
     heap_image::write(image);
     ASSERT_GT(heap_image::check(image.data(), image.size()), uint64_t(MAX_FRAME_SIZE) * 2);
     ASSERT_TRUE(heap_image::adopt(image.data(), image.size(), true));
-    for (const Kept& k : kept) {
-        ASSERT_TRUE(holds_buffer(node_slots[k.node])) << k.node;
-        const SeriesBuffer* b = node_buffer(k.node);
-        ASSERT_EQ(b->node, k.node);
-        ASSERT_EQ(b->tail - b->offset, k.bytes);
-        const uint8_t* p = b->read_head();
-        EXPECT_TRUE(std::all_of(p, p + k.bytes, [&](uint8_t c) { return c == k.fill; })) << k.node;
+    heap.check_taken_in();
+}
+
+// An image of one frame, whose table holds its buffers' addresses once the
+// frame lies where the image says, comes back whole there when nothing lies
+// there, and elsewhere (by its offsets) when something does; so does one
+// that is not the executable's own, whose table is checked chunk by chunk.
+TEST(HeapImage, AnImageOfOneFrameIsTakenInWhereverItsFrameCanLie) {
+    const size_t span = size_t(MAX_FRAME_SIZE) * 2;
+    void* want = reinterpret_cast<void*>(heap_image::PLACED_AT);
+    auto occupy = [&] {
+        void* p = mmap(want, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        return p == want ? p : nullptr;
+    };
+    // Where something else holds the place already (the address
+    // sanitizer's shadow memory does), no round places the frame there.
+    void* probe = occupy();
+    const bool free_place = probe != nullptr;
+    if (probe) munmap(probe, span);
+    struct Round {
+        bool occupied;
+        bool embedded;
+    };
+    for (Round round : {Round{false, true}, Round{true, true}, Round{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "occupied " << round.occupied << ", embedded " << round.embedded);
+        void* taken = round.occupied ? occupy() : nullptr;
+        init_memory();
+        {
+            ImageFixture heap(60, 9000);
+            std::vector<uint8_t> image;
+            heap_image::write(image);
+            EXPECT_GT(heap_image::check(image.data(), image.size()), 0u);
+            EXPECT_TRUE(heap_image::adopt(image.data(), image.size(), round.embedded));
+            heap.check_taken_in();
+            auto first = reinterpret_cast<uintptr_t>(node_buffer(heap.kept[0].node));
+            EXPECT_EQ(first - heap_image::PLACED_AT < span, free_place && round.embedded && !round.occupied);
+        }
+        free_all_frames();
+        if (taken) munmap(taken, span);
     }
-    for (Node n : returned) EXPECT_FALSE(holds_buffer(node_slots[n])) << n;
 }
