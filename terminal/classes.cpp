@@ -193,6 +193,18 @@ void field_render(int32_t x, int32_t y, Widget* w) {
     }
 }
 
+// The face's text that an edit changes in place: a new empty string when it
+// holds none, or null when the face has no text facet.
+Cell* edited_text(Widget* w) {
+    Cell* text = face_text(w);
+    if (!text || type_of(text) == TYPE_STRING) return text;
+    collector::Rooted<1> s;
+    string::make_at(&s[0], 16);
+    if (!(text = face_text(w))) return nullptr;
+    *text = s[0];
+    return text;
+}
+
 int field_event(Widget* w, int type, const void* data) {
     if ((type == EVT_KEY_DOWN && key_of(data) == 13) || type == EVT_UNFOCUS) {
         commit_edit(w);
@@ -200,15 +212,8 @@ int field_event(Widget* w, int type, const void* data) {
     }
     if (type != EVT_CLICK && type != EVT_KEY) return 0;
     Caret* c = caret_of(w);
-    if (!c) return 0;
-    Cell* text = face_text(w);
+    Cell* text = c ? edited_text(w) : nullptr;
     if (!text) return 0;
-    if (type_of(text) != TYPE_STRING) {
-        collector::Rooted<1> s;
-        string::make_at(&s[0], 16);
-        if (!(text = face_text(w))) return 0;
-        *text = s[0];
-    }
     sync_caret(w, text);
     Cell str = *text;  // the node stays put; the face keeps the string
     Chars t = chars_of(&str);
@@ -388,15 +393,8 @@ int area_event(Widget* w, int type, const void* data) {
     }
     if (type != EVT_CLICK && type != EVT_KEY) return 0;
     Caret* c = caret_of(w);
-    if (!c) return 0;
-    Cell* text = face_text(w);
+    Cell* text = c ? edited_text(w) : nullptr;
     if (!text) return 0;
-    if (type_of(text) != TYPE_STRING) {
-        collector::Rooted<1> s;
-        string::make_at(&s[0], 16);
-        if (!(text = face_text(w))) return 0;
-        *text = s[0];
-    }
     Cell str = *text;  // the node stays put; the face keeps the string
     Chars t = chars_of(&str);
     uint32_t i = uint32_t(c->index) > t.count ? t.count : uint32_t(c->index);

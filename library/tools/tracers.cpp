@@ -1782,6 +1782,18 @@ namespace vyx::tracers {
 
 namespace {
 
+// What collector_event leaves after `events` quiet events, taken by the
+// listener in its stead: nothing run since, the next event trusted (dirty
+// only when `dirty`).
+void left_quiet(uint32_t events, bool dirty) {
+    trace::delivered += events;
+    checked.serial = trace::delivered;
+    checked.called_out = false;
+    checked.dirty = dirty;
+    checked.finished = true;
+    checked.quiet = true;
+}
+
 // The events the collector's listener takes whole, as its body takes them,
 // when each is the event right after the last one the collector finished
 // with nothing else run since (its state as it left it): a value fetched or
@@ -1853,13 +1865,7 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
         append_value(values, *value);
         append_waiting(texts, tracers, int32_t(mold_size_f.in(tracers)->data2), *value);
     }
-    // done as collector_event leaves a quiet event
-    trace::delivered++;
-    checked.serial = trace::delivered;
-    checked.called_out = false;
-    checked.dirty = checked.set_below != NO_SET;
-    checked.finished = true;
-    checked.quiet = true;
+    left_quiet(1, checked.set_below != NO_SET);
     return true;
 }
 
@@ -2075,13 +2081,7 @@ bool kept_aside(uint32_t event, Node code, uint32_t position, const Cell* ref, c
         std::reverse(five, five + 5);
         aside.active = false;
         aside.events.clear();
-        // done as collector_event leaves a quiet event
-        trace::delivered++;
-        checked.serial = trace::delivered;
-        checked.called_out = false;
-        checked.dirty = false;
-        checked.finished = true;
-        checked.quiet = true;
+        left_quiet(1, false);
         return true;
     }
     default: return false;
@@ -2158,13 +2158,7 @@ bool listen_pair(bool opening, const Cell* fn) {
         append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
     else
         blk::set_length(&calls, blk::size(calls.data2) - 1);
-    // done as collector_event leaves two quiet events
-    trace::delivered += 2;
-    checked.serial = trace::delivered;
-    checked.called_out = false;
-    checked.dirty = false;
-    checked.finished = true;
-    checked.quiet = true;
+    left_quiet(2, false);
     return true;
 }
 
