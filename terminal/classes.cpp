@@ -294,10 +294,16 @@ int field_event(Widget* w, int type, const void* data) {
     return 0;
 }
 
-void make_field_widget(Widget* w) {
+// A caret given to an editable widget, which owns it.
+Caret* attach_caret(Widget* w) {
     w->flags |= wflag::CARET;
     Caret* c = new Caret();
     w->class_data = reinterpret_cast<uintptr_t>(c);
+    return c;
+}
+
+void make_field_widget(Widget* w) {
+    Caret* c = attach_caret(w);
     if (Cell* text = face_text(w); text && type_of(text) == TYPE_STRING) {
         Chars t = chars_of(text);
         fit_into(t, widget_size(w).x, c->index, c->column);
@@ -467,10 +473,7 @@ int area_event(Widget* w, int type, const void* data) {
 }
 
 void make_area_widget(Widget* w) {
-    w->flags |= wflag::CARET;
-    Caret* c = new Caret();
-    c->column = -1;
-    w->class_data = reinterpret_cast<uintptr_t>(c);
+    attach_caret(w)->column = -1;
     w->render = area_render;
     w->event = area_event;
 }
@@ -655,13 +658,17 @@ int slider_update(Widget* w) { return mark_update(w, "make-slider-ui", Sync::OFF
 
 void slider_render(int32_t x, int32_t y, Widget* w) { render_face(x, y, w, attr::ESCAPES | attr::NO_TEXT); }
 
+// A widget whose look follows the focus: updated (its face may be made
+// again, so it is found again by id) and drawn anew. Answers 0.
+int redrawn_on_focus(Widget* w, int (*update)(Widget*)) {
+    uint32_t id = w->id;
+    update(w);
+    if (Widget* again = widget_by_id(id)) mark_dirty(again);
+    return 0;
+}
+
 int slider_event(Widget* w, int type, const void* data) {
-    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
-        uint32_t id = w->id;
-        slider_update(w);
-        if (Widget* again = widget_by_id(id)) mark_dirty(again);
-        return 0;
-    }
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) return redrawn_on_focus(w, slider_update);
     int32_t width = widget_size(w).x;
     int32_t move = 0;
     bool to_cell = false;
@@ -721,12 +728,7 @@ int32_t item_count(const Cell* data) {
 }
 
 int text_list_event(Widget* w, int type, const void* data) {
-    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
-        uint32_t id = w->id;
-        text_list_update(w);
-        if (Widget* again = widget_by_id(id)) mark_dirty(again);
-        return 0;
-    }
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) return redrawn_on_focus(w, text_list_update);
     if (type != EVT_KEY && type != EVT_CLICK) return 0;
     int32_t count = item_count(facet(&w->face, words.data));
     Cell* sel = facet(&w->face, cw.selected);
@@ -885,12 +887,7 @@ int32_t tab_at(Widget* w, int32_t x) {
 }
 
 int tab_panel_event(Widget* w, int type, const void* data) {
-    if (type == EVT_FOCUS || type == EVT_UNFOCUS) {
-        uint32_t id = w->id;
-        tab_panel_update(w);
-        if (Widget* again = widget_by_id(id)) mark_dirty(again);
-        return 0;
-    }
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) return redrawn_on_focus(w, tab_panel_update);
     if (type != EVT_KEY && type != EVT_CLICK) return 0;
     int32_t count = item_count(facet(&w->face, words.data));
     Cell* sel = facet(&w->face, cw.selected);

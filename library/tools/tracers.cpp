@@ -1782,6 +1782,20 @@ namespace vyx::tracers {
 
 namespace {
 
+// Whether the return of a body's own call finds the collector's state as it
+// takes it at once (`calls` a block): the call's entry last on `calls`, the
+// levels whole and none left behind by the return.
+bool own_return_whole(Node h, const Cell& calls) {
+    Cell stk = field_value(h, stack_f), subs = field_value(h, subexprs_f);
+    if (type_of(&stk) != TYPE_BLOCK || type_of(&subs) != TYPE_BLOCK) return false;
+    uint32_t n = blk::size(calls.data2), levels = blk::size(stk.data2), s = blk::size(subs.data2);
+    if (calls.data1 >= n || truthy(blk::at(calls.data2, n - 1))) return false;
+    if (stk.data1 != 0 || levels % 9 != 0 || int_field(h, period_f) != 9) return false;
+    if (levels && int32_t(stack::index_of(stack::arguments)) < pair::x(blk::at(stk.data2, levels - 9)))
+        return false;
+    return !(subs.data1 < s && type_of(blk::at(subs.data2, s - 1)) != TYPE_INTEGER);
+}
+
 // What collector_event leaves after `events` quiet events, taken by the
 // listener in its stead: nothing run since, the next event trusted (dirty
 // only when `dirty`).
@@ -1840,17 +1854,10 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
         if (!room_in(calls)) return false;
         append_value(calls, Cell{TYPE_LOGIC, 0, 0, 0});
     } else if (event == trace::EV_RETURN) {
-        // the return of a body's own call: its entry on `calls` goes, the
-        // levels whole and none left behind by the return
-        Cell calls = field_value(h, calls_f), stk = field_value(h, stack_f), subs = field_value(h, subexprs_f);
-        if (type_of(&calls) != TYPE_BLOCK || type_of(&stk) != TYPE_BLOCK || type_of(&subs) != TYPE_BLOCK) return false;
-        uint32_t n = blk::size(calls.data2), levels = blk::size(stk.data2), s = blk::size(subs.data2);
-        if (calls.data1 >= n || truthy(blk::at(calls.data2, n - 1))) return false;
-        if (stk.data1 != 0 || levels % 9 != 0 || int_field(h, period_f) != 9) return false;
-        if (levels && int32_t(stack::index_of(stack::arguments)) < pair::x(blk::at(stk.data2, levels - 9)))
-            return false;
-        if (subs.data1 < s && type_of(blk::at(subs.data2, s - 1)) != TYPE_INTEGER) return false;
-        blk::set_length(&calls, n - 1);
+        // the return of a body's own call: its entry on `calls` goes
+        Cell calls = field_value(h, calls_f);
+        if (type_of(&calls) != TYPE_BLOCK || !own_return_whole(h, calls)) return false;
+        blk::set_length(&calls, blk::size(calls.data2) - 1);
     } else if (edge) {
         Cell* depth = func_depth_f.in(h);
         if (!checked.plain_data || !depth || type_of(depth) != TYPE_INTEGER) return false;
@@ -2140,16 +2147,8 @@ bool listen_pair(bool opening, const Cell* fn) {
     if (opening) {
         if (!room_in(calls)) return false;
     } else {
-        // the return of a body's own call: its entry on `calls` goes, the
-        // levels whole and none left behind by the return
-        Cell stk = field_value(h, stack_f), subs = field_value(h, subexprs_f);
-        if (!plain_block(calls) || type_of(&stk) != TYPE_BLOCK || type_of(&subs) != TYPE_BLOCK) return false;
-        uint32_t n = blk::size(calls.data2), levels = blk::size(stk.data2), s = blk::size(subs.data2);
-        if (calls.data1 >= n || truthy(blk::at(calls.data2, n - 1))) return false;
-        if (stk.data1 != 0 || levels % 9 != 0 || int_field(h, period_f) != 9) return false;
-        if (levels && int32_t(stack::index_of(stack::arguments)) < pair::x(blk::at(stk.data2, levels - 9)))
-            return false;
-        if (subs.data1 < s && type_of(blk::at(subs.data2, s - 1)) != TYPE_INTEGER) return false;
+        // the return of a body's own call
+        if (!plain_block(calls) || !own_return_whole(h, calls)) return false;
     }
     // both taken: the depth, then the entry on `calls`
     int32_t by = opening ? 1 : -1;
