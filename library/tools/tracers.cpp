@@ -407,6 +407,13 @@ bool sets_in_place(Node ctx) {
 
 // The series actions as the Vyx bodies call them; on a block no object
 // watches, done in place (the actions tell a watching object).
+// Whether `calls` ends with a call still open that is not a body's own.
+bool open_call_last(const Cell& calls) {
+    if (type_of(&calls) != TYPE_BLOCK) return false;
+    uint32_t n = blk::size(calls.data2);
+    return calls.data1 < n && truthy(blk::at(calls.data2, n - 1));
+}
+
 bool plain_block(const Cell& series) {
     return type_of(&series) == TYPE_BLOCK && !(node_buffer(series.data2)->flags & series_flag::OWNED);
 }
@@ -943,7 +950,17 @@ void unroll_level(const Data& d) {
         int64_t keep = int64_t(path.data1) + int32_t(base[1].data2);
         uint32_t size = blk::size(path.data2);
         if (keep < 0) keep = 0;
-        if (keep < size) clear_series(at_index(path, uint32_t(keep)), false);
+        if (keep < size) {
+            clear_series(at_index(path, uint32_t(keep)), false);
+            // the calls named there were left open by a non-local exit
+            for (int64_t left = int64_t(size) - keep; left > 0;) {
+                Cell calls = field_value(h, calls_f);
+                uint32_t c = type_of(&calls) == TYPE_BLOCK ? blk::size(calls.data2) : 0;
+                if (calls.data1 >= c) break;
+                if (truthy(blk::at(calls.data2, c - 1))) left--;
+                blk::set_length(&calls, c - 1);
+            }
+        }
     }
     clear_series(at_index(stk, at), false);
     stack::top = top;
@@ -1632,6 +1649,14 @@ bool collector_event(const Cell* fn, const Cell* args, bool listening) {
     } else if (ev == e.epilog) {
         if (!report_now()) return true;
         set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int_field(h, func_depth_f) - 1), 0});
+        // calls the body left open by leaving it never return
+        for (Cell calls = field_value(h, calls_f); open_call_last(calls);) {
+            blk::set_length(&calls, blk::size(calls.data2) - 1);
+            Cell path = field_value(h, path_f);
+            uint32_t n = blk::size(path.data2);
+            if (path.data1 < n) blk::set_length(&path, n - 1);
+            calls = field_value(h, calls_f);
+        }
     } else {
         quiet = false;
         if (!report_now()) return true;
@@ -1861,6 +1886,7 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
     } else if (edge) {
         Cell* depth = func_depth_f.in(h);
         if (!checked.plain_data || !depth || type_of(depth) != TYPE_INTEGER) return false;
+        if (event == trace::EV_EPILOG && open_call_last(field_value(h, calls_f))) return false;
         int32_t by = event == trace::EV_PROLOG ? 1 : -1;
         set_field(h, func_depth_f, Cell{TYPE_INTEGER, 0, uint32_t(int32_t(depth->data2) + by), 0});
     } else {
