@@ -190,6 +190,9 @@ bool copy_executable_data(const ExecutableCopy* copies, size_t count) {
         const ExecutableCopy& c = copies[i];
         off_t at = file_offset(l, reinterpret_cast<uintptr_t>(c.address));
         if (at < 0 || (fd < 0 && (fd = open_executable(l)) < 0)) return false;
+        // One request maps the destination: where the system gives no huge
+        // pages, the read would otherwise fault on each page in turn.
+        populate_pages(c.into, c.size);
         // Its first bytes (a page of the source touched, the rest left
         // alone) must have come back as they lie.
         copied = read_exactly(fd, c.into, c.size, at) &&
