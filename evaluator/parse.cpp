@@ -656,11 +656,14 @@ inline bool Engine::leave_loop() {
 // while repeats in place. At the tail a repetition stops once it has its
 // minimum. Progress is less input ahead than before the iteration, with or
 // without a move: a remove or a shorter change where the position stands
-// is progress; an insert that moves as far as it grew the input is none
-// (the input would grow without end), nor is a move back.
+// is progress. So is a move forward over more than the rule's own edits
+// added: what code in a paren appends to the input does not undo it (a work
+// list that grows as it is walked). An insert that moves as far as it grew
+// the input is none (the input would grow without end), nor is a move back.
 inline bool Engine::goes_on(const Frame& f, int32_t count, uint32_t t) const {
     bool less_ahead = int64_t(t) - pos < f.ahead;
-    bool progress = less_ahead || f.max >= 0 || (f.flags & FL_WHILE);
+    bool moved_on = pos > f.iter && int64_t(pos - f.iter) > grown - f.grown;
+    bool progress = less_ahead || moved_on || f.max >= 0 || (f.flags & FL_WHILE);
     return (f.max < 0 || count < f.max) && progress && (pos < (limit < t ? limit : t) || count < f.min);
 }
 
@@ -702,6 +705,7 @@ inline bool Engine::restart_block() {
     rep.count++;
     rep.iter = pos;
     rep.ahead = int64_t(t) - pos;
+    rep.grown = grown;
     if (unclamped) {
         unclamped = false;
         clamp();
@@ -918,6 +922,7 @@ inline Engine::Step Engine::repeat_result(bool r, bool* out) {
             if (halted_between_rounds()) return RESULT;
             f.iter = pos;
             f.ahead = int64_t(t) - pos;
+            f.grown = grown;
             rpos = f.rule_pos;
             return FETCH;
         }
@@ -1047,6 +1052,7 @@ inline Engine::Step Engine::repeat(int32_t min, int32_t max, uint32_t subject, b
     }
     Frame& f = push(F_REPEAT);
     f.ahead = int64_t(tail()) - pos;
+    f.grown = grown;
     f.min = min;
     f.max = max;
     f.rule_pos = subject;

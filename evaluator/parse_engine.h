@@ -65,6 +65,7 @@ struct Frame {
     uint32_t input_node;
     int32_t min, max, count;
     int64_t ahead;  // repeat: input left ahead when the iteration began
+    int64_t grown;  // repeat: the engine's own edits (`grown`) when the iteration began
     Cell a, b;
 };
 
@@ -164,6 +165,9 @@ struct Engine {
     // path, a series owner's hook) may have shortened the input: the next
     // fetch clamps the position. Parens and the callback clamp at once.
     bool unclamped = false;
+    // Net growth of the input by the engine's own insert, change and remove
+    // since the parse began; code in parens does not count.
+    int64_t grown = 0;
     // Removals the engine makes itself are not carried out one by one (each
     // would move the whole rest of the input): what went stays in the buffer
     // as a gap of `gap` dead elements at logical index `gap_at`, moved along
@@ -227,7 +231,7 @@ struct Engine {
     // A new frame starting here; a repetition sets its `ahead` itself.
     Frame& push(Kind k) {
         need_room();
-        return frames.emplace_back(Frame{k, 0, pos, pos, 0, input.data2, 0, 0, 0, 0, NONE_CELL, NONE_CELL});
+        return frames.emplace_back(Frame{k, 0, pos, pos, 0, input.data2, 0, 0, 0, 0, 0, NONE_CELL, NONE_CELL});
     }
     // The check of push: one more frame must fit. A command run without its
     // frame checks it all the same.

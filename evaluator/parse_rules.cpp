@@ -61,7 +61,9 @@ inline int64_t Engine::edit(int action, uint32_t at, const Cell* value, int32_t 
     }
     stack::pop_frame_discard();
     unclamped = true;
-    return int64_t(tail()) - before;
+    int64_t delta = int64_t(tail()) - before;
+    grown += delta;
+    return delta;
 }
 
 void Engine::remove_range(uint32_t from, uint32_t to) {
