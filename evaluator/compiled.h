@@ -244,7 +244,8 @@ struct Field {
     int32_t symbol();
     // The field's value cell in the context, or null when it has none. Only
     // good until the next allocation.
-    Cell* in(Node context) {
+    // (inline everywhere: a compiled body reads its fields at every step)
+    [[gnu::always_inline]] Cell* in(Node context) {
         if (context == ctx && slot && moved == buffers_moved) [[likely]]
             return slot;
         return find_in(context);
