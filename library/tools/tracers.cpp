@@ -1242,8 +1242,14 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     if (!is_type(path, TYPE_BLOCK) || !is_type(last, TYPE_BLOCK)) return false;
     {
         Cell a = *path, b = *last;
-        bool empty = !length_of(a) && !length_of(b);
-        if (!empty && !actions::compare_values(&a, &b, COMP_EQUAL)) return false;
+        // (most often the same words: those are equal as they are)
+        uint32_t n = length_of(a);
+        bool same_words = n == length_of(b);
+        for (uint32_t k = 0; k < n && same_words; k++) {
+            const Cell *x = blk::at(a.data2, a.data1 + k), *y = blk::at(b.data2, b.data1 + k);
+            same_words = type_of(x) == TYPE_WORD && std::memcmp(x, y, sizeof(Cell)) == 0;
+        }
+        if (!same_words && !actions::compare_values(&a, &b, COMP_EQUAL)) return false;
     }
     int64_t room = left - level;
     if (room < 0) room = 0;
@@ -1920,6 +1926,8 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
 // no call made, when it is trusted with them (the one right after the last
 // it finished, nothing else run since) and they are quietly_taken: a block
 // entered or left, an expression ended, a call opened, made or returned.
+// One it passes these tests for and then leaves is handed on with the cells
+// made for it (true: the event is delivered either way).
 bool taken_whole_cells(const Cell* args);
 bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     constexpr uint32_t TAKEN =
@@ -1934,7 +1942,10 @@ bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, 
         return false;
     Cell args[6];
     trace::cells_for(args, event, code, position, ref, value);
-    return taken_whole_cells(args);
+    if (taken_whole_cells(args)) return true;
+    // (nothing has run since the cells were made: they go to the tracer)
+    trace::hand_on_cells(args, value == stack::top);
+    return true;
 }
 
 // taken_whole of an event's cells, once its tests are passed.
