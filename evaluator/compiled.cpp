@@ -408,6 +408,7 @@ Cell* Field::find_in(Node c) {
     if (c != ctx || index < 0 || cycles != collector::cycles) {
         ctx = c;
         slot = nullptr;
+        moved = ~uint64_t(0);
         if (index < 0 || uint32_t(index) >= context::word_count(c) ||
             symbol::resolve(word::symbol_of(context::key_word(c, uint32_t(index)))) != symbol::resolve(symbol())) {
             index = context::find_word(c, symbol(), true);
@@ -419,7 +420,8 @@ Cell* Field::find_in(Node c) {
     // The cell of a context whose values live on the stack moves with calls.
     slot = found && !context::on_stack(c) ? found : nullptr;
     key = slot ? context::key_word(c, uint32_t(index)) : nullptr;
-    moved = buffers_moved;
+    // (no slot kept: `in` finds the cell again each time)
+    moved = slot ? buffers_moved : ~uint64_t(0);
     return found;
 }
 

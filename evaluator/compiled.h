@@ -237,15 +237,16 @@ struct Field {
     int32_t index = -1;
     Cell* slot = nullptr;  // the value cell while buffers_moved is `moved`
     Cell* key = nullptr;   // and the key word there (set with `slot`)
-    uint64_t moved = 0;
+    uint64_t moved = ~uint64_t(0);  // (never buffers_moved while `slot` is null)
     uint32_t cycles = 0;  // the collections done when `index` was checked
 
     explicit Field(const char* word) : spelling(word) {}
     int32_t symbol();
     // The field's value cell in the context, or null when it has none. Only
     // good until the next allocation.
-    Cell* in(Node context) {
-        if (context == ctx && slot && moved == buffers_moved) [[likely]]
+    // (inline everywhere: a compiled body reads its fields at every step)
+    [[gnu::always_inline]] Cell* in(Node context) {
+        if (moved == buffers_moved && context == ctx) [[likely]]
             return slot;
         return find_in(context);
     }

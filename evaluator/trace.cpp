@@ -220,10 +220,10 @@ void deliver_general(uint32_t event, Node code, uint32_t position, const Cell* r
     call_tracer(event, code, position, ref, value);
 }
 
-[[gnu::noinline]] void hand_on_cells(const Cell* cells) {
+[[gnu::noinline]] void hand_on_cells(const Cell* cells, bool value_on_top) {
     Cell args[6];
     std::memcpy(static_cast<void*>(args), cells, sizeof args);
-    call_with(args, false);
+    call_with(args, value_on_top);
 }
 
 Deliver deliver = deliver_general;

@@ -116,8 +116,9 @@ void cells_for(Cell* args, uint32_t event, Node code, uint32_t position, const C
 // The tracer's call for an event its listener leaves (deliverable).
 void hand_on(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value);
 // The same with the event's six cells as cells_for wrote them (a listener
-// that kept an event aside and hands it on later).
-void hand_on_cells(const Cell* cells);
+// that kept an event aside and hands it on later, or one that made them
+// and left the event: `value_on_top` when its value is the cell at the top).
+void hand_on_cells(const Cell* cells, bool value_on_top = false);
 
 // do/trace: installs the tracer (unless tracing is already on: traces do not
 // nest) and answers whether it did; `end` fires the end event and clears the

@@ -44,6 +44,13 @@ Cell last_read{TYPE_UNSET, 0, 0, 0};
 // read the moment read last (0 when another event read it).
 uint64_t shared_after = 0;
 
+// From a body's prolog to the next event the evaluator walks the body and
+// calls nothing (a call is that next event): a call heard right after a
+// prolog that read the clock starts at the prolog's moment, the clock read
+// once for the two. `started_after` is the trace's delivery count right
+// after such a prolog (0 when none).
+uint64_t started_after = 0;
+
 // The day and the whole seconds taken off to reach the time of day, the same
 // for every reading within one second of the clock and one zone: kept from
 // the date made for the second read last, as `now` keeps them.
@@ -360,7 +367,8 @@ template <bool at_once>
             append_count_time(profiling);
         }
         if (at_once) {
-            append_three(stk, ref, prolog_follows(value) ? last_read : now_precise(), NONE);
+            bool shared = started_after == trace::delivered || prolog_follows(value);
+            append_three(stk, ref, shared ? last_read : now_precise(), NONE);
         } else {
             append(stk, ref);
             append(stk, now_precise());
@@ -455,7 +463,7 @@ bool on_event(const Places& at, Event event, const Cell& value, const Cell& ref,
     case EPILOG: return on_edge<false>(stk, event == PROLOG, result);
     case INIT:
         last_read = Cell{TYPE_UNSET, 0, 0, 0};
-        shared_after = 0;
+        shared_after = started_after = 0;
         clear_from(profiling, 0);
         clear_from(stk, 0);
         result = stk;
@@ -574,6 +582,7 @@ template <Event e>
     }
     if (taken) [[likely]] {
         trace::delivered++;
+        if constexpr (e == PROLOG) started_after = type_of(&result) == TYPE_DATE ? trace::delivered : 0;
         return;
     }
     hand_on_heard();
@@ -612,6 +621,9 @@ bool listen_pair(bool opening, const Cell* fn) {
         if (!room_for(stk, 3)) return false;
         append_three(stk, NONE, NONE, NONE);
         on_edge<true>(stk, true, result);
+        trace::delivered += 2;
+        started_after = type_of(&result) == TYPE_DATE ? trace::delivered : 0;
+        return true;
     } else {
         SeriesBuffer* sb = node_buffer(stk.data2);
         uint32_t n = (sb->tail - sb->offset) >> 4;

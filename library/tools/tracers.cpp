@@ -712,8 +712,8 @@ bool data_as_built(Node home, Data& d) {
     return tracers_as_built(tracers, d.tracers);
 }
 
-int32_t int_field(Node home, Field& f) { return int32_t(f.in(home)->data2); }
-Cell field_value(Node home, Field& f) { return *f.in(home); }
+[[gnu::always_inline]] inline int32_t int_field(Node home, Field& f) { return int32_t(f.in(home)->data2); }
+[[gnu::always_inline]] inline Cell field_value(Node home, Field& f) { return *f.in(home); }
 
 // The molded text of the values a trace meets most, integers and words of
 // an ASCII name, written as their mold writes it into `out` (32 bytes):
@@ -1242,8 +1242,14 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     if (!is_type(path, TYPE_BLOCK) || !is_type(last, TYPE_BLOCK)) return false;
     {
         Cell a = *path, b = *last;
-        bool empty = !length_of(a) && !length_of(b);
-        if (!empty && !actions::compare_values(&a, &b, COMP_EQUAL)) return false;
+        // (most often the same words: those are equal as they are)
+        uint32_t n = length_of(a);
+        bool same_words = n == length_of(b);
+        for (uint32_t k = 0; k < n && same_words; k++) {
+            const Cell *x = blk::at(a.data2, a.data1 + k), *y = blk::at(b.data2, b.data1 + k);
+            same_words = type_of(x) == TYPE_WORD && std::memcmp(x, y, sizeof(Cell)) == 0;
+        }
+        if (!same_words && !actions::compare_values(&a, &b, COMP_EQUAL)) return false;
     }
     int64_t room = left - level;
     if (room < 0) room = 0;
@@ -1254,6 +1260,8 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     static Cell last_value = NONE;
     static int64_t last_full = -1, last_level = -1;
     const Cell& value = args[4];
+    // (and its characters as bytes when they are all ASCII, else empty)
+    static std::string line_bytes;
     if (!(full == last_full && level == last_level && may_wait(value) &&
           std::memcmp(&value, &last_value, sizeof(Cell)) == 0 && text == last_text)) {
         line.assign(size_t(full - 1), U' ');
@@ -1266,6 +1274,10 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
         last_level = level;
         last_value = value;
         last_text = text;
+        line_bytes.clear();
+        char32_t any = 0;
+        for (char32_t c : line) any |= c;
+        if (any < 0x80) line_bytes.assign(line.begin(), line.end());
     }
     Cell emitter = *emit_f.in(tracers);
     Cell* base = stack::top;
@@ -1275,7 +1287,14 @@ bool inspect_with(const Cell* inspect, const Cell* args, Cell* out, const Tracer
     if (type_of(&emitter) == TYPE_NATIVE && emitter.data1 == print_number) {
         if (stack::thrown) return true;
         Cell made = scratch_text();
-        write_chars(made, line);
+        SeriesBuffer* mb = node_buffer(made.data2);
+        uint32_t n = uint32_t(line_bytes.size());
+        if (n && n == line.size() && mb->unit() == 1 && mb->tail + n <= mb->size) {
+            std::memcpy(mb->tail_ptr(), line_bytes.data(), n);
+            mb->tail += n;
+        } else {
+            write_chars(made, line);
+        }
         run_print_hooks(&made, true);
         natives::last_lf = true;
         *out = Cell{TYPE_UNSET, 0, 0, 0};
@@ -1518,6 +1537,8 @@ bool collector_event(const Cell* fn, const Cell* args, bool listening) {
     bool all = truthy(sub_exprs_f.in(h));
     bool in_path = type_of(&code) == TYPE_PATH;
     int32_t ev = e.id(event);
+    // (what the listener leaves goes at once: a step it reports most often)
+    if (listening && !quietly_taken(d, ev, args, wanted)) return false;
     // what `open` reads of a word: its value (unbound words go to the Vyx body)
     bool infix = false;
     if (ev == e.open) {
@@ -1536,7 +1557,6 @@ bool collector_event(const Cell* fn, const Cell* args, bool listening) {
         uint32_t n = blk::size(subs.data2);
         if (subs.data1 < n && type_of(blk::at(subs.data2, n - 1)) != TYPE_INTEGER) return false;
     }
-    if (listening && !quietly_taken(d, ev, args, wanted)) return false;
     // (the event's cells are read in place: what the bodies call runs above
     // them; for the listener no report calls inspect)
     auto report_now = [&]() { return !wanted || listening || report(d, args); };
@@ -1906,6 +1926,8 @@ bool taken_at_once(uint32_t event, Node code, const Cell* ref, const Cell* value
 // no call made, when it is trusted with them (the one right after the last
 // it finished, nothing else run since) and they are quietly_taken: a block
 // entered or left, an expression ended, a call opened, made or returned.
+// One it passes these tests for and then leaves is handed on with the cells
+// made for it (true: the event is delivered either way).
 bool taken_whole_cells(const Cell* args);
 bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, const Cell* value) {
     constexpr uint32_t TAKEN =
@@ -1920,7 +1942,10 @@ bool taken_whole(uint32_t event, Node code, uint32_t position, const Cell* ref, 
         return false;
     Cell args[6];
     trace::cells_for(args, event, code, position, ref, value);
-    return taken_whole_cells(args);
+    if (taken_whole_cells(args)) return true;
+    // (nothing has run since the cells were made: they go to the tracer)
+    trace::hand_on_cells(args, value == stack::top);
+    return true;
 }
 
 // taken_whole of an event's cells, once its tests are passed.
@@ -1953,6 +1978,7 @@ struct Aside {
     struct Kept {
         uint32_t event;
         Cell cells[6];
+        Kept() {}  // (written whole where it is made)
     };
     bool active = false;
     Node block = 0;
@@ -1963,6 +1989,10 @@ struct Aside {
 };
 Aside aside;
 constexpr size_t MOST_ASIDE = 48;
+
+// The next record of aside.events, uninitialised (the caller writes it
+// whole).
+[[gnu::always_inline]] inline Aside::Kept& kept_slot() { return aside.events.emplace_back(); }
 
 void mark_aside() {
     for (const std::vector<Aside::Kept>* v : {&aside.events, &aside.taking})
@@ -2119,7 +2149,8 @@ bool kept_aside(uint32_t event, Node code, uint32_t position, const Cell* ref, c
     }
     default: return false;
     }
-    Aside::Kept& k = aside.events.emplace_back();
+    // (the record written whole: no value-initialised one first)
+    Aside::Kept& k = kept_slot();
     k.event = event;
     k.cells[0] = NONE;
     k.cells[1] = NONE;

@@ -582,6 +582,10 @@ TOOLS = [
     "system/tools/tracers/guided-trace func [d e c o v r] [[push] print [e mold :v d/expr-depth]] "
     "[f 1 + 2 x + k 1] false false false",
     "trace [x + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + f 12]",
+    # Lines repeated with ASCII text, then with other text, then ASCII
+    # again; paths of the same words and of others under one loop.
+    "trace [loop 3 [f 1] loop 2 [s: \"\u00e9a\"] loop 2 [f 1 + 1]]",
+    "trace/deep [loop 2 [f 1] repeat i 2 [f i] loop 2 [o/m 1]]",
     "mp: :system/tools/tracers/mold-part reduce [mp [a [b c] d e f g h] 10 mp/only [a [b c] d e f g h] 10 "
     "mp \"abcdefghijklmnopqrstuvwxyz\" 10 mp 'abcdefghijklmnop 10 mp 12 0 mp #{00112233445566778899} 10]",
     "fr: system/tools/tracers/free reduce [length? fr/list fr/get fr/put make block! 3 length? fr/list "
