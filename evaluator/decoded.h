@@ -207,6 +207,9 @@ struct Record {
     bool early = false;      // its first whole expression is a conditional (see conditional_of) with a
                              // branch `[return v]`: run as a function's body, that branch taken ends it
     uint8_t cond_at = 0;     // early: the step of that conditional (0, or 1 inside a K_EXPR of no operators)
+    bool quick_rest = false; // early, and the whole expressions after the conditional may be taken as quick
+                             // steps without a frame: none sets a word but the last, which may be a
+                             // function's body step (see may_be_quick_body)
     // Whether the block, run as the body of the function whose context is
     // `lean_ctx`, may be run by the lean road (see lean_fits in
     // decoded_run.cpp): LEAN_UNKNOWN until asked; and the calls of it that

@@ -1165,8 +1165,32 @@ template <bool ends_body = false>
         stack::push(&UNSET);
         return true;
     }
-    // Its argument is no set-word (see Record::quick_body).
-    return quick_step<false>(y, b + 1);
+    // Its argument is no set-word (see Record::quick_body); a word or one
+    // operator is taken in place, as the same body without the return is.
+    if (int taken = quick_in_place(y, b + 1); taken >= 0) return taken;
+    return quick_other_body_step(y, b + 1);
+}
+
+// The whole expressions of an early body after its conditional, which took
+// no branch (see Record::quick_rest), taken as quick steps: the last one's
+// value pushed. False, with the stack as it was and nothing done that could
+// be seen, when one is not taken so.
+[[gnu::noinline]] bool quick_rest_value(const Run& y, const decoded::Record* r) {
+    Cell* at = stack::top;
+    const Op* ops = r->ops.data();
+    const uint32_t* tops = r->tops.data();
+    uint32_t n = uint32_t(r->tops.size());
+    for (uint32_t k = 1; k + 1 < n; k++) {
+        stack::top = at;
+        if (!quick_step<false>(y, ops + tops[k])) {
+            stack::top = at;
+            return false;
+        }
+    }
+    stack::top = at;
+    if (quick_body_step(y, ops + tops[n - 1])) return true;
+    stack::top = at;
+    return false;
 }
 
 // A call of a function (`fn`, pushed) whose arguments and whole body run
@@ -1378,9 +1402,16 @@ enum Chosen : uint8_t { CHOSEN_NONE, CHOSEN_DONE, CHOSEN_RUN };  // see choose_c
         return CHOSEN_DONE;
     }
     // A body of several expressions goes on from the second when the
-    // conditional took no branch (see chosen_run).
-    if (r->single || ch.kind == Choice::NO_BRANCH) [[likely]]
+    // conditional took no branch: without a frame when the rest runs
+    // nothing, else from there (see chosen_run).
+    if (r->single || ch.kind == Choice::NO_BRANCH) [[likely]] {
+        if (r->quick_rest && quick_rest_value(y, r)) {
+            *fn = stack::top[-1];
+            stack::top = fn + 1;
+            return CHOSEN_DONE;
+        }
         return CHOSEN_RUN;
+    }
     stack::top = fn + 1;
     return CHOSEN_NONE;
 }

@@ -520,6 +520,21 @@ bool has_return_branch(const decoded::Op* op) {
     return false;
 }
 
+// Whether the whole expressions of an early record after its conditional
+// may be taken as quick steps without a frame, to the block's `end` (0 when
+// the record stops short of its tail): all but the last set nothing, as a
+// call given up after them runs them again; the last may be a function's
+// body step.
+bool quick_after_conditional(const decoded::Record* r, uint32_t end) {
+    size_t n = r->tops.size();
+    if (n < 2 || !end || r->ops[r->tops[n - 1]].next != end) return false;
+    for (size_t k = 1; k + 1 < n; k++) {
+        const decoded::Op* op = &r->ops[r->tops[k]];
+        if (op->kind == decoded::K_SET || !may_be_quick(op)) return false;
+    }
+    return may_be_quick_body(&r->ops[r->tops[n - 1]]);
+}
+
 // The vectors a decoding builds its steps in, kept for the next one. The
 // decoder runs no code, so no decoding begins inside another. Plain vectors
 // of the file, not an object of decoded_record's: a raise may leave that
@@ -561,6 +576,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->quick_body = false;
         r->early = false;
         r->cond_at = 0;
+        r->quick_rest = false;
         r->lean = decoded::LEAN_UNKNOWN;
         r->masks.clear();
         // The steps are made in scratch vectors that every decoding reuses,
@@ -611,6 +627,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
         r->quick_body = (r->single || r->one) && may_be_quick_body(r->ops.data());
         r->early = !r->tops.empty() && r->tops[0] == 0 && has_return_branch(r->ops.data());
         r->cond_at = r->early ? uint8_t(decoded::conditional_of(r->ops.data()) - r->ops.data()) : 0;
+        r->quick_rest = r->early && quick_after_conditional(r, end == code_size(node) ? end : 0);
         decoded::Record* answer = r->tops.empty() ? nullptr : r;
         decoded::let_go(r);
         return answer;
@@ -627,6 +644,7 @@ decoded::Record* decoded_record(Node node, uint32_t pos, uint32_t end) {
     r->quick_body = false;
     r->early = false;
     r->cond_at = 0;
+    r->quick_rest = false;
     r->lean = decoded::LEAN_UNKNOWN;
     r->redecodes = 0;
     r->wait = 0;
