@@ -80,6 +80,7 @@ template <bool one_call = false>
 [[gnu::always_inline]] inline void inline_block_run(const Run& x, const Op* op, bool keep);
 void block_by_parts(const Cell* block, bool keep, decoded::Record* r);
 bool quick_call_step(const Run& x, const decoded::Op* op);
+bool trapped_call(const Run& x, const Op* op, Cell* fn, uint32_t symbol, Node ctx, bool lean = false);
 void rest_of_block(const Cell* block, bool keep, decoded::Record* r, uint32_t from, Cell* base,
                    Node fctx = NO_FUNCTION, Cell* fbase = nullptr);
 
@@ -438,6 +439,60 @@ int early_step(const Run& x, const Op* op);
     return rec ? run_decoded(rec, node, pos, end, base, cursor) : pos;
 }
 
+// single_run's end of a trapped step (see trapped_step) that left an exit
+// pending, a request or a tracer: the block's bookkeeping made after the
+// fact, as it would have been around the step.
+[[gnu::noinline]] void after_trapped_step(const Cell* block, bool keep, Cell* base, uint32_t library) {
+    uint32_t outer_library = library_frames;
+    library_frames = library;
+    Running here{*block, running};
+    if (!library) running = &here;
+    bool whole = between_expressions(block->data2, here.block.data1, base);
+    running = here.outer;
+    library_frames = outer_library;
+    if (!whole) return;
+    stack::top = base + 1;
+    if (!keep) *stack::arguments = *base;
+}
+
+// single_run's step when it is a trapped call by a word (`attempt [...]`,
+// see trapped_call) that ends the block: made with none of the block's
+// bookkeeping around it. Until the trap is set nothing can fail or be seen
+// (trapped_call answers false before then instead), and what runs under it
+// keeps its own; the caught error is dropped. The block's bookkeeping is
+// made afterwards only when something may look at it (see
+// after_trapped_step). False, with nothing done, when single_run must make
+// the step.
+[[gnu::always_inline]] inline bool trapped_step(const Run& x, const Op* op, const Cell* block, bool keep,
+                                                uint32_t end, uint32_t library) {
+    if (op->which || op->next < end) [[unlikely]]
+        return false;
+    const Cell* v = held_value(op, x);
+    Cell* base = stack::top;
+    if (!v || base + 1 >= stack::limit) [[unlikely]]
+        return false;
+    stack_check();
+    *base = *v;
+    stack::top = base + 1;
+    uint32_t outer_library = library_frames;
+    library_frames = library;
+    decoded::hold(x.r);
+    bool made = trapped_call(x, op, base, op->word.data2, op->word.data1, true);
+    decoded::let_go(x.r);
+    library_frames = outer_library;
+    if (!made) [[unlikely]] {
+        stack::top = base;
+        return false;
+    }
+    if ((stack::thrown | poll_word.load(std::memory_order_relaxed)) != 0 || tracing) [[unlikely]] {
+        after_trapped_step(block, keep, base, library);
+        return true;
+    }
+    stack::top = base + 1;
+    if (!keep) *stack::arguments = *base;
+    return true;
+}
+
 // eval_whole_block for a block whose decoded form is one whole expression
 // reaching its tail (a branch, a paren, a short body), found good with
 // nothing tracing: the same steps with no questions left to ask. `fctx` and
@@ -470,6 +525,9 @@ template <bool body = false, bool quick = true>
         if (!keep) *stack::arguments = stack::top[-1];
         return;
     }
+    if (!body && op->kind == decoded::K_CALL && op->fast == decoded::CALL_TRAP &&
+        trapped_step(x, op, block, keep, end, library))
+        return;
     stack_check();
     uint32_t outer_library = library_frames;
     library_frames = library;
@@ -1002,7 +1060,9 @@ template <bool ends_body = false>
 // block run as eval_whole_block runs it, with none of the general call's
 // steps between. False, with the stack as it was, when the general call must
 // make it.
-[[gnu::noinline]] bool trapped_call(const Run& x, const Op* op, Cell* fn, uint32_t symbol, Node ctx) {
+// With `lean` (see trapped_step), false too, before anything that could
+// fail, when either stack is near its end.
+[[gnu::noinline]] bool trapped_call(const Run& x, const Op* op, Cell* fn, uint32_t symbol, Node ctx, bool lean) {
     // A method's step keeps its path's extent where a word's call keeps the trap.
     compiled::Trap trap = op->kind == decoded::K_CALL ? op->trap : compiled::trap_of(fn);
     if (!trap || op->cycles != collector::cycles || tracing || stack::top + op->count + 1 >= stack::limit)
@@ -1053,6 +1113,10 @@ template <bool ends_body = false>
         opaque_frames++;
         body = compiled::BodyRun{outer, f};
     } else {
+        if (lean) {
+            stack::top = fn + 1;
+            return false;
+        }
         // Near either stack's end: pushed one by one, the push that finds no
         // room failing as it fails in any call.
         Cell* after = stack::top;
