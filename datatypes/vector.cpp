@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/math_dispatch.h"
@@ -460,6 +461,16 @@ void check_division(int32_t a, int32_t b, int op) {
     if (a == INT32_MIN && b == -1) raise_error(err::math_overflow);
 }
 
+// char! elements follow the arithmetic of char! values: a result that is no
+// code point (below 0, above 10FFFF) is an overflow, as is one the element
+// is too narrow to hold. Every element is checked before any changes.
+void check_char_result(int32_t a, int32_t b, int op, uint32_t unit) {
+    Cell probe{TYPE_INTEGER, 0, 0, 0};
+    int32_t r = integer::do_math_op(a, b, op, op == OP_DIV ? nullptr : &probe);
+    uint32_t most = unit == 1 ? 0xFFu : unit == 2 ? 0xFFFFu : char_::MAX_CODE_POINT;
+    if (type_of(&probe) == TYPE_FLOAT || r < 0 || uint32_t(r) > most) raise_error(err::math_overflow);
+}
+
 template <typename E, int Op>
 void int_scalar_loop(uint8_t* p, size_t n, int32_t s, bool scalar_first) {
     E* e = reinterpret_cast<E*>(p);  // the buffer's data is 16-byte aligned
@@ -515,6 +526,13 @@ void vector_math(int op, Cell* a, Cell* b) {
     const uint8_t* pa = series::read_element_at(buf(a), a->data1);
     const uint8_t* pb = series::read_element_at(buf(b), b->data1);
     uint8_t* out = series::element_at(rb, 0);
+    if (type == TYPE_CHAR) {
+        for (uint32_t i = 0; i < n; i++) {
+            int32_t x = read_int(pa + i * ua, ua, type), y = read_int(pb + i * ub, ub, type);
+            check_division(x, y, op);
+            check_char_result(x, y, op, unit);
+        }
+    }
     if (ua == ub) {
         with_op(op, [&](auto o) {
             constexpr int Op = decltype(o)::value;
@@ -585,6 +603,13 @@ void scalar_math(int op, Cell* v, const Cell* s, bool scalar_first) {
             }
         } else {
             for (size_t i = 0; i < n; i++) check_division(k, read_int(p + i * unit, unit, type), op);
+        }
+    }
+    if (type == TYPE_CHAR) {
+        for (size_t i = 0; i < n; i++) {
+            int32_t e = read_int(p + i * unit, unit, type);
+            if (scalar_first) check_char_result(k, e, op, unit);
+            else check_char_result(e, k, op, unit);
         }
     }
     with_op(op, [&](auto o) {
