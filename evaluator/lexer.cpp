@@ -334,6 +334,32 @@ void scan_invalid(State& s, const uint8_t* start, const uint8_t* end) {
     lexer_raise_error(s, start, end, type ? type : ERR_BAD_CHAR);
 }
 
+// The end of a bracketed IPv6 host that opens a url's authority ("http://[::1]"
+// or "http://user@[fe80::1%25eth0]"), just past its "]"; null when the "[" at p
+// starts no such host (the url then ends before it, as at any "["). The url's
+// text so far runs from `token` to p.
+const uint8_t* ipv6_host_end(const uint8_t* token, const uint8_t* p, const uint8_t* end) {
+    bool after_slashes = p - token >= 3 && p[-1] == '/' && p[-2] == '/' && p[-3] == ':';
+    if (!after_slashes) {
+        // After a user's "@", itself after the scheme's "//" with no "/" between.
+        if (p[-1] != '@') return nullptr;
+        const uint8_t* q = p - 1;
+        while (q > token && q[-1] != '/') q--;
+        if (q - token < 3 || q[-1] != '/' || q[-2] != '/' || q[-3] != ':') return nullptr;
+    }
+    bool colon = false, zone = false;
+    for (const uint8_t* q = p + 1; q < end; q++) {
+        uint8_t c = *q;
+        if (c == ']') return colon && q - p > 2 ? q + 1 : nullptr;
+        if (c == ':' && !zone) colon = true;
+        else if (c == '%') zone = true;
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                   (zone && (c == '-' || c == '_' || c == '~'))))
+            return nullptr;
+    }
+    return nullptr;
+}
+
 // A paren whose text up to a comma is only number characters starts a point.
 bool starts_point(const uint8_t* p, const uint8_t* end) {
     if (end - p < 3) return false;
@@ -540,7 +566,15 @@ void scan_tokens(State& s, bool one_value, bool prescan) {
             flags |= c;
             prev = state;
             state = transition_table[state][c & CLASS_MASK];
-            if (state >= FIRST_FINAL) break;
+            if (state >= FIRST_FINAL) {
+                if (state != K_URL || *p != '[' || prev != S_URL) break;
+                const uint8_t* host = ipv6_host_end(start + skip, p, end);
+                if (!host) break;
+                // The host's bytes are ASCII: their flags are the url's.
+                for (; p < host; p++) flags |= class_table[*p];
+                state = S_URL;
+                continue;
+            }
             skip += state == S_BETWEEN;            // skip_table
             line += (c & CLASS_MASK) == C_LINE;    // line_table
             p++;
