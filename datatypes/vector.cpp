@@ -139,14 +139,23 @@ void element_value(const Cell* v, uint32_t k, Cell* out) {
     get_value(series::element_at(b, k), b->unit(), element_type(v), out);
 }
 
-void check_value(const Cell* value, int type) {
+// A char! element holds a code point its size can hold: storing any other
+// number would read back as another character, or as none.
+void check_value(const Cell* value, int type, uint32_t unit) {
     int t = type_of(value);
     bool fits = is_int_kind(type) ? is_int_kind(t) : is_float_kind(t);
     if (!fits) invalid_type(value);
+    if (type == TYPE_CHAR) {
+        uint32_t most = unit == 1 ? 0xFFu : unit == 2 ? 0xFFFFu : char_::MAX_CODE_POINT;
+        if (value->data2 > most) {
+            Cell v = *value;
+            raise_error(err::script_out_of_range, &v);
+        }
+    }
 }
 
 void set_value(uint8_t* p, const Cell* value, uint32_t unit, int type) {
-    check_value(value, type);
+    check_value(value, type, unit);
     if (is_int_kind(type)) put_int(p, unit, value->data2);
     else put_float(p, unit, cell_float(value));
 }
@@ -299,13 +308,14 @@ struct Values {
 void gather(Values& out, const Cell* target, Cell* value, int part, bool vectors) {
     int t = type_of(value);
     int type = element_type(target);
+    uint32_t unit = buf(target)->unit();
     if (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || (vectors && is_any_block(t))) {
         uint32_t n = series::rs_length(value);
         if (part > 0 && uint32_t(part) < n) n = uint32_t(part);
         uint32_t from = value->data1;
         for (uint32_t i = 0; i < n; i++) {
             Cell c = *reinterpret_cast<Cell*>(series::element_at(buf(value), from + i));
-            check_value(&c, type);
+            check_value(&c, type, unit);
             out.cells.push_back(c);
         }
         return;
@@ -322,11 +332,12 @@ void gather(Values& out, const Cell* target, Cell* value, int part, bool vectors
         for (uint32_t i = 0; i < n; i++) {
             Cell c;
             element_value(value, from + i, &c);
+            if (type == TYPE_CHAR) check_value(&c, type, unit);
             out.cells.push_back(c);
         }
         return;
     }
-    check_value(value, type);
+    check_value(value, type, unit);
     out.cells.push_back(*value);
 }
 
