@@ -163,7 +163,17 @@ const Cell* to(Cell* proto, Cell* spec, int type) {
     if (i < n) {
         string::concatenate_literal(out, "://", NO_LIMIT);
         v = item(i++);
+        uint32_t host = series::rs_length(out);
         append_formed(out, &v);
+        // An IPv6 address as the host goes in brackets, which keep its
+        // colons apart from the port's.
+        uint32_t end = series::rs_length(out);
+        bool colon = false;
+        for (uint32_t k = host; k < end && !colon; k++) colon = string::char_at(out, k) == ':';
+        if (colon && string::char_at(out, host) != '[') {
+            string::insert_char(node_buffer(out->data2), host, '[');
+            string::concatenate_literal(out, "]", NO_LIMIT);
+        }
     }
     if (i < n && type_of(&(v = item(i))) == TYPE_INTEGER) {
         string::concatenate_literal(out, ":", NO_LIMIT);
