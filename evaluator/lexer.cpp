@@ -360,6 +360,41 @@ const uint8_t* ipv6_host_end(const uint8_t* token, const uint8_t* p, const uint8
     return nullptr;
 }
 
+// Where a url token ends, with the token flags and the state before its
+// final one.
+struct UrlEnd {
+    const uint8_t* p;
+    uint32_t flags;
+    int prev, state;
+};
+
+// A url token the automaton ended at a "[": when that opens an IPv6 host,
+// the url goes on over it and the scan resumes behind it, as often as
+// another host follows. Kept out of the byte loop, which every token runs
+// (and taken by value, so that the loop's state stays in registers).
+[[gnu::noinline]] UrlEnd url_over_hosts(const uint8_t* token, UrlEnd u, const uint8_t* end) {
+    while (u.state == K_URL && u.p < end && *u.p == '[' && u.prev == S_URL) {
+        const uint8_t* host = ipv6_host_end(token, u.p, end);
+        if (!host) break;
+        // The host's bytes are ASCII, on one line: their flags are the url's.
+        for (; u.p < host; u.p++) u.flags |= class_table[*u.p];
+        u.state = S_URL;
+        while (u.p < end) {
+            uint32_t c = class_table[*u.p];
+            u.flags |= c;
+            u.prev = u.state;
+            u.state = transition_table[u.state][c & CLASS_MASK];
+            if (u.state >= FIRST_FINAL) break;
+            u.p++;
+        }
+        if (u.p >= end) {
+            u.prev = u.state;
+            u.state = transition_table[u.state][C_END];
+        }
+    }
+    return u;
+}
+
 // A paren whose text up to a comma is only number characters starts a point.
 bool starts_point(const uint8_t* p, const uint8_t* end) {
     if (end - p < 3) return false;
@@ -566,15 +601,7 @@ void scan_tokens(State& s, bool one_value, bool prescan) {
             flags |= c;
             prev = state;
             state = transition_table[state][c & CLASS_MASK];
-            if (state >= FIRST_FINAL) {
-                if (state != K_URL || *p != '[' || prev != S_URL) break;
-                const uint8_t* host = ipv6_host_end(start + skip, p, end);
-                if (!host) break;
-                // The host's bytes are ASCII: their flags are the url's.
-                for (; p < host; p++) flags |= class_table[*p];
-                state = S_URL;
-                continue;
-            }
+            if (state >= FIRST_FINAL) break;
             skip += state == S_BETWEEN;            // skip_table
             line += (c & CLASS_MASK) == C_LINE;    // line_table
             p++;
@@ -582,6 +609,12 @@ void scan_tokens(State& s, bool one_value, bool prescan) {
         if (p >= end) {
             prev = state;
             state = transition_table[state][C_END];
+        } else if (state == K_URL && *p == '[') [[unlikely]] {
+            UrlEnd u = url_over_hosts(start + skip, UrlEnd{p, flags, prev, state}, end);
+            p = u.p;
+            flags = u.flags;
+            prev = u.prev;
+            state = u.state;
         }
         flags &= ~CLASS_MASK;
         const uint8_t* tstart = start + skip;
