@@ -374,6 +374,12 @@ void area_scroll(Widget* w, Caret* c, const Chars& t) {
     int32_t row = area::row_of(t, uint32_t(c->index));
     if (row < c->first) c->first = row;
     if (row >= c->first + rows) c->first = row - rows + 1;
+    // Wrapped lines need no sideways scroll.
+    Cell* para = facet(&w->face, words.para);
+    if (para && type_of(para) == TYPE_OBJECT && (para_flags(para) & para_bit::WRAP)) {
+        c->first_column = 0;
+        return;
+    }
     int32_t column = text_columns(t, area::line_start(t, uint32_t(c->index)), uint32_t(c->index));
     if (column < c->first_column) c->first_column = column;
     if (column - c->first_column > columns - 1) c->first_column = column - (columns - 1);
