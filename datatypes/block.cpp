@@ -770,7 +770,11 @@ public:
         Cell k = *key;
         const Cell* series = holder_;
         uint32_t start = series->data1;
-        int op = case_ ? COMP_STRICT_EQUAL : COMP_FIND;
+        // Money is the one type whose find equality is one-sided (a key
+        // without currency finds no amount that has one, while the reverse
+        // matches): the sets compare amounts as = does, so that a set's
+        // answer does not hang on which of two equal amounts came first.
+        int op = case_ ? COMP_STRICT_EQUAL : type_of(&k) == TYPE_MONEY ? COMP_EQUAL : COMP_FIND;
         if (is_any_block(type_of(&k))) {
             // As find/only and find/only/case compare.
             auto equal_at = [&](uint32_t p) {

@@ -163,7 +163,17 @@ const Cell* to(Cell* proto, Cell* spec, int type) {
     if (i < n) {
         string::concatenate_literal(out, "://", NO_LIMIT);
         v = item(i++);
+        uint32_t host = series::rs_length(out);
         append_formed(out, &v);
+        // An IPv6 address as the host goes in brackets, which keep its
+        // colons apart from the port's.
+        uint32_t end = series::rs_length(out);
+        bool colon = false;
+        for (uint32_t k = host; k < end && !colon; k++) colon = string::char_at(out, k) == ':';
+        if (colon && string::char_at(out, host) != '[') {
+            string::insert_char(node_buffer(out->data2), host, '[');
+            string::concatenate_literal(out, "]", NO_LIMIT);
+        }
     }
     if (i < n && type_of(&(v = item(i))) == TYPE_INTEGER) {
         string::concatenate_literal(out, ":", NO_LIMIT);
@@ -205,9 +215,44 @@ const Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, bool
     return out;
 }
 
+// The positions of the brackets of an IPv6 host that opens the authority
+// ("http://[::1]:80/", "ftp://user@[::1]/"): false when there is none.
+bool host_brackets(const std::string& text, size_t& open, size_t& close) {
+    size_t scheme = text.find("://");
+    if (scheme == std::string::npos) return false;
+    size_t at = scheme + 3;
+    size_t user = text.find_first_of("@/", at);
+    if (user != std::string::npos && text[user] == '@') at = user + 1;
+    if (at >= text.size() || text[at] != '[') return false;
+    close = text.find(']', at);
+    if (close == std::string::npos || text.find(':', at) > close) return false;
+    bool zone = false;
+    for (size_t i = at + 1; i < close; i++) {
+        char c = text[i];
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (c == '%' && !zone) zone = true;
+        else if (!alnum && c != '.' && !(zone ? c == '-' || c == '_' || c == '~' : c == ':')) return false;
+    }
+    open = at;
+    return true;
+}
+
 int mold(Cell* value, Cell* buffer, bool, bool, bool, int part, int) {
     std::string bytes = string::to_utf8(value), encoded, text;
-    encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), CharSet::url, encoded);
+    auto encode_range = [&](size_t from, size_t to) {
+        encode(reinterpret_cast<const uint8_t*>(bytes.data()) + from, to - from, CharSet::url, encoded);
+    };
+    // An IPv6 host keeps its brackets, which the lexer reads there.
+    size_t open, close;
+    if (host_brackets(bytes, open, close)) {
+        encode_range(0, open);
+        encoded += '[';
+        encode_range(open + 1, close);
+        encoded += ']';
+        encode_range(close + 1, bytes.size());
+    } else {
+        encode_range(0, bytes.size());
+    }
     // The lexer ends a url at a parenthesis ("http://a(b)" reads as a url and
     // a paren), so those two are escaped though the URL set keeps them.
     text.reserve(encoded.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/math_dispatch.h"
@@ -138,14 +139,23 @@ void element_value(const Cell* v, uint32_t k, Cell* out) {
     get_value(series::element_at(b, k), b->unit(), element_type(v), out);
 }
 
-void check_value(const Cell* value, int type) {
+// A char! element holds a code point its size can hold: storing any other
+// number would read back as another character, or as none.
+void check_value(const Cell* value, int type, uint32_t unit) {
     int t = type_of(value);
     bool fits = is_int_kind(type) ? is_int_kind(t) : is_float_kind(t);
     if (!fits) invalid_type(value);
+    if (type == TYPE_CHAR) {
+        uint32_t most = unit == 1 ? 0xFFu : unit == 2 ? 0xFFFFu : char_::MAX_CODE_POINT;
+        if (value->data2 > most) {
+            Cell v = *value;
+            raise_error(err::script_out_of_range, &v);
+        }
+    }
 }
 
 void set_value(uint8_t* p, const Cell* value, uint32_t unit, int type) {
-    check_value(value, type);
+    check_value(value, type, unit);
     if (is_int_kind(type)) put_int(p, unit, value->data2);
     else put_float(p, unit, cell_float(value));
 }
@@ -298,13 +308,14 @@ struct Values {
 void gather(Values& out, const Cell* target, Cell* value, int part, bool vectors) {
     int t = type_of(value);
     int type = element_type(target);
+    uint32_t unit = buf(target)->unit();
     if (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || (vectors && is_any_block(t))) {
         uint32_t n = series::rs_length(value);
         if (part > 0 && uint32_t(part) < n) n = uint32_t(part);
         uint32_t from = value->data1;
         for (uint32_t i = 0; i < n; i++) {
             Cell c = *reinterpret_cast<Cell*>(series::element_at(buf(value), from + i));
-            check_value(&c, type);
+            check_value(&c, type, unit);
             out.cells.push_back(c);
         }
         return;
@@ -321,11 +332,12 @@ void gather(Values& out, const Cell* target, Cell* value, int part, bool vectors
         for (uint32_t i = 0; i < n; i++) {
             Cell c;
             element_value(value, from + i, &c);
+            if (type == TYPE_CHAR) check_value(&c, type, unit);
             out.cells.push_back(c);
         }
         return;
     }
-    check_value(value, type);
+    check_value(value, type, unit);
     out.cells.push_back(*value);
 }
 
@@ -460,6 +472,16 @@ void check_division(int32_t a, int32_t b, int op) {
     if (a == INT32_MIN && b == -1) raise_error(err::math_overflow);
 }
 
+// char! elements follow the arithmetic of char! values: a result that is no
+// code point (below 0, above 10FFFF) is an overflow, as is one the element
+// is too narrow to hold. Every element is checked before any changes.
+void check_char_result(int32_t a, int32_t b, int op, uint32_t unit) {
+    Cell probe{TYPE_INTEGER, 0, 0, 0};
+    int32_t r = integer::do_math_op(a, b, op, op == OP_DIV ? nullptr : &probe);
+    uint32_t most = unit == 1 ? 0xFFu : unit == 2 ? 0xFFFFu : char_::MAX_CODE_POINT;
+    if (type_of(&probe) == TYPE_FLOAT || r < 0 || uint32_t(r) > most) raise_error(err::math_overflow);
+}
+
 template <typename E, int Op>
 void int_scalar_loop(uint8_t* p, size_t n, int32_t s, bool scalar_first) {
     E* e = reinterpret_cast<E*>(p);  // the buffer's data is 16-byte aligned
@@ -515,6 +537,13 @@ void vector_math(int op, Cell* a, Cell* b) {
     const uint8_t* pa = series::read_element_at(buf(a), a->data1);
     const uint8_t* pb = series::read_element_at(buf(b), b->data1);
     uint8_t* out = series::element_at(rb, 0);
+    if (type == TYPE_CHAR) {
+        for (uint32_t i = 0; i < n; i++) {
+            int32_t x = read_int(pa + i * ua, ua, type), y = read_int(pb + i * ub, ub, type);
+            check_division(x, y, op);
+            check_char_result(x, y, op, unit);
+        }
+    }
     if (ua == ub) {
         with_op(op, [&](auto o) {
             constexpr int Op = decltype(o)::value;
@@ -585,6 +614,13 @@ void scalar_math(int op, Cell* v, const Cell* s, bool scalar_first) {
             }
         } else {
             for (size_t i = 0; i < n; i++) check_division(k, read_int(p + i * unit, unit, type), op);
+        }
+    }
+    if (type == TYPE_CHAR) {
+        for (size_t i = 0; i < n; i++) {
+            int32_t e = read_int(p + i * unit, unit, type);
+            if (scalar_first) check_char_result(k, e, op, unit);
+            else check_char_result(e, k, op, unit);
         }
     }
     with_op(op, [&](auto o) {

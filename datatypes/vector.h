@@ -34,10 +34,13 @@ void element_value(const Cell* v, uint32_t k, Cell* out);
 // Stores a number of the element type's storage kind (integer or char into an
 // integer or char element, float or percent into a float or percent element),
 // truncated to the unit or rounded to a single. Any other value raises
-// script/invalid-type with its datatype.
+// script/invalid-type with its datatype; a number a char! element cannot
+// hold as a code point raises script/out-of-range.
 void set_value(uint8_t* p, const Cell* value, uint32_t unit, int type);
-// Raises what set_value raises for the value, storing nothing.
-void check_value(const Cell* value, int type);
+// Raises what set_value raises for the value, storing nothing: invalid-type
+// for a value of the other storage kind, out-of-range for a number a char!
+// element of that unit cannot hold as a code point.
+void check_value(const Cell* value, int type, uint32_t unit);
 
 // Makes `target` an empty vector at index 0 with room for `count` elements.
 // A size in bytes past 32 bits raises internal/no-memory.

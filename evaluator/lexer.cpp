@@ -334,6 +334,67 @@ void scan_invalid(State& s, const uint8_t* start, const uint8_t* end) {
     lexer_raise_error(s, start, end, type ? type : ERR_BAD_CHAR);
 }
 
+// The end of a bracketed IPv6 host that opens a url's authority ("http://[::1]"
+// or "http://user@[fe80::1%25eth0]"), just past its "]"; null when the "[" at p
+// starts no such host (the url then ends before it, as at any "["). The url's
+// text so far runs from `token` to p.
+const uint8_t* ipv6_host_end(const uint8_t* token, const uint8_t* p, const uint8_t* end) {
+    bool after_slashes = p - token >= 3 && p[-1] == '/' && p[-2] == '/' && p[-3] == ':';
+    if (!after_slashes) {
+        // After a user's "@", itself after the scheme's "//" with no "/" between.
+        if (p[-1] != '@') return nullptr;
+        const uint8_t* q = p - 1;
+        while (q > token && q[-1] != '/') q--;
+        if (q - token < 3 || q[-1] != '/' || q[-2] != '/' || q[-3] != ':') return nullptr;
+    }
+    bool colon = false, zone = false;
+    for (const uint8_t* q = p + 1; q < end; q++) {
+        uint8_t c = *q;
+        if (c == ']') return colon && q - p > 2 ? q + 1 : nullptr;
+        if (c == ':' && !zone) colon = true;
+        else if (c == '%') zone = true;
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                   (zone && (c == '-' || c == '_' || c == '~'))))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Where a url token ends, with the token flags and the state before its
+// final one.
+struct UrlEnd {
+    const uint8_t* p;
+    uint32_t flags;
+    int prev, state;
+};
+
+// A url token the automaton ended at a "[": when that opens an IPv6 host,
+// the url goes on over it and the scan resumes behind it, as often as
+// another host follows. Kept out of the byte loop, which every token runs
+// (and taken by value, so that the loop's state stays in registers).
+[[gnu::noinline]] UrlEnd url_over_hosts(const uint8_t* token, UrlEnd u, const uint8_t* end) {
+    while (u.state == K_URL && u.p < end && *u.p == '[' && u.prev == S_URL) {
+        const uint8_t* host = ipv6_host_end(token, u.p, end);
+        if (!host) break;
+        // The host's bytes are ASCII, on one line: their flags are the url's.
+        for (; u.p < host; u.p++) u.flags |= class_table[*u.p];
+        u.state = S_URL;
+        while (u.p < end) {
+            uint32_t c = class_table[*u.p];
+            u.flags |= c;
+            u.prev = u.state;
+            u.state = transition_table[u.state][c & CLASS_MASK];
+            if (u.state >= FIRST_FINAL) break;
+            u.p++;
+        }
+        if (u.p >= end) {
+            u.prev = u.state;
+            u.state = transition_table[u.state][C_END];
+        }
+    }
+    return u;
+}
+
 // A paren whose text up to a comma is only number characters starts a point.
 bool starts_point(const uint8_t* p, const uint8_t* end) {
     if (end - p < 3) return false;
@@ -548,6 +609,12 @@ void scan_tokens(State& s, bool one_value, bool prescan) {
         if (p >= end) {
             prev = state;
             state = transition_table[state][C_END];
+        } else if (state == K_URL && *p == '[') [[unlikely]] {
+            UrlEnd u = url_over_hosts(start + skip, UrlEnd{p, flags, prev, state}, end);
+            p = u.p;
+            flags = u.flags;
+            prev = u.prev;
+            state = u.state;
         }
         flags &= ~CLASS_MASK;
         const uint8_t* tstart = start + skip;

@@ -58,6 +58,7 @@ static_assert(K_REF == 101);
 constexpr uint8_t S_BETWEEN = 0;
 constexpr uint8_t S_BRACED = 4;
 constexpr uint8_t S_POINT = 35;
+constexpr uint8_t S_URL = 55;
 constexpr uint8_t S_PATH_ELEMENT = 59;
 
 extern const std::array<uint32_t, 256> class_table;  // class in the low byte, flags above

@@ -1,6 +1,10 @@
 #include "io/clipboard.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -26,6 +30,10 @@ namespace {
 
 // How long a clipboard tool may take before the answer is false.
 constexpr int TOOL_TIMEOUT_MS = 3000;
+// How long a write waits for the selection to read back what was written:
+// the writing tools leave a child behind to serve the selection, and it may
+// not own it yet when the tool returns.
+constexpr int SETTLE_TIMEOUT_MS = 2000;
 
 // What the clipboard holds, in the forms the tools exchange: UTF-8 text, or
 // absolute paths, or PNG bytes.
@@ -75,11 +83,12 @@ Backend backend() {
 // Runs a tool with the bytes on its input; its output captured (or sent to
 // the null device, for a writer that stays behind to serve the selection).
 // False when it could not run, failed or did not end in time.
-bool run_tool(std::vector<std::string> argv, const std::string* input, std::string* output) {
+bool run_tool(std::vector<std::string> argv, const std::string* input, std::string* output,
+              int timeout_ms = TOOL_TIMEOUT_MS) {
     platform::SpawnRequest r;
     r.argv = std::move(argv);
     r.wait = true;
-    r.timeout_ms = TOOL_TIMEOUT_MS;
+    r.timeout_ms = timeout_ms;
     if (input) {
         r.in.kind = platform::Stream::DATA;
         r.in.data = reinterpret_cast<const uint8_t*>(input->data());
@@ -311,18 +320,12 @@ const Cell* read_with(Backend b) {
     return &NONE_CELL;
 }
 
-bool write_with(Backend b, const Content& c) {
-    std::string data;
-    const char* type = nullptr;
-    switch (c.kind) {
-    case Content::EMPTY: break;
-    case Content::TEXT: data = c.bytes; break;
-    case Content::FILES: data = uri_list_of(c.files); type = FILE_TYPE; break;
-    case Content::IMAGE: data = c.bytes; type = IMAGE_TYPES[0]; break;
-    }
+// Runs the tool that puts `data` (of `type`, text when null) on the
+// clipboard, or empties it; whether the tool succeeded.
+bool write_tool(Backend b, bool empty, const char* type, const std::string& data) {
     switch (b) {
     case Backend::WAYLAND:
-        if (c.kind == Content::EMPTY) return run_tool({"wl-copy", "--clear"}, nullptr, nullptr);
+        if (empty) return run_tool({"wl-copy", "--clear"}, nullptr, nullptr);
         return run_tool({"wl-copy", "--type", type ? type : "text/plain;charset=utf-8"}, &data, nullptr);
     case Backend::XCLIP: {
         // Emptying gives the clipboard an empty text: xclip has no way to
@@ -332,7 +335,7 @@ bool write_with(Backend b, const Content& c) {
         return run_tool(argv, &data, nullptr);
     }
     case Backend::XSEL:
-        if (c.kind == Content::EMPTY) return run_tool({"xsel", "--clipboard", "--clear"}, nullptr, nullptr);
+        if (empty) return run_tool({"xsel", "--clipboard", "--clear"}, nullptr, nullptr);
         // xsel offers text only.
         if (type) return false;
         return run_tool({"xsel", "--clipboard", "--input"}, &data, nullptr);
@@ -340,6 +343,49 @@ bool write_with(Backend b, const Content& c) {
         break;
     }
     return false;
+}
+
+// Whether the selection reads back `data` as `type` (text when null), or
+// as an emptied clipboard when `empty`; the read given `timeout_ms`.
+bool reads_back(Backend b, bool empty, const char* type, const std::string& data, int timeout_ms) {
+    std::string out;
+    if (b == Backend::XSEL) return run_tool({"xsel", "--clipboard", "--output"}, nullptr, &out, timeout_ms) && out == data;
+    if (b == Backend::WAYLAND && empty)
+        return !run_tool(list_argv(b), nullptr, &out, timeout_ms) || out.find_first_not_of(" \r\n") == std::string::npos;
+    return run_tool(fetch_argv(b, type ? type : text_types(b)[0]), nullptr, &out, timeout_ms) && out == data;
+}
+
+// Waits, a bounded time, until the selection reads back what a tool wrote,
+// so that a read right after a write sees it. A selection that never
+// matches (another program took the clipboard) ends the wait without
+// failing the write.
+void settle(Backend b, bool empty, const char* type, const std::string& data) {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::milliseconds(SETTLE_TIMEOUT_MS);
+    long pause_ms = 2;
+    while (true) {
+        long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
+        if (left <= 0 || reads_back(b, empty, type, data, int(left))) return;
+        timespec t{0, std::min(pause_ms, left) * 1000000L};
+        while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+        pause_ms = std::min(pause_ms * 2, 100L);
+    }
+}
+
+bool write_with(Backend b, const Content& c) {
+    bool empty = c.kind == Content::EMPTY;
+    std::string data;
+    const char* type = nullptr;
+    switch (c.kind) {
+    case Content::EMPTY: break;
+    case Content::TEXT: data = c.bytes; break;
+    case Content::FILES: data = uri_list_of(c.files); type = FILE_TYPE; break;
+    case Content::IMAGE: data = c.bytes; type = IMAGE_TYPES[0]; break;
+    }
+    if (!write_tool(b, empty, type, data)) return false;
+    settle(b, empty, type, data);
+    return true;
 }
 
 }  // namespace

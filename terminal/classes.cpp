@@ -53,7 +53,7 @@ constexpr Cell NONE{TYPE_NONE, 0, 0, 0};
 
 struct ClassWords {
     int32_t field = 0, button = 0, base = 0, progress = 0, group_box = 0, check = 0, radio = 0, text_list = 0;
-    int32_t tab_panel = 0, drop_list = 0, area = 0, slider = 0, toggle = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
+    int32_t tab_panel = 0, drop_list = 0, area = 0, slider = 0, scroller = 0, toggle = 0, selected = 0, caret = 0, border_corners = 0, border_color = 0, round = 0;
 } cw;
 
 int32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -364,12 +364,26 @@ uint32_t at_column(const Chars& t, uint32_t from, int32_t column) {
 
 }  // namespace area
 
-// Keeps the caret's line among those shown.
+// Keeps the caret among the lines shown (`first`) and its column among the
+// columns shown (`first_column`, the columns of every line scrolled out on
+// the left): a line longer than the area scrolls sideways as the caret
+// moves along it.
 void area_scroll(Widget* w, Caret* c, const Chars& t) {
     int32_t rows = widget_size(w).y < 1 ? 1 : widget_size(w).y;
+    int32_t columns = widget_size(w).x < 1 ? 1 : widget_size(w).x;
     int32_t row = area::row_of(t, uint32_t(c->index));
     if (row < c->first) c->first = row;
     if (row >= c->first + rows) c->first = row - rows + 1;
+    // Wrapped lines need no sideways scroll.
+    Cell* para = facet(&w->face, words.para);
+    if (para && type_of(para) == TYPE_OBJECT && (para_flags(para) & para_bit::WRAP)) {
+        c->first_column = 0;
+        return;
+    }
+    int32_t column = text_columns(t, area::line_start(t, uint32_t(c->index)), uint32_t(c->index));
+    if (column < c->first_column) c->first_column = column;
+    if (column - c->first_column > columns - 1) c->first_column = column - (columns - 1);
+    if (c->first_column < 0) c->first_column = 0;
 }
 
 void area_render(int32_t x, int32_t y, Widget* w) {
@@ -382,10 +396,10 @@ void area_render(int32_t x, int32_t y, Widget* w) {
     Chars t = chars_of(text);
     if (uint32_t(c->index) > t.count) c->index = int32_t(t.count);
     area_scroll(w, c, t);
-    render_face_from(x, y, w, 0, area::start_of_row(t, c->first));
+    render_face_from(x, y, w, 0, area::start_of_row(t, c->first), c->first_column);
     if (has_focus(w)) {
         uint32_t from = area::line_start(t, uint32_t(c->index));
-        int32_t column = text_columns(t, from, uint32_t(c->index));
+        int32_t column = text_columns(t, from, uint32_t(c->index)) - c->first_column;
         int32_t width = widget_size(w).x;
         backend.caret_column = x + (column < width ? column : width - 1);
         backend.caret_row = y + area::row_of(t, uint32_t(c->index)) - c->first;
@@ -408,7 +422,7 @@ int area_event(Widget* w, int type, const void* data) {
     bool vertical = false;
     if (type == EVT_CLICK) {
         int32_t x = data ? int32_t(record_of(data)->x) : 0, y = data ? int32_t(record_of(data)->y) : 0;
-        i = area::at_column(t, area::start_of_row(t, c->first + (y < 0 ? 0 : y)), x < 0 ? 0 : x);
+        i = area::at_column(t, area::start_of_row(t, c->first + (y < 0 ? 0 : y)), (x < 0 ? 0 : x) + c->first_column);
     } else {
         int32_t key = key_of(data);
         uint32_t from = area::line_start(t, i);
@@ -667,6 +681,8 @@ int redrawn_on_focus(Widget* w, int (*update)(Widget*)) {
     return 0;
 }
 
+int moved_by_helper(Widget* w, const char* helper, int32_t move, bool to_cell);
+
 int slider_event(Widget* w, int type, const void* data) {
     if (type == EVT_FOCUS || type == EVT_UNFOCUS) return redrawn_on_focus(w, slider_update);
     int32_t width = widget_size(w).x;
@@ -680,7 +696,70 @@ int slider_event(Widget* w, int type, const void* data) {
         to_cell = true;
     }
     if (move == 0 && !to_cell) return 0;
-    const Cell* fn = system_object::library_value("TUI-helpers", {"slide"});
+    return moved_by_helper(w, "slide", move, to_cell);
+}
+
+void make_slider_widget(Widget* w) {
+    w->update = slider_update;
+    w->render = slider_render;
+    w->event = slider_event;
+    slider_update(w);
+}
+
+// ---------------------------------------------------------------- scroller
+
+// A bar with an arrow at each end and a thumb at the place its data (0 to 1)
+// gives, across, or down when the face is taller than wide; the arrows in
+// reverse video while it has the focus. The arrow keys and a click on an
+// arrow move the thumb a step, Page Up and Page Down five, Home and End to
+// either end, a click on the track to the cell clicked; each move sets the
+// face's data and sends `change`.
+
+int scroller_update(Widget* w) { return mark_update(w, "make-scroller-ui", Sync::OFF); }
+
+int scroller_event(Widget* w, int type, const void* data) {
+    if (type == EVT_FOCUS || type == EVT_UNFOCUS) return redrawn_on_focus(w, scroller_update);
+    CellSize size = widget_size(w);
+    bool down = size.y > size.x;
+    int32_t length = down ? size.y : size.x;
+    int32_t move = 0;
+    bool to_cell = false;
+    if (type == EVT_KEY) {
+        switch (key_of(data)) {
+        case -20: case -23: move = -1; break;  // up, left
+        case -21: case -22: move = 1; break;   // down, right
+        case -28: move = -5; break;            // page up
+        case -29: move = 5; break;             // page down
+        case -25: move = 0; to_cell = true; break;       // home
+        case -24: move = length; to_cell = true; break;  // end
+        default: return 0;
+        }
+    } else if (type == EVT_CLICK && data) {
+        int32_t at = down ? int32_t(record_of(data)->y) : int32_t(record_of(data)->x);
+        if (length >= 3 && at <= 0) move = -1;
+        else if (length >= 3 && at >= length - 1) move = 1;
+        else {
+            move = length >= 3 ? at - 1 : at;
+            to_cell = true;
+        }
+    } else {
+        return 0;
+    }
+    return moved_by_helper(w, "move-scroller", move, to_cell);
+}
+
+void make_scroller_widget(Widget* w) {
+    w->update = scroller_update;
+    w->render = slider_render;
+    w->event = scroller_event;
+    scroller_update(w);
+}
+
+// Runs the TUI helper that moves a slider or scroller by `move` (cells or
+// steps), or to cell `move` when `to_cell`; when it changed the face's data,
+// the face is redrawn and gets `change`. Answers 0.
+int moved_by_helper(Widget* w, const char* helper, int32_t move, bool to_cell) {
+    const Cell* fn = system_object::library_value("TUI-helpers", {helper});
     if (!fn || type_of(fn) != TYPE_FUNCTION) return 0;
     uint32_t id = w->id;
     collector::Rooted<3> r;
@@ -696,13 +775,6 @@ int slider_event(Widget* w, int type, const void* data) {
     mark_dirty(w);
     send_value(w, EVT_CHANGE, 0);
     return 0;
-}
-
-void make_slider_widget(Widget* w) {
-    w->update = slider_update;
-    w->render = slider_render;
-    w->event = slider_event;
-    slider_update(w);
 }
 
 // ---------------------------------------------------------------- text list
@@ -919,7 +991,7 @@ void init_class_words() {
     cw = ClassWords{sym("field"),          sym("button"),       sym("base"),      sym("progress"),
                     sym("group-box"),      sym("check"),        sym("radio"),     sym("text-list"),
                     sym("tab-panel"),      sym("drop-list"),    sym("area"),      sym("slider"),
-                    sym("toggle"),         sym("selected"),     sym("caret"),
+                    sym("scroller"),       sym("toggle"),         sym("selected"),     sym("caret"),
                     sym("border-corners"), sym("border-color"), sym("round")};
 }
 
@@ -966,6 +1038,7 @@ void make_class_widget(Widget* w) {
     else if (t == cw.drop_list) make_drop_list_widget(w);
     else if (t == cw.area) make_area_widget(w);
     else if (t == cw.slider) make_slider_widget(w);
+    else if (t == cw.scroller) make_scroller_widget(w);
     else if (t == cw.toggle) make_check_widget(w);  // a toggle is a check box here
     else if (t == words.rich_text && !w->class_data) make_rich_text_widget(w);
 }

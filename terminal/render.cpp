@@ -282,7 +282,9 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
         t.pos += n;
         return n > 0;
     };
-    int32_t col = x, row = y;
+    // Scrolled lines start left of x: what falls before the clip is walked, not drawn.
+    int32_t left = wrap ? x : x - style.shift;
+    int32_t col = left, row = y;
     ScreenCell* last = nullptr;  // the cell of the character drawn last, for its marks
     // Rows above the clip are walked by the same rules, not drawn.
     while (t.more() && row < clip.bottom) {
@@ -290,7 +292,7 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
         uint32_t c = t.peek();
         if (c == '\n') {
             row++;
-            col = x;
+            col = left;
             last = nullptr;
             t.pos++;
             continue;
@@ -327,9 +329,10 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
 
 void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs) { render_face_from(x, y, w, attrs, 0); }
 
-void render_face_from(int32_t x, int32_t y, Widget* w, uint32_t attrs, uint32_t skip) {
+void render_face_from(int32_t x, int32_t y, Widget* w, uint32_t attrs, uint32_t skip, int32_t shift) {
     TextStyle s;
     s.attrs = attrs;
+    s.shift = shift;
     const Cell* face = &w->face;
     if (Cell* color = facet(face, words.color); color && type_of(color) == TYPE_TUPLE)
         s.bg = rgb_to_palette(tuple_to_color(color));

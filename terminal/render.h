@@ -17,6 +17,7 @@ struct TextStyle {
     uint32_t para = 0;   // para_bit::...
     uint32_t fg = 0, bg = 0;
     CellArray* styled = nullptr;
+    int32_t shift = 0;  // columns of every line scrolled out on the left (no wrapping)
 };
 
 // Screen cells, right and bottom exclusive.
@@ -47,7 +48,7 @@ void render_text(const Cell* text, int32_t x, int32_t y, ClipRect clip, const Te
 void render_face(int32_t x, int32_t y, Widget* w, uint32_t attrs);
 // As render_face, the face's text shown from its character `skip` on (a
 // field scrolled to its caret).
-void render_face_from(int32_t x, int32_t y, Widget* w, uint32_t attrs, uint32_t skip);
+void render_face_from(int32_t x, int32_t y, Widget* w, uint32_t attrs, uint32_t skip, int32_t shift = 0);
 // The draw block's entry (the draw dialect installs it).
 extern void (*draw_face)(int32_t x, int32_t y, Widget* w, ClipRect clip, uint32_t attrs);
 

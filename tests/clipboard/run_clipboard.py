@@ -57,17 +57,34 @@ print mold read-clipboard
     expect(run('print write-clipboard "q" print mold read-clipboard', d, env), ["true", '"q"'], "no tool")
 
 
+# The fake tools keep what a writer was given and serve it to a reader as the
+# type it was written as, so a write can be read back. In the lag mode a
+# writer returns at once and keeps its input half a second later, as a real
+# tool's child that takes the selection after the tool has returned.
 FAKE = r"""#!/bin/bash
 echo "${0##*/} $*" >> "$FAKE/log"
-case "$(< "$FAKE/mode")" in
+mode="$(< "$FAKE/mode")"
+case "$mode" in
   fail) exit 1 ;;
   hang) exec /bin/sleep 60 ;;
 esac
-case "$*" in
+key() { local t="${1//\//_}"; echo "${t//;/_}"; }
+store() { /bin/cp "$FAKE/input" "$FAKE/data.$(key "$1")"; echo "$1" > "$FAKE/offered"; }
+case "${0##*/} $*" in
   *--list-types*|*TARGETS*) /bin/cat "$FAKE/offered" ;;
-  *--clear*) ;;
-  *" -i"*|*--type*|*--input*) [[ "$0" == *wl-paste ]] || { /bin/cat > "$FAKE/input"; exit 0; } ;;&
-  *) t="${@: -1}"; t="${t//\//_}"; t="${t//;/_}"; /bin/cat "$FAKE/data.$t" ;;
+  "wl-copy --clear") : > "$FAKE/offered" ;;
+  "xsel --clipboard --clear") : > "$FAKE/data.--output" ;;
+  "xclip -selection clipboard -i"*|wl-copy*|"xsel --clipboard --input")
+    /bin/cat > "$FAKE/input"
+    type="${@: -1}"
+    [[ "$type" == -i ]] && type=UTF8_STRING
+    [[ "$type" == --input ]] && type=--output
+    if [[ "$mode" == lag ]]; then
+      (/bin/sleep 0.5; store "$type") < /dev/null > /dev/null 2>&1 &
+    else
+      store "$type"
+    fi ;;
+  *) /bin/cat "$FAKE/data.$(key "${@: -1}")" ;;
 esac
 """
 
@@ -128,11 +145,18 @@ def x_tools(d):
     expect(run("print mold read-clipboard", d, env), ["none"], "nothing offered that we take")
     offer(d)
     expect(run('print write-clipboard "é€"', d, env), ["true"], "text written")
-    expect((log(d), written(d)), (["xclip -selection clipboard -i"], "é€".encode()), "xclip writing text")
+    expect((log(d), written(d)), (["xclip -selection clipboard -i", "xclip -selection clipboard -o -t UTF8_STRING"],
+                                  "é€".encode()), "xclip writing text, then reading it back")
     offer(d)
-    expect(run('print write-clipboard [%/t/a%20b %/u]', d, env), ["true"], "files written")
-    expect((log(d), written(d)), (["xclip -selection clipboard -i -t text/uri-list"],
-                                   b"file:///t/a%20b\r\nfile:///u\r\n"), "xclip writing files")
+    expect(run('print write-clipboard [%/t/a%20b %/u] print mold read-clipboard', d, env),
+           ["true", '[%"/t/a b" %/u]'], "files written")
+    expect((log(d)[:2], written(d)), (["xclip -selection clipboard -i -t text/uri-list",
+                                       "xclip -selection clipboard -o -t text/uri-list"],
+                                      b"file:///t/a%20b\r\nfile:///u\r\n"), "xclip writing files")
+    # A write returns once the selection reads back what was written.
+    offer(d, mode="lag", offered=["UTF8_STRING"], data={"UTF8_STRING": b"old"})
+    expect(run('print write-clipboard "new" print mold read-clipboard', d, env), ["true", '"new"'],
+           "a read right after a write")
     offer(d, mode="fail")
     expect(run('print write-clipboard "x" print mold read-clipboard', d, env), ["false", "none"],
            "a failing xclip")
@@ -148,8 +172,13 @@ def x_tools(d):
     # Without xclip, xsel: text only.
     os.unlink(os.path.join(tools, "xclip"))
     offer(d)
-    expect(run('print write-clipboard "t" print write-clipboard [%/a]', d, env), ["true", "false"], "xsel writing")
-    expect((log(d), written(d)), (["xsel --clipboard --input"], b"t"), "xsel arguments")
+    expect(run('print write-clipboard "t" print write-clipboard [%/a] print mold read-clipboard', d, env),
+           ["true", "false", '"t"'], "xsel writing")
+    expect((log(d)[:2], written(d)), (["xsel --clipboard --input", "xsel --clipboard --output"], b"t"),
+           "xsel arguments")
+    offer(d, mode="lag")
+    expect(run('print write-clipboard "u" print mold read-clipboard print write-clipboard none '
+               'print mold read-clipboard', d, env), ["true", '"u"', "true", "none"], "xsel waits too")
 
 
 @check
@@ -163,13 +192,17 @@ def wayland_tools(d):
     offer(d)
     expect(run('print write-clipboard "s" print write-clipboard [%/f] print write-clipboard none', d, env),
            ["true", "true", "true"], "wayland writes")
-    expect(log(d), ["wl-copy --type text/plain;charset=utf-8", "wl-copy --type text/uri-list", "wl-copy --clear"],
-           "wl-copy arguments")
+    expect(log(d), ["wl-copy --type text/plain;charset=utf-8", "wl-paste --no-newline --type text/plain;charset=utf-8",
+                    "wl-copy --type text/uri-list", "wl-paste --no-newline --type text/uri-list",
+                    "wl-copy --clear", "wl-paste --list-types"], "wl-copy arguments, each write read back")
+    offer(d, mode="lag", offered=["text/plain;charset=utf-8"], data={"text/plain;charset=utf-8": b"old"})
+    expect(run('print write-clipboard "new" print mold read-clipboard print write-clipboard [%/g] '
+               'print mold read-clipboard', d, env), ["true", '"new"', "true", "[%/g]"], "wayland waits")
     # WAYLAND_DISPLAY without the wayland tools: the X tools.
     os.unlink(os.path.join(tools, "wl-paste"))
     offer(d)
     expect(run('print write-clipboard "s"', d, env), ["true"], "X under a wayland name")
-    expect(log(d), ["xclip -selection clipboard -i"], "xclip chosen")
+    expect(log(d)[0], "xclip -selection clipboard -i", "xclip chosen")
 
 
 def xvfb():

@@ -317,10 +317,12 @@ def an_ipv6_host(base):
         out = run(f"""
 print mold read to url! "http://[::1]:{port}/crlf"
 print mold read to url! "http://u:p@[::1]:{port}/x y?q=[1]"
+print mold read http://[::1]:{port}/crlf
 """)
-        expect(out, ['"a^/b"', '"a^/b"'], "bodies")
+        expect(out, ['"a^/b"', '"a^/b"', '"a^/b"'], "bodies")
         expect([(p, dict(h)["Host"], dict(h).get("Authorization")) for _, p, h, _ in seen],
-               [("/crlf", f"[::1]:{port}", None), ("/x%20y?q=%5B1%5D", f"[::1]:{port}", "Basic dTpw")], "requests")
+               [("/crlf", f"[::1]:{port}", None), ("/x%20y?q=%5B1%5D", f"[::1]:{port}", "Basic dTpw"),
+                ("/crlf", f"[::1]:{port}", None)], "requests")
     finally:
         server.shutdown()
 

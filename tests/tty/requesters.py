@@ -168,9 +168,12 @@ try:
         check("the title", [r.strip() for r in rows if "Pick" in r], ["Pick"])
         check("the frames", [has(" Folders ")(rows), has(" Files ")(rows)], [True, True])
         check("Open on the pane", has("Open")(rows), True)
+        # On 80 columns the window is 76 wide and its file list 46.
         cut = [r for r in rows if "a-file-whose" in r]
-        check("the long name cut to the list", [LONG_NAME[:35] in r for r in cut], [True])
-        check("the long name not wrapped", has(LONG_NAME[35:45])(rows), False)
+        check("the long name cut to the list", [(LONG_NAME[:46] in r, LONG_NAME[:47] in r) for r in cut],
+              [(True, False)])
+        check("the long name not wrapped", has(LONG_NAME[46:56])(rows), False)
+        check("the window's width", [len(r) for r in rows if "Selected:" in r], [77])
         # The folders are ../ and sub/.
         s.keys("Down", "Enter")
         shown(s, "Enter on sub/ shows its path", has(os.path.join(pick, "sub") + "/"))
@@ -198,6 +201,25 @@ try:
         s.keys("Tab", "Tab", "Enter")
         logged("request", [f"%{pick}/sub/inner.txt", "none", "none", f"%{pick}/sub/"])
     check("the script's end", exit_line(s), ["EXIT=0"])
+finally:
+    s.close()
+
+# On a narrow terminal the requester is as narrow: every frame and both
+# buttons stand whole on 48 columns.
+s = script_session("narrow", vyx, script("narrow", f"""
+change-dir %{pick}/
+write/append LOG rejoin [mold request-file " "]
+"""), width=48)
+try:
+    if shown(s, "the narrow file requester", has("Cancel")):
+        rows = s.rows()
+        check("the frames closed on the pane", [r.rstrip()[-1:] for r in rows if " Folders " in r or "Selected:" in r],
+              ["\u256e", "\u2502"])
+        check("no row wider than the pane", max(len(r) for r in rows) <= 48, True)
+        s.keys("Right", "Down", "Enter")
+        shown(s, "a file in the field", lambda rows: bool(selected(rows)))
+        s.keys("Tab", "Tab", "Enter")
+        logged("narrow", [f"%{pick}/a.txt"])
 finally:
     s.close()
     shutil.rmtree(scratch.dir, ignore_errors=True)

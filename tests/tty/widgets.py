@@ -169,6 +169,41 @@ try:
 finally:
     s.close()
 
+# A line longer than the area scrolls sideways to keep the caret in view,
+# every line shown from the same column; a click lands on the character
+# shown under it.
+s = start("area-wide", script("area-wide", """
+system/view/platform/mouse-event?: true
+write LOG ""
+view [
+    a: area 8x2 "0123456789ab^/xy" on-change [write/append LOG mold a/text]
+    field 3
+]
+"""))
+try:
+    s.wait_for(lambda lines: " 01234567" in lines)
+    settle()
+    s.keys("End")
+    s.wait_for(lambda lines: " 56789ab" in lines, timeout=20)
+    settle()
+    check("area-wide: scrolled to the end", (s.rows()[1:3], s.cursor()), ([" 56789ab", ""], (8, 1)))
+    click(s, 3, 1)
+    s.keys("Z")
+    s.wait_for(lambda lines: " 56Z789ab" in lines, timeout=20)
+    settle()
+    check("area-wide: typed where clicked", s.cursor(), (4, 1))
+    s.keys("Home")
+    s.wait_for(lambda lines: " 0123456Z" in lines, timeout=20)
+    settle()
+    check("area-wide: back at the start", (s.rows()[1:3], s.cursor()), ([" 0123456Z", " xy"], (1, 1)))
+    s.keys("Tab")
+    s.wait_for(lambda _: log("area-wide"), timeout=20)
+    s.keys("Escape")
+    exited(s)
+    check("area-wide: change", log("area-wide"), ['"0123456Z789ab^/xy"'])
+finally:
+    s.close()
+
 # A password field shows stars; its text is what was typed.
 s = start("password", script("password", """
 view make face! [
@@ -279,6 +314,42 @@ try:
     s.keys("Escape")
     exited(s)
     check("slider: changes", log("slider"), ["30%", "100%", "50%", "true"])
+finally:
+    s.close()
+
+# A scroller shows a thumb on a track between two arrows, across or, when
+# taller than wide, down. Right moves the thumb a step, End to the end, a
+# click on an arrow a step and one on the track to the cell clicked; each
+# move is a change.
+s = start("scroller", script("scroller", """
+system/view/platform/mouse-event?: true
+write LOG ""
+view [
+    scroller 7x1 on-change [write/append LOG rejoin [face/data " "]]
+    scroller 1x5 data 0.5
+]
+"""))
+try:
+    if s.wait_for(lambda lines: any("\u25c0" in line for line in lines)):
+        settle()
+        check("scroller: across and down", s.rows()[1:6],
+              [" \u25c0\u2588\u2591\u2591\u2591\u2591\u25b6 \u25b2", "         \u2591", "         \u2588",
+               "         \u2591", "         \u25bc"])
+        s.keys("Right", "End")
+        s.wait_for(lambda _: len(log("scroller")) == 2, timeout=20)
+        settle()
+        check("scroller: at the end", s.rows()[1][:8], " \u25c0\u2591\u2591\u2591\u2591\u2588\u25b6")
+        click(s, 1, 1)
+        s.wait_for(lambda _: len(log("scroller")) == 3, timeout=20)
+        click(s, 4, 1)
+        s.wait_for(lambda _: len(log("scroller")) == 4, timeout=20)
+        settle()
+        check("scroller: at the middle", s.rows()[1][:8], " \u25c0\u2591\u2591\u2588\u2591\u2591\u25b6")
+    else:
+        failures.append(f"scroller: not drawn: {s.rows()}")
+    s.keys("Escape")
+    exited(s)
+    check("scroller: changes", log("scroller"), ["0.1", "1.0", "0.9", "0.5"])
 finally:
     s.close()
 
