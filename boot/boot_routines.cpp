@@ -88,6 +88,25 @@ VYX_ROUTINE(command_line_string, "command-line-string", R"~("the command line as
     give_text(line);
 }
 
+// What follows the program's path in a command line: the text after the
+// first run of blanks outside double quotes, as extract-boot-args leaves it
+// in system/script/args (empty when there is none).
+VYX_ROUTINE(script_args, "_script-args", "line [string!]") {
+    std::string line = string::to_utf8(stack::arguments);
+    bool quoted = false;
+    size_t at = line.size();
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (!quoted && (c == ' ' || c == '\t')) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+            at = i;
+            break;
+        }
+        if (c == '"') quoted = !quoted;
+    }
+    give_text(line.substr(at));
+}
+
 // The arguments exactly as the process received them, as a block of strings.
 VYX_ROUTINE(boot_argv, "_boot-argv", "") {
     platform::uses_process_state("the command line");
