@@ -88,10 +88,10 @@ VYX_ROUTINE(command_line_string, "command-line-string", R"~("the command line as
     give_text(line);
 }
 
-// What follows the program's path in a command line: the text after the
-// first run of blanks outside double quotes, as extract-boot-args leaves it
-// in system/script/args (empty when there is none).
-VYX_ROUTINE(script_args, "_script-args", "line [string!]") {
+// Where what follows the program's path begins in a command line: the
+// index of the first character after the first run of blanks outside double
+// quotes, as extract-boot-args finds it (past the end when there is none).
+VYX_ROUTINE(script_args_at, "_script-args-at", "line [string!]") {
     std::string line = string::to_utf8(stack::arguments);
     bool quoted = false;
     size_t at = line.size();
@@ -104,7 +104,11 @@ VYX_ROUTINE(script_args, "_script-args", "line [string!]") {
         }
         if (c == '"') quoted = !quoted;
     }
-    give_text(line.substr(at));
+    // Characters, not bytes: those before `at` that begin one.
+    uint32_t index = 1;
+    for (size_t i = 0; i < at; i++) index += (uint8_t(line[i]) & 0xC0) != 0x80;
+    Cell n{TYPE_INTEGER, 0, index, 0};
+    stack::store_result_only(&n);
 }
 
 // The arguments exactly as the process received them, as a block of strings.
