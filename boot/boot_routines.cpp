@@ -88,6 +88,29 @@ VYX_ROUTINE(command_line_string, "command-line-string", R"~("the command line as
     give_text(line);
 }
 
+// Where what follows the program's path begins in a command line: the
+// index of the first character after the first run of blanks outside double
+// quotes, as extract-boot-args finds it (past the end when there is none).
+VYX_ROUTINE(script_args_at, "_script-args-at", "line [string!]") {
+    std::string line = string::to_utf8(stack::arguments);
+    bool quoted = false;
+    size_t at = line.size();
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (!quoted && (c == ' ' || c == '\t')) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+            at = i;
+            break;
+        }
+        if (c == '"') quoted = !quoted;
+    }
+    // Characters, not bytes: those before `at` that begin one.
+    uint32_t index = 1;
+    for (size_t i = 0; i < at; i++) index += (uint8_t(line[i]) & 0xC0) != 0x80;
+    Cell n{TYPE_INTEGER, 0, index, 0};
+    stack::store_result_only(&n);
+}
+
 // The arguments exactly as the process received them, as a block of strings.
 VYX_ROUTINE(boot_argv, "_boot-argv", "") {
     platform::uses_process_state("the command line");

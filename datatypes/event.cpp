@@ -60,9 +60,11 @@ uint32_t field_bit(int field) {
     }
 }
 
-// Made at registration, while the words made are kept in the root block:
-// the type words as global word cells, and the canonical symbols the
+// Made by the first use of an event's words (a start-up that makes no
+// event looks none of them up), while the words made are kept in the root
+// block: the type words as global word cells, and the canonical symbols the
 // lookups compare against.
+bool words_made = false;
 Cell type_words[TYPE_COUNT + 1];
 int32_t type_symbols[TYPE_COUNT + 1];
 int32_t field_symbols[FIELD_COUNT + 1];
@@ -73,13 +75,20 @@ int32_t spec_face, spec_window, spec_offset, spec_picked, spec_type, spec_key, s
 int32_t canonical(const Cell* w) { return symbol::resolve(word::symbol_of(w)); }
 int32_t canonical_of(const char* name) { return symbol::resolve(symbol::make(name)); }
 
+void init_words();
+void need_words() {
+    if (!words_made) init_words();
+}
+
 int type_id_of_symbol(int32_t sym) {
+    need_words();
     for (int id = 1; id <= TYPE_COUNT; id++)
         if (type_symbols[id] == sym) return id;
     return 0;
 }
 
 int field_of_word(const Cell* w) {
+    need_words();
     int32_t sym = canonical(w);
     for (int f = 1; f <= FIELD_COUNT; f++)
         if (field_symbols[f] == sym) return f;
@@ -96,6 +105,7 @@ const Cell* block_cell(const Cell* e, uint32_t i) {
 }
 
 Cell flags_block(uint32_t flags) {
+    need_words();
     Cell b;
     blk::make_at(&b, 4);
     for (int i = 0; i < FLAG_WORD_COUNT; i++)
@@ -151,6 +161,7 @@ const Cell* make(Cell*, Cell* spec, int) {
     uint32_t id = 0, flags = 0;
     Cell face = NONE_CELL, window = NONE_CELL, offset{TYPE_PAIR, 0, 0, 0}, picked{TYPE_INTEGER, 0, 0, 0};
     bool data = false;
+    need_words();
     if (type_of(spec) == TYPE_BLOCK) {
         uint32_t n = blk::size(spec->data2);
         for (uint32_t i = spec->data1; i < n; i++) {
@@ -262,6 +273,8 @@ void mark(const Cell* c) {
 }
 
 void init_words() {
+    // Made by a lookup whose caller may hold places in series: nothing moves.
+    collector::Pause no_collection;
     bool was = word::collecting;
     word::collecting = true;
     for (int id = 1; id <= TYPE_COUNT; id++) {
@@ -280,6 +293,14 @@ void init_words() {
     spec_picked = field_symbols[F_PICKED];
     spec_key = field_symbols[F_KEY];
     spec_flags = field_symbols[F_FLAGS];
+    word::collecting = was;
+    words_made = true;
+}
+
+// The datatype's own word, made at registration.
+void init_type_word() {
+    bool was = word::collecting;
+    word::collecting = true;
     Cell type_word = word::load("event!");
     type_names[TYPE_EVENT].word = uint32_t(word::symbol_of(&type_word));
     Cell dt{TYPE_DATATYPE, TYPE_EVENT, 0, 0};
@@ -293,7 +314,8 @@ VYX_ROUTINE(register_event_type, "_register-event-type", "") {
     if (!type_names[TYPE_EVENT].name) register_type();
     // Every start-up makes its own symbols (a process may start twice: the
     // unit tests do).
-    init_words();
+    words_made = false;
+    init_type_word();
     Cell dt{TYPE_DATATYPE, TYPE_EVENT, 0, 0};
     stack::store_result_only(&dt);
 }
@@ -325,7 +347,10 @@ int id_of_word(const Cell* w) {
     return id;
 }
 
-Cell word_of_id(int id) { return id >= 1 && id <= TYPE_COUNT ? type_words[id] : NONE_CELL; }
+Cell word_of_id(int id) {
+    need_words();
+    return id >= 1 && id <= TYPE_COUNT ? type_words[id] : NONE_CELL;
+}
 
 Cell* push(int type_id, uint32_t record, uint32_t flags) {
     Cell e{TYPE_EVENT, uint32_t(type_id), record, flags};
@@ -334,7 +359,8 @@ Cell* push(int type_id, uint32_t record, uint32_t flags) {
 
 void init() {
     register_type();
-    init_words();
+    words_made = false;
+    init_type_word();
 }
 
 void register_type() {

@@ -46,12 +46,18 @@ void register_datatype(int count, const intptr_t* list) {
     }
     act::Any* row = &action_handlers[type * ROW_SLOTS];
     const act::Any* parent_row = &action_handlers[parent * ROW_SLOTS];
-    for (int k = 0; k < ACTION_COUNT; k++) {
-        intptr_t e = list[3 + k];
-        if (parent != 0 && e == INHERIT)
-            row[k] = parent_row[k];
-        else
-            row[k] = e == INHERIT ? nullptr : reinterpret_cast<act::Any>(e);
+    // Row 0 belongs to no type and stays empty: an inherited slot of a type
+    // without a parent takes its null. The slots are chosen two at a time,
+    // without a branch (every start registers every type).
+    using Pair = intptr_t __attribute__((vector_size(16)));
+    static_assert(sizeof(act::Any) == sizeof(intptr_t) && ACTION_COUNT % 2 == 0);
+    for (int k = 0; k < ACTION_COUNT; k += 2) {
+        Pair own, inherited;
+        std::memcpy(&own, list + 3 + k, sizeof own);
+        std::memcpy(&inherited, parent_row + k, sizeof inherited);
+        Pair take = own == INHERIT;
+        own = (own & ~take) | (inherited & take);
+        std::memcpy(row + k, &own, sizeof own);
     }
 }
 
