@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Calls: a plain call `f 1`, a method call through a path `o/f 1`, and a body
-ending in `return` beside the same body ending without it, against lua5.4.
+ending in `return` beside the same body ending without it, against lua5.4;
+and beside them a field read through a path, `x: o/a`.
 
 Each case is a loop of N calls timed inside its process (vyx `now/precise`,
 lua `os.clock`), so start-up does not count; the empty loop's time is taken
@@ -26,6 +27,7 @@ CASES = {
     "plain call f 1": ("f: func [x] [x]", "f 1", "local function f(x) return x end", "f(1)"),
     "method call o/f 1": ("o: make object! [f: func [x] [x]]", "o/f 1",
                           "local o = {f = function(x) return x end}", "o.f(1)"),
+    "field read x: o/a": ("o: make object! [a: 1] x: none", "x: o/a", "local o = {a = 1} local x", "x = o.a"),
     "body ending x + 1": ("g: func [x] [x + 1]", "g 1", "local function g(x) return x + 1 end", "g(1)"),
     "body ending return x + 1": ("g: func [x] [return x + 1]", "g 1", None, None),
     "if n < 2 [return n] n + 1": ("g: func [n] [if n < 2 [return n] n + 1]", "g 5", None, None),
